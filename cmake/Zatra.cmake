@@ -1,0 +1,33 @@
+# Bundle layout the code expects: Contents/{MacOS,Frameworks,Resources}.
+set(ZATRA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Zatra.app")
+set(ZATRA_CONTENTS_DIR "${ZATRA_BUNDLE_DIR}/Contents")
+set(ZATRA_MACOS_DIR "${ZATRA_CONTENTS_DIR}/MacOS")
+set(ZATRA_FRAMEWORKS_DIR "${ZATRA_CONTENTS_DIR}/Frameworks")
+set(ZATRA_RESOURCES_DIR "${ZATRA_CONTENTS_DIR}/Resources")
+file(MAKE_DIRECTORY "${ZATRA_MACOS_DIR}" "${ZATRA_FRAMEWORKS_DIR}" "${ZATRA_RESOURCES_DIR}")
+
+if(ZATRA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+add_compile_definitions(QT_NO_KEYWORDS)
+
+# zatra_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# One QtTest executable per behaviour area; run offscreen by ctest.
+function(zatra_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE zatra_test_support ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZATRA_TEST_BUNDLE=${ZATRA_CONTENTS_DIR};ZATRA_TEST_SOURCE=${CMAKE_SOURCE_DIR};ZATRA_TEST_BUILD=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,31 @@
+#include "app_delegate.h"
+
+#include <QApplication>
+#include <QWidget>
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    showAllWindows(hasVisibleWindows);
+    return true;
+}
+
+bool AppDelegate::continueUserActivity(const platform::UserActivity &activity) { return forwardUserActivityLink(activity); }
+
+bool AppDelegate::showAllWindows(bool hasVisibleWindows)
+{
+    if (hasVisibleWindows) return true;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) continue;
+        if (window->isHidden()) window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    return true;
+}
+
+bool AppDelegate::forwardUserActivityLink(const platform::UserActivity &activity)
+{
+    platform::AppLinks &links = platform::AppLinks::shared();
+    if (const auto url = links.urlOf(activity)) links.handleLink(QUrl(url->toString(QUrl::FullyEncoded)));
+    return false;
+}

@@ -1,0 +1,122 @@
+#include "engine/application_main.h"
+
+#include "applinks/app_links.h"
+#include "base/bundle.h"
+#include "base/package_info.h"
+#include "engine/app_delegate_base.h"
+#include "engine/engine_inspector.h"
+#include "engine/engine_view_controller.h"
+#include "engine/window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace engine {
+namespace {
+
+QString reopenSocketPath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) dir = QDir::tempPath();
+    return dir + QStringLiteral("/zatra-reopen.sock");
+}
+
+std::optional<QUrl> linkArgument(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments.at(i), QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && url.scheme().size() > 1) return url;
+    }
+    return std::nullopt;
+}
+
+// Hands the arguments to a running instance; true when one took them.
+bool forwardToRunningInstance(const QStringList &arguments)
+{
+    QLocalSocket socket;
+    socket.connectToServer(reopenSocketPath());
+    if (!socket.waitForConnected(500)) return false;
+    socket.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n');
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return true;
+}
+
+void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
+{
+    const QString path = reopenSocketPath();
+    if (!server.listen(path)) {
+        // A stale socket of a process that died; nobody answered on it above.
+        QLocalServer::removeServer(path);
+        if (!server.listen(path)) {
+            std::fprintf(stderr, "zatra: cannot listen for reopen requests at %s: %s\n", qPrintable(path), qPrintable(server.errorString()));
+            return;
+        }
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, delegate] {
+        while (QLocalSocket *client = server.nextPendingConnection()) {
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            QObject::connect(client, &QLocalSocket::readyRead, client, [client, delegate] {
+                if (!client->canReadLine()) {
+                    if (client->bytesAvailable() > 64 * 1024) client->abort();
+                    return;
+                }
+                QStringList arguments;
+                for (const QJsonValue &value : QJsonDocument::fromJson(client->readLine(64 * 1024)).array()) arguments.append(value.toString());
+                client->disconnectFromServer();
+                delegate->applicationShouldHandleReopen(anyWindowVisible());
+                if (const auto link = linkArgument(arguments)) delegate->continueUserActivity(platform::UserActivity{link});
+            });
+        }
+    });
+}
+
+} // namespace
+
+bool anyWindowVisible()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget *w) { return w->isWindow() && w->isVisible(); });
+}
+
+int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> makeDelegate, std::function<Window *()> makeWindow)
+{
+    QApplication application(argc, argv);
+    const platform::PackageInfo package = platform::PackageInfo::read();
+    QApplication::setApplicationName(package.appName);
+    QApplication::setApplicationDisplayName(package.appName);
+    QApplication::setApplicationVersion(package.version);
+
+    const QStringList arguments = QApplication::arguments();
+    if (forwardToRunningInstance(arguments)) return 0;
+
+    AppDelegateBase *delegate = makeDelegate();
+    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    if (const auto link = linkArgument(arguments)) platform::AppLinks::shared().setInitialLink(*link);
+
+    QLocalServer reopenServer;
+    listenForReopen(reopenServer, delegate);
+    EngineInspector::startFromEnvironment(&application);
+
+    Window *window = makeWindow();
+    window->setWindowTitle(package.appName);
+    window->awakeFromNib();
+    if (auto *controller = qobject_cast<EngineViewController *>(window->contentViewController())) {
+        QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
+    }
+    window->show();
+
+    const int code = application.exec();
+    delete window;
+    delete delegate;
+    return code;
+}
+
+} // namespace engine

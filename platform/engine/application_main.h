@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+namespace engine {
+
+class AppDelegateBase;
+class Window;
+
+// The application loop: makes the application, the delegate and the main
+// window (as a main interface file would), wakes the window and runs the loop.
+// A second launch for the same user does not start a second app: it asks the
+// running one to reopen, carrying any link it was given.
+int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> makeDelegate, std::function<Window *()> makeWindow);
+
+// Visible top-level windows of the application, in its order.
+bool anyWindowVisible();
+
+} // namespace engine

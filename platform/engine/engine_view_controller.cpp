@@ -1,0 +1,70 @@
+#include "engine/engine_view_controller.h"
+
+#include "base/bundle.h"
+#include "engine/engine.h"
+
+#include <QFileInfo>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace engine {
+
+using AppEntry = void (*)();
+
+EngineViewController::EngineViewController(QWidget *parent) : EngineViewController(defaultAppLibraryPath(), parent) {}
+
+EngineViewController::EngineViewController(const QString &appLibraryPath, QWidget *parent)
+    : QWidget(parent), m_libraryPath(appLibraryPath), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    Engine::instance().attachViewController(this);
+    QTimer::singleShot(0, this, &EngineViewController::loadApp);
+}
+
+QString EngineViewController::defaultAppLibraryPath() { return platform::bundleFrameworksPath() + QStringLiteral("/App.so"); }
+
+PluginRegistrar *EngineViewController::registrarForPlugin(const QString &key) { return Engine::instance().registry().registrarForPlugin(key); }
+
+void EngineViewController::hostView(QWidget *view)
+{
+    if (m_hosted == view) return;
+    if (m_hosted) {
+        m_layout->removeWidget(m_hosted);
+        m_hosted->hide();
+    }
+    m_hosted = view;
+    if (view) {
+        m_layout->addWidget(view);
+        view->show();
+    }
+}
+
+void EngineViewController::loadApp()
+{
+    auto fail = [this](const QString &message) {
+        std::fprintf(stderr, "zatra: cannot start the app library: %s\n", qPrintable(message));
+        std::fflush(stderr);
+        Q_EMIT appLoadFailed(message);
+    };
+    if (!QFileInfo::exists(m_libraryPath)) {
+        fail(QStringLiteral("%1 does not exist").arg(m_libraryPath));
+        return;
+    }
+    m_library.setFileName(m_libraryPath);
+    if (!m_library.load()) {
+        fail(m_library.errorString());
+        return;
+    }
+    const auto entry = reinterpret_cast<AppEntry>(m_library.resolve("ZatraAppMain"));
+    if (!entry) {
+        fail(QStringLiteral("%1 has no entry point ZatraAppMain").arg(m_libraryPath));
+        return;
+    }
+    entry();
+    Q_EMIT appStarted();
+}
+
+} // namespace engine

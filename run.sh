@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the demo service and opens Zatra
+# against it. Quitting the app stops what this script started.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+cd "$zatra_root"
+
+zatra_install_packages
+build="$zatra_root/build"
+zatra_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZATRA_SANITIZE=OFF -DZATRA_BUILD_TESTS=OFF -DZATRA_BUILD_BENCH=OFF
+
+demo="$build/demo"
+mkdir -p "$demo/root"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+# The demo service, over HTTP and HTTPS with its own local CA.
+rm -f "$demo/devserver.json"
+"$build/bin/zatra-devserver" --state-dir "$demo/devserver" --ready-file "$demo/devserver.json" >"$demo/devserver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$demo/devserver.json" ] && break; sleep 0.1; done
+[ -s "$demo/devserver.json" ] || { echo "The demo service did not start; see $demo/devserver.log" >&2; exit 1; }
+https_port=$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$demo/devserver.json")
+ca=$(sed -n 's/.*"ca":"\([^"]*\)".*/\1/p' "$demo/devserver.json")
+echo "Demo service: https://localhost:$https_port (log: $demo/devserver.log)"
+
+# The app's installation settings for the demo: its hosts and the demo CA.
+cat >"$demo/settings.json" <<JSON
+{
+  "apiHosts": ["https://localhost:$https_port"],
+  "backupPages": [],
+  "extraCaCertificates": ["$ca"]
+}
+JSON
+export ZATRA_SETTINGS="$demo/settings.json"
+export ZATRA_SYSTEM_ROOT="$demo/root"
+
+app="$build/Zatra.app/Contents/MacOS/zatra"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1024x800x24 -nolisten tcp >"$demo/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY="$display"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  "$app" &
+  app_pid=$!
+  pids+=("$app_pid")
+  sleep 3
+  shot="$demo/screenshot.png"
+  if import -window root -crop 420x720+0+0 "$shot" 2>/dev/null; then
+    echo "No display: Zatra runs under Xvfb ($DISPLAY). Screenshot: $shot"
+  else
+    echo "No display: Zatra runs under Xvfb ($DISPLAY); the screenshot failed." >&2
+  fi
+  echo "Press Ctrl-C to stop."
+  wait "$app_pid" || true
+else
+  "$app"
+fi

@@ -1,0 +1,157 @@
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QString hostBinary() { return zatra::test::TestEnvironment::bundleContents() + QStringLiteral("/MacOS/zatra"); }
+
+// A running host with its inspection port.
+class RunningHost {
+public:
+    explicit RunningHost(const QString &binary = hostBinary())
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZATRA_ENGINE_INSPECT"), inspectPath());
+        env.remove(QStringLiteral("ZATRA_BUNDLE_CONTENTS"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(binary, {});
+    }
+
+    ~RunningHost()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    static QString inspectPath() { return QDir::homePath() + QStringLiteral("/inspect.sock"); }
+
+    bool connectInspector()
+    {
+        return zatra::test::waitUntil([this] {
+            if (m_process.state() == QProcess::NotRunning) return true;
+            m_socket.connectToServer(inspectPath());
+            return m_socket.waitForConnected(100);
+        }, 15000) && m_socket.state() == QLocalSocket::ConnectedState;
+    }
+
+    QJsonObject ask(const QJsonObject &request)
+    {
+        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        m_socket.flush();
+        zatra::test::waitUntil([this] { return m_socket.canReadLine(); }, 10000);
+        return QJsonDocument::fromJson(m_socket.readLine()).object();
+    }
+
+    QJsonObject invoke(const QString &method, const QJsonValue &args = QJsonValue::Undefined)
+    {
+        QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("invoke")}, {QStringLiteral("channel"), QStringLiteral("com.pelvano.app/vpn")}, {QStringLiteral("method"), method}};
+        if (!args.isUndefined()) request.insert(QStringLiteral("args"), args);
+        return ask(request);
+    }
+
+    QJsonObject mainWindow()
+    {
+        const QJsonArray windows = ask({{QStringLiteral("cmd"), QStringLiteral("windows")}}).value(QStringLiteral("windows")).toArray();
+        return windows.isEmpty() ? QJsonObject() : windows.first().toObject();
+    }
+
+    QProcess &process() { return m_process; }
+
+    // Standard output read so far; the process keeps writing into it.
+    QString output()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output;
+    }
+
+private:
+    QProcess m_process;
+    QLocalSocket m_socket;
+    QString m_output;
+};
+
+} // namespace
+
+class TstHost : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsAppInFixedWindowAndAnswersChannel()
+    {
+        RunningHost host;
+        QVERIFY2(host.connectInspector(), "the host did not open its inspection port");
+        QVERIFY(zatra::test::waitUntil([&] { return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString() == QLatin1String("AppRoot"); }, 15000));
+
+        const QJsonObject window = host.mainWindow();
+        QCOMPARE(window.value(QStringLiteral("title")).toString(), QStringLiteral("Zatra"));
+        QCOMPARE(window.value(QStringLiteral("visible")).toBool(), true);
+        for (const char *key : {"width", "minWidth", "maxWidth"}) QCOMPARE(window.value(QLatin1String(key)).toInt(), 420);
+        for (const char *key : {"height", "minHeight", "maxHeight"}) QCOMPARE(window.value(QLatin1String(key)).toInt(), 720);
+
+        const QJsonObject printed = host.invoke(QStringLiteral("print"), QJsonObject{{QStringLiteral("message"), QStringLiteral("hello from the test")}});
+        QCOMPARE(printed.value(QStringLiteral("kind")).toString(), QStringLiteral("success"));
+        QVERIFY(printed.value(QStringLiteral("value")).isNull());
+        QVERIFY(zatra::test::waitUntil([&] { return host.output().contains(QStringLiteral("hello from the test\n")); }));
+
+        // A missing message prints an empty line; anything else is not implemented yet.
+        QCOMPARE(host.invoke(QStringLiteral("print")).value(QStringLiteral("kind")).toString(), QStringLiteral("success"));
+        for (const QString &method : {QStringLiteral("get_status"), QStringLiteral("Print"), QStringLiteral("tunnel_property")})
+            QCOMPARE(host.invoke(method).value(QStringLiteral("kind")).toString(), QStringLiteral("notImplemented"));
+    }
+
+    void keepsRunningWithoutWindowsAndReopens()
+    {
+        RunningHost host;
+        QVERIFY(host.connectInspector());
+        QVERIFY(zatra::test::waitUntil([&] { return host.mainWindow().value(QStringLiteral("visible")).toBool(); }, 15000));
+
+        host.ask({{QStringLiteral("cmd"), QStringLiteral("close")}});
+        QTest::qWait(300);
+        QCOMPARE(host.process().state(), QProcess::Running);
+        QCOMPARE(host.mainWindow().value(QStringLiteral("visible")).toBool(), false);
+
+        // Launching the app again reopens the running one instead of starting a second.
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(env);
+        second.start(hostBinary(), {});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(zatra::test::waitUntil([&] { return host.mainWindow().value(QStringLiteral("visible")).toBool(); }));
+        QCOMPARE(host.process().state(), QProcess::Running);
+    }
+
+    void missingAppLibraryIsAClearError()
+    {
+        QTemporaryDir bundle;
+        const QString contents = bundle.path() + QStringLiteral("/Zatra.app/Contents");
+        QVERIFY(QDir().mkpath(contents + QStringLiteral("/MacOS")));
+        QVERIFY(QDir().mkpath(contents + QStringLiteral("/Frameworks")));
+        QVERIFY(QFile::copy(hostBinary(), contents + QStringLiteral("/MacOS/zatra")));
+        QFile(contents + QStringLiteral("/MacOS/zatra")).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        const QString platformLibrary = QStringLiteral("/Frameworks/libZatraPlatform.so");
+        QVERIFY(QFile::copy(zatra::test::TestEnvironment::bundleContents() + platformLibrary, contents + platformLibrary));
+
+        RunningHost host(contents + QStringLiteral("/MacOS/zatra"));
+        QVERIFY(host.process().waitForFinished(15000));
+        QCOMPARE(host.process().exitCode(), 1);
+        const QString errors = QString::fromUtf8(host.process().readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("cannot start the app library")) && errors.contains(QStringLiteral("App.so")), qPrintable(errors));
+    }
+};
+
+ZATRA_TEST_MAIN(TstHost)
+#include "tst_host.moc"

@@ -1,0 +1,48 @@
+#include "support/test_environment.h"
+
+#include "analytics/analytics_recorder.h"
+#include "base/bundle.h"
+#include "core/app_context.h"
+#include "core/app_log.h"
+#include "core/service_locator.h"
+#include "core/startup_hooks.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace zatra::test {
+
+TestEnvironment::TestEnvironment()
+{
+    const QString root = m_dir.path();
+    const auto use = [&](const char *name, const QString &sub) {
+        const QString path = root + sub;
+        QDir().mkpath(path);
+        qputenv(name, QFile::encodeName(path));
+    };
+    use("HOME", QString());
+    use("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+    use("XDG_DATA_HOME", QStringLiteral("/.local/share"));
+    use("XDG_STATE_HOME", QStringLiteral("/.local/state"));
+    use("XDG_CACHE_HOME", QStringLiteral("/.cache"));
+    use("XDG_RUNTIME_DIR", QStringLiteral("/run"));
+    QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!bundleContents().isEmpty()) platform::setBundleContentsPath(bundleContents());
+}
+
+QString TestEnvironment::bundleContents() { return qEnvironmentVariable("ZATRA_TEST_BUNDLE"); }
+QString TestEnvironment::sourceDir() { return qEnvironmentVariable("ZATRA_TEST_SOURCE"); }
+QString TestEnvironment::buildDir() { return qEnvironmentVariable("ZATRA_TEST_BUILD"); }
+
+void resetAppState()
+{
+    locator().reset();
+    AppContext::resetForTests();
+    AppConfig::resetForTests();
+    supportDirPath.reset();
+    platform::AnalyticsRecorder::instance().clear();
+    setAppLogListenerForTests({});
+    startupHooks() = StartupHooks{};
+}
+
+} // namespace zatra::test

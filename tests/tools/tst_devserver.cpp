@@ -1,0 +1,621 @@
+#include "devserver/dev_server.h"
+#include "devserver/local_ca.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QStringList kStateFiles = {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"};
+
+struct Response {
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+    QList<QSslError> sslErrors;
+
+    QByteArray describe() const
+    {
+        return QStringLiteral("error %1 (%2), status %3, body %4")
+            .arg(int(error)).arg(errorString).arg(status).arg(QString::fromUtf8(body)).toUtf8();
+    }
+    bool healthy() const
+    {
+        return error == QNetworkReply::NoError && status == 200 && contentType == "application/json"
+            && QJsonDocument::fromJson(body).object().value("status").toString() == "ok";
+    }
+};
+
+// A manager per request: its connection cache would otherwise reuse a
+// connection verified under another trust configuration.
+Response request(const QByteArray &verb, const QUrl &url, const QString &trustedCaPath = {},
+                 const QByteArray &body = {})
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest req(url);
+    if (!trustedCaPath.isEmpty()) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setCaCertificates(QSslCertificate::fromPath(trustedCaPath));
+        req.setSslConfiguration(config);
+    }
+    if (!body.isEmpty()) req.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+    QNetworkReply *reply = body.isEmpty() ? manager.sendCustomRequest(req, verb)
+                                          : manager.sendCustomRequest(req, verb, body);
+    std::unique_ptr<QNetworkReply> owner(reply);
+
+    Response response;
+    QObject::connect(reply, &QNetworkReply::sslErrors,
+                     [&response](const QList<QSslError> &errors) { response.sslErrors = errors; });
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(10000);
+    if (!reply->isFinished()) loop.exec();
+    if (!reply->isFinished()) {
+        reply->abort();
+        response.error = QNetworkReply::TimeoutError;
+        response.errorString = "no reply within 10 s";
+        return response;
+    }
+    response.error = reply->error();
+    response.errorString = reply->errorString();
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    response.body = reply->readAll();
+    return response;
+}
+
+QUrl url(const QString &scheme, const QString &host, int port, const QString &path)
+{
+    return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(port).arg(path));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+devserver::ServerOptions optionsFor(const QString &stateDir)
+{
+    devserver::ServerOptions options;
+    options.stateDir = stateDir.toStdString();
+    return options;
+}
+
+// Re-signs dir/file with the stored CA key so it expires `days` from now;
+// the rest of the certificate stays as it was.
+bool resignWithCaKey(const QString &dir, const QString &file, long days)
+{
+    const QByteArray certPath = QDir(dir).filePath(file).toLocal8Bit();
+    const QByteArray keyPath = QDir(dir).filePath("ca-key.pem").toLocal8Bit();
+    FILE *in = std::fopen(certPath.constData(), "r");
+    X509 *cert = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    if (in) std::fclose(in);
+    in = std::fopen(keyPath.constData(), "r");
+    EVP_PKEY *key = in ? PEM_read_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    if (in) std::fclose(in);
+
+    bool ok = cert && key && X509_gmtime_adj(X509_getm_notBefore(cert), (days - 10) * 86400)
+        && X509_gmtime_adj(X509_getm_notAfter(cert), days * 86400) && X509_sign(cert, key, EVP_sha256()) > 0;
+    FILE *out = ok ? std::fopen(certPath.constData(), "w") : nullptr;
+    ok = out && PEM_write_X509(out, cert) == 1;
+    if (out) std::fclose(out);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+enum class Damage {
+    ServerMissing,
+    ServerGarbage,
+    ServerExpired,
+    ServerExpiringSoon,
+    ServerPairFromOtherCa,
+    ServerKeyFromOtherCa,
+    CaMissing,
+    CaExpired,
+    CaKeyFromOtherCa,
+};
+
+enum class StartFailure { StateDirUnderFile, HttpPortTaken, HttpsPortTaken, PortOutOfRange };
+
+} // namespace
+
+class TstDevServer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void healthOverHttp();
+    void healthOverHttps_data();
+    void healthOverHttps();
+    void httpsRejectedWithoutLocalCa_data();
+    void httpsRejectedWithoutLocalCa();
+    void routesServedOnBothListeners_data();
+    void routesServedOnBothListeners();
+    void throwingRouteAnswers500();
+    void addRouteRejectsMisuse();
+    void stopClosesListenersAndRestarts();
+    void stopRightAfterStartDoesNotHang();
+    void withoutTlsListener();
+    void startFailures_data();
+    void startFailures();
+
+    void generatedCertificates();
+    void secondServerReusesCertificates();
+    void repairsDamagedState_data();
+    void repairsDamagedState();
+    void concurrentFirstUseAgreesOnOneCa();
+
+    void cliServesUntilSignal_data();
+    void cliServesUntilSignal();
+    void cliRejectsBadArguments_data();
+    void cliRejectsBadArguments();
+
+private:
+    QString caPath() const { return m_state.filePath("ca.pem"); }
+
+    QTemporaryDir m_state;
+    QTemporaryDir m_otherState;  // an unrelated CA
+    std::unique_ptr<devserver::Server> m_server;
+};
+
+void TstDevServer::initTestCase()
+{
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend");
+    QVERIFY(m_state.isValid());
+    QVERIFY(m_otherState.isValid());
+    std::string error;
+    QVERIFY2(devserver::LocalCa(m_otherState.path().toStdString()).ensure(&error), error.c_str());
+
+    m_server = std::make_unique<devserver::Server>(optionsFor(m_state.path()));
+    for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        m_server->addRoute(method, R"(/route/(\w+))", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(req.method + " " + (req.ssl ? "https " : "http ") + req.matches[1].str() + " " + req.body,
+                            "text/plain");
+        });
+    }
+    m_server->addRoute("GET", "/boom", [](const httplib::Request &, httplib::Response &) {
+        throw std::runtime_error("boom");
+    });
+    QVERIFY2(m_server->start(&error), error.c_str());
+    QVERIFY(m_server->httpPort() > 0);
+    QVERIFY(m_server->httpsPort() > 0);
+    QVERIFY(m_server->httpPort() != m_server->httpsPort());
+    QCOMPARE(QString::fromStdString(m_server->caCertificatePath()), caPath());
+}
+
+void TstDevServer::cleanupTestCase() { m_server.reset(); }
+
+void TstDevServer::healthOverHttp()
+{
+    const Response r = request("GET", url("http", "127.0.0.1", m_server->httpPort(), "/health"));
+    QVERIFY2(r.healthy(), r.describe());
+}
+
+void TstDevServer::healthOverHttps_data()
+{
+    QTest::addColumn<QString>("bindHost");
+    QTest::addColumn<QString>("urlHost");
+    QTest::newRow("localhost") << "127.0.0.1" << "localhost";
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("::1") << "::1" << "[::1]";
+}
+
+void TstDevServer::healthOverHttps()
+{
+    QFETCH(QString, bindHost);
+    QFETCH(QString, urlHost);
+    devserver::ServerOptions options = optionsFor(m_state.path());
+    options.host = bindHost.toStdString();
+    devserver::Server server(options);
+    std::string error;
+    if (!server.start(&error) && bindHost == "::1") QSKIP("no IPv6 loopback here");
+    QVERIFY2(server.isRunning(), error.c_str());
+
+    const Response r = request("GET", url("https", urlHost, server.httpsPort(), "/health"), caPath());
+    QVERIFY2(r.healthy(), r.describe());
+    QVERIFY(r.sslErrors.isEmpty());
+}
+
+void TstDevServer::httpsRejectedWithoutLocalCa_data()
+{
+    QTest::addColumn<QString>("trusted");
+    QTest::newRow("system CAs") << QString();
+    QTest::newRow("another local CA") << m_otherState.filePath("ca.pem");
+}
+
+void TstDevServer::httpsRejectedWithoutLocalCa()
+{
+    QFETCH(QString, trusted);
+    const Response r = request("GET", url("https", "localhost", m_server->httpsPort(), "/health"), trusted);
+    QCOMPARE(r.error, QNetworkReply::SslHandshakeFailedError);
+    QVERIFY(!r.sslErrors.isEmpty());
+    QVERIFY(r.body.isEmpty());
+}
+
+void TstDevServer::routesServedOnBothListeners_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("body");
+    for (const QByteArray method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        const bool withBody = method == "POST" || method == "PUT" || method == "PATCH";
+        for (const QString scheme : {"http", "https"}) {
+            QTest::addRow("%s %s", method.constData(), qPrintable(scheme))
+                << method << scheme << (withBody ? QByteArray("payload") : QByteArray());
+        }
+    }
+}
+
+void TstDevServer::routesServedOnBothListeners()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, body);
+    const int port = scheme == "https" ? m_server->httpsPort() : m_server->httpPort();
+    const Response r = request(method, url(scheme, "localhost", port, "/route/abc"), caPath(), body);
+    QVERIFY2(r.error == QNetworkReply::NoError, r.describe());
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, method + " " + scheme.toUtf8() + " abc " + body);
+
+    const Response unmatched = request(method, url(scheme, "localhost", port, "/route/a/b"), caPath(), body);
+    QCOMPARE(unmatched.status, 404);
+}
+
+void TstDevServer::throwingRouteAnswers500()
+{
+    const Response r = request("GET", url("http", "127.0.0.1", m_server->httpPort(), "/boom"));
+    QCOMPARE(r.status, 500);
+    QVERIFY2(r.body.contains("boom"), r.body);
+    QVERIFY(request("GET", url("http", "127.0.0.1", m_server->httpPort(), "/health")).healthy());
+}
+
+void TstDevServer::addRouteRejectsMisuse()
+{
+    devserver::Server server(optionsFor(m_state.path()));
+    auto noop = [](const httplib::Request &, httplib::Response &) {};
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, server.addRoute("get", "/x", noop));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, server.addRoute("HEAD", "/x", noop));
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, server.addRoute("GET", "/x", noop));
+}
+
+void TstDevServer::stopClosesListenersAndRestarts()
+{
+    devserver::Server server(optionsFor(m_state.path()));
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    const int httpPort = server.httpPort();
+    const int httpsPort = server.httpsPort();
+    QVERIFY(request("GET", url("https", "localhost", httpsPort, "/health"), caPath()).healthy());
+
+    server.stop();
+    server.stop();
+    QVERIFY(!server.isRunning());
+    QCOMPARE(server.httpPort(), 0);
+    QCOMPARE(request("GET", url("http", "127.0.0.1", httpPort, "/health")).error,
+             QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(request("GET", url("https", "localhost", httpsPort, "/health"), caPath()).error,
+             QNetworkReply::ConnectionRefusedError);
+
+    QVERIFY2(server.start(&error), error.c_str());
+    const Response r = request("GET", url("https", "localhost", server.httpsPort(), "/health"), caPath());
+    QVERIFY2(r.healthy(), r.describe());
+}
+
+// httplib drops a stop() that comes before its accept loop runs; this
+// hangs in join() unless start() and stop() account for that.
+void TstDevServer::stopRightAfterStartDoesNotHang()
+{
+    auto done = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = done->get_future();
+    std::thread worker([done, options = optionsFor(m_state.path())] {
+        for (int i = 0; i < 50; ++i) {
+            devserver::Server server(options);
+            std::string error;
+            if (!server.start(&error)) return done->set_value(error);
+        }
+        done->set_value({});
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        worker.detach();
+        QFAIL("start/stop cycle hung");
+    }
+    worker.join();
+    const std::string error = result.get();
+    QVERIFY2(error.empty(), error.c_str());
+}
+
+void TstDevServer::withoutTlsListener()
+{
+    QTemporaryDir dir;
+    devserver::ServerOptions options = optionsFor(dir.filePath("state"));
+    options.httpsPort = -1;
+    devserver::Server server(options);
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    QCOMPARE(server.httpsPort(), -1);
+    QVERIFY(server.caCertificatePath().empty());
+    QVERIFY(request("GET", url("http", "127.0.0.1", server.httpPort(), "/health")).healthy());
+    QVERIFY2(!QDir(dir.filePath("state")).exists(), "no CA is needed without TLS");
+}
+
+void TstDevServer::startFailures_data()
+{
+    QTest::addColumn<StartFailure>("failure");
+    QTest::newRow("state dir below a file") << StartFailure::StateDirUnderFile;
+    QTest::newRow("HTTP port taken") << StartFailure::HttpPortTaken;
+    QTest::newRow("HTTPS port taken") << StartFailure::HttpsPortTaken;
+    QTest::newRow("port out of range") << StartFailure::PortOutOfRange;
+}
+
+void TstDevServer::startFailures()
+{
+    QFETCH(StartFailure, failure);
+    QTemporaryDir dir;
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::LocalHost));
+    const QString taken = QString::number(blocker.serverPort());
+
+    devserver::ServerOptions options = optionsFor(m_state.path());
+    QString expected;
+    switch (failure) {
+    case StartFailure::StateDirUnderFile:
+        QVERIFY(writeFile(dir.filePath("file"), "x"));
+        options.stateDir = dir.filePath("file/state").toStdString();
+        expected = dir.filePath("file/state");
+        break;
+    case StartFailure::HttpPortTaken:
+        options.httpPort = blocker.serverPort();
+        expected = "127.0.0.1:" + taken;
+        break;
+    case StartFailure::HttpsPortTaken:
+        options.httpsPort = blocker.serverPort();
+        expected = "127.0.0.1:" + taken;
+        break;
+    case StartFailure::PortOutOfRange:
+        options.httpPort = 65536;
+        expected = "65536";
+        break;
+    }
+
+    devserver::Server server(options);
+    std::string error;
+    QVERIFY(!server.start(&error));
+    QVERIFY2(QString::fromStdString(error).contains(expected), error.c_str());
+    QVERIFY(!server.isRunning());
+    QCOMPARE(server.httpPort(), 0);
+}
+
+void TstDevServer::generatedCertificates()
+{
+    const QList<QSslCertificate> cas = QSslCertificate::fromPath(caPath());
+    const QList<QSslCertificate> servers = QSslCertificate::fromPath(m_state.filePath("server.pem"));
+    QCOMPARE(cas.size(), 1);
+    QCOMPARE(servers.size(), 1);
+    const QSslCertificate &ca = cas.first();
+    const QSslCertificate &leaf = servers.first();
+
+    QVERIFY(ca.isSelfSigned());
+    QCOMPARE(ca.subjectInfo(QSslCertificate::CommonName), QStringList{"Zatra Local Test CA"});
+    QVERIFY(ca.effectiveDate().daysTo(ca.expiryDate()) >= 3650);
+    QCOMPARE(leaf.issuerInfo(QSslCertificate::CommonName), QStringList{"Zatra Local Test CA"});
+    const auto names = leaf.subjectAlternativeNames();
+    QCOMPARE(names.values(QSsl::DnsEntry), QStringList{"localhost"});
+    QStringList addresses = names.values(QSsl::IpAddressEntry);
+    addresses.sort();
+    QCOMPARE(addresses, (QStringList{"127.0.0.1", "::1"}));
+
+    for (const char *key : {"ca-key.pem", "server-key.pem"}) {
+        struct stat st {};
+        QCOMPARE(stat(QFile::encodeName(m_state.filePath(key)).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+}
+
+void TstDevServer::secondServerReusesCertificates()
+{
+    QHash<QString, QByteArray> before;
+    for (const QString &name : kStateFiles) before[name] = readFile(m_state.filePath(name));
+
+    devserver::Server second(optionsFor(m_state.path()));
+    std::string error;
+    QVERIFY2(second.start(&error), error.c_str());
+    for (const QString &name : kStateFiles) {
+        QVERIFY2(!before[name].isEmpty(), qPrintable(name));
+        QVERIFY2(readFile(m_state.filePath(name)) == before[name], qPrintable(name));
+    }
+}
+
+void TstDevServer::repairsDamagedState_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<bool>("caKept");
+    QTest::newRow("server certificate missing") << Damage::ServerMissing << true;
+    QTest::newRow("server certificate not PEM") << Damage::ServerGarbage << true;
+    QTest::newRow("server certificate expired") << Damage::ServerExpired << true;
+    QTest::newRow("server certificate expires tomorrow") << Damage::ServerExpiringSoon << true;
+    QTest::newRow("server pair from another CA") << Damage::ServerPairFromOtherCa << true;
+    QTest::newRow("server key from another CA") << Damage::ServerKeyFromOtherCa << true;
+    QTest::newRow("CA certificate missing") << Damage::CaMissing << false;
+    QTest::newRow("CA certificate expired") << Damage::CaExpired << false;
+    QTest::newRow("CA key from another CA") << Damage::CaKeyFromOtherCa << false;
+}
+
+void TstDevServer::repairsDamagedState()
+{
+    QFETCH(Damage, damage);
+    QFETCH(bool, caKept);
+    QTemporaryDir dir;
+    for (const QString &name : kStateFiles) QVERIFY(QFile::copy(m_state.filePath(name), dir.filePath(name)));
+    auto fromOther = [&](const QString &name) {
+        return QFile::remove(dir.filePath(name)) && QFile::copy(m_otherState.filePath(name), dir.filePath(name));
+    };
+    switch (damage) {
+    case Damage::ServerMissing: QVERIFY(QFile::remove(dir.filePath("server.pem"))); break;
+    case Damage::ServerGarbage: QVERIFY(writeFile(dir.filePath("server.pem"), "not a certificate\n")); break;
+    case Damage::ServerExpired: QVERIFY(resignWithCaKey(dir.path(), "server.pem", -1)); break;
+    case Damage::ServerExpiringSoon: QVERIFY(resignWithCaKey(dir.path(), "server.pem", 1)); break;
+    case Damage::ServerPairFromOtherCa: QVERIFY(fromOther("server.pem") && fromOther("server-key.pem")); break;
+    case Damage::ServerKeyFromOtherCa: QVERIFY(fromOther("server-key.pem")); break;
+    case Damage::CaMissing: QVERIFY(QFile::remove(dir.filePath("ca.pem"))); break;
+    case Damage::CaExpired: QVERIFY(resignWithCaKey(dir.path(), "ca.pem", -1)); break;
+    case Damage::CaKeyFromOtherCa: QVERIFY(fromOther("ca-key.pem")); break;
+    }
+    const QByteArray caBefore = readFile(m_state.filePath("ca.pem"));
+    const QByteArray serverBefore = readFile(dir.filePath("server.pem"));
+
+    devserver::Server server(optionsFor(dir.path()));
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    QCOMPARE(readFile(dir.filePath("ca.pem")) == caBefore, caKept);
+    QVERIFY(readFile(dir.filePath("server.pem")) != serverBefore);
+    const Response r = request("GET", url("https", "localhost", server.httpsPort(), "/health"), dir.filePath("ca.pem"));
+    QVERIFY2(r.healthy(), r.describe());
+}
+
+void TstDevServer::concurrentFirstUseAgreesOnOneCa()
+{
+    QTemporaryDir dir;
+    const std::string state = dir.filePath("state").toStdString();
+    std::vector<QByteArray> seen(8);
+    std::vector<std::string> errors(seen.size());
+    std::latch go(ptrdiff_t(seen.size()));  // all look at the empty directory at once
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            devserver::LocalCa ca(state);
+            go.arrive_and_wait();
+            if (ca.ensure(&errors[i])) seen[i] = readFile(QString::fromStdString(ca.caCertificatePath()));
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        QVERIFY2(!seen[i].isEmpty(), errors[i].c_str());
+        QCOMPARE(seen[i], seen[0]);
+    }
+
+    // Consistent files are reused as they are.
+    const QByteArray server = readFile(dir.filePath("state/server.pem"));
+    QVERIFY(devserver::LocalCa(state).ensure());
+    QCOMPARE(readFile(dir.filePath("state/ca.pem")), seen[0]);
+    QCOMPARE(readFile(dir.filePath("state/server.pem")), server);
+}
+
+void TstDevServer::cliServesUntilSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TstDevServer::cliServesUntilSignal()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready.json");
+    const QString state = dir.filePath("state");
+    QVERIFY(writeFile(ready, "left by an earlier run"));
+
+    QProcess process;
+    process.start(ZATRA_DEVSERVER_EXE, {"--state-dir", state, "--ready-file", ready, "--http-port", "0"});
+    QVERIFY(process.waitForStarted());
+    while (!process.canReadLine() && process.waitForReadyRead(10000)) {
+    }
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    const auto match = QRegularExpression(R"(^zatra-devserver http=(\d+) https=(\d+) ca=(.+)$)").match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line + process.readAllStandardError()));
+    const int httpPort = match.captured(1).toInt();
+    const int httpsPort = match.captured(2).toInt();
+    QCOMPARE(match.captured(3), QDir(state).filePath("ca.pem"));
+
+    // Written before the line is printed.
+    const QJsonObject info = QJsonDocument::fromJson(readFile(ready)).object();
+    QCOMPARE(info.value("http").toInt(), httpPort);
+    QCOMPARE(info.value("https").toInt(), httpsPort);
+    QCOMPARE(info.value("ca").toString(), match.captured(3));
+
+    QVERIFY(request("GET", url("http", "127.0.0.1", httpPort, "/health")).healthy());
+    const Response r = request("GET", url("https", "localhost", httpsPort, "/health"), match.captured(3));
+    QVERIFY2(r.healthy(), r.describe());
+
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFile::exists(ready));
+}
+
+void TstDevServer::cliRejectsBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList{"--bogus"};
+    QTest::newRow("stray word") << QStringList{"serve"};
+    QTest::newRow("missing value") << QStringList{"--http-port"};
+    QTest::newRow("port not a number") << QStringList{"--http-port", "80x"};
+    QTest::newRow("port too large") << QStringList{"--https-port", "65536"};
+    QTest::newRow("HTTP cannot be disabled") << QStringList{"--http-port", "-1"};
+    QTest::newRow("HTTPS below -1") << QStringList{"--https-port=-2"};
+    QTest::newRow("empty host") << QStringList{"--host="};
+}
+
+void TstDevServer::cliRejectsBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QProcess process;
+    process.start(ZATRA_DEVSERVER_EXE, QStringList{"--state-dir", dir.path()} + arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray stderrText = process.readAllStandardError();
+    QCOMPARE(stderrText.count('\n'), 1);
+    QVERIFY2(stderrText.contains("usage: zatra-devserver"), stderrText);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstDevServer)
+#include "tst_devserver.moc"

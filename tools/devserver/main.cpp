@@ -1,0 +1,182 @@
+#include "devserver/atomic_file.h"
+#include "devserver/dev_server.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: zatra-devserver [--host H] [--http-port N] [--https-port N|-1] [--state-dir DIR] [--ready-file FILE]";
+
+struct Arguments {
+    devserver::ServerOptions options;
+    std::string readyFile;
+    bool help = false;
+};
+
+std::optional<int> parsePort(std::string_view text, int lowest)
+{
+    int port = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port < lowest || port > 65535) return std::nullopt;
+    return port;
+}
+
+std::string defaultStateDir()
+{
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/zatra-devserver";  // relative values are invalid per XDG
+    const char *home = std::getenv("HOME");
+    if (!home || !home[0]) {
+        const passwd *pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    return home && home[0] ? std::string(home) + "/.local/state/zatra-devserver" : std::string();
+}
+
+std::optional<Arguments> parseArguments(int argc, char **argv, std::string *error)
+{
+    Arguments args;
+    bool stateDirGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            args.help = true;
+            return args;
+        }
+        std::string_view value;
+        bool hasValue = false;
+        if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        if (arg != "--host" && arg != "--http-port" && arg != "--https-port" && arg != "--state-dir"
+            && arg != "--ready-file") {
+            *error = "unknown argument " + std::string(argv[i]);
+            return std::nullopt;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                *error = std::string(arg) + " needs a value";
+                return std::nullopt;
+            }
+            value = argv[++i];  // taken as is, so "--https-port -1" works
+        }
+
+        if (arg == "--http-port" || arg == "--https-port") {
+            const bool https = arg == "--https-port";
+            const std::optional<int> port = parsePort(value, https ? -1 : 0);
+            if (!port) {
+                *error = std::string(arg) + " must be a port number 0-65535" + (https ? " or -1" : "") + ", not '"
+                    + std::string(value) + "'";
+                return std::nullopt;
+            }
+            (https ? args.options.httpsPort : args.options.httpPort) = *port;
+            continue;
+        }
+        if (value.empty()) {
+            *error = std::string(arg) + " must not be empty";
+            return std::nullopt;
+        }
+        if (arg == "--host") {
+            args.options.host = value;
+        } else if (arg == "--state-dir") {
+            args.options.stateDir = value;
+            stateDirGiven = true;
+        } else {
+            args.readyFile = value;
+        }
+    }
+    if (!stateDirGiven) args.options.stateDir = defaultStateDir();
+    return args;
+}
+
+std::string jsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string error;
+    const std::optional<Arguments> args = parseArguments(argc, argv, &error);
+    if (!args) {
+        std::fprintf(stderr, "zatra-devserver: %s; %s\n", error.c_str(), kUsage);
+        return 2;
+    }
+    if (args->help) {
+        std::printf("%s\n", kUsage);
+        return 0;
+    }
+    if (args->options.httpsPort != -1 && args->options.stateDir.empty()) {
+        std::fprintf(stderr, "zatra-devserver: cannot find a home directory for the state; pass --state-dir\n");
+        return 1;
+    }
+
+    // Blocked before any listener thread exists, so the threads inherit the
+    // mask and only sigwait() below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // A ready file left by an earlier run must not make a waiting script go early.
+    if (!args->readyFile.empty()) unlink(args->readyFile.c_str());
+
+    devserver::Server server(args->options);
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
+        return 1;
+    }
+
+    const std::string ca = server.caCertificatePath();
+    if (!args->readyFile.empty()) {
+        const std::string ready = "{\"http\":" + std::to_string(server.httpPort())
+            + ",\"https\":" + std::to_string(server.httpsPort()) + ",\"ca\":" + jsonString(ca) + "}\n";
+        if (!devserver::writeFileAtomically(args->readyFile, ready, 0644, &error)) {
+            std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("zatra-devserver http=%d https=%d ca=%s\n", server.httpPort(), server.httpsPort(), ca.c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    server.stop();
+    if (!args->readyFile.empty()) unlink(args->readyFile.c_str());
+    return 0;
+}
