@@ -11,6 +11,10 @@ zatra_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZATRA_SANITIZE=OFF -DZA
 
 demo="$build/demo"
 mkdir -p "$demo/root"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$demo/run"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+fi
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -15,6 +15,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -110,6 +111,9 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
     window->awakeFromNib();
     if (auto *controller = qobject_cast<EngineViewController *>(window->contentViewController())) {
         QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
+        // Start-up measurements: end the run once the app has shown its first frame.
+        if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME"))
+            QObject::connect(controller, &EngineViewController::firstFrame, &application, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
     }
     window->show();
 

@@ -3,6 +3,7 @@
 #include "base/bundle.h"
 #include "engine/engine.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,9 +38,20 @@ void EngineViewController::hostView(QWidget *view)
     }
     m_hosted = view;
     if (view) {
+        if (!m_firstFrameSeen) view->installEventFilter(this);
         m_layout->addWidget(view);
         view->show();
     }
+}
+
+bool EngineViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == m_hosted && !m_firstFrameSeen) {
+        m_firstFrameSeen = true;
+        watched->removeEventFilter(this);
+        Q_EMIT firstFrame();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EngineViewController::loadApp()

@@ -28,7 +28,12 @@ public:
 
 Q_SIGNALS:
     void appStarted();
+    // The app's root view has painted for the first time.
+    void firstFrame();
     void appLoadFailed(const QString &message);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void loadApp();
@@ -37,6 +42,7 @@ private:
     QLibrary m_library;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_hosted;
+    bool m_firstFrameSeen = false;
 };
 
 } // namespace engine

@@ -115,6 +115,12 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
+int freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 devserver::ServerOptions optionsFor(const QString &stateDir)
 {
     devserver::ServerOptions options;
@@ -397,10 +403,6 @@ void TstDevServer::startFailures()
 {
     QFETCH(StartFailure, failure);
     QTemporaryDir dir;
-    QTcpServer blocker;
-    QVERIFY(blocker.listen(QHostAddress::LocalHost));
-    const QString taken = QString::number(blocker.serverPort());
-
     devserver::ServerOptions options = optionsFor(m_state.path());
     QString expected;
     switch (failure) {
@@ -409,13 +411,14 @@ void TstDevServer::startFailures()
         options.stateDir = dir.filePath("file/state").toStdString();
         expected = dir.filePath("file/state");
         break;
-    case StartFailure::HttpPortTaken:
-        options.httpPort = blocker.serverPort();
-        expected = "127.0.0.1:" + taken;
+    case StartFailure::HttpPortTaken:  // by another server, which must not share it
+        options.httpPort = m_server->httpPort();
+        expected = QStringLiteral("127.0.0.1:%1").arg(options.httpPort);
         break;
     case StartFailure::HttpsPortTaken:
-        options.httpsPort = blocker.serverPort();
-        expected = "127.0.0.1:" + taken;
+        options.httpPort = freePort();  // bound first, so it must be released again
+        options.httpsPort = m_server->httpsPort();
+        expected = QStringLiteral("127.0.0.1:%1").arg(options.httpsPort);
         break;
     case StartFailure::PortOutOfRange:
         options.httpPort = 65536;
@@ -429,6 +432,10 @@ void TstDevServer::startFailures()
     QVERIFY2(QString::fromStdString(error).contains(expected), error.c_str());
     QVERIFY(!server.isRunning());
     QCOMPARE(server.httpPort(), 0);
+    if (options.httpPort > 0 && failure != StartFailure::HttpPortTaken) {
+        QTcpServer probe;
+        QVERIFY2(probe.listen(QHostAddress::LocalHost, quint16(options.httpPort)), "HTTP port still bound");
+    }
 }
 
 void TstDevServer::generatedCertificates()

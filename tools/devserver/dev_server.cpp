@@ -118,6 +118,12 @@ void Server::installRoutes(httplib::Server &server) const
         res.set_content("route handler failed: " + what, "text/plain");
     });
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // httplib's default adds SO_REUSEPORT, which would let a second server share
+    // a busy port and silently split the traffic.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 }
 
 bool Server::start(std::string *error)
@@ -147,18 +153,21 @@ bool Server::start(std::string *error)
         if (!https->server->is_valid()) return fail("cannot load the TLS certificate " + ca.serverCertificatePath());
     }
 
+    // Each listener runs as soon as it is bound: httplib can only close a
+    // bound socket through a running accept loop, so a later failure's stop()
+    // releases the port again.
     installRoutes(*http->server);
     if (!http->bind(o.host, o.httpPort)) return fail("cannot listen for HTTP on " + endpoint(o.host, o.httpPort));
+    m_http = std::move(http);
+    m_http->run();
     if (https) {
         installRoutes(*https->server);
         if (!https->bind(o.host, o.httpsPort))
             return fail("cannot listen for HTTPS on " + endpoint(o.host, o.httpsPort));
+        m_https = std::move(https);
+        m_https->run();
     }
 
-    m_http = std::move(http);
-    m_https = std::move(https);
-    m_http->run();
-    if (m_https) m_https->run();
     if (!m_http->waitUntilRunning(kStartTimeout) || (m_https && !m_https->waitUntilRunning(kStartTimeout)))
         return fail("listeners on " + o.host + " did not start");
     return true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +94,10 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
         if (arg == "--host") {
             args.options.host = value;
         } else if (arg == "--state-dir") {
-            args.options.stateDir = value;
+            // Absolute, so the CA path printed for scripts works from any directory.
+            std::error_code ec;
+            const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(value), ec);
+            args.options.stateDir = ec ? std::string(value) : absolute.lexically_normal().string();
             stateDirGiven = true;
         } else {
             args.readyFile = value;

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds optimised and runs the benchmarks under Xvfb (or offscreen without it).
+set -euo pipefail
+source "$(dirname "$0")/../scripts/common.sh"
+build="$zatra_root/build-bench"
+zatra_build "$build" -DCMAKE_BUILD_TYPE=Release -DZATRA_SANITIZE=OFF -DZATRA_BUILD_TESTS=OFF -DZATRA_BUILD_BENCH=ON
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_RUNTIME_DIR="$home/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+if command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a -s "-screen 0 1024x800x24" "$build/bench/bench_startup" "$@"
+fi
+QT_QPA_PLATFORM=offscreen exec "$build/bench/bench_startup" "$@"
