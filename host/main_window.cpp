@@ -2,11 +2,8 @@
 
 #include "engine/engine_view_controller.h"
 #include "generated_plugin_registrant.h"
+#include "vpn_constants.h"
 #include "vpn_plugin.h"
-
-namespace {
-const QString vpnChannel = QStringLiteral("com.pelvano.app/vpn");
-}
 
 void MainWindow::awakeFromNib()
 {
@@ -17,8 +14,8 @@ void MainWindow::awakeFromNib()
 
     registerGeneratedPlugins(controller, this);
 
-    engine::PluginRegistrar *registrar = controller->registrarForPlugin(vpnChannel);
-    engine::MethodChannel channel(vpnChannel, registrar->messenger());
+    engine::PluginRegistrar *registrar = controller->registrarForPlugin(vpn::channelName);
+    engine::MethodChannel channel(vpn::channelName, registrar->messenger());
     registrar->addMethodCallDelegate(std::make_shared<VPNPlugin>(), channel);
 
     engine::Window::awakeFromNib();

@@ -2,27 +2,83 @@
 
 #include "base/bundle.h"
 #include "connection/tunnel_constants.h"
+#include "core/analytics_service.h"
 #include "core/app_context.h"
+#include "core/app_timer.h"
 #include "core/preferences.h"
 #include "engine/engine.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
 
 namespace zatra {
+
+using namespace tunnel;
+
 namespace {
 
-QVariantMap initArguments()
+TunnelArguments initArguments()
 {
     return {
-        {QStringLiteral("app"), AppContext::appId().toLower()},
-        {QStringLiteral("device_name"), AppContext::deviceName.toLower()},
-        {QStringLiteral("device_brand"), AppContext::deviceBrand.toLower()},
-        {QStringLiteral("device_model"), AppContext::deviceModel.toLower()},
-        {QStringLiteral("device_os_version"), AppContext::osVersion().toLower()},
+        {arg::app, AppContext::appId().toLower()},
+        {arg::deviceName, AppContext::deviceName.toLower()},
+        {arg::deviceBrand, AppContext::deviceBrand.toLower()},
+        {arg::deviceModel, AppContext::deviceModel.toLower()},
+        {arg::deviceOsVersion, AppContext::osVersion().toLower()},
     };
 }
 
-QVariantMap printArguments(const QString &line) { return {{QStringLiteral("message"), line}}; }
+QVariantMap toVariantMap(const TunnelArguments &arguments)
+{
+    QVariantMap map;
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) map.insert(it.key(), it.value());
+    return map;
+}
+
+// A remote setting's text; none when the key is missing or null.
+std::optional<QString> remoteText(const QString &key) { return AppConfig::remoteConfig.value(key, std::nullopt); }
+
+bool hasDefaultParam(const QString &key)
+{
+    const auto analytics = AppContext::analytics();
+    return analytics && analytics->defaultEventParams().contains(key);
+}
+
+TunnelArguments hiveArguments(const std::optional<HiveNode> &node)
+{
+    const HiveNode value = node.value_or(HiveNode{});
+    return {
+        {arg::ip, value.ip},
+        {arg::port, value.port},
+        {arg::hive, value.host},
+        {arg::ipv6Enable, value.ipv6Enable ? switchOn : switchOff},
+    };
+}
+
+// The first address a name lookup gives (any family); the name itself when
+// the lookup fails or gives nothing.
+QCoro::Task<QString> resolveFirstAddress(QString name)
+{
+    if (name.isEmpty()) co_return name;
+    engine::Completer<QHostInfo> lookup;
+    QHostInfo::lookupHost(name, QCoreApplication::instance(), [lookup](const QHostInfo &info) mutable { lookup.complete(info); });
+    const QHostInfo info = co_await lookup.future();
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) co_return name;
+    co_return info.addresses().constFirst().toString();
+}
+
+// "get_status" answers a flag; nothing counts as false, anything else as no answer.
+std::optional<bool> statusFlag(const QVariant &answer)
+{
+    if (answer.isNull()) return false;
+    if (answer.typeId() == QMetaType::Bool) return answer.toBool();
+    return std::nullopt;
+}
+
+// Opens the native core library and binds its functions; done by the core binding.
+void bindCoreLibrary() {}
 
 } // namespace
 
@@ -32,59 +88,240 @@ bool coreLibraryMissing()
     return missing;
 }
 
+bool TunnelViewSource::hasRootContext() const { return !AppConfig::navigatorKey().navigator.isNull(); }
+
+TunnelChannelError::TunnelChannelError(const engine::ChannelResult &result) : std::runtime_error(result.describe().toStdString()), result(result) {}
+
 TunnelService::TunnelService(engine::BinaryMessenger *messenger, QObject *parent)
-    : QObject(parent), m_channel(tunnel::channelName, messenger ? messenger : engine::Engine::instance().messenger())
+    : QObject(parent),
+      m_channel(channelName, messenger ? messenger : engine::Engine::instance().messenger()),
+      m_viewSource(std::make_shared<TunnelViewSource>()),
+      m_dnsMode(defaultDnsMode)
 {
+}
+
+void TunnelService::setViewSource(std::shared_ptr<TunnelViewSource> source)
+{
+    m_viewSource = source ? std::move(source) : std::make_shared<TunnelViewSource>();
+}
+
+void TunnelService::loadModes() const
+{
+    if (m_modesLoaded) return;
+    const auto prefs = AppContext::preferences();
+    // Until the preferences are ready the defaults stand in; they are read once they are.
+    if (!prefs) return;
+    m_modesLoaded = true;
+    m_storedGlobalMode = prefs->getBool(pref::globalMode);
+    m_globalMode = m_storedGlobalMode.value_or(true);
+    m_dnsMode = prefs->getString(pref::dnsMode).value_or(defaultDnsMode);
 }
 
 bool TunnelService::globalMode() const
 {
-    if (!coreLibraryMissing()) return true;
-    const auto prefs = AppContext::preferences();
-    return prefs ? prefs->getBool(QStringLiteral("globalMode")).value_or(true) : true;
+    loadModes();
+    return m_globalMode;
 }
 
-QCoro::Task<> TunnelService::logToHost(const QString &line)
+std::optional<bool> TunnelService::storedGlobalMode() const
 {
-    // A failing "print" is ignored, so it never makes another line.
-    co_await m_channel.invokeMethod(tunnel::method::print, printArguments(line));
+    loadModes();
+    return m_storedGlobalMode;
 }
 
-QCoro::Task<std::optional<QString>> TunnelService::invokeVpnChannel(const QString &method, const std::optional<QVariantMap> &arguments)
+QString TunnelService::dnsMode() const
+{
+    loadModes();
+    return m_dnsMode;
+}
+
+QCoro::Task<> TunnelService::logToHost(QString message)
+{
+    const QVariantMap arguments{{arg::message, message}};
+    co_await m_channel.invokeMethod(method::print, arguments);
+}
+
+QCoro::Task<QVariant> TunnelService::invokeVpnChannel(QString method, std::optional<TunnelArguments> arguments)
 {
     QVariant sent;
-    if (arguments) sent = *arguments;
+    if (arguments) sent = toVariantMap(*arguments);
     const engine::ChannelResult result = co_await m_channel.invokeMethod(method, sent);
-    if (result.isSuccess()) co_return result.value.isNull() ? std::nullopt : std::optional<QString>(result.text());
-    if (result.isError()) co_await logToHost(method + QStringLiteral(": ") + result.describe());
-    co_return std::nullopt;
+    if (result.isSuccess()) co_return result.value;
+    if (method == tunnel::method::getStatus) throw TunnelChannelError(result);
+    if (result.isError()) {
+        const QString line = method + QStringLiteral(": ") + result.describe();
+        co_await logToHost(line);
+    }
+    co_return QVariant();
 }
 
-QCoro::Task<> TunnelService::requestAccess() { co_await invokeVpnChannel(tunnel::method::access); }
+QCoro::Task<> TunnelService::requestAccess() { co_await invokeVpnChannel(method::access); }
 
 QCoro::Task<> TunnelService::startTunnelService()
 {
+    if (!coreLibraryMissing()) bindCoreLibrary();
     const auto prefs = AppContext::preferences();
-    const bool agreed = prefs && prefs->getBool(QStringLiteral("privacyPolicyAgreed")).value_or(false);
+    const bool agreed = prefs && prefs->getBool(pref::privacyPolicyAgreed).value_or(false);
     if (agreed || !coreLibraryMissing()) co_await requestAccess();
-    co_await invokeVpnChannel(tunnel::method::init, initArguments());
+    const std::optional<TunnelArguments> arguments = initArguments();
+    co_await invokeVpnChannel(method::init, arguments);
     initCompleter.complete();
+}
+
+TunnelArguments TunnelService::firstStartArguments() const
+{
+    return {{arg::tlsMode, remoteText(remote::tlsMode).value_or(defaultTlsMode)}, {arg::dnsMode, dnsMode()}};
+}
+
+QCoro::Task<> TunnelService::connect(bool countConnection)
+{
+    std::optional<TunnelArguments> onArguments = TunnelArguments{};
+    if (!m_started) onArguments = firstStartArguments();
+    m_started = true;
+
+    if (m_lastForceRoutingArgs.isEmpty()) co_await applyForceRouting();
+    co_await invokeVpnChannel(method::on, onArguments);
+
+    co_await refreshStatus(true);
+    for (int poll = 0; !m_tunneled && poll < maxStatusPolls; ++poll) {
+        co_await appDelay(statusPollMs);
+        co_await refreshStatus(true);
+    }
+
+    if (m_tunneled) {
+        co_await applyForceRouting();
+        if (countConnection) setConnectedCount(1);
+        Q_EMIT changed();
+    }
+    if (m_tunneled) {
+        setConnectedCount(1);
+        Q_EMIT changed();
+    }
+    // A tunnel that never came up is switched off again.
+    if (!isConnected()) co_await disconnect();
+}
+
+QCoro::Task<> TunnelService::disconnect()
+{
+    m_started = false;
+    co_await invokeVpnChannel(method::off);
+
+    co_await refreshStatus(false);
+    for (int poll = 0; m_tunneled && poll < maxStatusPolls; ++poll) {
+        co_await appDelay(statusPollMs);
+        co_await refreshStatus(false);
+    }
+    Q_EMIT changed();
 }
 
 QCoro::Task<> TunnelService::refreshStatus(std::optional<bool> expected, bool notify, bool afterConnect)
 {
     if (coreLibraryMissing()) {
-        const engine::ChannelResult result = co_await m_channel.invokeMethod(tunnel::method::getStatus);
-        if (result.isSuccess()) m_tunneled = result.text() == QLatin1String("true") || result.text() == QLatin1String("on");
-        else if (expected) m_tunneled = *expected;
+        std::optional<bool> state;
+        try {
+            const QVariant answer = co_await invokeVpnChannel(method::getStatus);
+            state = statusFlag(answer);
+        } catch (const TunnelChannelError &) {
+            // The host cannot tell; the state asked for stands in below.
+        }
+        if (!state) state = expected;
+        if (state) setTunneled(*state);
     } else if (expected) {
-        m_tunneled = *expected;
+        setTunneled(*expected);
     }
     if (notify) Q_EMIT changed();
-    if (afterConnect && m_tunneled && m_connectedCount == 0) {
-        m_connectedCount = 1;
+    if (afterConnect && m_tunneled) {
+        setConnectedCount(1);
         Q_EMIT changed();
     }
+}
+
+void TunnelService::setGlobalMode(bool value)
+{
+    loadModes();
+    m_modesLoaded = true;
+    if (!coreLibraryMissing()) value = true;
+    if (value == m_globalMode && hasDefaultParam(param::globalMode)) return;
+    m_globalMode = value;
+    if (const auto prefs = AppContext::preferences()) prefs->setBool(pref::globalMode, value);
+    setDefaultEventParams({{param::globalMode, value}});
+    Q_EMIT changed();
+}
+
+QCoro::Task<> TunnelService::applyForceRouting()
+{
+    if (!coreLibraryMissing() && !globalMode()) setGlobalMode(true);
+    m_lastForceRoutingArgs = {{arg::state, globalMode() ? switchOn : switchOff}};
+    const std::optional<TunnelArguments> arguments = m_lastForceRoutingArgs;
+    co_await invokeVpnChannel(method::setForceRouting, arguments);
+    if (!globalMode()) co_await applySplitRules();
+}
+
+QCoro::Task<> TunnelService::applySplitRules()
+{
+    m_lastRulesArgs = {{arg::rules, remoteText(remote::splitTunnelRules).value_or(QString())}};
+    const std::optional<TunnelArguments> arguments = m_lastRulesArgs;
+    co_await invokeVpnChannel(method::setRules, arguments);
+}
+
+QCoro::Task<> TunnelService::sendHiveSettings(std::optional<HiveNode> node)
+{
+    // The "off" of a running tunnel goes out before the new settings; the
+    // restart waits for that stop to end.
+    std::optional<QCoro::Task<>> stopping;
+    if (m_tunneled) stopping.emplace(disconnect());
+
+    if (m_viewSource->hasRootContext()) m_lastHiveArgs = hiveArguments(m_viewSource->selectedNode());
+
+    if (node) {
+        std::optional<TunnelArguments> given = hiveArguments(node);
+        const QString address = co_await resolveFirstAddress(given->value(arg::ip));
+        given->insert(arg::ip, address);
+        co_await invokeVpnChannel(method::setHive, given);
+    }
+
+    if (m_lastHiveArgs.contains(arg::ip)) {
+        const QString address = co_await resolveFirstAddress(m_lastHiveArgs.value(arg::ip));
+        m_lastHiveArgs.insert(arg::ip, address);
+    }
+    const std::optional<TunnelArguments> selected = m_lastHiveArgs;
+    co_await invokeVpnChannel(method::setHive, selected);
+
+    if (stopping) {
+        co_await *stopping;
+        if (!m_tunneled) co_await connect(true);
+    }
+}
+
+QCoro::Task<> TunnelService::sendTunnelToken()
+{
+    if (m_viewSource->hasRootContext()) {
+        const TunnelUser user = m_viewSource->currentUser().value_or(TunnelUser{});
+        m_lastTokenArgs = {
+            {arg::app, AppContext::appId()},
+            {arg::token, user.token},
+            {arg::uid, user.name.isEmpty() ? user.uid : user.name},
+            {arg::device, AppContext::deviceId},
+            {arg::version, AppConfig::appVersion()},
+        };
+    }
+    const std::optional<TunnelArguments> arguments = m_lastTokenArgs;
+    co_await invokeVpnChannel(method::setToken, arguments);
+}
+
+void TunnelService::setTunneled(bool value)
+{
+    if (value == m_tunneled && hasDefaultParam(param::tunneled)) return;
+    m_tunneled = value;
+    setDefaultEventParams({{param::tunneled, value}});
+    if (!value) setConnectedCount(0);
+}
+
+void TunnelService::setConnectedCount(int count)
+{
+    if (count == m_connectedCount && hasDefaultParam(param::connected)) return;
+    m_connectedCount = count;
+    setDefaultEventParams({{param::connected, count}});
 }
 
 } // namespace zatra

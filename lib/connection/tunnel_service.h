@@ -1,18 +1,60 @@
 #pragma once
 
+#include "engine/channel_result.h"
 #include "engine/completer.h"
 #include "engine/method_channel.h"
 
+#include <QMap>
 #include <QObject>
-#include <QVariantMap>
+#include <QString>
+#include <QVariant>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace zatra {
 
 // True when core.dylib is not in the Frameworks folder beside the executable; tested once.
 bool coreLibraryMissing();
+
+// Arguments of a tunnel channel call: texts by key.
+using TunnelArguments = QMap<QString, QString>;
+
+// What of a node the tunnel hands to the host.
+struct HiveNode {
+    QString ip;
+    QString port;
+    QString host;
+    bool ipv6Enable = false;
+};
+
+// The account identity that "set_token" carries.
+struct TunnelUser {
+    QString token;
+    QString name;
+    QString uid;
+};
+
+// Where the tunnel reads what lives in the view tree: the current user and
+// the node selection. The base has neither; the account and node services
+// provide a source of their own.
+class TunnelViewSource {
+public:
+    virtual ~TunnelViewSource() = default;
+    // Whether the root navigator has a context (none before the first page).
+    virtual bool hasRootContext() const;
+    virtual std::optional<TunnelUser> currentUser() const { return std::nullopt; }
+    virtual std::optional<HiveNode> selectedNode() const { return std::nullopt; }
+};
+
+// A failed "get_status" call, which is passed on instead of swallowed.
+class TunnelChannelError : public std::runtime_error {
+public:
+    explicit TunnelChannelError(const engine::ChannelResult &result);
+    engine::ChannelResult result;
+};
 
 // The app's one handle on the tunnel, over the host channel.
 class TunnelService : public QObject {
@@ -20,29 +62,71 @@ class TunnelService : public QObject {
 public:
     explicit TunnelService(engine::BinaryMessenger *messenger = nullptr, QObject *parent = nullptr);
 
+    void setViewSource(std::shared_ptr<TunnelViewSource> source);
+
     bool tunneled() const { return m_tunneled; }
     int connectedCount() const { return m_connectedCount; }
-    bool connected() const { return m_tunneled && m_connectedCount > 0; }
-    // Routing mode: true = global. The preference "globalMode", true when none is stored.
+    bool isConnected() const { return m_tunneled && m_connectedCount > 0; }
+    bool started() const { return m_started; }
+    // Routing mode: true routes all traffic through the tunnel.
     bool globalMode() const;
+    // What the preference "globalMode" held when first read; none when never stored.
+    std::optional<bool> storedGlobalMode() const;
+    QString dnsMode() const;
+    QString securityVersion() const { return m_securityVersion; }
+    QString sign() const { return m_sign; }
+
+    TunnelArguments lastTokenArgs() const { return m_lastTokenArgs; }
+    TunnelArguments lastHiveArgs() const { return m_lastHiveArgs; }
+    TunnelArguments lastForceRoutingArgs() const { return m_lastForceRoutingArgs; }
+    TunnelArguments lastRulesArgs() const { return m_lastRulesArgs; }
+
     engine::Completer<> initCompleter;
 
     QCoro::Task<> startTunnelService();
     QCoro::Task<> requestAccess();
-    QCoro::Task<> refreshStatus(std::optional<bool> expected = std::nullopt, bool notify = false, bool afterConnect = false);
 
-    // One channel call; an error answer becomes one "print" line and nothing.
-    QCoro::Task<std::optional<QString>> invokeVpnChannel(const QString &method, const std::optional<QVariantMap> &arguments = std::nullopt);
+    QCoro::Task<> connect(bool countConnection = false);
+    QCoro::Task<> disconnect();
+    QCoro::Task<> refreshStatus(std::optional<bool> expected = std::nullopt, bool notify = false, bool afterConnect = false);
+    QCoro::Task<> applyForceRouting();
+    QCoro::Task<> applySplitRules();
+    QCoro::Task<> sendHiveSettings(std::optional<HiveNode> node = std::nullopt);
+    QCoro::Task<> sendTunnelToken();
+
+    void setGlobalMode(bool value);
+    void setTunneled(bool value);
+    void setConnectedCount(int count);
+
+    // One channel call: the answer's value, or null. An error answer becomes
+    // one "print" line; only "get_status" raises TunnelChannelError instead.
+    QCoro::Task<QVariant> invokeVpnChannel(QString method, std::optional<TunnelArguments> arguments = std::nullopt);
+    // Sends "print"; its own failures are ignored so they never make another line.
+    QCoro::Task<> logToHost(QString message);
 
 Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> logToHost(const QString &line);
+    void loadModes() const;
+    TunnelArguments firstStartArguments() const;
 
     engine::MethodChannel m_channel;
+    std::shared_ptr<TunnelViewSource> m_viewSource;
+
+    QString m_securityVersion;
+    QString m_sign;
     bool m_tunneled = false;
     int m_connectedCount = 0;
+    mutable bool m_modesLoaded = false;
+    mutable std::optional<bool> m_storedGlobalMode;
+    mutable bool m_globalMode = true;
+    mutable QString m_dnsMode;
+    TunnelArguments m_lastTokenArgs;
+    TunnelArguments m_lastHiveArgs;
+    TunnelArguments m_lastForceRoutingArgs;
+    TunnelArguments m_lastRulesArgs;
+    bool m_started = false;
 };
 
 } // namespace zatra

@@ -1,29 +1,101 @@
 #include "shell/app_root.h"
 
+#include "account/access_service.h"
+#include "account/account_service.h"
+#include "account/plan_service.h"
+#include "applinks/app_links.h"
+#include "connection/node_service.h"
+#include "core/locale_service.h"
 #include "engine/engine.h"
+#include "shell/app_router.h"
+#include "shell/app_theme.h"
+#include "shell/navigator.h"
+#include "shell/router.h"
+#include "shell/shell_hooks.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
-#include <QWidget>
 
 namespace zatra {
+namespace {
+
+QPointer<AppRoot> &currentRoot()
+{
+    static QPointer<AppRoot> root;
+    return root;
+}
+
+template<typename Service>
+Service *lazily(QPointer<Service> &slot, QObject *owner)
+{
+    if (!slot) slot = new Service(owner);
+    return slot;
+}
+
+} // namespace
+
+AppRoot::AppRoot(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AppRoot"));
+    currentRoot() = this;
+    applyAppTheme(this);
+
+    m_navigator = new Navigator(this, true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+    if (shellHooks().navigatorObserver) m_navigator->addObserver(shellHooks().navigatorObserver());
+    m_router = new Router(m_navigator, this);
+
+    if (const auto link = platform::AppLinks::shared().initialLink()) AppRouter::setInitialAppLink(*link);
+
+    // The frame reads the locale at once, so it exists from the first frame.
+    connect(localeService(), &LocaleService::changed, this, &AppRoot::applyFrame);
+    applyFrame();
+
+    if (shellHooks().setUpAppLinks) shellHooks().setUpAppLinks();
+    m_router->go(QStringLiteral("/init"));
+}
+
+AppRoot::~AppRoot()
+{
+    // Pages go first, while the services they read still stand.
+    delete m_navigator;
+    m_navigator = nullptr;
+    if (currentRoot() == this) currentRoot() = nullptr;
+}
+
+AppRoot *AppRoot::instance() { return currentRoot(); }
+
+AppRoot *AppRoot::of(const QWidget *context)
+{
+    for (const QWidget *widget = context; widget; widget = widget->parentWidget())
+        if (auto *root = qobject_cast<AppRoot *>(const_cast<QWidget *>(widget))) return root;
+    return instance();
+}
+
+LocaleService &AppRoot::locale(const QWidget *context)
+{
+    if (AppRoot *root = of(context)) return *root->localeService();
+    static LocaleService *standalone = new LocaleService;  // lives until the process ends
+    return *standalone;
+}
+
+LocaleService *AppRoot::localeService() { return lazily(m_locale, this); }
+AccountService *AppRoot::accountService() { return lazily(m_account, this); }
+NodeService *AppRoot::nodeService() { return lazily(m_nodes, this); }
+PlanService *AppRoot::planService() { return lazily(m_plans, this); }
+AccessService *AppRoot::accessService() { return lazily(m_accesses, this); }
+
+void AppRoot::applyFrame()
+{
+    LocaleService *locale = localeService();
+    setWindowTitle(locale->appDisplayName());
+    setLocale(locale->currentLocale());
+}
 
 void runAppRoot()
 {
-    // Until the router lands, the root view is the bare brand page.
-    auto *root = new QWidget;
-    root->setObjectName(QStringLiteral("AppRoot"));
-    auto *layout = new QVBoxLayout(root);
-    auto *title = new QLabel(QStringLiteral("Zatra"), root);
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPointSize(28);
-    font.setBold(true);
-    title->setFont(font);
-    title->setStyleSheet(QStringLiteral("color: #F8B500;"));
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
+    auto *root = new AppRoot;
     engine::Engine::instance().setRootView(root);
 }
 

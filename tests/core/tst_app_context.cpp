@@ -39,6 +39,7 @@ class TstAppContext : public QObject {
         test::resetAppState();
         engine::Engine::instance().registry().registrarForPlugin(engine::plugin_keys::deviceInfo)->publish(&m_device);
         test::await(registerServices());
+        locator().registerSingleton<SecureStorage>(std::make_shared<MemorySecureStorage>(secureStorageAccount(AppContext::appId())));
     }
 
 private Q_SLOTS:

@@ -33,7 +33,8 @@ private Q_SLOTS:
         engine::MethodChannel channel(QStringLiteral("com.pelvano.app/vpn"), engine::Engine::instance().messenger());
         QVERIFY(zatra::test::await(channel.invokeMethod(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), QStringLiteral("x")}})).isSuccess());
         QVERIFY(zatra::test::await(channel.invokeMethod(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), 3}})).isSuccess());
-        QVERIFY(zatra::test::await(channel.invokeMethod(QStringLiteral("on"))).isNotImplemented());
+        // No helper is installed here: a tunnel command gets the connection error.
+        QCOMPARE(zatra::test::await(channel.invokeMethod(QStringLiteral("on"))).code, QStringLiteral("xpc_connection_error"));
     }
 
     void delegateKeepsRunningAndShowsWindowsOnReopen()

@@ -1,9 +1,12 @@
 #include "devserver/dev_server.h"
 #include "devserver/local_ca.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -41,9 +44,11 @@ struct Response {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     int status = 0;
+    QString reason;
     QByteArray contentType;
     QByteArray body;
     QList<QSslError> sslErrors;
+    QList<QNetworkReply::RawHeaderPair> headers;
 
     QByteArray describe() const
     {
@@ -93,7 +98,9 @@ Response request(const QByteArray &verb, const QUrl &url, const QString &trusted
     response.error = reply->error();
     response.errorString = reply->errorString();
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    response.headers = reply->rawHeaderPairs();
     response.body = reply->readAll();
     return response;
 }
@@ -121,10 +128,12 @@ int freePort()
     return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
+// Listener and CA cases send unsigned requests.
 devserver::ServerOptions optionsFor(const QString &stateDir)
 {
     devserver::ServerOptions options;
     options.stateDir = stateDir.toStdString();
+    options.verifySignatures = false;
     return options;
 }
 
@@ -150,6 +159,59 @@ bool resignWithCaKey(const QString &dir, const QString &file, long days)
     EVP_PKEY_free(key);
     return ok;
 }
+
+// Signing as the service's rule states it, independently of both the app and
+// the devserver: the target (or the sorted body) with its timestamp, the
+// eleven replacements one after another, MD5.
+constexpr qint64 kTimestamp = 1714557600000;
+
+QByteArray substituted(QString text, const QString &table)
+{
+    const QString replaced = QStringLiteral("&0123456789");
+    QStringList replacements;
+    for (const uint cp : table.toUcs4()) replacements.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1));
+    for (int i = 0; i < 11; ++i) text.replace(replaced.at(i), replacements.at(i));
+    return text.toUtf8();
+}
+
+QByteArray md5(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex(); }
+
+QString signedTarget(const QString &target, const QString &table)
+{
+    const QString text = target + (target.contains('?') ? "&" : "?") + "timestamp=" + QString::number(kTimestamp);
+    return text + "&sign=" + QString::fromLatin1(md5(substituted(text, table)));
+}
+
+// fields: text values; the body gains "timestamp" and "sign".
+QByteArray signedBody(QList<std::pair<QString, QString>> fields, int version, const QString &table)
+{
+    fields.append({"timestamp", QString::number(kTimestamp)});
+    auto sorted = fields;
+    std::sort(sorted.begin(), sorted.end());
+    QString subject;
+    for (const auto &[key, value] : sorted) {
+        const QString shown = key == "timestamp" ? value : '"' + value + '"';
+        if (version == 2) subject += (subject.isEmpty() ? "{" : ",") + ('"' + key + "\":" + shown);
+        else subject += key + "=" + value;
+    }
+    const QByteArray sign = version == 2 ? md5(substituted(subject + "}", table)) : md5(subject.toUtf8());
+    QString body;
+    for (const auto &[key, value] : fields) {
+        const QString shown = key == "timestamp" ? value : '"' + value + '"';
+        body += (body.isEmpty() ? "{" : ",") + ('"' + key + "\":" + shown);
+    }
+    return (body + ",\"sign\":\"" + QString::fromLatin1(sign) + "\"}").toUtf8();
+}
+
+devserver::ScriptedAnswer scripted(int status, const std::string &body)
+{
+    devserver::ScriptedAnswer answer;
+    answer.status = status;
+    answer.body = body;
+    return answer;
+}
+
+const QString kTable = QStringLiteral("1x2345\u00e96789");
 
 enum class Damage {
     ServerMissing,
@@ -199,6 +261,15 @@ private Q_SLOTS:
     void cliServesUntilSignal();
     void cliRejectsBadArguments_data();
     void cliRejectsBadArguments();
+
+    void signatureChecks_data();
+    void signatureChecks();
+    void scriptedAnswersAsWritten();
+    void scriptedUnavailableThenAnswer();
+    void scriptedDelayAndHangUp();
+    void stopDoesNotWaitForADelay();
+    void severalHostsAndFailingTls();
+    void cliSharesTheSettingsTable();
 
 private:
     QString caPath() const { return m_state.filePath("ca.pem"); }
@@ -622,6 +693,222 @@ void TstDevServer::cliRejectsBadArguments()
     QCOMPARE(stderrText.count('\n'), 1);
     QVERIFY2(stderrText.contains("usage: zatra-devserver"), stderrText);
     QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+void TstDevServer::signatureChecks_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("version");
+
+    const QString good = signedTarget("/signed?q=a%2Bb&n=0123456789", kTable);
+    QString tampered = good;
+    tampered.replace("q=a%2Bb", "q=a%2Bc");
+    QTest::newRow("signed target") << QByteArray("GET") << good << QByteArray() << 200 << "valid" << 0;
+    QTest::newRow("changed after signing") << QByteArray("GET") << tampered << QByteArray() << 401 << "invalid" << 0;
+    QTest::newRow("signed with the default table") << QByteArray("GET") << signedTarget("/signed", devserver::kDefaultSignatureSubstitution)
+                                                   << QByteArray() << 401 << "invalid" << 0;
+    QTest::newRow("field after the sign") << QByteArray("GET") << signedTarget("/signed", kTable) + "&x=1" << QByteArray() << 401 << "invalid" << 0;
+    QTest::newRow("no sign") << QByteArray("GET") << "/signed?timestamp=1" << QByteArray() << 401 << "missing" << 0;
+    QTest::newRow("health needs none") << QByteArray("GET") << "/health" << QByteArray() << 200 << "not checked" << 0;
+    QTest::newRow("allowed unsigned path") << QByteArray("GET") << "/open/page" << QByteArray() << 200 << "not checked" << 0;
+
+    const QList<std::pair<QString, QString>> fields{{"z", "1&2"}, {"app", "zatra"}, {"\u00e9", "\u00fc"}};
+    QTest::newRow("body version 2") << QByteArray("POST") << "/signed" << signedBody(fields, 2, kTable) << 200 << "valid" << 2;
+    QTest::newRow("body version 3") << QByteArray("POST") << "/signed" << signedBody(fields, 3, kTable) << 200 << "valid" << 3;
+    QByteArray changed = signedBody(fields, 2, kTable);
+    changed.replace("zatra", "other");
+    QTest::newRow("body changed after signing") << QByteArray("POST") << "/signed" << changed << 401 << "invalid" << 0;
+    QTest::newRow("body without sign") << QByteArray("POST") << "/signed" << QByteArray("{\"a\":1}") << 401 << "missing" << 0;
+}
+
+void TstDevServer::signatureChecks()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, state);
+    QFETCH(int, version);
+
+    devserver::ServerOptions options;
+    options.stateDir = m_state.path().toStdString();
+    options.httpsPort = -1;
+    options.signatureSubstitution = kTable.toStdString();
+    devserver::Server server(options);
+    for (const char *verb : {"GET", "POST"}) {
+        server.addRoute(verb, "/signed", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+    }
+    server.addRoute("GET", "/open/.*", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
+    server.allowUnsigned("/open/.*");
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+
+    const Response r = request(method, QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(server.httpPort()).arg(target).toUtf8()), {}, body);
+    QCOMPARE(r.status, status);
+    if (status == 401) QVERIFY2(QJsonDocument::fromJson(r.body).object().contains("error"), r.body.constData());
+    const auto requests = server.requests();
+    QCOMPARE(int(requests.size()), 1);
+    QCOMPARE(QString::fromStdString(requests.front().target), target);
+    QCOMPARE(QByteArray::fromStdString(requests.front().body), body);
+    QCOMPARE(QString::fromUtf8(devserver::signatureStateName(requests.front().signature.state)), state);
+    QCOMPARE(requests.front().signature.version, version);
+    QCOMPARE(server.badSignatureCount(), status == 401 ? 1 : 0);
+}
+
+void TstDevServer::scriptedAnswersAsWritten()
+{
+    devserver::ScriptedAnswer answer = scripted(418, "\xff\xfe not UTF-8");
+    answer.reason = "Brewing Elsewhere";
+    answer.contentType = "text/plain";
+    answer.charset = "utf-8";
+    answer.headers = {{"X-Extra", "1"}};
+    m_server->script("/scripted", answer);
+    m_server->clearRequests();
+
+    for (const QString scheme : {"http", "https"}) {
+        const int port = scheme == "https" ? m_server->httpsPort() : m_server->httpPort();
+        const Response r = request("GET", QUrl::fromEncoded(url(scheme, "localhost", port, "/").toEncoded() + "scripted?q=a%2Bb"), caPath());
+        QCOMPARE(r.status, 418);
+        QCOMPARE(r.reason, QStringLiteral("Brewing Elsewhere"));
+        QCOMPARE(r.contentType, QByteArray("text/plain; charset=utf-8"));
+        QCOMPARE(r.body, QByteArray("\xff\xfe not UTF-8"));
+        QVERIFY(r.headers.contains({"X-Extra", "1"}));
+    }
+    const auto recorded = m_server->requestsTo("/scripted");
+    QCOMPARE(int(recorded.size()), 2);
+    QCOMPARE(recorded[0].target, std::string("/scripted?q=a%2Bb"));
+    QCOMPARE(recorded[0].params.find("q")->second, std::string("a+b"));
+    QVERIFY(!recorded[0].tls);
+    QVERIFY(recorded[1].tls);
+    QCOMPARE(recorded[1].port, m_server->httpsPort());
+
+    // Without a script the routes answer again.
+    m_server->clearScripts();
+    QCOMPARE(request("GET", url("http", "127.0.0.1", m_server->httpPort(), "/scripted")).status, 404);
+}
+
+void TstDevServer::scriptedUnavailableThenAnswer()
+{
+    devserver::ScriptedAnswer answer = scripted(200, "{\"ok\":1}");
+    answer.unavailableTimes = 2;
+    m_server->script("/busy", answer);
+    const QUrl busy = url("http", "127.0.0.1", m_server->httpPort(), "/busy");
+    QCOMPARE(request("GET", busy).status, 503);
+    QCOMPARE(request("GET", busy).status, 503);
+    QCOMPARE(request("GET", busy).body, QByteArray("{\"ok\":1}"));
+    QCOMPARE(request("GET", busy).status, 200);
+    // Scripting the path again starts the count afresh.
+    m_server->script("/busy", answer);
+    QCOMPARE(request("GET", busy).status, 503);
+}
+
+void TstDevServer::scriptedDelayAndHangUp()
+{
+    devserver::ScriptedAnswer slow = scripted(200, "late");
+    slow.delay = std::chrono::milliseconds(300);
+    m_server->script("/slow", slow);
+    QElapsedTimer timer;
+    timer.start();
+    const Response late = request("GET", url("https", "localhost", m_server->httpsPort(), "/slow"), caPath());
+    QCOMPARE(late.body, QByteArray("late"));
+    QVERIFY(timer.elapsed() >= 250);
+
+    devserver::ScriptedAnswer hangUp;
+    hangUp.closeWithoutAnswer = true;
+    m_server->script("/gone", hangUp);
+    for (const QString scheme : {"http", "https"}) {
+        const int port = scheme == "https" ? m_server->httpsPort() : m_server->httpPort();
+        const Response r = request("GET", url(scheme, "localhost", port, "/gone"), caPath());
+        QCOMPARE(r.error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(r.status, 0);
+    }
+    QVERIFY(request("GET", url("http", "127.0.0.1", m_server->httpPort(), "/health")).healthy());
+}
+
+void TstDevServer::stopDoesNotWaitForADelay()
+{
+    devserver::ServerOptions options = optionsFor(m_state.path());
+    options.httpsPort = -1;
+    devserver::Server server(options);
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    devserver::ScriptedAnswer slow = scripted(200, "never");
+    slow.delay = std::chrono::minutes(5);
+    server.script("/slow", slow);
+
+    std::thread client([port = server.httpPort()] {
+        httplib::Client http("127.0.0.1", port);
+        http.Get("/slow");
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !server.requests().empty(); }, 5000));
+    QElapsedTimer timer;
+    timer.start();
+    server.stop();
+    client.join();
+    QVERIFY2(timer.elapsed() < 10000, "stop() waited for the scripted delay");
+}
+
+void TstDevServer::severalHostsAndFailingTls()
+{
+    devserver::ServerOptions options = optionsFor(m_state.path());
+    options.extraHttpsPorts = {0, 0};
+    options.tlsFailurePort = 0;
+    devserver::Server server(options);
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    const std::vector<int> extra = server.extraHttpsPorts();
+    QCOMPARE(int(extra.size()), 2);
+    QVERIFY(extra[0] > 0 && extra[1] > 0 && extra[0] != extra[1] && extra[0] != server.httpsPort());
+    QVERIFY(server.tlsFailurePort() > 0);
+
+    server.script("/who", scripted(200, "any"));
+    server.script("/who", scripted(200, "first"), extra[0]);
+    QCOMPARE(request("GET", url("https", "localhost", extra[0], "/who"), caPath()).body, QByteArray("first"));
+    QCOMPARE(request("GET", url("https", "localhost", extra[1], "/who"), caPath()).body, QByteArray("any"));
+    QCOMPARE(request("GET", url("https", "localhost", server.httpsPort(), "/who"), caPath()).body, QByteArray("any"));
+    QVERIFY(request("GET", url("https", "localhost", extra[1], "/health"), caPath()).healthy());
+    const auto recorded = server.requestsTo("/who");
+    QCOMPARE(recorded[0].port, extra[0]);
+    QCOMPARE(recorded[1].port, extra[1]);
+
+    const Response refused = request("GET", url("https", "localhost", server.tlsFailurePort(), "/health"), caPath());
+    QCOMPARE(refused.error, QNetworkReply::SslHandshakeFailedError);
+
+    server.stop();
+    QCOMPARE(server.tlsFailurePort(), 0);
+    QCOMPARE(request("GET", url("https", "localhost", extra[0], "/health"), caPath()).error, QNetworkReply::ConnectionRefusedError);
+}
+
+void TstDevServer::cliSharesTheSettingsTable()
+{
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready.json");
+    const QString settings = dir.filePath("settings.json");
+    QVERIFY(writeFile(settings, QJsonDocument(QJsonObject{{"signatureSubstitution", kTable}}).toJson()));
+
+    QProcess process;
+    process.start(ZATRA_DEVSERVER_EXE, {"--state-dir", dir.filePath("state"), "--ready-file", ready, "--settings", settings,
+                                        "--extra-https-port", "0", "--tls-failure-port", "0"});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(ready); }, 10000));
+    const QJsonObject info = QJsonDocument::fromJson(readFile(ready)).object();
+    QCOMPARE(info.value("extraHttps").toArray().size(), 1);
+    QVERIFY(info.value("tlsFailure").toInt() > 0);
+    const int httpPort = info.value("http").toInt();
+
+    const auto status = [&](const QString &target) {
+        return request("GET", QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(target).toUtf8())).status;
+    };
+    QCOMPARE(status(signedTarget("/nothing-here", kTable)), 404);  // signature accepted, no route
+    QCOMPARE(status(signedTarget("/nothing-here", devserver::kDefaultSignatureSubstitution)), 401);
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstDevServer)

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "devserver/request_signature.h"
+
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devserver {
@@ -16,11 +22,50 @@ struct ServerOptions {
     int httpPort = 0;      // 0: ephemeral
     int httpsPort = 0;     // 0: ephemeral, -1: no TLS listener
     std::string stateDir;  // holds the local CA; unused without a TLS listener
+    // Further HTTPS listeners (0: ephemeral), so tests have several hosts;
+    // they serve the same routes with the same certificate.
+    std::vector<int> extraHttpsPorts;
+    // -1: none; 0: ephemeral. Every TLS handshake on this port fails.
+    int tlsFailurePort = -1;
+    // Refuse requests whose signature is wrong or missing.
+    bool verifySignatures = true;
+    std::string signatureSubstitution = kDefaultSignatureSubstitution;
 };
 
-// A plain HTTP and an HTTPS listener serving the same routes, each on its own
-// thread. The HTTPS listener presents a certificate from the LocalCa in
-// stateDir.
+// A fixed answer for one path, written to the socket as it stands: status
+// line, headers and body are exactly these.
+struct ScriptedAnswer {
+    int status = 200;
+    std::string reason;  // empty: the usual phrase of the status
+    std::string body;
+    std::string contentType = "application/json";  // empty: no Content-Type
+    std::string charset;                            // added as "; charset=…" when set
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};  // before each answer, 503s included
+    int unavailableTimes = 0;            // answer 503 this many times first
+    bool closeWithoutAnswer = false;     // drop the connection instead of answering
+    bool acceptUnsigned = false;         // no signature needed on this path
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // the request target exactly as sent
+    std::string path;    // decoded, without the query
+    std::multimap<std::string, std::string> params;  // the decoded query fields
+    std::string body;
+    std::string contentType;
+    int port = 0;  // the listener that took it
+    bool tls = false;
+    SignatureVerdict signature;
+};
+
+// A plain HTTP and an HTTPS listener (plus any extra HTTPS ones) serving the
+// same routes, each on its own thread. The HTTPS listeners present a
+// certificate from the LocalCa in stateDir.
+//
+// Every request is recorded, then its signature is checked (a refused one is
+// counted and answered 401), then a scripted answer for its path is played;
+// otherwise the routes answer.
 class Server {
 public:
     using Options = ServerOptions;
@@ -32,13 +77,25 @@ public:
     Server &operator=(const Server &) = delete;
 
     // method: GET, POST, PUT, PATCH, DELETE or OPTIONS; pattern: a regex on
-    // the path, its groups in Request::matches. Routes are installed on both
-    // listeners by start(); on overlapping patterns the first added wins, and
-    // they win over the built-in GET /health. Throws std::invalid_argument for
-    // an unknown method and std::logic_error while running.
+    // the path, its groups in Request::matches. On overlapping patterns the
+    // first added wins, and they win over the built-in GET /health. Throws
+    // std::invalid_argument for an unknown method and std::logic_error while
+    // running.
     void addRoute(const std::string &method, const std::string &pattern, Handler handler);
+    // Paths (regex) served without a signature; /health always is.
+    void allowUnsigned(const std::string &pattern);
 
-    // Returns once both listeners accept connections. On failure nothing is
+    // Replaces the script of path (exact, any method); port 0 plays it on
+    // every listener, another port only there. Safe while running.
+    void script(const std::string &path, ScriptedAnswer answer, int port = 0);
+    void clearScripts();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo(const std::string &path) const;
+    void clearRequests();
+    int badSignatureCount() const;
+
+    // Returns once every listener accepts connections. On failure nothing is
     // left listening and *error says why.
     bool start(std::string *error = nullptr);
     void stop();
@@ -46,23 +103,32 @@ public:
 
     int httpPort() const;                   // 0 while stopped
     int httpsPort() const;                  // 0 while stopped, -1 without a TLS listener
+    std::vector<int> extraHttpsPorts() const;
+    int tlsFailurePort() const;             // -1 without one, 0 while stopped
     std::string caCertificatePath() const;  // empty without a TLS listener or state directory
     const Options &options() const { return m_options; }
 
 private:
     struct Listener;
+    struct TlsFailureListener;
+    struct State;
     struct Route {
         std::string method;
-        std::string pattern;
+        std::regex pattern;
         Handler handler;
     };
 
-    void installRoutes(httplib::Server &server) const;
+    void installRoutes(httplib::Server &server);
+    void dispatch(const httplib::Request &req, httplib::Response &res);
+    bool playScript(const httplib::Request &req, httplib::Response &res);
 
     Options m_options;
     std::vector<Route> m_routes;
+    std::shared_ptr<State> m_state;
     std::unique_ptr<Listener> m_http;
     std::unique_ptr<Listener> m_https;
+    std::vector<std::unique_ptr<Listener>> m_extraHttps;
+    std::unique_ptr<TlsFailureListener> m_tlsFailure;
 };
 
 } // namespace devserver

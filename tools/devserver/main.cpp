@@ -1,5 +1,6 @@
 #include "devserver/atomic_file.h"
 #include "devserver/dev_server.h"
+#include "devserver/json_reader.h"
 
 #include <charconv>
 #include <csignal>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +21,41 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: zatra-devserver [--host H] [--http-port N] [--https-port N|-1] [--state-dir DIR] [--ready-file FILE]";
+    "usage: zatra-devserver [--host H] [--http-port N] [--https-port N|-1] [--extra-https-port N]... "
+    "[--tls-failure-port N] [--state-dir DIR] [--ready-file FILE] [--settings FILE] [--no-signature-check]";
 
 struct Arguments {
     devserver::ServerOptions options;
     std::string readyFile;
+    std::string settingsFile;
     bool help = false;
 };
+
+// The signature table the app reads from the same installation settings
+// file; a missing or broken file or key means the shared default, as in the app.
+std::string signatureTableFrom(const std::string &path)
+{
+    const std::string fallback = devserver::kDefaultSignatureSubstitution;
+    if (path.empty()) return fallback;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    const auto settings = in ? devserver::parseJson(text.str(), &error) : std::nullopt;
+    if (!settings || settings->type != devserver::JsonValue::Type::Object) {
+        std::fprintf(stderr, "zatra-devserver: cannot read the settings file %s%s; using the default signature table\n",
+                     path.c_str(), error.empty() ? "" : (": " + error).c_str());
+        return fallback;
+    }
+    const devserver::JsonValue *table = settings->member("signatureSubstitution");
+    if (!table) return fallback;
+    if (table->type != devserver::JsonValue::Type::String || !devserver::isValidSubstitutionTable(table->text)) {
+        std::fprintf(stderr, "zatra-devserver: signatureSubstitution in %s is not eleven characters; using the default\n",
+                     path.c_str());
+        return fallback;
+    }
+    return table->text;
+}
 
 std::optional<int> parsePort(std::string_view text, int lowest)
 {
@@ -56,6 +87,10 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
             args.help = true;
             return args;
         }
+        if (arg == "--no-signature-check") {
+            args.options.verifySignatures = false;
+            continue;
+        }
         std::string_view value;
         bool hasValue = false;
         if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
@@ -64,7 +99,7 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
             hasValue = true;
         }
         if (arg != "--host" && arg != "--http-port" && arg != "--https-port" && arg != "--state-dir"
-            && arg != "--ready-file") {
+            && arg != "--ready-file" && arg != "--settings" && arg != "--extra-https-port" && arg != "--tls-failure-port") {
             *error = "unknown argument " + std::string(argv[i]);
             return std::nullopt;
         }
@@ -76,7 +111,7 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
             value = argv[++i];  // taken as is, so "--https-port -1" works
         }
 
-        if (arg == "--http-port" || arg == "--https-port") {
+        if (arg == "--http-port" || arg == "--https-port" || arg == "--extra-https-port" || arg == "--tls-failure-port") {
             const bool https = arg == "--https-port";
             const std::optional<int> port = parsePort(value, https ? -1 : 0);
             if (!port) {
@@ -84,7 +119,9 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
                     + std::string(value) + "'";
                 return std::nullopt;
             }
-            (https ? args.options.httpsPort : args.options.httpPort) = *port;
+            if (arg == "--extra-https-port") args.options.extraHttpsPorts.push_back(*port);
+            else if (arg == "--tls-failure-port") args.options.tlsFailurePort = *port;
+            else (https ? args.options.httpsPort : args.options.httpPort) = *port;
             continue;
         }
         if (value.empty()) {
@@ -99,11 +136,17 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
             const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(value), ec);
             args.options.stateDir = ec ? std::string(value) : absolute.lexically_normal().string();
             stateDirGiven = true;
+        } else if (arg == "--settings") {
+            args.settingsFile = value;
         } else {
             args.readyFile = value;
         }
     }
     if (!stateDirGiven) args.options.stateDir = defaultStateDir();
+    if (args.settingsFile.empty()) {
+        const char *env = std::getenv("ZATRA_SETTINGS");
+        if (env) args.settingsFile = env;
+    }
     return args;
 }
 
@@ -159,7 +202,9 @@ int main(int argc, char **argv)
     // A ready file left by an earlier run must not make a waiting script go early.
     if (!args->readyFile.empty()) unlink(args->readyFile.c_str());
 
-    devserver::Server server(args->options);
+    devserver::ServerOptions options = args->options;
+    options.signatureSubstitution = signatureTableFrom(args->settingsFile);
+    devserver::Server server(options);
     if (!server.start(&error)) {
         std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
         return 1;
@@ -167,8 +212,11 @@ int main(int argc, char **argv)
 
     const std::string ca = server.caCertificatePath();
     if (!args->readyFile.empty()) {
+        std::string extra;
+        for (const int port : server.extraHttpsPorts()) extra += (extra.empty() ? "" : ",") + std::to_string(port);
         const std::string ready = "{\"http\":" + std::to_string(server.httpPort())
-            + ",\"https\":" + std::to_string(server.httpsPort()) + ",\"ca\":" + jsonString(ca) + "}\n";
+            + ",\"https\":" + std::to_string(server.httpsPort()) + ",\"extraHttps\":[" + extra + "]"
+            + ",\"tlsFailure\":" + std::to_string(server.tlsFailurePort()) + ",\"ca\":" + jsonString(ca) + "}\n";
         if (!devserver::writeFileAtomically(args->readyFile, ready, 0644, &error)) {
             std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
             return 1;

@@ -1,0 +1,43 @@
+// com.orvanta.app.helper: the privileged helper, started by launchd on the
+// first connection to its service.
+#include "helper_constants.h"
+#include "helper_service.h"
+#include "xpc/xpc_listener.h"
+#include "xpc/xpc_service.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+void writeLine(const QString &text)
+{
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int socket = xpc::Listener::launchdSocket();
+    if (socket < 0) {
+        std::fprintf(stderr, "com.orvanta.app.helper: start it through launchd (no service socket was handed over)\n");
+        return 1;
+    }
+    QString error;
+    helper::HelperSettings settings = helper::HelperSettings::load(xpc::systemPath(helper::settingsPath), &error);
+    if (!error.isEmpty()) writeLine(error);
+
+    xpc::Listener listener(socket);
+    helper::HelperService service(std::move(settings), [&listener] { listener.stop(); }, writeLine);
+    listener.setPeerFilter([&service](const xpc::PeerCredentials &peer) { return service.allows(peer); });
+    listener.setMessageHandler([&service](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) { return service.handle(request, reply); });
+    listener.setLogger(writeLine);
+    writeLine(QStringLiteral("started (pid %1)").arg(::getpid()));
+    return listener.run() ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+#include "account/account_service.h"
+
+namespace zatra {
+
+AccountService::AccountService(QObject *parent) : QObject(parent)
+{
+    m_load.complete(std::nullopt);
+}
+
+void AccountService::setUser(std::optional<User> user)
+{
+    m_user = std::move(user);
+    Q_EMIT changed();
+}
+
+bool isSignedIn(const AccountService &service)
+{
+    const auto &user = service.user();
+    if (!user) return false;
+    if (user->uid.isEmpty() || user->uid == QLatin1String("0")) return false;
+    if (user->name.isEmpty() || user->token.isEmpty()) return false;
+    const QString status = user->data.value(QStringLiteral("status")).toString();
+    const QString reason = user->data.value(QStringLiteral("reason")).toString();
+    return status == QLatin1String("ok") || reason == QLatin1String("not time") || reason == QLatin1String("not flow");
+}
+
+bool isAdmin(const AccountService &service)
+{
+    return service.user() && service.user()->roles.contains(QStringLiteral("admin"));
+}
+
+} // namespace zatra

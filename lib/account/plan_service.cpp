@@ -1,0 +1,7 @@
+#include "account/plan_service.h"
+
+namespace zatra {
+
+PlanService::PlanService(QObject *parent) : QObject(parent) {}
+
+} // namespace zatra

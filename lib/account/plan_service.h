@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+
+namespace zatra {
+
+// The plans offered for points, provided to the view tree by the app root.
+// Thin until the plans land: it fetches nothing and offers nothing.
+class PlanService : public QObject {
+    Q_OBJECT
+public:
+    explicit PlanService(QObject *parent = nullptr);
+
+Q_SIGNALS:
+    void changed();
+};
+
+} // namespace zatra

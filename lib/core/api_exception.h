@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace zatra {
+
+// What services raise from an answer's error map; screens show its message.
+class ApiException : public std::exception {
+public:
+    ApiException(QString message, std::optional<QString> reason);
+
+    QString message;
+    std::optional<QString> reason;
+
+    // "ApiException: ", the reason and " -> " when there is one, the message.
+    QString toString() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QByteArray m_what;
+};
+
+// message: the map's "message", else the translation of "error_503"; reason: the map's "reason".
+ApiException initApiException(const QJsonObject &errorMap);
+
+} // namespace zatra

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QMap>
+#include <QString>
+
+class QPushButton;
+class QWidget;
+
+namespace zatra {
+
+inline constexpr QRgb brandColor = 0xFFF8B500;
+
+// The brand colour as ten shades keyed 50, 100, 200 ... 900 (500 is the colour itself).
+QMap<int, QColor> brandSwatch();
+
+// The light colour scheme of the app, seeded by the brand colour.
+struct ColorScheme {
+    QColor primary;
+    QColor onPrimary;
+    QColor primaryContainer;
+    QColor onPrimaryContainer;
+    QColor surface;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    QColor outline;
+    QColor error;
+    QColor onError;
+};
+ColorScheme brandColorScheme();
+
+struct AppTheme {
+    ColorScheme colors;
+    QMap<int, QColor> swatch;
+    QString fontFamily;
+    QColor textColor;
+    QColor background;
+};
+const AppTheme &appTheme();
+
+// Lato at the given pixel size.
+QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// Font and palette of the whole view tree below root.
+void applyAppTheme(QWidget *root);
+
+// The filled button of the theme: primary background, black bold label, 50 high, corners of 8.
+void styleFilledButton(QPushButton *button);
+// A text button: no background, bold label in the colour.
+void styleTextButton(QPushButton *button, const QColor &color, int pixelSize = 20);
+
+} // namespace zatra

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "xpc/xpc_frame.h"
+
+#include <QVariantList>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <sys/types.h>
+
+namespace xpc {
+
+// Who is on the other end, as the kernel reports it.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Answers one message; calls after its connection closed are ignored.
+using Replier = std::function<void(const QVariantList &values)>;
+
+// The service side: accepts connections on a listening socket and hands
+// their messages, one connection's in the order sent, to one handler. All of
+// it runs on the thread that calls run().
+class Listener {
+public:
+    // True when the caller may talk to the service.
+    using PeerFilter = std::function<bool(const PeerCredentials &peer)>;
+    // False when the message breaks the protocol: its connection is dropped.
+    using MessageHandler = std::function<bool(const PeerCredentials &peer, const Request &request, Replier reply)>;
+    using Logger = std::function<void(const QString &line)>;
+
+    // Takes over a listening socket.
+    explicit Listener(int listeningFd);
+    ~Listener();
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // The socket the launchd stand-in hands its job (ZATRA_LAUNCH_FD), or -1.
+    static int launchdSocket();
+
+    void setPeerFilter(PeerFilter filter) { m_filter = std::move(filter); }
+    void setMessageHandler(MessageHandler handler) { m_handler = std::move(handler); }
+    void setLogger(Logger logger) { m_logger = std::move(logger); }
+
+    // Serves until stop(); gives false when the listening socket failed.
+    bool run();
+    // Ends run() once the replies already given are written.
+    void stop();
+    size_t connectionCount() const { return m_connections.size(); }
+
+    // Limits that keep one caller from exhausting the service.
+    static constexpr size_t maxConnections = 64;
+    static constexpr qsizetype maxPendingOutput = 1024 * 1024;
+
+private:
+    struct Peer;
+
+    void acceptPending();
+    void readFrom(const std::shared_ptr<Peer> &peer);
+    void writeTo(const std::shared_ptr<Peer> &peer);
+    void drop(const std::shared_ptr<Peer> &peer, const QString &why);
+    void queueReply(const std::weak_ptr<Peer> &peer, quint64 id, const QVariantList &values);
+    void log(const QString &line) const;
+
+    int m_listeningFd;
+    bool m_stopping = false;
+    std::map<int, std::shared_ptr<Peer>> m_connections;
+    PeerFilter m_filter;
+    MessageHandler m_handler;
+    Logger m_logger;
+};
+
+} // namespace xpc

@@ -1,0 +1,357 @@
+#include "base/bundle.h"
+#include "connection/tunnel_service.h"
+#include "core/analytics_service.h"
+#include "core/app_context.h"
+#include "core/preferences.h"
+#include "core/service_locator.h"
+#include "support/channel_calls.h"
+#include "support/fake_channel_handler.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace zatra;
+using engine::ChannelResult;
+
+namespace {
+
+class FakeViewSource : public TunnelViewSource {
+public:
+    bool hasRootContext() const override { return context; }
+    std::optional<TunnelUser> currentUser() const override { return user; }
+    std::optional<HiveNode> selectedNode() const override { return node; }
+
+    bool context = true;
+    std::optional<TunnelUser> user;
+    std::optional<HiveNode> node;
+};
+
+QStringList repeated(const QString &line, int times)
+{
+    QStringList lines;
+    for (int i = 0; i < times; ++i) lines.append(line);
+    return lines;
+}
+
+QStringList withoutStatusReads(QStringList lines)
+{
+    lines.removeAll(QStringLiteral("get_status"));
+    return lines;
+}
+
+const QString forceOn = QStringLiteral("set_force_routing {\"state\":\"on\"}");
+const QString firstOn = QStringLiteral("on {\"dnsMode\":\"hide\",\"tlsMode\":\"0\"}");
+const QString status = QStringLiteral("get_status");
+
+} // namespace
+
+Q_DECLARE_METATYPE(engine::ChannelResult)
+Q_DECLARE_METATYPE(std::optional<bool>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<TunnelUser>)
+
+class TstTunnelService : public QObject {
+    Q_OBJECT
+public:
+    // The status polls run in milliseconds; the scale is read once, before any delay.
+    TstTunnelService() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+
+private:
+    QTemporaryDir m_bundle;
+    int m_run = 0;
+    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<TunnelService> m_tunnel;
+    std::shared_ptr<FakeViewSource> m_view;
+
+    QStringList sent() const { return test::describeCalls(m_host->calls()); }
+    std::shared_ptr<Preferences> prefs() const { return locator().get<Preferences>(); }
+    QVariant defaultParam(const QString &key) const { return locator().get<AnalyticsService>()->defaultEventParams().value(key); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A bundle without the core library: the state comes from "get_status"
+        // and both routing modes are open.
+        QVERIFY(QFile::copy(test::TestEnvironment::bundleContents() + QStringLiteral("/Info.json"), m_bundle.path() + QStringLiteral("/Info.json")));
+        platform::setBundleContentsPath(m_bundle.path());
+        QVERIFY(coreLibraryMissing());
+        QVERIFY(!AppConfig::appVersion().isEmpty());
+    }
+
+    void init()
+    {
+        test::resetAppState();
+        locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
+        locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
+        m_host = std::make_unique<test::FakeChannelHandler>();
+        // As the host does: it cannot tell the state.
+        m_host->answer(status, ChannelResult::notImplemented());
+        m_tunnel = std::make_unique<TunnelService>();
+        m_view = std::make_shared<FakeViewSource>();
+        m_tunnel->setViewSource(m_view);
+    }
+
+    void cleanup()
+    {
+        m_tunnel.reset();
+        m_host.reset();
+    }
+
+    void startCarriesItsModesOnlyOnTheFirstStartAfterAStop_data()
+    {
+        QTest::addColumn<std::optional<QString>>("tlsMode");
+        QTest::addColumn<std::optional<QString>>("dnsMode");
+        QTest::addColumn<QString>("firstOn");
+        QTest::newRow("defaults") << std::optional<QString>() << std::optional<QString>() << firstOn;
+        QTest::newRow("remote and preference") << std::optional<QString>(QStringLiteral("2")) << std::optional<QString>(QStringLiteral("smart"))
+                                               << QStringLiteral("on {\"dnsMode\":\"smart\",\"tlsMode\":\"2\"}");
+    }
+
+    void startCarriesItsModesOnlyOnTheFirstStartAfterAStop()
+    {
+        QFETCH(std::optional<QString>, tlsMode);
+        QFETCH(std::optional<QString>, dnsMode);
+        QFETCH(QString, firstOn);
+        // A null remote value counts as not set.
+        AppConfig::remoteConfig.insert(QStringLiteral("tls_mode"), tlsMode);
+        if (dnsMode) prefs()->setString(QStringLiteral("dnsMode"), *dnsMode);
+
+        test::await(m_tunnel->connect());
+        QCOMPARE(sent(), (QStringList{forceOn, firstOn, status, forceOn}));
+        QVERIFY(m_tunnel->isConnected());
+        QVERIFY(m_tunnel->started());
+        QCOMPARE(defaultParam(QStringLiteral("tunneled")).toInt(), 1);
+        QCOMPARE(defaultParam(QStringLiteral("connected")).toInt(), 1);
+
+        m_host->clear();
+        test::await(m_tunnel->connect());
+        QCOMPARE(sent(), (QStringList{QStringLiteral("on {}"), status, forceOn}));
+
+        m_host->clear();
+        test::await(m_tunnel->disconnect());
+        QCOMPARE(sent(), (QStringList{QStringLiteral("off"), status}));
+        QVERIFY(!m_tunnel->tunneled());
+        QCOMPARE(m_tunnel->connectedCount(), 0);
+        QVERIFY(!m_tunnel->started());
+        QCOMPARE(defaultParam(QStringLiteral("tunneled")).toInt(), 0);
+        QCOMPARE(defaultParam(QStringLiteral("connected")).toInt(), 0);
+
+        m_host->clear();
+        test::await(m_tunnel->connect());
+        QCOMPARE(sent(), (QStringList{firstOn, status, forceOn}));
+    }
+
+    void hostErrorBecomesOnePrintLineAndTheStartGoesOn()
+    {
+        m_host->answer(QStringLiteral("on"), ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error")));
+        // A failing "print" makes no further line; a not-implemented answer makes none at all.
+        m_host->answer(QStringLiteral("print"), ChannelResult::error(QStringLiteral("print_failed"), QStringLiteral("no output")));
+        m_host->answer(QStringLiteral("set_force_routing"), ChannelResult::notImplemented());
+
+        test::await(m_tunnel->connect());
+        QCOMPARE(sent(), (QStringList{forceOn, firstOn, QStringLiteral("print {\"message\":\"on: xpc_connection_error: Helper connection error. Unknown error\"}"), status, forceOn}));
+        QVERIFY(m_tunnel->isConnected());
+    }
+
+    void statusAnswers_data()
+    {
+        QTest::addColumn<ChannelResult>("answer");
+        QTest::addColumn<std::optional<bool>>("expected");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<bool>("after");
+        const std::optional<bool> none;
+        const ChannelResult error = ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error"));
+        QTest::newRow("nothing counts as down") << ChannelResult::success() << std::optional<bool>(true) << true << false;
+        QTest::newRow("a flag") << ChannelResult::success(true) << none << false << true;
+        QTest::newRow("a text is no flag") << ChannelResult::success(QStringLiteral("true")) << std::optional<bool>(false) << true << false;
+        QTest::newRow("not implemented takes the state asked for") << ChannelResult::notImplemented() << std::optional<bool>(true) << false << true;
+        QTest::newRow("an error takes the state asked for") << error << std::optional<bool>(true) << false << true;
+        QTest::newRow("a failure without a state asked for changes nothing") << error << none << true << true;
+    }
+
+    void statusAnswers()
+    {
+        QFETCH(ChannelResult, answer);
+        QFETCH(std::optional<bool>, expected);
+        QFETCH(bool, before);
+        QFETCH(bool, after);
+        m_host->answer(status, answer);
+        m_tunnel->setTunneled(before);
+
+        QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
+        test::await(m_tunnel->refreshStatus(expected, true, true));
+        QCOMPARE(m_tunnel->tunneled(), after);
+        QCOMPARE(m_tunnel->connectedCount(), after ? 1 : 0);
+        QCOMPARE(changed.count(), after ? 2 : 1);
+        // "get_status" failures go to the caller, never to the host's output.
+        QCOMPARE(sent(), QStringList{status});
+    }
+
+    void startThatNeverComesUpIsSwitchedOffAfterThirtyPolls()
+    {
+        m_host->answer(status, ChannelResult::success());
+        QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
+
+        test::await(m_tunnel->connect(true));
+        QCOMPARE(sent(), (QStringList{forceOn, firstOn} + repeated(status, 31) + QStringList{QStringLiteral("off"), status}));
+        QVERIFY(!m_tunnel->isConnected());
+        QVERIFY(!m_tunnel->started());
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void stopThatIsNeverConfirmedEndsAfterThirtyPolls()
+    {
+        m_host->answer(status, ChannelResult::success(true));
+        m_tunnel->setTunneled(true);
+
+        test::await(m_tunnel->disconnect());
+        QCOMPARE(sent(), (QStringList{QStringLiteral("off")} + repeated(status, 31)));
+        QVERIFY(m_tunnel->tunneled());
+    }
+
+    void hiveSendsTheGivenNodeThenTheSelectedOneResolved()
+    {
+        // A literal written out in full resolves to its short form: the lookup ran, with no DNS server involved.
+        m_view->node = HiveNode{QStringLiteral("0:0:0:0:0:0:0:1"), QStringLiteral("443"), QStringLiteral("v6.node.example"), true};
+        const HiveNode probed{QStringLiteral("not a host name"), QStringLiteral("8443"), QStringLiteral("probe.node.example"), false};
+
+        test::await(m_tunnel->sendHiveSettings(probed));
+        const QString selected = QStringLiteral("set_hive {\"hive\":\"v6.node.example\",\"ip\":\"::1\",\"ipv6Enable\":\"on\",\"port\":\"443\"}");
+        QCOMPARE(sent(), (QStringList{QStringLiteral("set_hive {\"hive\":\"probe.node.example\",\"ip\":\"not a host name\",\"ipv6Enable\":\"off\",\"port\":\"8443\"}"), selected}));
+        QCOMPARE(m_tunnel->lastHiveArgs().value(QStringLiteral("ip")), QStringLiteral("::1"));
+
+        m_host->clear();
+        m_view->node.reset();
+        test::await(m_tunnel->sendHiveSettings());
+        QCOMPARE(sent(), QStringList{QStringLiteral("set_hive {\"hive\":\"\",\"ip\":\"\",\"ipv6Enable\":\"off\",\"port\":\"\"}")});
+    }
+
+    void hiveWhileUpRestartsAfterItsStop()
+    {
+        m_view->node = HiveNode{QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("selected.example"), false};
+        test::await(m_tunnel->connect());
+        m_host->clear();
+
+        test::await(m_tunnel->sendHiveSettings(HiveNode{QStringLiteral("::1"), QStringLiteral("80"), QStringLiteral("given.example"), true}));
+        QCOMPARE(withoutStatusReads(sent()),
+                 (QStringList{QStringLiteral("off"), QStringLiteral("set_hive {\"hive\":\"given.example\",\"ip\":\"::1\",\"ipv6Enable\":\"on\",\"port\":\"80\"}"),
+                              QStringLiteral("set_hive {\"hive\":\"selected.example\",\"ip\":\"::1\",\"ipv6Enable\":\"off\",\"port\":\"443\"}"), firstOn, forceOn}));
+        QVERIFY(m_tunnel->isConnected());
+    }
+
+    void tokenCarriesTheUserAndDevice_data()
+    {
+        QTest::addColumn<std::optional<TunnelUser>>("user");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("uid");
+        QTest::newRow("named user") << std::optional<TunnelUser>(TunnelUser{QStringLiteral("t0k"), QStringLiteral("ann@example.com"), QStringLiteral("1001")})
+                                    << QStringLiteral("t0k") << QStringLiteral("ann@example.com");
+        QTest::newRow("user without a name") << std::optional<TunnelUser>(TunnelUser{QStringLiteral("t0k"), QString(), QStringLiteral("1001")}) << QStringLiteral("t0k")
+                                             << QStringLiteral("1001");
+        QTest::newRow("no user") << std::optional<TunnelUser>() << QString() << QString();
+    }
+
+    void tokenCarriesTheUserAndDevice()
+    {
+        QFETCH(std::optional<TunnelUser>, user);
+        QFETCH(QString, token);
+        QFETCH(QString, uid);
+        m_view->user = user;
+        AppContext::deviceId = QStringLiteral("dev-1");
+
+        test::await(m_tunnel->sendTunnelToken());
+        QCOMPARE(m_host->methods(), QStringList{QStringLiteral("set_token")});
+        const QVariantMap expected{{QStringLiteral("app"), QStringLiteral("zatra")}, {QStringLiteral("token"), token}, {QStringLiteral("uid"), uid},
+                                   {QStringLiteral("device"), QStringLiteral("dev-1")}, {QStringLiteral("version"), AppConfig::appVersion()}};
+        QCOMPARE(m_host->calls().first().arguments.toMap(), expected);
+    }
+
+    void withoutRootContextTheLastArgumentsRepeat()
+    {
+        // The app's own source: no navigator yet, so nothing has been built.
+        m_tunnel->setViewSource(nullptr);
+        test::await(m_tunnel->sendTunnelToken());
+        test::await(m_tunnel->sendHiveSettings());
+        QCOMPARE(sent(), (QStringList{QStringLiteral("set_token {}"), QStringLiteral("set_hive {}")}));
+
+        m_tunnel->setViewSource(m_view);
+        m_view->user = TunnelUser{QStringLiteral("t0k"), QStringLiteral("ann"), QString()};
+        m_view->node = HiveNode{QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("a.example"), false};
+        test::await(m_tunnel->sendTunnelToken());
+        test::await(m_tunnel->sendHiveSettings());
+
+        m_view->context = false;
+        m_view->user.reset();
+        m_view->node.reset();
+        m_host->clear();
+        test::await(m_tunnel->sendTunnelToken());
+        test::await(m_tunnel->sendHiveSettings());
+        QCOMPARE(m_host->calls().at(0).arguments.toMap().value(QStringLiteral("token")).toString(), QStringLiteral("t0k"));
+        QCOMPARE(m_host->calls().at(1).arguments.toMap().value(QStringLiteral("hive")).toString(), QStringLiteral("a.example"));
+    }
+
+    void splitRoutingSendsTheRemoteRules_data()
+    {
+        QTest::addColumn<std::optional<QString>>("rules");
+        QTest::addColumn<QString>("sentRules");
+        QTest::newRow("remote rules") << std::optional<QString>(QStringLiteral("domain:example.com,direct")) << QStringLiteral("domain:example.com,direct");
+        QTest::newRow("no remote rules") << std::optional<QString>() << QString();
+    }
+
+    void splitRoutingSendsTheRemoteRules()
+    {
+        QFETCH(std::optional<QString>, rules);
+        QFETCH(QString, sentRules);
+        if (rules) AppConfig::remoteConfig.insert(QStringLiteral("split_tunnel_rules"), rules);
+        QCOMPARE(m_tunnel->storedGlobalMode(), std::nullopt);
+        QVERIFY(m_tunnel->globalMode());
+
+        QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
+        m_tunnel->setGlobalMode(false);
+        m_tunnel->setGlobalMode(false);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(prefs()->getBool(QStringLiteral("globalMode")), false);
+        QCOMPARE(defaultParam(QStringLiteral("global_mode")).toInt(), 0);
+        QVERIFY(m_host->calls().isEmpty());
+
+        test::await(m_tunnel->applyForceRouting());
+        const QString setRules = QStringLiteral("set_rules {\"rules\":\"%1\"}").arg(sentRules);
+        QCOMPARE(sent(), (QStringList{QStringLiteral("set_force_routing {\"state\":\"off\"}"), setRules}));
+
+        m_host->clear();
+        m_tunnel->setGlobalMode(true);
+        test::await(m_tunnel->applyForceRouting());
+        QCOMPARE(sent(), QStringList{forceOn});
+    }
+
+    void storedSplitModeSendsRulesAfterEachRouting()
+    {
+        prefs()->setBool(QStringLiteral("globalMode"), false);
+        QCOMPARE(m_tunnel->storedGlobalMode(), false);
+        QVERIFY(!m_tunnel->globalMode());
+
+        test::await(m_tunnel->connect());
+        const QString forceOff = QStringLiteral("set_force_routing {\"state\":\"off\"}");
+        const QString noRules = QStringLiteral("set_rules {\"rules\":\"\"}");
+        QCOMPARE(sent(), (QStringList{forceOff, noRules, firstOn, status, forceOff, noRules}));
+    }
+
+    void startUpSendsInitAndAccessOnlyWhenAgreed()
+    {
+        AppContext::deviceName = QStringLiteral("Ann's MacBook");
+        test::await(m_tunnel->startTunnelService());
+        QCOMPARE(m_host->methods(), QStringList{QStringLiteral("init")});
+        QCOMPARE(m_host->calls().first().arguments.toMap().value(QStringLiteral("device_name")).toString(), QStringLiteral("ann's macbook"));
+
+        m_host->clear();
+        prefs()->setBool(QStringLiteral("privacyPolicyAgreed"), true);
+        test::await(m_tunnel->startTunnelService());
+        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init")}));
+    }
+};
+
+ZATRA_TEST_MAIN(TstTunnelService)
+#include "tst_tunnel_service.moc"

@@ -1,0 +1,178 @@
+#include "core/preferences.h"
+#include "core/secure_storage.h"
+#include "core/service_locator.h"
+#include "core/stored_value_cipher.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QDBusConnection>
+#include <QJsonArray>
+#include <QProcess>
+
+using namespace zatra;
+
+namespace {
+
+const QByteArray fixedIv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+// "héllo" under the built-in key and the fixed IV, computed apart with openssl.
+const QString goldenStored = QStringLiteral("AAECAwQFBgcICQoLDA0ODw==Jld8LCx4UsUbwSB+0EpEvA==");
+
+std::shared_ptr<MemorySecureStorage> useMemoryStorage()
+{
+    auto storage = std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra")));
+    locator().allowReassignment(true);
+    locator().registerSingleton<SecureStorage>(storage);
+    return storage;
+}
+
+bool keyringAvailable()
+{
+    // Only where the tests run on a session bus with a Secret Service.
+    return QDBusConnection::sessionBus().isConnected() && !qEnvironmentVariableIsSet("ZATRA_TEST_CHILD");
+}
+
+} // namespace
+
+class TstSecureStorage : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { test::resetAppState(); }
+
+    void cipherMatchesKnownVector()
+    {
+        // AES-256 in counter mode, the published known-answer vector.
+        const QByteArray key = QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+        const QByteArray iv = QByteArray::fromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+        const QByteArray plain = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+        const QByteArray cipher = QByteArray::fromHex("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5");
+        QCOMPARE(aes256Ctr(key, iv, plain), cipher);
+        QCOMPARE(aes256Ctr(key, iv, cipher), plain);
+    }
+
+    void storedValueFormat()
+    {
+        QCOMPARE(encryptStoredValueWithIv(QStringLiteral("héllo"), fixedIv), goldenStored);
+        QCOMPARE(decryptStoredValue(goldenStored), QStringLiteral("héllo"));
+
+        const QString first = encryptStoredValue(QStringLiteral("a value of more than one block"));
+        const QString second = encryptStoredValue(QStringLiteral("a value of more than one block"));
+        QVERIFY2(first != second, "every write draws a fresh IV");
+        QCOMPARE(QByteArray::fromBase64(first.left(24).toLatin1()).size(), 16);
+        QCOMPARE(QByteArray::fromBase64(first.mid(24).toLatin1()).size() % 16, 0);
+        QCOMPARE(decryptStoredValue(first), decryptStoredValue(second));
+        QCOMPARE(QByteArray::fromBase64(encryptStoredValue(QString()).mid(24).toLatin1()).size(), 16);
+    }
+
+    void undecipherableValuesReadAsEmpty_data()
+    {
+        QTest::addColumn<QString>("stored");
+        // Counter mode carries no check of its own: damage shows where it breaks
+        // the padding or the UTF-8, as here in the last byte.
+        QString tampered = goldenStored;
+        const qsizetype last = tampered.size() - 4;
+        tampered[last] = tampered[last] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        QTest::newRow("tampered") << tampered;
+        QTest::newRow("truncated") << goldenStored.left(goldenStored.size() - 4);
+        QTest::newRow("IV only") << goldenStored.left(24);
+        QTest::newRow("not base64") << QStringLiteral("AAECAwQFBgcICQoLDA0ODw==*not*base64*");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("short IV") << QStringLiteral("AAEC") + goldenStored.mid(24);
+    }
+
+    void undecipherableValuesReadAsEmpty()
+    {
+        QFETCH(QString, stored);
+        QCOMPARE(decryptStoredValue(stored), QString());
+        auto storage = useMemoryStorage();
+        storage->values.insert(QStringLiteral("user"), stored);
+        QCOMPARE(test::await(secureRead(QStringLiteral("user"))), std::optional<QString>(QString()));
+        QCOMPARE(test::await(secureReadJson(QStringLiteral("user"))), std::nullopt);
+    }
+
+    void decipherWithoutPadding()
+    {
+        const QString raw = decryptStoredValue(goldenStored, StoredValuePadding::None);
+        QCOMPARE(raw, QStringLiteral("héllo") + QString(10, QChar(0x0a)));
+    }
+
+    void storageKeySetting_data()
+    {
+        QTest::addColumn<QJsonValue>("setting");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("32 bytes") << QJsonValue(QStringLiteral("N+BN6jGazvjQ1YWGba3tv9cLuRden25FMn0L87a2MqE=")) << true;
+        QTest::newRow("16 bytes") << QJsonValue(QStringLiteral("AAECAwQFBgcICQoLDA0ODw==")) << false;
+        QTest::newRow("not base64") << QJsonValue(QStringLiteral("not a key!")) << false;
+        QTest::newRow("not text") << QJsonValue(32) << false;
+    }
+
+    void storageKeySetting()
+    {
+        QFETCH(QJsonValue, setting);
+        QFETCH(bool, valid);
+        QCOMPARE(storageKeyFromSetting(setting).has_value(), valid);
+    }
+
+    void secureOperationsOverTheStore()
+    {
+        auto storage = useMemoryStorage();
+        test::await(secureWrite(QStringLiteral("nodes"), QStringLiteral("[]")));
+        QVERIFY(storage->values.value(QStringLiteral("nodes")) != QLatin1String("[]"));
+        QCOMPARE(test::await(secureRead(QStringLiteral("nodes"))), std::optional<QString>(QStringLiteral("[]")));
+        QCOMPARE(test::await(secureReadJson(QStringLiteral("nodes"))), std::optional<QJsonValue>(QJsonArray()));
+
+        test::await(secureWrite(QStringLiteral("homeNotice"), QStringLiteral("plain words")));
+        QCOMPARE(test::await(secureReadJson(QStringLiteral("homeNotice"))), std::nullopt);
+        QCOMPARE(test::await(secureReadJson(QStringLiteral("absent"))), std::nullopt);
+        QCOMPARE(test::await(secureRead(QStringLiteral("absent"))), std::nullopt);
+
+        test::await(secureWrite(QStringLiteral("nodes"), std::nullopt));
+        QVERIFY(!storage->values.contains(QStringLiteral("nodes")));
+
+        storage->values.insert(QStringLiteral("user"), encryptStoredValue(QStringLiteral("{}")));
+        storage->failing = true;
+        QCOMPARE(test::await(secureRead(QStringLiteral("user"))), std::nullopt);
+        test::await(secureWrite(QStringLiteral("user"), QStringLiteral("x")));  // does not raise
+        QCOMPARE(test::await(secureWriteChecked(QStringLiteral("user"), QStringLiteral("x"))), false);
+    }
+
+    void realKeyringRoundTripAndAccounts()
+    {
+        if (!keyringAvailable()) QSKIP("needs a session bus with a Secret Service (./test.sh gives one)");
+        KeyringSecureStorage first(secureStorageAccount(QStringLiteral("zatra")));
+        KeyringSecureStorage other(secureStorageAccount(QStringLiteral("partner")));
+        const QString key = QStringLiteral("roundTrip") + QString::number(QCoreApplication::applicationPid());
+
+        test::await(first.write(key, QStringLiteral("stored text")));
+        QCOMPARE(test::await(first.read(key)), std::optional<QString>(QStringLiteral("stored text")));
+        QCOMPARE(test::await(other.read(key)), std::nullopt);
+        test::await(first.remove(key));
+        QCOMPARE(test::await(first.read(key)), std::nullopt);
+    }
+
+    void noKeyringGivesNoneAtOnce()
+    {
+        if (qEnvironmentVariableIsSet("ZATRA_TEST_CHILD")) {
+            KeyringSecureStorage storage(secureStorageAccount(QStringLiteral("zatra")));
+            bool failed = false;
+            storage.read(QStringLiteral("deviceID")).then([](auto) {}, [&](const std::exception &) { failed = true; });
+            QVERIFY(test::waitUntil([&] { return failed; }, 10000));
+            locator().registerSingleton<SecureStorage>(std::make_shared<KeyringSecureStorage>(secureStorageAccount(QStringLiteral("zatra"))));
+            QCOMPARE(test::await(secureRead(QStringLiteral("deviceID"))), std::nullopt);
+            test::await(secureWrite(QStringLiteral("deviceID"), QStringLiteral("x")));
+            return;
+        }
+        // A process without a session bus, as on a desktop without a keyring.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZATRA_TEST_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noKeyringGivesNoneAtOnce")});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+    }
+};
+
+ZATRA_TEST_MAIN(TstSecureStorage)
+#include "tst_secure_storage.moc"

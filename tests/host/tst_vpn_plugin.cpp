@@ -1,0 +1,342 @@
+#include "base/bundle.h"
+#include "support/test_main.h"
+#include "vpn_plugin.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+using engine::ChannelResult;
+
+namespace {
+
+// Catches what the code under test writes to standard output.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+
+    QByteArray take()
+    {
+        restore();
+        QFile written(m_file.fileName());
+        written.open(QIODevice::ReadOnly);
+        return written.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0) return;
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+struct Answers {
+    int count = 0;
+    ChannelResult last;
+};
+
+// Calls the plugin directly, so "answered at once" means answered before the handler returned.
+std::shared_ptr<Answers> call(VPNPlugin &plugin, const QString &method, const QVariant &arguments = {})
+{
+    auto answers = std::make_shared<Answers>();
+    plugin.handleMethodCall(engine::MethodCall{method, arguments}, engine::MethodReply([answers](ChannelResult result) {
+                                ++answers->count;
+                                answers->last = result;
+                            }));
+    return answers;
+}
+
+class FakeProxy : public HelperProxy {
+public:
+    struct Sent {
+        HelperMessage message;
+        HelperReplyHandler onReply;
+    };
+    void send(const HelperMessage &message, HelperReplyHandler onReply) override { sent.append({message, std::move(onReply)}); }
+    QList<Sent> sent;
+};
+
+class FakeLink : public HelperLink {
+public:
+    HelperConnectResult connectToHelper() override
+    {
+        ++connects;
+        if (failure) return *failure;
+        return proxy;
+    }
+    void checkHelperVersion(std::shared_ptr<HelperProxy>, std::function<void(std::optional<bool>)>) override { ++versionChecks; }
+
+    std::shared_ptr<FakeProxy> proxy = std::make_shared<FakeProxy>();
+    std::optional<XPCError> failure;
+    int connects = 0;
+    int versionChecks = 0;
+};
+
+QVariantMap texts(std::initializer_list<std::pair<const char *, const char *>> pairs)
+{
+    QVariantMap map;
+    for (const auto &[key, value] : pairs) map.insert(QLatin1String(key), QString::fromUtf8(value));
+    return map;
+}
+
+const QVariantMap fullHive = texts({{"ip", "::1"}, {"port", "443"}, {"hive", "node.example"}, {"ipv6Enable", "on"}});
+const QVariantMap fullToken = texts({{"app", "zatra"}, {"token", "t0k"}, {"uid", "ann"}, {"device", "d1"}, {"version", "1.2.0"}});
+
+enum class Expect { Null, ConnectionError, NotImplemented };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Expect)
+
+class TstVpnPlugin : public QObject {
+    Q_OBJECT
+public:
+    // The 5-second helper timeout runs in milliseconds; read once, before any delay.
+    TstVpnPlugin() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+
+private Q_SLOTS:
+    void answersByTheTableWithoutHelper_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("arguments");
+        QTest::addColumn<Expect>("expect");
+        QTest::addColumn<QByteArray>("printed");
+
+        const auto row = [](const char *name, const char *method, const QVariant &arguments, Expect expect, const QByteArray &printed = {}) {
+            QTest::newRow(name) << QString::fromLatin1(method) << arguments << expect << printed;
+        };
+        QVariantMap numberMessage{{QStringLiteral("message"), 3}};
+        QVariantMap oneValueNoText = texts({{"message", "hidden"}});
+        oneValueNoText.insert(QStringLiteral("level"), 2);
+        QVariantMap hiveWithNumberPort = fullHive;
+        hiveWithNumberPort.insert(QStringLiteral("port"), 443);
+        QVariantMap hiveWithoutHive = fullHive;
+        hiveWithoutHive.remove(QStringLiteral("hive"));
+        QVariantMap tokenWithoutVersion = fullToken;
+        tokenWithoutVersion.remove(QStringLiteral("version"));
+        const QVariantMap emptyToken = texts({{"app", ""}, {"token", ""}, {"uid", ""}, {"device", ""}, {"version", ""}});
+
+        row("print a line", "print", texts({{"message", "hello from App"}}), Expect::Null, "hello from App\n");
+        row("print without arguments", "print", QVariant(), Expect::Null, "\n");
+        row("print with a number", "print", numberMessage, Expect::Null, "\n");
+        row("print with one value no text", "print", oneValueNoText, Expect::Null, "\n");
+        row("access", "access", QVariant(), Expect::ConnectionError);
+        row("init", "init", texts({{"app", "zatra"}, {"device_name", "mac"}}), Expect::ConnectionError);
+        row("init without arguments", "init", QVariant(), Expect::ConnectionError);
+        row("get_tunnel_version", "get_tunnel_version", QVariant(), Expect::ConnectionError);
+        row("get_status", "get_status", QVariant(), Expect::NotImplemented);
+        row("on with an empty map", "on", QVariantMap(), Expect::ConnectionError);
+        row("off", "off", QVariant(), Expect::ConnectionError);
+        row("set_hive without arguments", "set_hive", QVariant(), Expect::Null);
+        row("set_hive without hive", "set_hive", hiveWithoutHive, Expect::Null);
+        row("set_hive with a number", "set_hive", hiveWithNumberPort, Expect::Null);
+        row("set_hive", "set_hive", fullHive, Expect::ConnectionError);
+        row("set_token without version", "set_token", tokenWithoutVersion, Expect::Null);
+        row("set_token", "set_token", fullToken, Expect::ConnectionError);
+        row("set_token with empty texts", "set_token", emptyToken, Expect::ConnectionError);
+        row("set_force_routing without state", "set_force_routing", QVariantMap(), Expect::Null);
+        row("set_force_routing", "set_force_routing", texts({{"state", "on"}}), Expect::ConnectionError);
+        row("set_rules without arguments", "set_rules", QVariant(), Expect::Null);
+        row("set_rules with the empty text", "set_rules", texts({{"rules", ""}}), Expect::ConnectionError);
+        row("tunnel_property", "tunnel_property", texts({{"key", "k"}}), Expect::NotImplemented);
+        row("letter case counts", "Print", texts({{"message", "x"}}), Expect::NotImplemented);
+        row("letter case counts for tunnel calls", "SET_RULES", texts({{"rules", ""}}), Expect::NotImplemented);
+        row("empty name", "", QVariant(), Expect::NotImplemented);
+    }
+
+    void answersByTheTableWithoutHelper()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, arguments);
+        QFETCH(Expect, expect);
+        QFETCH(QByteArray, printed);
+
+        VPNPlugin plugin;
+        StdoutCapture output;
+        const auto answers = call(plugin, method, arguments);
+        QCOMPARE(output.take(), printed);
+
+        QCOMPARE(answers->count, 1);
+        const ChannelResult &answer = answers->last;
+        switch (expect) {
+        case Expect::Null:
+            QVERIFY(answer.isSuccess());
+            QVERIFY(answer.value.isNull());
+            break;
+        case Expect::ConnectionError:
+            QVERIFY(answer.isError());
+            QCOMPARE(answer.code, QStringLiteral("xpc_connection_error"));
+            QCOMPARE(answer.message, QStringLiteral("Helper connection error. Unknown error"));
+            break;
+        case Expect::NotImplemented: QVERIFY(answer.isNotImplemented()); break;
+        }
+    }
+
+    void storesTheTextsOfEveryCall()
+    {
+        // No helper: the calls fail, yet each one leaves its texts stored.
+        VPNPlugin plugin;
+        const VPNPlugin::StoredSettings &stored = plugin.settings();
+
+        call(plugin, QStringLiteral("on"), texts({{"tlsMode", "1"}, {"dnsMode", "smart"}}));
+        QVERIFY(plugin.vpnOn());
+        QCOMPARE(stored.tlsMode, QStringLiteral("1"));
+        call(plugin, QStringLiteral("on"), QVariantMap());
+        QCOMPARE(stored.tlsMode, std::nullopt);
+        call(plugin, QStringLiteral("off"));
+        QVERIFY(!plugin.vpnOn());
+
+        call(plugin, QStringLiteral("set_token"), fullToken);
+        QCOMPARE(stored.token, QStringLiteral("t0k"));
+        QCOMPARE(stored.uid, QStringLiteral("ann"));
+        call(plugin, QStringLiteral("init"), texts({{"app", "other"}, {"device_name", "mac"}}));
+        QCOMPARE(stored.deviceApp, QStringLiteral("other"));
+        QCOMPARE(stored.app, QStringLiteral("zatra"));
+        QCOMPARE(stored.deviceModel, std::nullopt);
+
+        call(plugin, QStringLiteral("set_hive"), fullHive);
+        QCOMPARE(stored.ip, QStringLiteral("::1"));
+        QCOMPARE(stored.ipv6Enable, QStringLiteral("on"));
+        call(plugin, QStringLiteral("set_hive"));
+        QVERIFY(!stored.ip && !stored.port && !stored.hive && !stored.ipv6Enable);
+
+        call(plugin, QStringLiteral("set_force_routing"), texts({{"state", "off"}}));
+        QCOMPARE(stored.state, QStringLiteral("off"));
+        call(plugin, QStringLiteral("set_force_routing"), QVariantMap{{QStringLiteral("state"), true}});
+        QCOMPARE(stored.state, std::nullopt);
+        call(plugin, QStringLiteral("set_rules"), texts({{"rules", ""}}));
+        QCOMPARE(stored.rules, QString());
+    }
+
+    void forwardsEachCallAsOneHelperMessage()
+    {
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        const QString dylib = platform::bundleFrameworksPath() + QStringLiteral("/core.dylib");
+        QCOMPARE(plugin->dylib(), dylib);
+
+        // Argument tests come before any connection.
+        call(*plugin, QStringLiteral("set_hive"), texts({{"ip", "::1"}}));
+        QCOMPARE(link->connects, 0);
+
+        QList<std::shared_ptr<Answers>> answers;
+        const auto send = [&](const char *method, const QVariant &arguments = {}) { answers.append(call(*plugin, QLatin1String(method), arguments)); };
+        send("access");
+        send("access");
+        send("init", texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_os_version", "12"}}));
+        send("on", texts({{"tlsMode", "1"}, {"dnsMode", "smart"}}));
+        send("on", QVariantMap());
+        send("off");
+        send("set_hive", texts({{"ip", "::1"}, {"port", "443"}, {"hive", "node.example"}}));
+        send("set_token", fullToken);
+        send("set_force_routing", texts({{"state", "off"}}));
+        send("set_rules", texts({{"rules", ""}}));
+        send("get_tunnel_version");
+
+        QCOMPARE(link->connects, 1);
+        QCOMPARE(link->versionChecks, 1);
+        QCOMPARE(plugin->hasUpdate(), false);
+
+        const QList<HelperMessage> expected{
+            {QStringLiteral("access:completion:"), {dylib}},
+            {QStringLiteral("access:completion:"), {dylib}},
+            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
+             {dylib, QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QString(), QStringLiteral("12")}},
+            {QStringLiteral("iosOn::completion:"), {dylib, QStringLiteral("1")}},
+            {QStringLiteral("iosOn::completion:"), {dylib, QStringLiteral("0")}},
+            {QStringLiteral("iosOff:completion:"), {dylib}},
+            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
+             {dylib, QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"), QStringLiteral("off")}},
+            {QStringLiteral("setToken:app:uid:token:device:version:completion:"),
+             {dylib, QStringLiteral("zatra"), QStringLiteral("ann"), QStringLiteral("t0k"), QStringLiteral("d1"), QStringLiteral("1.2.0")}},
+            {QStringLiteral("setForce:state:completion:"), {dylib, QStringLiteral("off")}},
+            {QStringLiteral("setRule:rules:completion:"), {dylib, QString()}},
+            {QStringLiteral("getTunnelVersion:completion:"), {dylib}},
+        };
+        const auto &sent = link->proxy->sent;
+        QCOMPARE(sent.size(), expected.size());
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            QCOMPARE(sent[i].message.selector, expected[i].selector);
+            QCOMPARE(sent[i].message.arguments, expected[i].arguments);
+        }
+
+        // Nothing is answered until the helper replies.
+        for (const auto &answer : answers) QCOMPARE(answer->count, 0);
+
+        sent[0].onReply({true, QString(), QString()});
+        QVERIFY(answers[0]->last.isSuccess() && answers[0]->last.value.isNull());
+        sent[1].onReply({false, QStringLiteral("E42"), QStringLiteral("libcore")});
+        QCOMPARE(answers[1]->last.code, QStringLiteral("E42"));
+        QCOMPARE(answers[1]->last.message, QStringLiteral("Failed to lookup 'libcore'"));
+        for (qsizetype i = 2; i < 10; ++i) {
+            sent[i].onReply({});
+            QCOMPARE(answers[i]->count, 1);
+            QVERIFY(answers[i]->last.isSuccess() && answers[i]->last.value.isNull());
+        }
+        sent[10].onReply({QStringLiteral("7.1")});
+        QCOMPARE(answers[10]->last.value.toString(), QStringLiteral("7.1"));
+    }
+
+    void helperVersionWithoutTextIsNullAtOnce()
+    {
+        auto link = std::make_shared<FakeLink>();
+        VPNPlugin plugin(link);
+        const auto answers = call(plugin, QStringLiteral("get_tunnel_version"));
+        link->proxy->sent.first().onReply({});
+        QCOMPARE(answers->count, 1);
+        QVERIFY(answers->last.isSuccess() && answers->last.value.isNull());
+    }
+
+    void silentHelperGetsNullOnceAfterTheTimeout()
+    {
+        auto link = std::make_shared<FakeLink>();
+        VPNPlugin plugin(link);
+        const auto answers = call(plugin, QStringLiteral("get_tunnel_version"));
+        QCOMPARE(answers->count, 0);
+        QVERIFY(zatra::test::waitUntil([&] { return answers->count == 1; }));
+        QVERIFY(answers->last.isSuccess() && answers->last.value.isNull());
+
+        // A reply after the timeout does not answer a second time.
+        link->proxy->sent.first().onReply({QStringLiteral("late")});
+        QCOMPARE(answers->count, 1);
+        QVERIFY(answers->last.value.isNull());
+    }
+
+    void failedConnectAnswersWithItsDescriptionAndTriesAgain()
+    {
+        auto link = std::make_shared<FakeLink>();
+        link->failure = XPCError::helperInstallation(QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
+        VPNPlugin plugin(link);
+
+        const auto answers = call(plugin, QStringLiteral("set_token"), fullToken);
+        QCOMPARE(answers->count, 1);
+        QCOMPARE(answers->last.code, QStringLiteral("xpc_connection_error"));
+        QCOMPARE(answers->last.message, QStringLiteral("Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
+        QVERIFY(link->proxy->sent.isEmpty());
+        QCOMPARE(plugin.settings().token, QStringLiteral("t0k"));
+
+        link->failure.reset();
+        call(plugin, QStringLiteral("off"));
+        QCOMPARE(link->connects, 2);
+        QCOMPARE(link->proxy->sent.size(), 1);
+    }
+};
+
+ZATRA_TEST_MAIN(TstVpnPlugin)
+#include "tst_vpn_plugin.moc"

@@ -1,0 +1,61 @@
+#include "support/api_test_server.h"
+
+#include "base/install_settings.h"
+#include "core/app_context.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace zatra::test {
+
+ApiTestServer::ApiTestServer(devserver::ServerOptions options)
+{
+    if (options.stateDir.empty()) options.stateDir = m_dir.filePath(QStringLiteral("devserver")).toStdString();
+    m_server = std::make_unique<devserver::Server>(std::move(options));
+}
+
+ApiTestServer::~ApiTestServer() { m_server->stop(); }
+
+bool ApiTestServer::start(QString *error, const QJsonObject &extraSettings)
+{
+    std::string why;
+    if (!m_server->start(&why)) {
+        if (error) *error = QString::fromStdString(why);
+        return false;
+    }
+    return writeSettings(extraSettings, error);
+}
+
+bool ApiTestServer::writeSettings(const QJsonObject &extraSettings, QString *error)
+{
+    QJsonObject settings = extraSettings;
+    settings.insert(QStringLiteral("extraCaCertificates"), QJsonArray{QString::fromStdString(m_server->caCertificatePath())});
+    if (!settings.contains(QStringLiteral("signatureSubstitution")))
+        settings.insert(QStringLiteral("signatureSubstitution"), QString::fromStdString(m_server->options().signatureSubstitution));
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(settings).toJson()) < 0) {
+        if (error) *error = QStringLiteral("cannot write %1").arg(settingsPath());
+        return false;
+    }
+    file.close();
+    qputenv("ZATRA_SETTINGS", QFile::encodeName(settingsPath()));
+    platform::InstallSettings::reload();
+    return true;
+}
+
+QString ApiTestServer::httpsBase() const { return httpsBase(m_server->httpsPort()); }
+
+QString ApiTestServer::httpsBase(int port) const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
+
+QString ApiTestServer::httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->httpPort()); }
+
+QString ApiTestServer::settingsPath() const { return m_dir.filePath(QStringLiteral("settings.json")); }
+
+void ApiTestServer::useAsChosenHost() const
+{
+    AppContext::chosenHost = httpsBase();
+    if (!AppContext::workingHostList.contains(httpsBase())) AppContext::workingHostList.append(httpsBase());
+}
+
+} // namespace zatra::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "devserver/dev_server.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zatra::test {
+
+// A devserver on ephemeral loopback ports that the app trusts and signs for:
+// start() writes an installation settings file naming its CA and the
+// signature table, points ZATRA_SETTINGS at it and reloads the settings.
+// Construct before the ApiClient, which reads the CA list when it is made.
+class ApiTestServer {
+public:
+    explicit ApiTestServer(devserver::ServerOptions options = {});
+    ~ApiTestServer();
+
+    bool start(QString *error = nullptr, const QJsonObject &extraSettings = {});
+    // The settings file again (tests that switch servers come back with this);
+    // extra adds keys or replaces the signature table.
+    bool writeSettings(const QJsonObject &extraSettings = {}, QString *error = nullptr);
+    devserver::Server &server() { return *m_server; }
+
+    // "https://127.0.0.1:<port>" of the main TLS listener, or of port.
+    QString httpsBase() const;
+    QString httpsBase(int port) const;
+    QString httpBase() const;
+    QString settingsPath() const;
+
+    // The main TLS listener becomes the chosen, listed host.
+    void useAsChosenHost() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<devserver::Server> m_server;
+};
+
+} // namespace zatra::test
