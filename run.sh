@@ -43,6 +43,30 @@ JSON
 export ZATRA_SETTINGS="$demo/settings.json"
 export ZATRA_SYSTEM_ROOT="$demo/root"
 
+# The privileged helper, installed in the demo system root and started on
+# demand by the launchd stand-in, which stops it again when it is stopped.
+helper=com.orvanta.app.helper
+mkdir -p "$demo/root/Library/PrivilegedHelperTools" "$demo/root/Library/LaunchDaemons" "$demo/root/Library/Application Support/$helper"
+install -m 0544 "$build/Zatra.app/Contents/Library/LaunchServices/$helper" "$demo/root/Library/PrivilegedHelperTools/$helper"
+cat >"$demo/root/Library/LaunchDaemons/$helper.json" <<JSON
+{
+  "Label": "$helper",
+  "Program": "/Library/PrivilegedHelperTools/$helper",
+  "MachServices": {"$helper": true},
+  "StandardOutPath": "/var/log/$helper.log",
+  "StandardErrorPath": "/var/log/$helper.log"
+}
+JSON
+cat >"$demo/root/Library/Application Support/$helper/settings.json" <<JSON
+{"allowedUsers": [$(id -u)], "appBundle": "$build/Zatra.app"}
+JSON
+rm -f "$demo/launchd.ready"
+"$build/bin/zatra-launchd" --ready-file "$demo/launchd.ready" >"$demo/launchd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$demo/launchd.ready" ] && break; sleep 0.1; done
+[ -s "$demo/launchd.ready" ] || { echo "The launchd stand-in did not start; see $demo/launchd.log" >&2; exit 1; }
+echo "Helper: started on demand by zatra-launchd (log: $demo/root/var/log/$helper.log)"
+
 app="$build/Zatra.app/Contents/MacOS/zatra"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   display=":$((90 + RANDOM % 100))"

@@ -31,6 +31,7 @@ inline const QString setRule = QStringLiteral("setRule:rules:completion:");
 
 // Codes of a failed access; its name text is what could not be looked up.
 namespace code {
+inline const QString coreMissing = QStringLiteral("core_missing");
 inline const QString coreNotAllowed = QStringLiteral("core_not_allowed");
 inline const QString coreNotLoaded = QStringLiteral("core_not_loaded");
 inline const QString coreSymbolMissing = QStringLiteral("core_symbol_missing");

@@ -47,7 +47,7 @@ const CoreLibrary::Functions *HelperService::core(const QString &path, QString *
     const QString allowed = m_settings.coreLibraryPath();
     const QString given = QFileInfo(path).canonicalFilePath();
     if (allowed.isEmpty() || given != allowed) {
-        *code = code::coreNotAllowed;
+        *code = allowed.isEmpty() ? code::coreMissing : code::coreNotAllowed;
         *name = path;
         return nullptr;
     }

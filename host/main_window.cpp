@@ -3,6 +3,7 @@
 #include "engine/engine_view_controller.h"
 #include "generated_plugin_registrant.h"
 #include "vpn_constants.h"
+#include "vek_xpc.h"
 #include "vpn_plugin.h"
 
 void MainWindow::awakeFromNib()
@@ -16,7 +17,7 @@ void MainWindow::awakeFromNib()
 
     engine::PluginRegistrar *registrar = controller->registrarForPlugin(vpn::channelName);
     engine::MethodChannel channel(vpn::channelName, registrar->messenger());
-    registrar->addMethodCallDelegate(std::make_shared<VPNPlugin>(), channel);
+    registrar->addMethodCallDelegate(std::make_shared<VPNPlugin>(std::make_shared<VEKXPC>()), channel);
 
     engine::Window::awakeFromNib();
 }

@@ -55,11 +55,23 @@ inline const QString setForce = QStringLiteral("setForce:state:completion:");
 inline const QString setRule = QStringLiteral("setRule:rules:completion:");
 } // namespace selector
 
+// The privileged helper: its launchd label and service name, its protocol and
+// the host's information keys of the helper build it carries.
+namespace helper {
+inline const QString label = QStringLiteral("com.orvanta.app.helper");
+inline const QString protocol = QStringLiteral("VEKHelperProtocol");
+inline const QString shortVersionKey = QStringLiteral("HelperCFBundleShortVersionString");
+inline const QString versionKey = QStringLiteral("HelperCFBundleVersion");
+} // namespace helper
+
 inline const QString xpcConnectionErrorCode = QStringLiteral("xpc_connection_error");
 inline const QString defaultTlsMode = QStringLiteral("0");
 inline const QString defaultIpv6Enable = QStringLiteral("off");
+inline const QString replayedForceState = QStringLiteral("on");
 
 // A forwarded call gets null when the helper has not replied by then.
 inline constexpr int helperAnswerTimeoutMs = 5000;
+// After an update the new helper is reached again this much later.
+inline constexpr int reconnectAfterUpdateMs = 2000;
 
 } // namespace vpn

@@ -1,13 +1,14 @@
 #include "vpn_plugin.h"
 
 #include "base/bundle.h"
+#include "engine/plugin_registry.h"
+#include "main_thread.h"
 #include "vpn_constants.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cmath>
-#include <cstdio>
 
 using engine::ChannelResult;
 using engine::MethodReply;
@@ -37,29 +38,12 @@ std::optional<QString> textOf(const std::optional<QMap<QString, QString>> &argum
     return *it;
 }
 
-int scaledMs(int ms) { return int(std::lround(double(ms) * platform::timeScale())); }
-
-void replyOnce(const MethodReply &reply, const QVariant &value)
+void afterDelay(int ms, std::function<void()> work)
 {
-    if (!reply.answered()) reply(ChannelResult::success(value));
+    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
 }
 
-void replyAccessResult(const MethodReply &reply, const HelperReply &values)
-{
-    if (reply.answered()) return;
-    if (values.value(0).toBool()) {
-        reply(ChannelResult::success());
-        return;
-    }
-    reply(ChannelResult::error(values.value(1).toString(), QStringLiteral("Failed to lookup '") + values.value(2).toString() + QLatin1Char('\'')));
-}
-
-void writeLine(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
+void ignoreReply(const HelperReply &) {}
 
 } // namespace
 
@@ -67,6 +51,12 @@ VPNPlugin::VPNPlugin(std::shared_ptr<HelperLink> xpcService)
     : m_xpcService(xpcService ? std::move(xpcService) : std::make_shared<NoHelperLink>()),
       m_dylib(platform::bundleFrameworksPath() + QStringLiteral("/core.dylib"))
 {
+}
+
+void VPNPlugin::registerWithRegistrar(engine::PluginRegistrar *registrar, std::shared_ptr<HelperLink> xpcService)
+{
+    const engine::MethodChannel channel(channelName, registrar->messenger());
+    registrar->addMethodCallDelegate(std::make_shared<VPNPlugin>(std::move(xpcService)), channel);
 }
 
 void VPNPlugin::handleMethodCall(const engine::MethodCall &call, const MethodReply &reply) { dispatchMethodCall(call, reply); }
@@ -77,7 +67,7 @@ void VPNPlugin::dispatchMethodCall(const engine::MethodCall &call, const MethodR
     const Arguments arguments = textArguments(call.arguments);
 
     if (name == method::print) {
-        writeLine(textOf(arguments, arg::message).value_or(QString()));
+        writeConsoleLine(textOf(arguments, arg::message).value_or(QString()));
         reply(ChannelResult::success());
         return;
     }
@@ -150,10 +140,18 @@ void VPNPlugin::storeArguments(const QString &name, const Arguments &arguments)
     }
 }
 
+HelperConnectionEvents VPNPlugin::connectionEvents()
+{
+    const std::weak_ptr<VPNPlugin> self = weak_from_this();
+    return HelperConnectionEvents{[self] {
+        if (const auto plugin = self.lock()) plugin->resendAccessAfterInterruption();
+    }};
+}
+
 std::shared_ptr<HelperProxy> VPNPlugin::helperProxy(const MethodReply &reply)
 {
     if (m_remote) return m_remote;
-    const HelperConnectResult connected = m_xpcService->connectToHelper();
+    const HelperConnectResult connected = m_xpcService->connectToHelper(connectionEvents());
     if (const auto *proxy = std::get_if<std::shared_ptr<HelperProxy>>(&connected); proxy && *proxy) {
         m_remote = *proxy;
         return m_remote;
@@ -164,21 +162,47 @@ std::shared_ptr<HelperProxy> VPNPlugin::helperProxy(const MethodReply &reply)
     return nullptr;
 }
 
-void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector, const QStringList &texts,
-                        HelperReplyHandler onReply)
+QStringList VPNPlugin::withDylib(const QStringList &texts) const
 {
     QStringList arguments{m_dylib};
     arguments += texts;
-    proxy->send(HelperMessage{selector, arguments}, std::move(onReply));
-    // Whichever comes first, the reply or this timer, answers the call.
-    QTimer::singleShot(scaledMs(helperAnswerTimeoutMs), QCoreApplication::instance(), [reply] { replyOnce(reply, {}); });
+    return arguments;
+}
+
+void VPNPlugin::replyOnce(const Call &call, const QVariant &value)
+{
+    if (call->answered) return;
+    call->answered = true;
+    call->reply(ChannelResult::success(value));
+}
+
+void VPNPlugin::replyAccessResult(const Call &call, const HelperReply &values)
+{
+    if (call->answered) return;
+    call->answered = true;
+    if (values.value(0).toBool()) {
+        call->reply(ChannelResult::success());
+        return;
+    }
+    call->reply(ChannelResult::error(values.value(1).toString(), QStringLiteral("Failed to lookup '") + values.value(2).toString() + QLatin1Char('\'')));
+}
+
+void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector, const QStringList &texts,
+                        std::function<void(const Call &, const HelperReply &)> answer)
+{
+    const Call call = std::make_shared<PendingCall>(PendingCall{reply, false});
+    // The reply may come on the connection's thread; the call is answered on the main thread only.
+    proxy->send(HelperMessage{selector, withDylib(texts)}, [call, answer = std::move(answer)](const HelperReply &values) {
+        runOnMainThread([call, answer, values] { answer(call, values); });
+    });
+    afterDelay(helperAnswerTimeoutMs, [call] { replyOnce(call, {}); });
 }
 
 void VPNPlugin::forwardAnsweringNull(const MethodReply &reply, const QString &selector, const QStringList &texts)
 {
     const auto proxy = helperProxy(reply);
     if (!proxy) return;
-    forward(reply, proxy, selector, texts, [reply](const HelperReply &) { replyOnce(reply, {}); });
+    forward(reply, proxy, selector, texts, [](const Call &call, const HelperReply &) { replyOnce(call, {}); });
 }
 
 void VPNPlugin::callHelperAccess(const MethodReply &reply)
@@ -193,7 +217,7 @@ void VPNPlugin::callHelperAccess(const MethodReply &reply)
             if (const auto plugin = self.lock()) plugin->applyUpdateResult(result);
         });
     }
-    forward(reply, proxy, selector::access, {}, [reply](const HelperReply &values) { replyAccessResult(reply, values); });
+    forward(reply, proxy, selector::access, {}, &VPNPlugin::replyAccessResult);
 }
 
 void VPNPlugin::callHelperTunnelInit(const MethodReply &reply)
@@ -208,9 +232,9 @@ void VPNPlugin::callHelperTunnelVersion(const MethodReply &reply)
 {
     const auto proxy = helperProxy(reply);
     if (!proxy) return;
-    forward(reply, proxy, selector::getTunnelVersion, {}, [reply](const HelperReply &values) {
+    forward(reply, proxy, selector::getTunnelVersion, {}, [](const Call &call, const HelperReply &values) {
         const QVariant version = values.value(0);
-        replyOnce(reply, version.typeId() == QMetaType::QString ? version : QVariant());
+        replyOnce(call, version.typeId() == QMetaType::QString ? version : QVariant());
     });
 }
 
@@ -221,27 +245,89 @@ void VPNPlugin::callHelperOff(const MethodReply &reply) { forwardAnsweringNull(r
 void VPNPlugin::callHelperSetHive(const MethodReply &reply)
 {
     const StoredSettings &s = m_settings;
-    if (!s.ip || !s.port || !s.hive) return replyOnce(reply, {});
+    if (!s.ip || !s.port || !s.hive) return reply(ChannelResult::success());
     forwardAnsweringNull(reply, selector::setHive, {*s.ip, *s.port, *s.hive, s.ipv6Enable.value_or(defaultIpv6Enable)});
 }
 
 void VPNPlugin::callHelperSetToken(const MethodReply &reply)
 {
     const StoredSettings &s = m_settings;
-    if (!s.app || !s.uid || !s.token || !s.device || !s.version) return replyOnce(reply, {});
+    if (!s.app || !s.uid || !s.token || !s.device || !s.version) return reply(ChannelResult::success());
     forwardAnsweringNull(reply, selector::setToken, {*s.app, *s.uid, *s.token, *s.device, *s.version});
 }
 
 void VPNPlugin::callHelperSetForce(const MethodReply &reply)
 {
-    if (!m_settings.state) return replyOnce(reply, {});
+    if (!m_settings.state) return reply(ChannelResult::success());
     forwardAnsweringNull(reply, selector::setForce, {*m_settings.state});
 }
 
 void VPNPlugin::callHelperSetRule(const MethodReply &reply)
 {
-    if (!m_settings.rules) return replyOnce(reply, {});
+    if (!m_settings.rules) return reply(ChannelResult::success());
     forwardAnsweringNull(reply, selector::setRule, {*m_settings.rules});
 }
 
-void VPNPlugin::applyUpdateResult(std::optional<bool> result) { m_hasUpdate = result; }
+void VPNPlugin::applyUpdateResult(std::optional<bool> result)
+{
+    // None lets the next "access" check again.
+    m_hasUpdate = result;
+    if (result != true || !m_remote) return;
+    // The old helper ends, so the next connection reaches the new one.
+    m_remote->send(HelperMessage{selector::exitHelper, {}}, nullptr);
+    m_remote.reset();
+    const std::weak_ptr<VPNPlugin> self = weak_from_this();
+    afterDelay(reconnectAfterUpdateMs, [self] {
+        if (const auto plugin = self.lock()) plugin->reconnectAfterUpdate();
+    });
+}
+
+void VPNPlugin::reconnectAfterUpdate()
+{
+    if (!m_vpnOn) return;
+    if (!m_remote) {
+        const HelperConnectResult connected = m_xpcService->connectToHelper(connectionEvents());
+        if (const auto *proxy = std::get_if<std::shared_ptr<HelperProxy>>(&connected); proxy && *proxy) {
+            m_remote = *proxy;
+        } else {
+            const auto *error = std::get_if<XPCError>(&connected);
+            writeConsoleLine(QStringLiteral("New XPC connection after update error. ") + (error ? error->description() : XPCError::unknown().description()));
+        }
+    }
+    if (m_remote) sendAccessThenRestore(m_remote);
+}
+
+void VPNPlugin::resendAccessAfterInterruption()
+{
+    if (!m_vpnOn || !m_remote) return;
+    sendAccessThenRestore(m_remote);
+}
+
+void VPNPlugin::sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy)
+{
+    // No timer and no channel answer: a reply that is not ok, or none, ends it.
+    const std::weak_ptr<VPNPlugin> self = weak_from_this();
+    const std::weak_ptr<HelperProxy> target = proxy;
+    proxy->send(HelperMessage{selector::access, withDylib({})}, [self, target](const HelperReply &values) {
+        if (!values.value(0).toBool()) return;
+        runOnMainThread([self, target] {
+            const auto plugin = self.lock();
+            const auto proxy = target.lock();
+            if (plugin && proxy) plugin->restoreHelperState(proxy);
+        });
+    });
+}
+
+void VPNPlugin::restoreHelperState(const std::shared_ptr<HelperProxy> &proxy)
+{
+    const StoredSettings &s = m_settings;
+    if (!s.app || !s.uid || !s.token || !s.device || !s.version || !s.ip || !s.port || !s.hive) return;
+    const auto send = [&](const QString &selector, const QStringList &texts) { proxy->send(HelperMessage{selector, withDylib(texts)}, &ignoreReply); };
+    send(selector::tunnelInit, {s.deviceApp.value_or(QString()), s.deviceName.value_or(QString()), s.deviceBrand.value_or(QString()),
+                                s.deviceModel.value_or(QString()), s.deviceOsVersion.value_or(QString())});
+    send(selector::setToken, {*s.app, *s.uid, *s.token, *s.device, *s.version});
+    send(selector::setHive, {*s.ip, *s.port, *s.hive, s.ipv6Enable.value_or(defaultIpv6Enable)});
+    send(selector::setForce, {s.state.value_or(replayedForceState)});
+    if (s.rules) send(selector::setRule, {*s.rules});
+    send(selector::on, {s.tlsMode.value_or(defaultTlsMode)});
+}

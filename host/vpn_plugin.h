@@ -9,9 +9,16 @@
 #include <memory>
 #include <optional>
 
+namespace engine {
+class PluginRegistrar;
+}
+
 // Serves the tunnel channel: answers every call once and forwards the tunnel
 // commands to the privileged helper, keeping the last value of each setting
-// so that it can be replayed to a restarted helper.
+// so that it can be replayed to a restarted or updated helper.
+//
+// Everything here runs on the main thread; helper replies and connection
+// notices are handed over to it before they touch the plugin or a call.
 class VPNPlugin : public engine::MethodCallDelegate, public std::enable_shared_from_this<VPNPlugin> {
 public:
     // The last texts App sent; none where the key was missing.
@@ -26,15 +33,32 @@ public:
 
     explicit VPNPlugin(std::shared_ptr<HelperLink> xpcService = nullptr);
 
+    // Creates the channel on the registrar's messenger with a new plugin as its delegate.
+    static void registerWithRegistrar(engine::PluginRegistrar *registrar, std::shared_ptr<HelperLink> xpcService = nullptr);
+
     void handleMethodCall(const engine::MethodCall &call, const engine::MethodReply &reply) override;
+
+    // The version check's result: none, false or true (a newer helper was installed).
+    void applyUpdateResult(std::optional<bool> result);
+    // The helper connection was interrupted: a restarted helper gets the settings again.
+    void resendAccessAfterInterruption();
 
     const StoredSettings &settings() const { return m_settings; }
     bool vpnOn() const { return m_vpnOn; }
     std::optional<bool> hasUpdate() const { return m_hasUpdate; }
     QString dylib() const { return m_dylib; }
+    bool hasRemote() const { return m_remote != nullptr; }
 
 private:
     using Arguments = std::optional<QMap<QString, QString>>;
+
+    // A forwarded call's answer and its answered flag, shared by its reply
+    // handler and its timer.
+    struct PendingCall {
+        engine::MethodReply reply;
+        bool answered = false;
+    };
+    using Call = std::shared_ptr<PendingCall>;
 
     void dispatchMethodCall(const engine::MethodCall &call, const engine::MethodReply &reply);
     void storeArguments(const QString &method, const Arguments &arguments);
@@ -50,12 +74,20 @@ private:
     void callHelperSetRule(const engine::MethodReply &reply);
 
     std::shared_ptr<HelperProxy> helperProxy(const engine::MethodReply &reply);
-    // Sends one message with the core library path first and answers the call
-    // by the reply or, failing that, with null after the timeout.
+    HelperConnectionEvents connectionEvents();
+    // Sends one message with the core library path first; the call is
+    // answered by the reply or, failing that, with null after the timeout.
     void forward(const engine::MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector, const QStringList &texts,
-                 HelperReplyHandler onReply);
+                 std::function<void(const Call &, const HelperReply &)> answer);
     void forwardAnsweringNull(const engine::MethodReply &reply, const QString &selector, const QStringList &texts);
-    void applyUpdateResult(std::optional<bool> result);
+    static void replyOnce(const Call &call, const QVariant &value);
+    static void replyAccessResult(const Call &call, const HelperReply &values);
+
+    void reconnectAfterUpdate();
+    // Sends "access:completion:" on the proxy and, when it is granted, the stored settings.
+    void sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy);
+    void restoreHelperState(const std::shared_ptr<HelperProxy> &proxy);
+    QStringList withDylib(const QStringList &texts) const;
 
     std::shared_ptr<HelperLink> m_xpcService;
     std::shared_ptr<HelperProxy> m_remote;

@@ -1,5 +1,8 @@
 #include "account/account_service.h"
 
+#include "core/app_context.h"
+#include "core/preferences.h"
+
 namespace zatra {
 
 AccountService::AccountService(QObject *parent) : QObject(parent)
@@ -27,6 +30,31 @@ bool isSignedIn(const AccountService &service)
 bool isAdmin(const AccountService &service)
 {
     return service.user() && service.user()->roles.contains(QStringLiteral("admin"));
+}
+
+} // namespace zatra
+
+namespace zatra {
+
+QString userTypeName(const AccountService &service)
+{
+    const auto &user = service.user();
+    if (!user) return QStringLiteral("anonymous");
+    if (!isSignedIn(service)) return QStringLiteral("guest");
+    const auto prefs = AppContext::preferences();
+    if (prefs && prefs->getBool(QStringLiteral("isNewUser")).value_or(false)) return QStringLiteral("new");
+    const QString reason = user->data.value(QStringLiteral("reason")).toString();
+    QString type = user->data.value(QStringLiteral("type")).toString();
+    if (reason == QLatin1String("not time") || reason == QLatin1String("not flow") || type.isEmpty()) type = QStringLiteral("free");
+    if (type == QLatin1String("free") && prefs && !prefs->getBool(QStringLiteral("userNeverPurchased")).value_or(false)) type = QStringLiteral("free_purchased");
+    return type;
+}
+
+QCoro::Task<> signOut(AccountService &service, bool keepToken)
+{
+    Q_UNUSED(keepToken);
+    service.setUser(std::nullopt);
+    co_return;
 }
 
 } // namespace zatra

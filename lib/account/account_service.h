@@ -42,3 +42,15 @@ bool isSignedIn(const AccountService &service);
 bool isAdmin(const AccountService &service);
 
 } // namespace zatra
+
+namespace zatra {
+
+// The user type used for targeting: "anonymous" without a user, "guest" when
+// not signed in, "new" for a new user, "free" without plan time or type, else
+// the server's type; "free" becomes "free_purchased" for a user who bought before.
+QString userTypeName(const AccountService &service);
+
+// Clears the user. Thin until the account subsystem lands (no server call).
+QCoro::Task<> signOut(AccountService &service, bool keepToken = false);
+
+} // namespace zatra

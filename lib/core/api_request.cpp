@@ -19,19 +19,19 @@ constexpr char hexDigits[] = "0123456789ABCDEF";
 QString percentEncode(const QString &text, bool (*keep)(char))
 {
     const QByteArray bytes = text.toUtf8();
-    QString out;
-    out.reserve(bytes.size());
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 2);
     for (const char c : bytes) {
         if (keep(c)) {
-            out += QLatin1Char(c);
+            out += c;
         } else {
             const auto byte = static_cast<unsigned char>(c);
-            out += QLatin1Char('%');
-            out += QLatin1Char(hexDigits[byte >> 4]);
-            out += QLatin1Char(hexDigits[byte & 0xF]);
+            out += '%';
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xF];
         }
     }
-    return out;
+    return QString::fromLatin1(out);
 }
 
 bool isAlphaNumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -49,6 +49,22 @@ bool keptInUri(char c)
 }
 
 bool keptInComponent(char c) { return isAlphaNumeric(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// Appends the encoded pairs behind "?" or "&"; hasQuery tells which and is kept up to date.
+void appendFields(QString &out, bool &hasQuery, const QueryFields &fields)
+{
+    if (fields.isEmpty()) return;
+    out += hasQuery ? QLatin1Char('&') : QLatin1Char('?');
+    hasQuery = true;
+    bool first = true;
+    for (const auto &[key, value] : fields) {
+        if (!first) out += QLatin1Char('&');
+        first = false;
+        out += encodeQueryComponent(key);
+        out += QLatin1Char('=');
+        out += encodeQueryComponent(value);
+    }
+}
 
 QString timestampText() { return QString::number(AppClock::now().toMSecsSinceEpoch()); }
 
@@ -105,14 +121,9 @@ QString encodeQueryComponent(const QString &text) { return percentEncode(text, k
 
 QString appendQueryFields(const QString &address, const QueryFields &fields)
 {
-    if (fields.isEmpty()) return address;
-    QString out = address + querySeparator(address);
-    bool first = true;
-    for (const auto &[key, value] : fields) {
-        if (!first) out += QLatin1Char('&');
-        first = false;
-        out += encodeQueryComponent(key) + QLatin1Char('=') + encodeQueryComponent(value);
-    }
+    QString out = address;
+    bool hasQuery = address.contains(QLatin1Char('?'));
+    appendFields(out, hasQuery, fields);
     return out;
 }
 
@@ -120,33 +131,59 @@ QList<QString> signatureSubstitutionTable()
 {
     const QJsonValue setting = platform::InstallSettings::instance().value(api::setting::signatureSubstitution);
     const QString text = setting.isString() ? setting.toString() : api::defaultSignatureSubstitution;
-    // Every signature reads the table; split it again only when the setting changed.
-    static QString cachedText;
-    static QList<QString> cachedTable;
-    if (!cachedTable.isEmpty() && text == cachedText) return cachedTable;
-
     QList<QString> table;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
         table.append(text.mid(i, width));
         i += width - 1;
     }
-    if (table.size() != 11) {
-        // A table the service cannot share would fail every request; fall back to the shipped one.
-        table.clear();
-        for (const QChar c : api::defaultSignatureSubstitution) table.append(QString(c));
-    }
-    cachedText = text;
-    cachedTable = table;
+    if (table.size() == 11) return table;
+    // A table the service cannot share would fail every request; fall back to the shipped one.
+    table.clear();
+    for (const QChar c : api::defaultSignatureSubstitution) table.append(QString(c));
     return table;
 }
 
 QString substitute(const QString &text)
 {
     static const QString replaced = QStringLiteral("&0123456789");
-    const QList<QString> table = signatureSubstitutionTable();
-    QString out = text;
-    for (qsizetype i = 0; i < replaced.size(); ++i) out.replace(replaced.at(i), table.at(i));
+    // Every signature substitutes; the table is worked out again only when the setting changes.
+    static QJsonValue cachedSetting(QJsonValue::Undefined);
+    static QList<QString> finalReplacement;
+    const QJsonValue setting = platform::InstallSettings::instance().value(api::setting::signatureSubstitution);
+    if (finalReplacement.isEmpty() || setting != cachedSetting) {
+        const QList<QString> table = signatureSubstitutionTable();
+        // The replacements run one after another, so a character put in by
+        // one step is replaced again by each later step for that character.
+        finalReplacement.clear();
+        for (qsizetype i = 0; i < replaced.size(); ++i) {
+            QString result = table.at(i);
+            for (qsizetype later = i + 1; later < replaced.size(); ++later) result.replace(replaced.at(later), table.at(later));
+            finalReplacement.append(result);
+        }
+        cachedSetting = setting;
+    }
+
+    const auto indexOf = [](char16_t u) -> qsizetype {
+        if (u == u'&') return 0;
+        return u >= u'0' && u <= u'9' ? qsizetype(u - u'0') + 1 : -1;
+    };
+    const bool singleUnits = std::all_of(finalReplacement.begin(), finalReplacement.end(), [](const QString &r) { return r.size() == 1; });
+    if (singleUnits) {
+        QString out = text;
+        for (QChar &c : out) {
+            const qsizetype at = indexOf(c.unicode());
+            if (at >= 0) c = finalReplacement.at(at).at(0);
+        }
+        return out;
+    }
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const qsizetype at = indexOf(c.unicode());
+        if (at < 0) out += c;
+        else out += finalReplacement.at(at);
+    }
     return out;
 }
 
@@ -173,7 +210,9 @@ RequestAddress buildGetAddress(QString path, const GetOptions &options)
 {
     if (!options.absolute && !path.isEmpty() && !path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
 
-    QString tail = appendQueryFields(path, options.query).mid(path.size());
+    QString tail;
+    bool hasQuery = path.contains(QLatin1Char('?'));
+    appendFields(tail, hasQuery, options.query);
     if (options.commonFields) {
         const QueryFields common{
             {api::field::app, AppContext::appId()},
@@ -183,9 +222,9 @@ RequestAddress buildGetAddress(QString path, const GetOptions &options)
             {api::field::device, AppContext::deviceId},
             {api::field::channel, channelField(options.channelOverride)},
         };
-        tail = appendQueryFields(path + tail, common).mid(path.size());
+        appendFields(tail, hasQuery, common);
     }
-    tail = appendQueryFields(path + tail, clipboardAttributionParams()).mid(path.size());
+    appendFields(tail, hasQuery, clipboardAttributionParams());
 
     RequestAddress out;
     out.base = options.absolute ? QString() : AppContext::chosenHost;

@@ -38,28 +38,34 @@ DecodedBody decodeAnswerBody(const QByteArray &body, const QByteArray &contentTy
     if (body.isEmpty()) return {};
 
     const QByteArray charset = charsetOf(contentType);
+    const bool utf8 = charset == "utf-8" || charset == "utf8";
+    const bool ascii = std::none_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+    if ((charset == "us-ascii" || charset == "ascii") && !ascii)
+        return {std::nullopt, formatFailure(QStringLiteral("the body is not US-ASCII"))};
+
+    // The braces and line breaks are single bytes in all three charsets, so
+    // the bytes tell whether the text is one object on one line.
+    const bool oneObject = body.startsWith('{') && body.endsWith('}') && !body.contains('\n') && !body.contains('\r');
+    if (oneObject) {
+        // The JSON reader takes UTF-8 and refuses it when invalid; only
+        // Latin-1 text beyond ASCII needs converting first.
+        const QByteArray json = utf8 || ascii ? body : QString::fromLatin1(body).toUtf8();
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return {std::nullopt, formatFailure(QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset))};
+        return {document.object(), std::nullopt};
+    }
+
     QString text;
-    if (charset == "utf-8" || charset == "utf8") {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    if (utf8) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         text = decoder.decode(body);
         if (decoder.hasError()) return {std::nullopt, formatFailure(QStringLiteral("the body is not valid UTF-8"))};
-    } else if (charset == "us-ascii" || charset == "ascii") {
-        if (std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
-            return {std::nullopt, formatFailure(QStringLiteral("the body is not US-ASCII"))};
-        text = QString::fromLatin1(body);
     } else {
         text = QString::fromLatin1(body);
     }
-
-    const bool oneObject = text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}'))
-        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'));
-    if (!oneObject) return {QJsonObject{{api::key::data, text}}, std::nullopt};
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return {std::nullopt, formatFailure(QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset))};
-    return {document.object(), std::nullopt};
+    return {QJsonObject{{api::key::data, text}}, std::nullopt};
 }
 
 QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object,

@@ -1,16 +1,26 @@
 #pragma once
 
+#include "engine/completer.h"
+
+#include <QHash>
+#include <QJsonArray>
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <qcoro/qcorotask.h>
 
+#include <exception>
+#include <functional>
 #include <optional>
 
 namespace zatra {
 
-// The view tree's translations. Until the translation tables land this is the
-// thin form: a key shows as itself (or as the caller's default text).
+// language -> (key -> text)
+using TranslationTables = QHash<QString, QHash<QString, QString>>;
+
+// The current language and every translation: the app's files overlaid by
+// the server's texts. Screens rebuild when it notifies.
 class LocaleService : public QObject {
     Q_OBJECT
 public:
@@ -21,14 +31,64 @@ public:
     QList<QLocale> supportedLocales() const;
     QLocale currentLocale() const;
     QString appDisplayName() const;
+    void setWindowTitle() const;
 
-    QString translate(const QString &key, const QVariantMap &variables = {}, const std::optional<QString> &defaultText = std::nullopt) const;
+    // The key's text in the language, expanded; a missing key gives the
+    // default text unexpanded, else the key itself expanded.
+    QString translate(const QString &key, const QVariantMap &variables = {}, const std::optional<QString> &defaultText = std::nullopt,
+                      const std::optional<QString> &language = std::nullopt, const TranslationTables *data = nullptr) const;
+    // The first key that has a text in the current language.
+    QString translateFirst(const QStringList &keys, const QVariantMap &variables = {}, const std::optional<QString> &defaultText = std::nullopt,
+                           const TranslationTables *data = nullptr) const;
+
+    void setLanguage(const QString &code, const std::function<void(const QString &)> &onChanged = {});
+    QCoro::Task<> loadServerTranslations(std::optional<QString> language = std::nullopt);
+    // Completes when the first server load has ended, whatever its outcome.
+    QCoro::Task<> loaded() const { return m_loaded.future(); }
+
+    const TranslationTables &translations() const { return m_translations; }
+    const TranslationTables &serverTranslations() const { return m_serverTranslations; }
+
+    // Kept here for the top sites and FAQ pages.
+    QHash<QString, QJsonArray> topSitesContent;
+    QHash<QString, QHash<QString, QJsonArray>> faqContent;
+
+    void notifyListeners() { Q_EMIT changed(); }
+    // Merges an asset file's texts under what the language already has.
+    void mergeAssetTexts(const QString &language, const QHash<QString, QString> &texts);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    void setCurrentLanguage(const QString &code);
+    void loadAssetFiles();
+    void languageTextsChanged(const QString &language);
+
     QString m_language = QStringLiteral("en");
+    TranslationTables m_translations;
+    TranslationTables m_serverTranslations;
+    engine::Completer<> m_loaded;
 };
+
+// The view tree's LocaleService, else one of its own for code that runs before it.
+LocaleService &localeServiceOf();
+
+// Replaces every {{name}} placeholder whose variable has a value: the app's
+// fixed variables, then the caller's.
+std::optional<QString> expandTemplate(const std::optional<QString> &text, const QVariantMap &variables = {});
+QString expandTemplate(const QString &text, const QVariantMap &variables = {});
+
+QString plainCountryCode(const QString &code, bool twToCn = false);
+
+// The language the app starts in: the stored one when supported, else the system's.
+QString chooseLanguage(const std::optional<QString> &stored, const QString &systemLocaleName);
+
+// The server's texts of one language; raises ApiException on an error answer.
+QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language);
+
+// The end of an error that says the sign-in is no longer valid: the
+// signed-out dialog, then a sign-out that leaves the server token alone.
+QCoro::Task<> handleSessionError(std::exception_ptr error);
 
 } // namespace zatra

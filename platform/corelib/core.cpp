@@ -22,7 +22,6 @@ struct Core {
     std::string tlsMode;
     bool running = false;
     std::string sign;
-    std::string property;
 };
 
 Core &core()
@@ -67,11 +66,10 @@ CORE_EXPORT const char *TunnelProperty(const char *key)
     Core &c = core();
     std::lock_guard lock(c.mutex);
     const std::string name = text(key);
-    if (name == TUNNEL_PROPERTY_SECURITY_VERSION) c.property = "1";
-    else if (name == TUNNEL_PROPERTY_SIGN && c.initialised) c.property = c.sign;
-    else if (name == "state") c.property = c.running ? "running" : "stopped";
-    else return nullptr;
-    return c.property.c_str();
+    if (name == TUNNEL_PROPERTY_SECURITY_VERSION) return "1";
+    if (name == TUNNEL_PROPERTY_SIGN && c.initialised) return c.sign.c_str();
+    if (name == "state") return c.running ? "running" : "stopped";
+    return nullptr;
 }
 
 CORE_EXPORT const char *TunnelVersion(void) { return ZATRA_CORE_VERSION; }

@@ -55,6 +55,11 @@ QCoro::Task<> WindowManager::hide()
     co_return;
 }
 
+void WindowManager::setTitle(const QString &title)
+{
+    if (m_window) m_window->window()->setWindowTitle(title);
+}
+
 bool WindowManager::isVisible() const { return m_window && m_window->isVisible(); }
 
 qreal WindowManager::devicePixelRatio() const

@@ -23,6 +23,7 @@ public:
     virtual QCoro::Task<> show();
     virtual QCoro::Task<> hide();
     virtual bool isVisible() const;
+    virtual void setTitle(const QString &title);
     virtual qreal devicePixelRatio() const;
 
     QWidget *window() const { return m_window; }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ struct Listener::Peer {
     bool closing = false;
 };
 
-Listener::Listener(int listeningFd) : m_listeningFd(listeningFd)
+Listener::Listener(int listeningFd) : m_listeningFd(listeningFd), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (m_listeningFd >= 0) ::fcntl(m_listeningFd, F_SETFL, ::fcntl(m_listeningFd, F_GETFL) | O_NONBLOCK);
 }
@@ -35,6 +36,7 @@ Listener::~Listener()
 {
     for (auto &[fd, peer] : m_connections) ::close(fd);
     if (m_listeningFd >= 0) ::close(m_listeningFd);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 int Listener::launchdSocket()
@@ -69,6 +71,7 @@ bool Listener::run()
         std::vector<std::shared_ptr<Peer>> polled;
         const bool accepting = !m_stopping && m_connections.size() < maxConnections;
         fds.push_back({accepting ? m_listeningFd : -1, POLLIN, 0});
+        fds.push_back({m_wakeFd, POLLIN, 0});
         for (const auto &[fd, peer] : m_connections) {
             short events = peer->out.isEmpty() ? 0 : POLLOUT;
             if (!m_stopping && !peer->closing) events |= POLLIN;
@@ -81,9 +84,13 @@ bool Listener::run()
             return false;
         }
         if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
+        if (fds[1].revents & POLLIN) {
+            quint64 value;
+            [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &value, sizeof value);
+        }
         for (size_t i = 0; i < polled.size(); ++i) {
             const auto &peer = polled[i];
-            const short revents = fds[i + 1].revents;
+            const short revents = fds[i + 2].revents;
             if (peer->fd < 0) continue;
             if (revents & POLLOUT) writeTo(peer);
             if (peer->fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) readFrom(peer);
@@ -92,7 +99,12 @@ bool Listener::run()
     }
 }
 
-void Listener::stop() { m_stopping = true; }
+void Listener::stop()
+{
+    m_stopping = true;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
 
 void Listener::acceptPending()
 {

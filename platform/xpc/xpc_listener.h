@@ -4,6 +4,7 @@
 
 #include <QVariantList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +49,7 @@ public:
 
     // Serves until stop(); gives false when the listening socket failed.
     bool run();
-    // Ends run() once the replies already given are written.
+    // Ends run() once the replies already given are written; callable from any thread.
     void stop();
     size_t connectionCount() const { return m_connections.size(); }
 
@@ -67,7 +68,8 @@ private:
     void log(const QString &line) const;
 
     int m_listeningFd;
-    bool m_stopping = false;
+    int m_wakeFd;
+    std::atomic_bool m_stopping{false};
     std::map<int, std::shared_ptr<Peer>> m_connections;
     PeerFilter m_filter;
     MessageHandler m_handler;

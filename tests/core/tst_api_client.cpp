@@ -199,6 +199,8 @@ void TstApiClient::answers_data()
     QTest::newRow("declared UTF-8") << answer(200, "{\"a\":\"\xc3\xa9\"}", "application/json", "UTF-8") << false
                                     << QJsonObject{{"data", QJsonObject{{"a", QStringLiteral("\u00e9")}}}} << QString();
     QTest::newRow("invalid UTF-8 declared as UTF-8") << answer(200, "{\"a\":\"\xff\"}", "application/json", "utf-8") << false << QJsonObject() << api::code::other;
+    QTest::newRow("overlong UTF-8 in an object") << answer(200, "{\"a\":\"\xc0\xaf\"}", "application/json", "utf-8") << false << QJsonObject() << api::code::other;
+    QTest::newRow("invalid UTF-8 in a text body") << answer(200, "<p>\xff</p>", "text/html", "utf-8") << false << QJsonObject() << api::code::other;
     QTest::newRow("US-ASCII with a byte above 127") << answer(200, "{\"a\":\"\xe9\"}", "application/json", "us-ascii") << false << QJsonObject() << api::code::other;
     QTest::newRow("broken JSON object") << answer(200, R"({"a":})") << false << QJsonObject() << api::code::other;
 }
@@ -255,9 +257,14 @@ void TstApiClient::retriesOn503()
         QCOMPARE(error.value("reason").toString(), QStringLiteral("Service Unavailable"));
         QVERIFY(events().isEmpty());  // an HTTP error is an answer, not a failure
     }
-    // Every repeat is the same signed request.
+    // Every repeat is the same signed request, after a pause of 0.5 s x 1.5^n (scaled here).
     const auto requests = server().requestsTo("/busy");
-    for (const auto &request : requests) QCOMPARE(request.target, requests.front().target);
+    const double pausesMs[] = {500, 750, 1125};
+    for (size_t i = 1; i < requests.size(); ++i) {
+        QCOMPARE(requests[i].target, requests.front().target);
+        const auto gap = std::chrono::duration<double, std::milli>(requests[i].received - requests[i - 1].received).count();
+        QVERIFY2(gap >= 0.9 * pausesMs[i - 1] * 0.1, qPrintable(QStringLiteral("pause %1: %2 ms").arg(i).arg(gap)));
+    }
 }
 
 void TstApiClient::timeoutOption_data()

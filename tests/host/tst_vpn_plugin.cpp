@@ -74,16 +74,23 @@ public:
 
 class FakeLink : public HelperLink {
 public:
-    HelperConnectResult connectToHelper() override
+    HelperConnectResult connectToHelper(const HelperConnectionEvents &connectionEvents) override
     {
         ++connects;
+        events = connectionEvents;
         if (failure) return *failure;
         return proxy;
     }
-    void checkHelperVersion(std::shared_ptr<HelperProxy>, std::function<void(std::optional<bool>)>) override { ++versionChecks; }
+    void checkHelperVersion(std::shared_ptr<HelperProxy>, std::function<void(std::optional<bool>)> report) override
+    {
+        ++versionChecks;
+        reportVersion = std::move(report);
+    }
 
     std::shared_ptr<FakeProxy> proxy = std::make_shared<FakeProxy>();
     std::optional<XPCError> failure;
+    HelperConnectionEvents events;
+    std::function<void(std::optional<bool>)> reportVersion;
     int connects = 0;
     int versionChecks = 0;
 };
@@ -97,6 +104,18 @@ QVariantMap texts(std::initializer_list<std::pair<const char *, const char *>> p
 
 const QVariantMap fullHive = texts({{"ip", "::1"}, {"port", "443"}, {"hive", "node.example"}, {"ipv6Enable", "on"}});
 const QVariantMap fullToken = texts({{"app", "zatra"}, {"token", "t0k"}, {"uid", "ann"}, {"device", "d1"}, {"version", "1.2.0"}});
+
+// The messages sent from index `from` on, as "selector text text …", the core library path as "<dylib>".
+QStringList sentLines(const QList<FakeProxy::Sent> &sent, qsizetype from, const QString &dylib)
+{
+    QStringList lines;
+    for (qsizetype i = from; i < sent.size(); ++i) {
+        QStringList parts{sent[i].message.selector};
+        for (const QString &text : sent[i].message.arguments) parts.append(text == dylib ? QStringLiteral("<dylib>") : text);
+        lines.append(parts.join(QLatin1Char(' ')));
+    }
+    return lines;
+}
 
 enum class Expect { Null, ConnectionError, NotImplemented };
 
@@ -335,6 +354,140 @@ private Q_SLOTS:
         call(plugin, QStringLiteral("off"));
         QCOMPARE(link->connects, 2);
         QCOMPARE(link->proxy->sent.size(), 1);
+    }
+
+    void interruptionReplaysTheStoredSettings_data()
+    {
+        QTest::addColumn<bool>("rules");
+        QTest::addColumn<bool>("bareOnAndForce");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<bool>("turnedOff");
+        QTest::addColumn<bool>("accessOk");
+        QTest::addColumn<QStringList>("replay");
+
+        const QString init = QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: <dylib> zatra mac apple  12");
+        const QString token = QStringLiteral("setToken:app:uid:token:device:version:completion: <dylib> zatra ann t0k d1 1.2.0");
+        const QString hive = QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: <dylib> ::1 443 node.example on");
+        const QString access = QStringLiteral("access:completion: <dylib>");
+        QTest::newRow("everything stored") << true << false << true << false << true
+                                           << QStringList{access, init, token, hive, QStringLiteral("setForce:state:completion: <dylib> off"),
+                                                          QStringLiteral("setRule:rules:completion: <dylib> "), QStringLiteral("iosOn::completion: <dylib> 1")};
+        QTest::newRow("no rules: five messages") << false << false << true << false << true
+                                                 << QStringList{access, init, token, hive, QStringLiteral("setForce:state:completion: <dylib> off"),
+                                                                QStringLiteral("iosOn::completion: <dylib> 1")};
+        QTest::newRow("force and tls mode missing") << false << true << true << false << true
+                                                    << QStringList{access, init, token, hive, QStringLiteral("setForce:state:completion: <dylib> on"),
+                                                                   QStringLiteral("iosOn::completion: <dylib> 0")};
+        QTest::newRow("token missing: access only") << true << false << false << false << true << QStringList{access};
+        QTest::newRow("access refused") << true << false << true << false << false << QStringList{access};
+        QTest::newRow("tunnel off: nothing") << true << false << true << true << true << QStringList{};
+    }
+
+    void interruptionReplaysTheStoredSettings()
+    {
+        QFETCH(bool, rules);
+        QFETCH(bool, bareOnAndForce);
+        QFETCH(bool, token);
+        QFETCH(bool, turnedOff);
+        QFETCH(bool, accessOk);
+        QFETCH(QStringList, replay);
+
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        if (token) call(*plugin, QStringLiteral("set_token"), fullToken);
+        call(*plugin, QStringLiteral("set_hive"), fullHive);
+        call(*plugin, QStringLiteral("init"), texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_os_version", "12"}}));
+        call(*plugin, QStringLiteral("set_force_routing"), bareOnAndForce ? QVariantMap() : texts({{"state", "off"}}));
+        if (rules) call(*plugin, QStringLiteral("set_rules"), texts({{"rules", ""}}));
+        call(*plugin, QStringLiteral("on"), bareOnAndForce ? QVariantMap() : texts({{"tlsMode", "1"}}));
+        if (turnedOff) call(*plugin, QStringLiteral("off"));
+
+        auto &sent = link->proxy->sent;
+        const qsizetype before = sent.size();
+        QVERIFY(link->events.interrupted);
+        link->events.interrupted();
+        if (!replay.isEmpty()) {
+            QCOMPARE(sent.size(), before + 1);
+            sent.last().onReply({accessOk, QStringLiteral("E1"), QStringLiteral("core")});
+        }
+        QCOMPARE(sentLines(sent, before, plugin->dylib()), replay);
+    }
+
+    void updateEndsTheOldHelperAndReconnects_data()
+    {
+        QTest::addColumn<bool>("tunnelOn");
+        QTest::newRow("tunnel on: replayed to the new helper") << true;
+        QTest::newRow("tunnel off: next call connects anew") << false;
+    }
+
+    void updateEndsTheOldHelperAndReconnects()
+    {
+        QFETCH(bool, tunnelOn);
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("set_token"), fullToken);
+        call(*plugin, QStringLiteral("set_hive"), fullHive);
+        call(*plugin, tunnelOn ? QStringLiteral("on") : QStringLiteral("off"), QVariantMap());
+        call(*plugin, QStringLiteral("access"));
+        QCOMPARE(link->versionChecks, 1);
+        QCOMPARE(link->connects, 1);
+
+        const auto oldProxy = link->proxy;
+        link->proxy = std::make_shared<FakeProxy>();
+        link->reportVersion(true);
+        QCOMPARE(plugin->hasUpdate(), true);
+        QCOMPARE(oldProxy->sent.last().message.selector, QStringLiteral("exitHelper"));
+        QVERIFY(oldProxy->sent.last().message.arguments.isEmpty());
+        QVERIFY(!oldProxy->sent.last().onReply);
+        QVERIFY(!plugin->hasRemote());
+
+        // Two seconds later (scaled) the new helper is reached only while the tunnel is on.
+        QTest::qWait(60);
+        if (tunnelOn) {
+            QCOMPARE(link->connects, 2);
+            QCOMPARE(sentLines(link->proxy->sent, 0, plugin->dylib()), QStringList{QStringLiteral("access:completion: <dylib>")});
+            link->proxy->sent.first().onReply({true, QString(), QString()});
+            QCOMPARE(link->proxy->sent.size(), 6);
+            QCOMPARE(link->proxy->sent.last().message.selector, QStringLiteral("iosOn::completion:"));
+        } else {
+            QCOMPARE(link->connects, 1);
+            QVERIFY(link->proxy->sent.isEmpty());
+            call(*plugin, QStringLiteral("get_tunnel_version"));
+            QCOMPARE(link->connects, 2);
+            QCOMPARE(link->proxy->sent.size(), 1);
+        }
+        // With a result in, later "access" calls check nothing.
+        call(*plugin, QStringLiteral("access"));
+        QCOMPARE(link->versionChecks, 1);
+    }
+
+    void checkWithoutResultChecksAgain()
+    {
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("access"));
+        link->reportVersion(std::nullopt);
+        QCOMPARE(plugin->hasUpdate(), std::nullopt);
+        call(*plugin, QStringLiteral("access"));
+        QCOMPARE(link->versionChecks, 2);
+        link->reportVersion(false);
+        call(*plugin, QStringLiteral("access"));
+        QCOMPARE(link->versionChecks, 2);
+        QVERIFY(plugin->hasRemote());
+    }
+
+    void failedReconnectAfterUpdateIsOneLine()
+    {
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("on"), QVariantMap());
+        call(*plugin, QStringLiteral("access"));
+        link->failure = XPCError::helperConnection(QStringLiteral("gone"));
+        StdoutCapture output;
+        link->reportVersion(true);
+        QTest::qWait(60);
+        QCOMPARE(output.take(), QByteArray("New XPC connection after update error. Helper connection error. gone\n"));
+        QVERIFY(!plugin->hasRemote());
     }
 };
 

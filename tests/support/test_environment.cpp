@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_recorder.h"
 #include "base/bundle.h"
+#include "core/api_hooks.h"
 #include "core/app_context.h"
 #include "core/app_log.h"
 #include "core/service_locator.h"
@@ -43,6 +44,7 @@ void resetAppState()
     platform::AnalyticsRecorder::instance().clear();
     setAppLogListenerForTests({});
     startupHooks() = StartupHooks{};
+    apiHooks() = ApiHooks{};
 }
 
 } // namespace zatra::test

@@ -419,6 +419,7 @@ void Server::installRoutes(httplib::Server &server)
 void Server::dispatch(const httplib::Request &req, httplib::Response &res)
 {
     RecordedRequest record;
+    record.received = std::chrono::steady_clock::now();
     record.method = req.method;
     record.target = req.target;
     record.path = req.path;

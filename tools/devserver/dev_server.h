@@ -56,6 +56,7 @@ struct RecordedRequest {
     std::string contentType;
     int port = 0;  // the listener that took it
     bool tls = false;
+    std::chrono::steady_clock::time_point received;
     SignatureVerdict signature;
 };
 

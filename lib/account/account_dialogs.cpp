@@ -1,0 +1,26 @@
+#include "account/account_dialogs.h"
+
+#include "base/bundle.h"
+#include "core/locale_service.h"
+#include "shell/app_theme.h"
+#include "shell/popup_dialog.h"
+
+#include <QLabel>
+
+namespace zatra {
+
+QWidget *deviceLoggedOutDialog()
+{
+    const LocaleService &locale = localeServiceOf();
+    PopupOptions options;
+    auto *header = new QLabel;
+    header->setPixmap(QPixmap(platform::bundleResourcesPath() + QStringLiteral("/assets/images/icons/error.png")));
+    header->setAlignment(Qt::AlignCenter);
+    options.header = header;
+    options.title = locale.translate(QStringLiteral("device_logged_out_title"));
+    options.titleColor = appTheme().colors.error;
+    options.message = locale.translate(QStringLiteral("device_logged_out_msg"));
+    return new PopupDialog(options);
+}
+
+} // namespace zatra

@@ -1,0 +1,366 @@
+#include "support/helper_root.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+#include "xpc/xpc_connection.h"
+#include "xpc/xpc_frame.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using zatra::test::HelperRoot;
+
+namespace {
+
+const QString service = QStringLiteral("com.orvanta.app.helper");
+
+QString buildDir() { return zatra::test::TestEnvironment::buildDir(); }
+
+// A caller of the helper service on one connection, waiting for each reply.
+class Client {
+public:
+    Client() : m_connection(xpc::Connection::machService(service, xpc::Connection::privileged))
+    {
+        m_connection->setInterruptionHandler([this] { ++interruptions; });
+        m_connection->setInvalidationHandler([this] { ++invalidations; });
+        m_connection->resume();
+    }
+
+    // The reply's values; none when the message failed or no reply came in time.
+    std::optional<QVariantList> call(const QString &selector, const QStringList &arguments, int timeoutMs = 15000)
+    {
+        auto result = std::make_shared<std::promise<std::optional<QVariantList>>>();
+        auto settled = std::make_shared<std::atomic_bool>(false);
+        std::future<std::optional<QVariantList>> answer = result->get_future();
+        m_connection->send(
+            selector, arguments,
+            [result, settled](const QVariantList &values) {
+                if (!settled->exchange(true)) result->set_value(values);
+            },
+            [result, settled](const xpc::Error &) {
+                if (!settled->exchange(true)) result->set_value(std::nullopt);
+            });
+        if (answer.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+
+    void post(const QString &selector, const QStringList &arguments) { m_connection->send(selector, arguments, {}, {}); }
+
+    std::atomic_int interruptions{0};
+    std::atomic_int invalidations{0};
+
+private:
+    std::shared_ptr<xpc::Connection> m_connection;
+};
+
+int connectRaw(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the other end closes; false when it stays open past the timeout.
+bool closedByPeer(int fd, QByteArray *received, int timeoutMs = 10000)
+{
+    char buffer[4096];
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return true;
+        received->append(buffer, got);
+    }
+    return false;
+}
+
+QByteArray header(quint32 length)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(length, bytes.data());
+    return bytes;
+}
+
+QByteArray rawFrame(const QByteArray &payload) { return header(quint32(payload.size())) + payload; }
+
+QByteArray requestFrame(const QString &selector, const QStringList &arguments, quint64 id = 1)
+{
+    return xpc::encodeRequest({id, selector, arguments});
+}
+
+// Connects from a child process as another user and tells what the service did:
+// 0 refused it, 1 answered it, 2 closed without a word, 3 and up the child failed.
+int callAsOtherUser(const QString &socketPath, const QByteArray &frame, std::optional<uid_t> uid)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(3);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) ::_exit(4);
+        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size()) ::_exit(5);
+        static char received[4096];
+        size_t total = 0;
+        for (int waited = 0; waited < 10000 && total < sizeof received; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t got = ::read(fd, received + total, sizeof received - total);
+            if (got <= 0) break;
+            total += size_t(got);
+        }
+        if (::memmem(received, total, "\"error\"", 7)) ::_exit(0);
+        if (::memmem(received, total, "\"reply\"", 7)) ::_exit(1);
+        ::_exit(2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+} // namespace
+
+class TstHelperService : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void answersEveryMessageInTheOrderSent()
+    {
+        HelperRoot root(buildDir());
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        root.activate();
+        const QString dylib = root.dylib();
+        // launchd starts the helper for its first caller, not before.
+        QCOMPARE(root.helperPid(), 0);
+        Client client;
+
+        const auto version = client.call(QStringLiteral("getVersionWithCompletion:"), {});
+        QVERIFY(version);
+        QCOMPARE(version->size(), 2);
+        QVERIFY(!version->at(0).toString().isEmpty() && !version->at(1).toString().isEmpty());
+        const pid_t firstPid = root.helperPid();
+        QVERIFY(firstPid != 0);
+
+        QCOMPARE(client.call(QStringLiteral("access:completion:"), {dylib}), QVariantList({true, QString(), QString()}));
+        // The core refuses to start before it has a device, a token and a node.
+        QCOMPARE(client.call(QStringLiteral("iosOn::completion:"), {dylib, QStringLiteral("0")}), QVariantList());
+        const QStringList setup[] = {
+            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib, QStringLiteral("zatra"),
+             QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("macbookpro18,1"), QStringLiteral("14.1")},
+            {QStringLiteral("setToken:app:uid:token:device:version:completion:"), dylib, QStringLiteral("zatra"), QStringLiteral("ann"),
+             QStringLiteral("s3cret-token"), QStringLiteral("d1"), QStringLiteral("1.2.0")},
+            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"),
+             QStringLiteral("off")},
+            {QStringLiteral("setForce:state:completion:"), dylib, QStringLiteral("off")},
+            {QStringLiteral("setRule:rules:completion:"), dylib, QString()},
+            {QStringLiteral("iosOn::completion:"), dylib, QStringLiteral("1")},
+            {QStringLiteral("iosOff:completion:"), dylib},
+        };
+        for (const QStringList &message : setup) QCOMPARE(client.call(message.first(), message.mid(1)), QVariantList());
+        QCOMPARE(client.call(QStringLiteral("getTunnelVersion:completion:"), {dylib}), QVariantList({QStringLiteral("1.0.0")}));
+
+        // Messages sent back to back take effect in the order sent.
+        for (int i = 0; i < 100; ++i) client.post(QStringLiteral("setRule:rules:completion:"), {dylib, QString::number(i)});
+        // Rules are held only to the frame cap, not to the length of a name.
+        const QString longRules(40000, QLatin1Char('r'));
+        QCOMPARE(client.call(QStringLiteral("setRule:rules:completion:"), {dylib, longRules}), QVariantList());
+
+        const QStringList log = root.helperLog();
+        QVERIFY2(!log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret-token")), "the token reached the log");
+        QVERIFY(log.contains(QStringLiteral("tunnel not started (1)")));
+        QVERIFY(log.indexOf(QStringLiteral("tunnel running")) < log.indexOf(QStringLiteral("tunnel stopped")));
+        QVERIFY(log.indexOf(QStringLiteral("tunnel running")) >= 0);
+
+        const QStringList messages = root.messages();
+        const QString path = QStringLiteral("\"") + dylib + QStringLiteral("\"");
+        QStringList expected{
+            QStringLiteral("getVersionWithCompletion: []"),
+            QStringLiteral("access:completion: [%1]").arg(path),
+            QStringLiteral("iosOn::completion: [%1,\"0\"]").arg(path),
+            QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: [%1,\"zatra\",\"mac\",\"apple\",\"macbookpro18,1\",\"14.1\"]").arg(path),
+            QStringLiteral("setToken:app:uid:token:device:version:completion: [%1,\"zatra\",\"ann\",\"sha256:%2\",\"d1\",\"1.2.0\"]")
+                .arg(path, QString::fromLatin1(QCryptographicHash::hash("s3cret-token", QCryptographicHash::Sha256).toHex().left(16))),
+            QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: [%1,\"::1\",\"443\",\"node.example\",\"off\"]").arg(path),
+            QStringLiteral("setForce:state:completion: [%1,\"off\"]").arg(path),
+            QStringLiteral("setRule:rules:completion: [%1,\"\"]").arg(path),
+            QStringLiteral("iosOn::completion: [%1,\"1\"]").arg(path),
+            QStringLiteral("iosOff:completion: [%1]").arg(path),
+            QStringLiteral("getTunnelVersion:completion: [%1]").arg(path),
+        };
+        for (int i = 0; i < 100; ++i) expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2\"]").arg(path).arg(i));
+        expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2\"]").arg(path, longRules));
+        QCOMPARE(messages, expected);
+
+        // exitHelper ends the helper; the next message on the same connection reaches a new one.
+        client.post(QStringLiteral("exitHelper"), {});
+        QVERIFY(root.waitForHelper(false));
+        QVERIFY(zatra::test::waitUntil([&] { return client.interruptions == 1; }));
+        QTest::qWait(300);
+        QCOMPARE(root.helperPid(), 0);
+        QCOMPARE(client.call(QStringLiteral("getTunnelVersion:completion:"), {dylib}), QVariantList({QStringLiteral("1.0.0")}));
+        QVERIFY(root.helperPid() != 0 && root.helperPid() != firstPid);
+        QCOMPARE(client.invalidations, 0);
+    }
+
+    void loadsOnlyTheInstalledBundlesCoreLibrary_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("code");
+
+        QTest::newRow("the bundle's library") << "" << "<bundle>/Contents/Frameworks/core.dylib" << "";
+        QTest::newRow("the same file by another way") << "" << "<bundle>/Contents/MacOS/../Frameworks/./core.dylib" << "";
+        QTest::newRow("a copy elsewhere") << "copy" << "<root>/tmp/core.dylib" << "core_not_allowed";
+        QTest::newRow("a link to a copy, inside the bundle") << "link" << "<bundle>/Contents/Frameworks/other.dylib" << "core_not_allowed";
+        QTest::newRow("a missing file") << "" << "<root>/nothing.dylib" << "core_not_allowed";
+        QTest::newRow("a relative path") << "" << "core.dylib" << "core_not_allowed";
+        QTest::newRow("the empty path") << "" << "" << "core_not_allowed";
+        QTest::newRow("a bundle without its library") << "no core" << "<bundle>/Contents/Frameworks/core.dylib" << "core_missing";
+        QTest::newRow("a bundle file that is no library") << "garbage" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_loaded";
+    }
+
+    void loadsOnlyTheInstalledBundlesCoreLibrary()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, path);
+        QFETCH(QString, code);
+
+        HelperRoot::Options options;
+        options.withCoreLibrary = setup != QLatin1String("no core");
+        HelperRoot root(buildDir(), options);
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        root.activate();
+        const QString core = buildDir() + QStringLiteral("/corelib/core.dylib");
+        if (setup == QLatin1String("copy")) {
+            QDir().mkpath(root.root() + QStringLiteral("/tmp"));
+            QVERIFY(QFile::copy(core, root.root() + QStringLiteral("/tmp/core.dylib")));
+        } else if (setup == QLatin1String("link")) {
+            QVERIFY(QFile::copy(core, root.root() + QStringLiteral("/other.dylib")));
+            QVERIFY(QFile::link(root.root() + QStringLiteral("/other.dylib"), root.bundleContents() + QStringLiteral("/Frameworks/other.dylib")));
+        } else if (setup == QLatin1String("garbage")) {
+            QFile file(root.dylib());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a shared object");
+        }
+        path.replace(QStringLiteral("<bundle>"), root.bundle()).replace(QStringLiteral("<root>"), root.root());
+
+        Client client;
+        const auto access = client.call(QStringLiteral("access:completion:"), {path});
+        QVERIFY(access);
+        if (code.isEmpty()) {
+            QCOMPARE(*access, QVariantList({true, QString(), QString()}));
+            return;
+        }
+        QCOMPARE(*access, QVariantList({false, code, path}));
+        // Other messages with that path still get their reply, and change nothing.
+        QCOMPARE(client.call(QStringLiteral("getTunnelVersion:completion:"), {path}), QVariantList({QVariant()}));
+        QCOMPARE(client.call(QStringLiteral("iosOn::completion:"), {path, QStringLiteral("0")}), QVariantList());
+        QVERIFY(root.helperLog().contains(QStringLiteral("ignored: ") + code));
+        QVERIFY(!root.helperLog().contains(QStringLiteral("tunnel not started (1)")));
+    }
+
+    void refusesCallersOfOtherUsers()
+    {
+        // As root the caller becomes nobody; otherwise this user is left out of the settings.
+        const bool root = ::geteuid() == 0;
+        HelperRoot::Options options;
+        if (!root) options.allowedUsers = QList<uid_t>{};
+        HelperRoot system(buildDir(), options);
+        QFile::setPermissions(system.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                                 QFile::ReadOther | QFile::ExeOther);
+        QString error;
+        QVERIFY2(system.start(&error), qPrintable(error));
+        system.activate();
+
+        const std::optional<uid_t> other = root ? std::optional<uid_t>(65534) : std::nullopt;
+        const uid_t otherUid = other.value_or(::getuid());
+        QCOMPARE(callAsOtherUser(system.socketPath(), requestFrame(QStringLiteral("access:completion:"), {system.dylib()}), other), 0);
+        const QString refusal = QStringLiteral("refused a caller with uid %1 ").arg(otherUid);
+        QVERIFY(system.waitForLog([&](const QStringList &log) { return log.join(QLatin1Char('\n')).contains(refusal); }));
+        QVERIFY(system.messages().isEmpty());
+
+        // The xpc client sees the refusal as an invalid connection.
+        if (!root) {
+            Client client;
+            QCOMPARE(client.call(QStringLiteral("access:completion:"), {system.dylib()}), std::nullopt);
+            QVERIFY(zatra::test::waitUntil([&] { return client.invalidations == 1; }));
+            QCOMPARE(client.call(QStringLiteral("access:completion:"), {system.dylib()}), std::nullopt);
+            QCOMPARE(client.invalidations, 1);
+        } else {
+            Client client;
+            QCOMPARE(client.call(QStringLiteral("access:completion:"), {system.dylib()}), QVariantList({true, QString(), QString()}));
+        }
+    }
+
+    void brokenFramesDropOnlyTheirConnection_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QString path = QStringLiteral("/x/core.dylib");
+        QTest::newRow("length over the cap") << header(64 * 1024 + 1) + QByteArray(100, 'x');
+        QTest::newRow("huge length") << header(0xffffffffu);
+        QTest::newRow("zero length") << header(0);
+        QTest::newRow("a whole frame over the cap") << rawFrame("{\"id\":1,\"selector\":\"setRule:rules:completion:\",\"args\":[\"" + QByteArray(70000, 'r') + "\"]}");
+        QTest::newRow("not JSON") << rawFrame("{\"id\":1,");
+        QTest::newRow("a JSON array") << rawFrame("[1,2,3]");
+        QTest::newRow("an argument that is no text") << rawFrame("{\"id\":1,\"selector\":\"access:completion:\",\"args\":[7]}");
+        QTest::newRow("a negative id") << rawFrame("{\"id\":-1,\"selector\":\"access:completion:\",\"args\":[\"/x\"]}");
+        QTest::newRow("a fractional id") << rawFrame("{\"id\":1.5,\"selector\":\"access:completion:\",\"args\":[\"/x\"]}");
+        QTest::newRow("too many arguments") << rawFrame("{\"id\":1,\"selector\":\"access:completion:\",\"args\":[" + QByteArray("\"a\",").repeated(16) + "\"a\"]}");
+        QTest::newRow("an unknown selector") << requestFrame(QStringLiteral("runAsRoot:"), {path});
+        QTest::newRow("a selector in other letter case") << requestFrame(QStringLiteral("Access:completion:"), {path});
+        QTest::newRow("too few texts") << requestFrame(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), {path, QStringLiteral("::1")});
+        QTest::newRow("too many texts") << requestFrame(QStringLiteral("exitHelper"), {path});
+        QTest::newRow("a host name of 5000 characters")
+            << requestFrame(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), {path, QStringLiteral("::1"), QStringLiteral("443"), QString(5000, QLatin1Char('h')), QStringLiteral("on")});
+        QTest::newRow("a path of 5000 characters") << requestFrame(QStringLiteral("access:completion:"), {QString(5000, QLatin1Char('/'))});
+    }
+
+    void brokenFramesDropOnlyTheirConnection()
+    {
+        QFETCH(QByteArray, bytes);
+        HelperRoot root(buildDir());
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        root.activate();
+        Client steady;
+        QVERIFY(steady.call(QStringLiteral("getVersionWithCompletion:"), {}));
+        const pid_t pid = root.helperPid();
+
+        const int fd = connectRaw(root.socketPath());
+        QVERIFY(fd >= 0);
+        QCOMPARE(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        QByteArray received;
+        QVERIFY2(closedByPeer(fd, &received), "the helper kept the connection");
+        ::close(fd);
+        QVERIFY(!received.contains("\"reply\""));
+
+        // The helper lives on and still serves its other callers.
+        QCOMPARE(root.helperPid(), pid);
+        QCOMPARE(steady.call(QStringLiteral("getVersionWithCompletion:"), {})->size(), 2);
+        QCOMPARE(steady.interruptions, 0);
+    }
+};
+
+ZATRA_TEST_MAIN(TstHelperService)
+#include "tst_helper_service.moc"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace zatra::test {
+
+// A temporary system root with the privileged helper installed and the
+// launchd stand-in serving it, and a temporary app bundle holding core.dylib.
+// Qt Core only, so benchmarks use it too.
+class HelperRoot {
+public:
+    struct Options {
+        // Users besides root allowed to call; the current user when unset.
+        std::optional<QList<uid_t>> allowedUsers;
+        bool withCoreLibrary = true;
+    };
+
+    explicit HelperRoot(const QString &buildDir, Options options);
+    explicit HelperRoot(const QString &buildDir) : HelperRoot(buildDir, Options{}) {}
+    ~HelperRoot();
+
+    // Installs the files, starts zatra-launchd and waits for the service socket.
+    bool start(QString *error);
+    // Points this process's system paths at the root (ZATRA_SYSTEM_ROOT).
+    void activate() const;
+
+    QString root() const { return m_root.path(); }
+    QString bundle() const { return m_bundle.path() + QStringLiteral("/Zatra.app"); }
+    QString bundleContents() const { return bundle() + QStringLiteral("/Contents"); }
+    QString dylib() const { return bundleContents() + QStringLiteral("/Frameworks/core.dylib"); }
+    QString socketPath() const;
+
+    // The running helper's pid; 0 when none runs.
+    pid_t helperPid() const;
+    bool waitForHelper(bool running, int timeoutMs = 10000) const;
+    // What the helper wrote, line by line, over all its runs.
+    QStringList helperLog() const;
+    // The helper's "message …" lines without that word, from line `from` of the log on.
+    QStringList messages(qsizetype from = 0) const;
+    // Waits turn the event loop, when there is one.
+    bool waitForLog(const std::function<bool(const QStringList &)> &predicate, int timeoutMs = 10000) const;
+    QString launchdOutput() const;
+
+private:
+    QString m_buildDir;
+    Options m_options;
+    QTemporaryDir m_root;
+    QTemporaryDir m_bundle;
+    QProcess m_launchd;
+};
+
+} // namespace zatra::test
