@@ -24,7 +24,7 @@ trap cleanup EXIT INT TERM
 
 # The demo service, over HTTP and HTTPS with its own local CA.
 rm -f "$demo/devserver.json"
-"$build/bin/zatra-devserver" --state-dir "$demo/devserver" --ready-file "$demo/devserver.json" >"$demo/devserver.log" 2>&1 &
+"$build/bin/zatra-devserver" --demo --state-dir "$demo/devserver" --ready-file "$demo/devserver.json" >"$demo/devserver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$demo/devserver.json" ] && break; sleep 0.1; done
 [ -s "$demo/devserver.json" ] || { echo "The demo service did not start; see $demo/devserver.log" >&2; exit 1; }

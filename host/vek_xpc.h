@@ -11,7 +11,9 @@ class Connection;
 }
 
 // The host's client of the privileged helper: opens the privileged
-// connection to its service and hands its proxy to VPNPlugin.
+// connection to its service and hands its proxy to VPNPlugin. Installing the
+// helper and checking its version come with the installer; until then the
+// install fails and the version check reports nothing.
 class VEKXPC : public HelperLink {
 public:
     // Reads the carried helper's version texts from the bundle's information file.

@@ -106,7 +106,7 @@ std::optional<QRegularExpression> remotePattern(const QString &name, const std::
 {
     static QHash<QString, std::optional<QRegularExpression>> compiled;
     const auto it = AppConfig::remoteConfig.constFind(name);
-    const std::optional<QString> pattern = it != AppConfig::remoteConfig.constEnd() ? *it : defaultPattern;
+    const std::optional<QString> pattern = (it != AppConfig::remoteConfig.constEnd() && it->has_value()) ? *it : defaultPattern;
     if (!pattern || pattern->isEmpty()) return std::nullopt;
     auto cached = compiled.constFind(*pattern);
     if (cached == compiled.constEnd()) {

@@ -15,6 +15,7 @@
 #include "core/secure_storage.h"
 #include "core/service_locator.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -93,6 +94,8 @@ QTimer *ServerConfigState::configTimer()
 {
     static QTimer *timer = [] {
         auto *t = new QTimer(QCoreApplication::instance());
+        // One tick a minute; precise, so a restart is exactly one interval away.
+        t->setTimerType(Qt::PreciseTimer);
         QObject::connect(t, &QTimer::timeout, t, [] {
             RefreshOptions options;
             options.maxAge = std::chrono::minutes(configIntervalMinutes.value_or(defaultIntervalMinutes));

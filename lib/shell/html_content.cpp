@@ -1,6 +1,7 @@
 #include "shell/html_content.h"
 
 #include "core/app_context.h"
+#include "core/remote_config.h"
 #include "shell/app_theme.h"
 #include "shell/shell_hooks.h"
 
@@ -12,13 +13,10 @@ namespace zatra {
 
 bool looksLikeHtml(const QString &text)
 {
-    QString pattern = QStringLiteral("</(\"[^\"]*\"|'[^']*'|[^'\">])*>");
-    const auto remote = AppConfig::remoteConfig.constFind(QStringLiteral("html_check_regex"));
-    if (remote != AppConfig::remoteConfig.constEnd() && remote->has_value()) pattern = **remote;
-    if (text.isEmpty() || pattern.isEmpty()) return false;
-    const QRegularExpression expression(pattern);
-    // A pattern that does not compile matches nothing.
-    return expression.isValid() && expression.match(text).hasMatch();
+    if (text.isEmpty()) return false;
+    // A remote pattern that does not compile matches nothing.
+    const auto expression = remotePattern(QStringLiteral("html_check_regex"), QStringLiteral("</(\"[^\"]*\"|'[^']*'|[^'\">])*>"));
+    return expression && expression->match(text).hasMatch();
 }
 
 QMap<QString, QString> HtmlContent::defaultStyles()

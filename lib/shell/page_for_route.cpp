@@ -1,6 +1,7 @@
 #include "shell/page_for_route.h"
 
 #include "core/async.h"
+#include "core/remote_config.h"
 #include "shell/loading_screen.h"
 #include "shell/not_found_page.h"
 #include "shell/placeholder_page.h"
@@ -57,14 +58,6 @@ std::optional<QString> textParameter(const Parameters &parameters, const QString
 {
     if (!parameters.has(key)) return std::nullopt;
     return textOf(parameters.values.value(key));
-}
-
-// True exactly for the texts "true", "1" and "on" in any case.
-bool parseTruthy(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull()) return false;
-    const QString text = textOf(value).toLower();
-    return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("on");
 }
 
 std::optional<bool> truthyParameter(const Parameters &parameters, const QString &key)

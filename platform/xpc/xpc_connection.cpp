@@ -219,7 +219,11 @@ struct Connection::Worker {
             }
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            return dropConnection();
+            // The service may have refused us and closed before our first write:
+            // its refusal is still to be read.
+            readAvailable();
+            if (fd >= 0) dropConnection();
+            return;
         }
     }
 

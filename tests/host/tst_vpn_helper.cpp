@@ -181,6 +181,20 @@ private Q_SLOTS:
         QCOMPARE(again->last.value, QVariant(QStringLiteral("1.0.0")));
     }
 
+    void textsOverTheFrameCapNeverLeaveTheHost()
+    {
+        Rig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        const auto rules = call(*rig.plugin, QStringLiteral("set_rules"), QVariantMap{{QStringLiteral("rules"), QString(70000, QLatin1Char('r'))}});
+        QVERIFY(zatra::test::waitUntil([&] { return rules->count == 1; }));
+        QVERIFY(rules->last.isSuccess() && rules->last.value.isNull());
+
+        const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
+        QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
+        QCOMPARE(version->last.value, QVariant(QStringLiteral("1.0.0")));
+        QCOMPARE(rig.root.messages(), QStringList{rig.message(QStringLiteral("getTunnelVersion:completion:"))});
+    }
+
     void killedHelperGetsTheSettingsReplayed_data()
     {
         QTest::addColumn<bool>("rules");

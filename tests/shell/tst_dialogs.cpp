@@ -1,3 +1,4 @@
+#include "core/locale_service.h"
 #include "shell/app_root.h"
 #include "shell/app_router.h"
 #include "shell/confirm_dialog.h"
@@ -142,8 +143,9 @@ private Q_SLOTS:
         QFETCH(QVariant, expected);
         auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) { o.title = QStringLiteral("Delete?"); o.body = {new QLabel(QStringLiteral("Sure?"))}; o.showCancel = true; }));
         test::ResultProbe<QVariant> result(showDialog(dialog));
-        QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("confirm"));
-        QCOMPARE(dialog->cancelButton()->text(), QStringLiteral("cancel"));
+        // The default labels are the translations of "confirm" and "cancel".
+        QCOMPARE(dialog->confirmButton()->text(), AppRoot::locale().translate(QStringLiteral("confirm")));
+        QCOMPARE(dialog->cancelButton()->text(), AppRoot::locale().translate(QStringLiteral("cancel")));
         if (button == QLatin1String("confirm")) QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         if (button == QLatin1String("cancel")) QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         if (button == QLatin1String("outside")) tapOutside(dialog);

@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace zatra::test {
@@ -87,6 +88,8 @@ bool HelperRoot::start(QString *error)
     m_launchd.setProcessEnvironment(env);
     m_launchd.setProcessChannelMode(QProcess::MergedChannels);
     m_launchd.setStandardOutputFile(root() + QStringLiteral("/launchd.log"));
+    // A test that dies leaves no supervisor behind.
+    m_launchd.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_launchd.start(m_buildDir + QStringLiteral("/bin/zatra-launchd"), {});
     if (!m_launchd.waitForStarted(5000)) return fail(QStringLiteral("zatra-launchd did not start"));
     if (!waitFor([this] { return QFile::exists(socketPath()) || m_launchd.state() == QProcess::NotRunning; }, 10000) ||

@@ -1,4 +1,5 @@
 #include "devserver/atomic_file.h"
+#include "devserver/demo_service.h"
 #include "devserver/dev_server.h"
 #include "devserver/json_reader.h"
 
@@ -22,12 +23,13 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: zatra-devserver [--host H] [--http-port N] [--https-port N|-1] [--extra-https-port N]... "
-    "[--tls-failure-port N] [--state-dir DIR] [--ready-file FILE] [--settings FILE] [--no-signature-check]";
+    "[--tls-failure-port N] [--state-dir DIR] [--ready-file FILE] [--settings FILE] [--no-signature-check] [--demo]";
 
 struct Arguments {
     devserver::ServerOptions options;
     std::string readyFile;
     std::string settingsFile;
+    bool demo = false;  // serve the demo content
     bool help = false;
 };
 
@@ -89,6 +91,10 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
         }
         if (arg == "--no-signature-check") {
             args.options.verifySignatures = false;
+            continue;
+        }
+        if (arg == "--demo") {
+            args.demo = true;
             continue;
         }
         std::string_view value;
@@ -205,6 +211,7 @@ int main(int argc, char **argv)
     devserver::ServerOptions options = args->options;
     options.signatureSubstitution = signatureTableFrom(args->settingsFile);
     devserver::Server server(options);
+    if (args->demo) devserver::addDemoRoutes(server);
     if (!server.start(&error)) {
         std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
         return 1;

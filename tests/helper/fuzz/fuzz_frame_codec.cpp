@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the frame codec as a byte stream, the way both
-// ends of a connection read it, in pieces of varying size.
+// ends of a connection read it, in reads of varying size.
 #include "xpc/xpc_frame.h"
 
 #include <algorithm>

@@ -1,0 +1,202 @@
+#include "core/api_client.h"
+#include "core/app_context.h"
+#include "core/preference_keys.h"
+#include "core/preferences.h"
+#include "core/remote_config.h"
+#include "core/secure_storage.h"
+#include "core/server_config.h"
+#include "core/service_locator.h"
+#include "core/startup.h"
+#include "support/api_test_server.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+
+using namespace zatra;
+
+namespace {
+
+QJsonObject answerWith(const QJsonObject &kv, const QJsonObject &update = {})
+{
+    return {{QStringLiteral("status"), QStringLiteral("ok")},
+            {QStringLiteral("const"), QJsonObject{{QStringLiteral("kv"), kv}, {QStringLiteral("update"), update}}}};
+}
+
+std::string bodyOf(const QJsonObject &answer) { return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(); }
+
+std::optional<QString> remote(const QString &key) { return AppConfig::remoteConfig.value(key); }
+
+} // namespace
+
+class TstServerConfig : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::ApiTestServer> m_server;
+    std::shared_ptr<MemorySecureStorage> m_storage;
+
+    std::vector<devserver::RecordedRequest> configRequests()
+    {
+        std::vector<devserver::RecordedRequest> out;
+        for (const auto &request : m_server->server().requests())
+            if (request.path == "/light/dispatch/v2") out.push_back(request);
+        return out;
+    }
+
+    void serve(const QJsonObject &answer, std::chrono::milliseconds delay = {})
+    {
+        devserver::ScriptedAnswer scripted;
+        scripted.body = bodyOf(answer);
+        scripted.delay = delay;
+        m_server->server().script("/light/dispatch/v2", scripted);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::resetAppState();
+        ServerConfigState::resetForTests();
+        m_server = std::make_unique<test::ApiTestServer>();
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        test::await(registerServices());
+        m_storage = std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra")));
+        locator().registerSingleton<SecureStorage>(m_storage);
+        m_server->useAsChosenHost();
+        AppContext::apiHostKnown = true;
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void applyRebuildsTheMaps()
+    {
+        AppConfig::updateInfo = {{QStringLiteral("isUpdating"), true}};
+        applyServerConfig(answerWith({{QStringLiteral("notice"), QStringLiteral("one\\ntwo&nbsp;three")},
+                                      {QStringLiteral("gone_later"), QStringLiteral("x")},
+                                      {QStringLiteral("menus"), QJsonArray{1, 2}},
+                                      {QStringLiteral("official_web_domain"), QStringLiteral("https://www.example.com")}},
+                                     {{QStringLiteral("version"), QStringLiteral("9.9.9")}}),
+                          QStringLiteral("zh_hans"));
+        QCOMPARE(remote(QStringLiteral("notice")), std::optional<QString>(QStringLiteral("one\ntwo three")));
+        QCOMPARE(remote(QStringLiteral("menus")), std::optional<QString>(QStringLiteral("[1,2]")));
+        QCOMPARE(remote(QStringLiteral("currentLang")), std::optional<QString>(QStringLiteral("zh_hans")));
+        QCOMPARE(AppConfig::updateInfo.value(QStringLiteral("isUpdating")).toBool(), true);
+        QCOMPARE(AppConfig::updateInfo.value(QStringLiteral("version")).toString(), QStringLiteral("9.9.9"));
+        QCOMPARE(RemoteState::officialWebDomain, std::optional<QString>(QStringLiteral("https://www.example.com")));
+
+        applyServerConfig(answerWith({{QStringLiteral("notice"), QStringLiteral("again")}}, {{QStringLiteral("isUpdating"), false}}));
+        QVERIFY(!AppConfig::remoteConfig.contains(QStringLiteral("gone_later")));
+        QCOMPARE(AppConfig::updateInfo.value(QStringLiteral("isUpdating")).toBool(), false);
+        QCOMPARE(RemoteState::officialWebDomain, std::optional<QString>(QString()));
+    }
+
+    void intervalRules_data()
+    {
+        QTest::addColumn<QJsonValue>("interval");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("0") << QJsonValue(QStringLiteral("0")) << 15;
+        QTest::newRow("-5") << QJsonValue(QStringLiteral("-5")) << 15;
+        QTest::newRow("abc") << QJsonValue(QStringLiteral("abc")) << 15;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 15;
+        QTest::newRow("number 30") << QJsonValue(30) << 30;
+        QTest::newRow("1") << QJsonValue(QStringLiteral("1")) << 1;
+    }
+
+    void intervalRules()
+    {
+        QFETCH(QJsonValue, interval);
+        QFETCH(int, minutes);
+        QJsonObject kv;
+        if (!interval.isUndefined()) kv.insert(QStringLiteral("config_update_interval"), interval);
+        serve(answerWith(kv));
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        QCOMPARE(ServerConfigState::configIntervalMinutes, std::optional<int>(minutes));
+        QVERIFY(ServerConfigState::configTimer()->isActive());
+
+        // "nextConfig" is the fetch time plus the interval less three minutes.
+        const QDateTime fetched = locator().get<ApiClient>()->fetchTimes().value(AppConfig::languageCode).value(QStringLiteral("config"));
+        const QDateTime next = QDateTime::fromString(*AppContext::preferences()->getString(prefkey::nextConfig), Qt::ISODate);
+        QCOMPARE(next.toSecsSinceEpoch(), fetched.addSecs(qint64(minutes - 3) * 60).toSecsSinceEpoch());
+    }
+
+    void timerRestartsOnlyWhenTheIntervalChanges()
+    {
+        applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("15")}}));
+        QTimer *timer = ServerConfigState::configTimer();
+        QVERIFY(timer->isActive());
+        QTest::qWait(80);
+        applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("15")}}));
+        QVERIFY(timer->remainingTime() <= timer->interval() - 50);
+        applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("20")}}));
+        QVERIFY(timer->remainingTime() > timer->interval() - 50);
+    }
+
+    void refreshFetchesStoresAndApplies()
+    {
+        serve(answerWith({{QStringLiteral("split_tunnel_rules"), QStringLiteral("r1")}}));
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        QCOMPARE(remote(QStringLiteral("split_tunnel_rules")), std::optional<QString>(QStringLiteral("r1")));
+        const auto requests = configRequests();
+        QCOMPARE(requests.size(), size_t(1));
+        QVERIFY(QString::fromStdString(requests.front().target).startsWith(QStringLiteral("/light/dispatch/v2?cmd=const&active=true&")));
+        QCOMPARE(requests.front().signature.state, devserver::SignatureState::Valid);
+        QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::serverConfig); }));
+        QCOMPARE(test::await(secureReadJson(securekey::serverConfig))->toObject().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    }
+
+    void refusedAnswerWithWrongTypesKeepsThePrevious()
+    {
+        serve(answerWith({{QStringLiteral("kept"), QStringLiteral("yes")}}));
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        serve({{QStringLiteral("status"), 5}, {QStringLiteral("reason"), 7}, {QStringLiteral("const"), QStringLiteral("x")}, {QStringLiteral("last_modified"), QJsonArray{}}});
+        const RefreshOutcome outcome = test::await(refreshServerConfig());
+        QVERIFY(!outcome.ok());
+        QCOMPARE(remote(QStringLiteral("kept")), std::optional<QString>(QStringLiteral("yes")));
+        QVERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
+    }
+
+    void failedRequestFallsBackToStoredAnswerOnlyWhileNoHostIsKnown()
+    {
+        test::await(secureWrite(securekey::serverConfig, QString::fromStdString(bodyOf(answerWith({{QStringLiteral("from"), QStringLiteral("storage")}})))));
+        devserver::ScriptedAnswer drop;
+        drop.closeWithoutAnswer = true;
+        m_server->server().script("/light/dispatch/v2", drop);
+
+        QVERIFY(!test::await(refreshServerConfig()).ok());
+        QVERIFY(!AppConfig::remoteConfig.contains(QStringLiteral("from")));
+
+        AppContext::apiHostKnown = false;
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        QCOMPARE(remote(QStringLiteral("from")), std::optional<QString>(QStringLiteral("storage")));
+    }
+
+    void languageSwitchDuringRefreshFetchesAgain()
+    {
+        serve(answerWith({}), std::chrono::milliseconds(150));
+        bool done = false;
+        refreshServerConfig().then([&](RefreshOutcome) { done = true; });
+        QTest::qWait(30);
+        AppConfig::languageCode = QStringLiteral("zh_hans");
+        QVERIFY(test::waitUntil([&] { return done; }, 10000));
+        const auto requests = configRequests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(requests.back().params.find("lang")->second), QStringLiteral("zh_hans"));
+        QCOMPARE(remote(QStringLiteral("currentLang")), std::optional<QString>(QStringLiteral("zh_hans")));
+    }
+
+    void hubListsOnlyAdd()
+    {
+        AppContext::storedHostList = {QStringLiteral("https://b.example")};
+        applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QStringLiteral("https://a.example|https://b.example|https://a.example")}}));
+        QVERIFY(test::waitUntil([] { return AppContext::storedHostList.size() == 2; }));
+        QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example")}));
+        QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::hostList); }));
+        applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QString()}}));
+        QTest::qWait(20);
+        QCOMPARE(AppContext::storedHostList.size(), 2);
+    }
+};
+
+ZATRA_TEST_MAIN(TstServerConfig)
+#include "tst_server_config.moc"

@@ -1,0 +1,184 @@
+#include "devserver/demo_service.h"
+
+#include "devserver/dev_server.h"
+#include "devserver/json_reader.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devserver {
+namespace {
+
+using Members = std::vector<std::pair<std::string, JsonValue>>;
+
+constexpr const char *kJsonType = "application/json; charset=utf-8";
+constexpr const char *kOfficialWeb = "https://www.zatra.example";
+constexpr const char *kDemoVersion = "1.0.0";
+
+JsonValue text(std::string value)
+{
+    JsonValue v;
+    v.type = JsonValue::Type::String;
+    v.text = std::move(value);
+    return v;
+}
+
+JsonValue number(long long value)
+{
+    JsonValue v;
+    v.type = JsonValue::Type::Number;
+    v.text = std::to_string(value);
+    return v;
+}
+
+JsonValue list(std::vector<JsonValue> items)
+{
+    JsonValue v;
+    v.type = JsonValue::Type::Array;
+    v.items = std::move(items);
+    return v;
+}
+
+JsonValue object(Members members)
+{
+    JsonValue v;
+    v.type = JsonValue::Type::Object;
+    v.members = std::move(members);
+    return v;
+}
+
+// The service sends structured settings (switches, menus) as JSON text.
+JsonValue jsonText(const JsonValue &value) { return text(compactJson(value)); }
+
+JsonValue menuEntry(Members members) { return object(std::move(members)); }
+
+bool chinese(const std::string &lang) { return lang == "zh_hans"; }
+
+// The https base address the request reached, for "hub_domains"; empty over
+// plain HTTP or when the Host header is not a plain host and port.
+std::string ownHttpsBase(const httplib::Request &req)
+{
+    if (!req.ssl) return {};
+    const std::string host = req.get_header_value("Host");
+    if (host.empty() || host.size() > 255) return {};
+    for (const char c : host) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+            || c == '-' || c == ':' || c == '[' || c == ']';
+        if (!allowed) return {};
+    }
+    return "https://" + host;
+}
+
+JsonValue remoteSettings(const httplib::Request &req)
+{
+    const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
+    const bool zh = chinese(lang);
+
+    Members kv{
+        // Off: the demo shows the ordinary app, not the review build.
+        {"app_review_switch", jsonText(object({{"status", text("false")}, {"macos", text("all")}, {"zatra_501", text(kDemoVersion)}}))},
+        {"acc_deletion_status", jsonText(object({{"status", text("true")}, {"macos", text("all")}}))},
+        {"guest_mode_status", text("on")},
+        {"checkin_status", text("on")},
+        {"config_update_interval", text("15")},
+        {"domain_check_period", text("2")},
+        {"official_web_domain", text(kOfficialWeb)},
+        {"update_all_channel", text("check")},
+        {"default_routing_mode", text("global")},
+        {"tls_mode", text("1")},
+        {"split_tunnel_rules",
+         jsonText(object({{"direct", list({text("geosite:private"), text("geoip:private"), text("192.168.0.0/16")})},
+                          {"proxy", list({text("geosite:geolocation-!cn")})}}))},
+        {"html_check_regex", text("</?(p|br|b|i|u|a|em|strong|span|div|ul|ol|li|h[1-6])\\b[^>]*>")},
+        {"invalid_input_regex", text("[#&;<>]")},
+        {"faq_link", text("{{officialWeb}}/{{lang}}/faq")},
+        {"contact_website", text("{{officialWeb}}/?lang={{lang}}&source={{source}}")},
+        {"live_chat_link", text("{{officialWeb}}/chat?lang={{lang}}")},
+        {"feature_request_link", text("{{officialWeb}}/feedback?lang={{lang}}&version={{version}}")},
+        {"bug_report_link", text("mailto:support@zatra.example?subject=Zatra%20{{version}}%20({{platform}})")},
+        {"contact_telegram", text("https://telegram.zatra.example/zatra")},
+        {"menu_region_margin", text("16")},
+        {"menu_vertical_padding", text("6")},
+        // Target tags: the platform, the user kinds and the review build.
+        {"home_appbar_action_menus",
+         jsonText(list({
+             menuEntry({{"route", text("topSites")}, {"include", list({text("loggedin"), text("guest")})}}),
+             menuEntry({{"route", text("share")}, {"include", text("loggedin")}}),
+             menuEntry({{"route", text("faq")}, {"exclude", text("appreview")}}),
+         }))},
+        {"menu_regions",
+         jsonText(list({
+             list({menuEntry({{"route", text("account")}, {"include", text("loggedin")}}),
+                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}),
+                   menuEntry({{"route", text("nodes")}})}),
+             list({menuEntry({{"route", text("setting")}}), menuEntry({{"route", text("languages")}}),
+                   menuEntry({{"route", text("faq")}, {"include", text("macos")}}), menuEntry({{"route", text("contact")}}),
+                   menuEntry({{"route", text("about")}})}),
+         }))},
+        {"contact_menus",
+         jsonText(list({
+             menuEntry({{"route", text("liveChat")}}),
+             menuEntry({{"route", text("website")}}),
+             menuEntry({{"route", text("telegram")}, {"exclude", text("appreview")}}),
+             menuEntry({{"route", text("bugReport")}, {"min_version", text(kDemoVersion)}}),
+         }))},
+        // "\n" as the two characters and "&nbsp;", as the service writes them.
+        {"register_success_msg", text(zh ? "欢迎使用 Zatra 加速器！\\n您的账号已经可以使用。" : "Welcome to Zatra!\\nYour account is ready to use.")},
+        {"checkin_success_msg", text(zh ? "签到成功！&nbsp;已为您增加 1 天使用时长。" : "Checked in!&nbsp;One more day has been added to your plan.")},
+    };
+    const std::string hub = ownHttpsBase(req);
+    if (!hub.empty()) kv.emplace_back("hub_domains", text(hub));
+    return object(std::move(kv));
+}
+
+JsonValue updateInfo(const std::string &lang)
+{
+    return object({
+        {"version", text(kDemoVersion)},
+        {"force_version", text("0.0.0")},
+        {"message", text(chinese(lang) ? "性能改进与问题修复。" : "Performance improvements and fixes.")},
+        {"url", text(std::string(kOfficialWeb) + "/download/macos/manifest.json")},
+    });
+}
+
+// Asset texts the server replaces, so its overlay shows in the app.
+Members serverTexts(const std::string &lang)
+{
+    if (lang == "en") return {{"popup_dismiss", text("Got it")}, {"return_home", text("Take me home")}};
+    if (lang == "zh_hans") return {{"popup_dismiss", text("知道了")}, {"return_home", text("带我回首页")}};
+    return {};  // no texts of our own for other languages
+}
+
+void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
+
+} // namespace
+
+void addDemoRoutes(Server &server)
+{
+    // Content changes only with a restart, so the app fetches it once per language.
+    const long long since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+
+    server.addRoute("GET", "/light/dispatch/v2", [since](const httplib::Request &req, httplib::Response &res) {
+        if (req.get_param_value("cmd") != "const") {
+            answer(res, object({{"status", text("error")}, {"reason", text("unknown command")}}));
+            return;
+        }
+        const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
+        answer(res, object({
+                        {"status", text("ok")},
+                        {"const", object({{"kv", remoteSettings(req)}, {"update", updateInfo(lang)}})},
+                        {"last_modified", object({{"config", number(since)}, {"translation", number(since)}})},
+                    }));
+    });
+
+    server.addRoute("GET", "/api/all/translation", [](const httplib::Request &req, httplib::Response &res) {
+        const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
+        answer(res, object({{"data", object(serverTexts(lang))}}));
+    });
+}
+
+} // namespace devserver
