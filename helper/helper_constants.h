@@ -1,10 +1,12 @@
 #pragma once
 
+#include "protocol/helper_protocol.h"
+
 #include <QString>
 
 namespace helper {
 
-inline const QString serviceName = QStringLiteral("com.orvanta.app.helper");
+inline const QString &serviceName = ::helper_protocol::serviceName;
 // Written at install time: the users besides root who may call, and the bundle whose core library may be loaded.
 inline const QString settingsPath = QStringLiteral("Library/Application Support/com.orvanta.app.helper/settings.json");
 inline const QString coreLibraryInBundle = QStringLiteral("/Contents/Frameworks/core.dylib");
@@ -14,20 +16,7 @@ inline const QString allowedUsers = QStringLiteral("allowedUsers");
 inline const QString appBundle = QStringLiteral("appBundle");
 } // namespace key
 
-// Messages of VEKHelperProtocol.
-namespace selector {
-inline const QString exitHelper = QStringLiteral("exitHelper");
-inline const QString getVersion = QStringLiteral("getVersionWithCompletion:");
-inline const QString access = QStringLiteral("access:completion:");
-inline const QString tunnelInit = QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:");
-inline const QString getTunnelVersion = QStringLiteral("getTunnelVersion:completion:");
-inline const QString on = QStringLiteral("iosOn::completion:");
-inline const QString off = QStringLiteral("iosOff:completion:");
-inline const QString setHive = QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:");
-inline const QString setToken = QStringLiteral("setToken:app:uid:token:device:version:completion:");
-inline const QString setForce = QStringLiteral("setForce:state:completion:");
-inline const QString setRule = QStringLiteral("setRule:rules:completion:");
-} // namespace selector
+namespace selector = ::helper_protocol::selector;
 
 // Codes of a failed access; its name text is what could not be looked up.
 namespace code {

@@ -1,4 +1,3 @@
-#include "devserver/json_reader.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -49,9 +48,9 @@ QSet<QString> placeholdersIn(const QString &text)
 //     one QStringLiteral, and translateFirst({…}) or apiTranslateFirst({…})
 //     whose braced first argument holds such literals (one that is only the
 //     start of a longer expression, "app_name_" + x, is skipped);
-//  2. in a *_constants.h header, every QStringLiteral inside a namespace
-//     named "translation", "code" (failure codes double as message keys) or
-//     ending in "keys", closed by the house's "} // namespace <name>".
+//  2. in a *_constants.h header, every QStringLiteral inside an innermost
+//     namespace named "translation", "code" (failure codes double as message
+//     keys) or ending in "keys", closed by the house's "} // namespace <name>".
 QSet<QString> keysInCalls(const QString &source)
 {
     static const QRegularExpression single(
@@ -69,8 +68,10 @@ QSet<QString> keysInCalls(const QString &source)
 
 QSet<QString> keysInConstants(const QString &header)
 {
-    static const QRegularExpression block(QStringLiteral("namespace\\s+(\\w+)\\s*\\{(.*?)\\}\\s*//\\s*namespace\\s+\\1\\b"),
-                                          QRegularExpression::DotMatchesEverythingOption);
+    // The innermost namespaces: a body holds no further "namespace".
+    static const QRegularExpression block(
+        QStringLiteral("namespace\\s+(\\w+)\\s*\\{((?:(?!\\bnamespace\\b).)*?)\\}\\s*//\\s*namespace\\s+\\1\\b"),
+        QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression literal(QStringLiteral("QStringLiteral\\(\"([^\"]*)\"\\)"));
     QSet<QString> keys;
     for (auto it = block.globalMatch(header); it.hasNext();) {
@@ -129,15 +130,19 @@ void TstTranslationFiles::filesAreFlatSortedTextMaps()
         QVERIFY2(keyForm.match(it.key()).hasMatch(), qPrintable(it.key() + QStringLiteral(" is not lower case with underscores")));
     }
 
-    // Qt's reader drops repeated keys silently and forgets the order; the
-    // devserver's keeps both, so a repeat shows here as an unsorted pair.
-    const std::optional<devserver::JsonValue> ordered = devserver::parseJson(bytes.toStdString());
-    QVERIFY(ordered && ordered->type == devserver::JsonValue::Type::Object);
-    for (size_t i = 1; i < ordered->members.size(); ++i) {
-        const std::string &before = ordered->members[i - 1].first;
-        const std::string &after = ordered->members[i].first;
-        QVERIFY2(before < after, (before + " comes before " + after + ": keys must be sorted and unique").c_str());
+    // Qt's reader keeps only the last of repeated keys and forgets the order,
+    // so the keys are read from the text: with text values only, every other
+    // string token is a key. A repeat shows as a pair out of order.
+    static const QRegularExpression stringToken(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QStringList keys;
+    int index = 0;
+    for (auto it = stringToken.globalMatch(QString::fromUtf8(bytes)); it.hasNext(); ++index) {
+        const QString token = it.next().captured(1);
+        if (index % 2 == 0) keys.append(token);
     }
+    for (qsizetype i = 1; i < keys.size(); ++i)
+        QVERIFY2(keys.at(i - 1) < keys.at(i), qPrintable(keys.at(i - 1) + QStringLiteral(" comes before ") + keys.at(i)
+                                                          + QStringLiteral(": keys must be sorted and unique")));
 }
 
 void TstTranslationFiles::languagesHaveTheSameKeys()
@@ -179,10 +184,10 @@ void TstTranslationFiles::scanRules_data()
     QTest::newRow("built item is skipped") << "translateFirst({QStringLiteral(\"code_\") + type, QStringLiteral(\"code_title\")})" << false
                                            << QStringList{"code_title"};
     QTest::newRow("constant argument") << "translate(shell_keys::confirm)" << false << QStringList{};
-    QTest::newRow("key namespaces") << "namespace shell_keys {\ninline const QString a = QStringLiteral(\"a_key\");\n} // namespace shell_keys\n"
+    QTest::newRow("key namespaces") << "namespace zatra {\nnamespace shell_keys {\ninline const QString a = QStringLiteral(\"a_key\");\n} // namespace shell_keys\n"
                                        "namespace route_names {\ninline const QString b = QStringLiteral(\"home\");\n} // namespace route_names\n"
                                        "namespace code {\ninline const QString c = QStringLiteral(\"error_7400\");\n} // namespace code\n"
-                                       "namespace translation {\ninline const QString d = QStringLiteral(\"error_503\");\n} // namespace translation\n"
+                                       "namespace translation {\ninline const QString d = QStringLiteral(\"error_503\");\n} // namespace translation\n} // namespace zatra\n"
                                     << true << QStringList{"a_key", "error_503", "error_7400"};
 }
 
