@@ -4,7 +4,7 @@
 #include "base/bundle.h"
 #include "base/package_info.h"
 #include "engine/app_delegate_base.h"
-#include "engine/engine_inspector.h"
+#include "engine/engine_probe.h"
 #include "engine/engine_view_controller.h"
 #include "engine/window.h"
 
@@ -104,7 +104,7 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
 
     QLocalServer reopenServer;
     listenForReopen(reopenServer, delegate);
-    EngineInspector::startFromEnvironment(&application);
+    EngineProbe::startFromEnvironment(&application);
 
     Window *window = makeWindow();
     window->setWindowTitle(package.appName);

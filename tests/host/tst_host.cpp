@@ -14,14 +14,14 @@ namespace {
 
 QString hostBinary() { return zatra::test::TestEnvironment::bundleContents() + QStringLiteral("/MacOS/zatra"); }
 
-// A running host with its inspection port.
+// A running host with its probe port.
 class RunningHost {
 public:
     explicit RunningHost(const QString &binary = hostBinary())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ZATRA_ENGINE_INSPECT"), inspectPath());
+        env.insert(QStringLiteral("ZATRA_ENGINE_PROBE"), probePath());
         env.remove(QStringLiteral("ZATRA_BUNDLE_CONTENTS"));
         m_process.setProcessEnvironment(env);
         m_process.start(binary, {});
@@ -35,13 +35,13 @@ public:
         }
     }
 
-    static QString inspectPath() { return QDir::homePath() + QStringLiteral("/inspect.sock"); }
+    static QString probePath() { return QDir::homePath() + QStringLiteral("/probe.sock"); }
 
-    bool connectInspector()
+    bool connectProbe()
     {
         return zatra::test::waitUntil([this] {
             if (m_process.state() == QProcess::NotRunning) return true;
-            m_socket.connectToServer(inspectPath());
+            m_socket.connectToServer(probePath());
             return m_socket.waitForConnected(100);
         }, 15000) && m_socket.state() == QLocalSocket::ConnectedState;
     }
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void startsAppInFixedWindowAndAnswersChannel()
     {
         RunningHost host;
-        QVERIFY2(host.connectInspector(), "the host did not open its inspection port");
+        QVERIFY2(host.connectProbe(), "the host did not open its probe port");
         QVERIFY(zatra::test::waitUntil([&] { return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString() == QLatin1String("AppRoot"); }, 15000));
 
         const QJsonObject window = host.mainWindow();
@@ -114,7 +114,7 @@ private Q_SLOTS:
     void keepsRunningWithoutWindowsAndReopens()
     {
         RunningHost host;
-        QVERIFY(host.connectInspector());
+        QVERIFY(host.connectProbe());
         QVERIFY(zatra::test::waitUntil([&] { return host.mainWindow().value(QStringLiteral("visible")).toBool(); }, 15000));
 
         host.ask({{QStringLiteral("cmd"), QStringLiteral("close")}});

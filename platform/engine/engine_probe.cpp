@@ -1,4 +1,4 @@
-#include "engine/engine_inspector.h"
+#include "engine/engine_probe.h"
 
 #include "engine/engine.h"
 
@@ -56,20 +56,20 @@ void send(QLocalSocket *client, const QJsonObject &answer)
 
 } // namespace
 
-EngineInspector::EngineInspector(QObject *parent) : QObject(parent) {}
+EngineProbe::EngineProbe(QObject *parent) : QObject(parent) {}
 
-void EngineInspector::startFromEnvironment(QObject *parent)
+void EngineProbe::startFromEnvironment(QObject *parent)
 {
-    const QString path = qEnvironmentVariable("ZATRA_ENGINE_INSPECT");
+    const QString path = qEnvironmentVariable("ZATRA_ENGINE_PROBE");
     if (path.isEmpty()) return;
-    auto *inspector = new EngineInspector(parent);
-    if (!inspector->listen(path)) {
-        std::fprintf(stderr, "zatra: cannot open the inspection port %s\n", qPrintable(path));
-        delete inspector;
+    auto *probe = new EngineProbe(parent);
+    if (!probe->listen(path)) {
+        std::fprintf(stderr, "zatra: cannot open the probe port %s\n", qPrintable(path));
+        delete probe;
     }
 }
 
-bool EngineInspector::listen(const QString &path)
+bool EngineProbe::listen(const QString &path)
 {
     QLocalServer::removeServer(path);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -86,7 +86,7 @@ bool EngineInspector::listen(const QString &path)
     return true;
 }
 
-void EngineInspector::handle(QLocalSocket *client, const QByteArray &line)
+void EngineProbe::handle(QLocalSocket *client, const QByteArray &line)
 {
     const QJsonObject request = QJsonDocument::fromJson(line).object();
     const QString cmd = request.value(QStringLiteral("cmd")).toString();
