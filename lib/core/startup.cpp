@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QRandomGenerator>
 
 #include <stdexcept>
@@ -142,12 +143,14 @@ QCoro::Task<> initAppContext()
 
 QCoro::Task<> setUpWindow()
 {
-    platform::WindowManager &manager = windowManager();
-    const qreal ratio = manager.devicePixelRatio();
+    // The manager belongs to the view controller, which may go while the bounds are set.
+    QPointer<platform::WindowManager> manager(&windowManager());
+    const qreal ratio = manager->devicePixelRatio();
     const QSize size(windowWidth, windowHeight);
-    co_await manager.setBounds(size, ratio);
-    detach(manager.setMinimumSize(size, ratio));
-    detach(manager.setMaximumSize(size, ratio));
+    co_await manager->setBounds(size, ratio);
+    if (!manager) co_return;
+    detach(manager->setMinimumSize(size, ratio));
+    detach(manager->setMaximumSize(size, ratio));
 }
 
 QCoro::Task<> startupBody()
