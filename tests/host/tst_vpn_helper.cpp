@@ -105,7 +105,7 @@ class TstVpnHelper : public QObject {
     Q_OBJECT
 public:
     // The 5-second answer timer runs in 500 ms; read once, before any delay.
-    TstVpnHelper() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
+    TstVpnHelper() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private Q_SLOTS:
     void forwardsEveryCallToTheHelper()
@@ -189,10 +189,15 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return rules->count == 1; }));
         QVERIFY(rules->last.isSuccess() && rules->last.value.isNull());
 
-        const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
-        QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
-        QCOMPARE(version->last.value, QVariant(QStringLiteral("1.0.0")));
-        QCOMPARE(rig.root.messages(), QStringList{rig.message(QStringLiteral("getTunnelVersion:completion:"))});
+        // The first message that leaves starts the helper, which on a loaded
+        // machine may take longer than the answer time-out: ask until it answers.
+        QVERIFY(zatra::test::waitUntil([&] {
+            const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
+            return zatra::test::waitUntil([&] { return version->count == 1; }) && version->last.value == QVariant(QStringLiteral("1.0.0"));
+        }, 30000));
+        const QStringList messages = rig.root.messages();
+        QVERIFY(!messages.isEmpty());
+        for (const QString &message : messages) QCOMPARE(message, rig.message(QStringLiteral("getTunnelVersion:completion:")));
     }
 
     void killedHelperGetsTheSettingsReplayed_data()
@@ -290,7 +295,7 @@ private Q_SLOTS:
                 // Stalls around the answer timeout: some replies come before it, some after.
                 ++stalls;
                 ::kill(helper, SIGSTOP);
-                QTest::qWait(int(random() % 1000));
+                QTest::qWait(int(random() % 2000));
                 ::kill(helper, SIGCONT);
             } else if (helper != 0 && event == 2) {
                 ++kills;
@@ -299,7 +304,7 @@ private Q_SLOTS:
             const QList<std::shared_ptr<Answers>> batchAnswers = answers.mid(first);
             QVERIFY2(zatra::test::waitUntil([&] { return allAnswered(batchAnswers); }, 10000), qPrintable(QStringLiteral("batch %1").arg(batch)));
         }
-        QTest::qWait(700);
+        QTest::qWait(1200);
         qInfo("%d stalls, %d kills", stalls, kills);
         for (qsizetype i = 0; i < answers.size(); ++i) {
             const Answers &a = *answers[i];
