@@ -76,8 +76,7 @@ AppRoot *AppRoot::of(const QWidget *context)
 LocaleService &AppRoot::locale(const QWidget *context)
 {
     if (AppRoot *root = of(context)) return *root->localeService();
-    static LocaleService *standalone = new LocaleService;  // lives until the process ends
-    return *standalone;
+    return localeServiceOf();
 }
 
 LocaleService *AppRoot::localeService() { return lazily(m_locale, this); }

@@ -32,19 +32,6 @@ QString bundleFrameworksPath() { return bundleContentsPath() + QStringLiteral("/
 QString bundleResourcesPath() { return bundleContentsPath() + QStringLiteral("/Resources"); }
 QString bundleExecutablePath() { return bundleContentsPath() + QStringLiteral("/MacOS/zatra"); }
 
-QString systemRoot()
-{
-    const QByteArray env = qgetenv("ZATRA_SYSTEM_ROOT");
-    return env.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(QString::fromLocal8Bit(env));
-}
-
-QString systemPath(const QString &relative)
-{
-    QString rel = relative;
-    while (rel.startsWith(QLatin1Char('/'))) rel.remove(0, 1);
-    return QDir::cleanPath(systemRoot() + QLatin1Char('/') + rel);
-}
-
 double timeScale()
 {
     static const double scale = [] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/system_root.h"
+
 #include <QString>
 
 namespace platform {
@@ -11,10 +13,6 @@ void setBundleContentsPath(const QString &path);
 QString bundleFrameworksPath();
 QString bundleResourcesPath();
 QString bundleExecutablePath();
-
-// Root under which system paths live (ZATRA_SYSTEM_ROOT, default "/").
-QString systemRoot();
-QString systemPath(const QString &relative);
 
 // Scale of every app delay (ZATRA_TIME_SCALE, default 1).
 double timeScale();

@@ -16,15 +16,6 @@ bool isServiceName(const QString &name)
     return true;
 }
 
-QString systemPath(const QString &relative)
-{
-    const QByteArray env = qgetenv("ZATRA_SYSTEM_ROOT");
-    const QString root = env.isEmpty() ? QStringLiteral("/") : QString::fromLocal8Bit(env);
-    QString rel = relative;
-    while (rel.startsWith(QLatin1Char('/'))) rel.remove(0, 1);
-    return QDir::cleanPath(root + QLatin1Char('/') + rel);
-}
-
 QString serviceSocketPath(const QString &name) { return systemPath(QStringLiteral("var/run/") + name + QStringLiteral(".sock")); }
 
 } // namespace xpc

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/system_root.h"
+
 #include <QString>
 
 namespace xpc {
@@ -9,7 +11,7 @@ bool isServiceName(const QString &name);
 
 // Where a named service listens: <system root>/var/run/<name>.sock, the
 // system root read from ZATRA_SYSTEM_ROOT ("/" when unset).
+using platform::systemPath;
 QString serviceSocketPath(const QString &name);
-QString systemPath(const QString &relative);
 
 } // namespace xpc

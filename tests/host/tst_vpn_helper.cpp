@@ -3,6 +3,7 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "vek_xpc.h"
+#include "plugin_calls.h"
 #include "vpn_plugin.h"
 
 #include <QCryptographicHash>
@@ -11,24 +12,11 @@
 #include <random>
 
 using engine::ChannelResult;
+using zatra::test::Answers;
+using zatra::test::call;
 using zatra::test::HelperRoot;
 
 namespace {
-
-struct Answers {
-    int count = 0;
-    ChannelResult last;
-};
-
-std::shared_ptr<Answers> call(VPNPlugin &plugin, const QString &method, const QVariant &arguments = {})
-{
-    auto answers = std::make_shared<Answers>();
-    plugin.handleMethodCall(engine::MethodCall{method, arguments}, engine::MethodReply([answers](ChannelResult result) {
-                                ++answers->count;
-                                answers->last = result;
-                            }));
-    return answers;
-}
 
 QVariantMap texts(std::initializer_list<std::pair<const char *, const char *>> pairs)
 {

@@ -1,5 +1,6 @@
 #include "base/bundle.h"
 #include "support/test_main.h"
+#include "plugin_calls.h"
 #include "vpn_plugin.h"
 
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 using engine::ChannelResult;
+using zatra::test::Answers;
+using zatra::test::call;
 
 namespace {
 
@@ -45,22 +48,6 @@ private:
     QTemporaryFile m_file;
     int m_saved = -1;
 };
-
-struct Answers {
-    int count = 0;
-    ChannelResult last;
-};
-
-// Calls the plugin directly, so "answered at once" means answered before the handler returned.
-std::shared_ptr<Answers> call(VPNPlugin &plugin, const QString &method, const QVariant &arguments = {})
-{
-    auto answers = std::make_shared<Answers>();
-    plugin.handleMethodCall(engine::MethodCall{method, arguments}, engine::MethodReply([answers](ChannelResult result) {
-                                ++answers->count;
-                                answers->last = result;
-                            }));
-    return answers;
-}
 
 class FakeProxy : public HelperProxy {
 public:

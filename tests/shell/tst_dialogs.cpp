@@ -9,6 +9,7 @@
 #include "shell/progress_ring.h"
 #include "shell/router.h"
 #include "shell/scroll_hint_view.h"
+#include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -22,16 +23,9 @@
 #include <QVBoxLayout>
 
 using namespace zatra;
+using zatra::test::with;
 
 namespace {
-
-template<typename Options>
-Options with(const std::function<void(Options &)> &set)
-{
-    Options options;
-    set(options);
-    return options;
-}
 
 QWidget *barrierOf(QWidget *content) { return content->parentWidget(); }
 

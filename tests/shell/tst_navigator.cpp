@@ -5,6 +5,7 @@
 #include "shell/navigator.h"
 #include "shell/page_for_route.h"
 #include "shell/popup_dialog.h"
+#include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -12,16 +13,9 @@
 #include <QPushButton>
 
 using namespace zatra;
+using zatra::test::with;
 
 namespace {
-
-template<typename Options>
-Options with(const std::function<void(Options &)> &set)
-{
-    Options options;
-    set(options);
-    return options;
-}
 
 QWidget *page(const QString &name)
 {

@@ -11,6 +11,7 @@
 #include "shell/popup_dialog.h"
 #include "shell/router.h"
 #include "shell/shell_constants.h"
+#include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -19,16 +20,9 @@
 #include <QPushButton>
 
 using namespace zatra;
+using zatra::test::with;
 
 namespace {
-
-template<typename Options>
-Options with(const std::function<void(Options &)> &set)
-{
-    Options options;
-    set(options);
-    return options;
-}
 
 QVariantMap initialized() { return {{initializedExtraKey, true}}; }
 

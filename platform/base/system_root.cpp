@@ -1,0 +1,20 @@
+#include "base/system_root.h"
+
+#include <QDir>
+
+namespace platform {
+
+QString systemRoot()
+{
+    const QByteArray env = qgetenv("ZATRA_SYSTEM_ROOT");
+    return env.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(QString::fromLocal8Bit(env));
+}
+
+QString systemPath(const QString &relative)
+{
+    QString rel = relative;
+    while (rel.startsWith(QLatin1Char('/'))) rel.remove(0, 1);
+    return QDir::cleanPath(systemRoot() + QLatin1Char('/') + rel);
+}
+
+} // namespace platform
