@@ -2,9 +2,9 @@
 // and a whole signed request over TLS to a local devserver.
 #include "base/install_settings.h"
 #include "base/package_info.h"
-#include "core/api_client.h"
-#include "core/app_context.h"
-#include "core/service_locator.h"
+#include "core/api/api_client.h"
+#include "core/app/app_context.h"
+#include "core/app/service_locator.h"
 #include "devserver/dev_server.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "account/account_dialogs.h"
 
 #include "base/bundle.h"
-#include "core/locale_service.h"
-#include "shell/app_theme.h"
-#include "shell/popup_dialog.h"
+#include "core/l10n/locale_service.h"
+#include "ui/app_theme.h"
+#include "ui/popup_dialog.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
 #include "account/account_service.h"
 
-#include "core/app_context.h"
-#include "core/preferences.h"
+#include "core/app/app_context.h"
+#include "core/storage/preferences.h"
 
 namespace zatra {
 

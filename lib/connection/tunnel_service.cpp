@@ -2,10 +2,10 @@
 
 #include "base/bundle.h"
 #include "connection/tunnel_constants.h"
-#include "core/analytics_service.h"
-#include "core/app_context.h"
-#include "core/app_timer.h"
-#include "core/preferences.h"
+#include "core/analytics/analytics_service.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/storage/preferences.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>

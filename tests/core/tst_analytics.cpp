@@ -1,6 +1,6 @@
 #include "analytics/analytics_recorder.h"
-#include "core/analytics_service.h"
-#include "core/app_context.h"
+#include "core/analytics/analytics_service.h"
+#include "core/app/app_context.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 

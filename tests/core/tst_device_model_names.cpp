@@ -1,4 +1,4 @@
-#include "core/device_model_names.h"
+#include "core/app/device_model_names.h"
 
 #include <QRegularExpression>
 #include <QSet>

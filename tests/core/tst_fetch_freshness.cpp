@@ -1,6 +1,6 @@
-#include "core/app_context.h"
-#include "core/app_timer.h"
-#include "core/fetch_freshness.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/api/fetch_freshness.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 

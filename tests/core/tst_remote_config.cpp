@@ -1,6 +1,6 @@
-#include "core/app_context.h"
-#include "core/core_hooks.h"
-#include "core/remote_config.h"
+#include "core/app/app_context.h"
+#include "core/app/core_hooks.h"
+#include "core/config/remote_config.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 

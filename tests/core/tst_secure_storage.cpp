@@ -1,7 +1,7 @@
-#include "core/preferences.h"
-#include "core/secure_storage.h"
-#include "core/service_locator.h"
-#include "core/stored_value_cipher.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
+#include "core/app/service_locator.h"
+#include "core/storage/stored_value_cipher.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 

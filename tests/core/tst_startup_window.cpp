@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "core/app/startup.h"
 #include "engine/completer.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"

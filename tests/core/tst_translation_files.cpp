@@ -183,7 +183,7 @@ void TstTranslationFiles::scanRules_data()
     QTest::newRow("built key is skipped") << "translate(QStringLiteral(\"app_name_\") + part)" << false << QStringList{};
     QTest::newRow("built item is skipped") << "translateFirst({QStringLiteral(\"code_\") + type, QStringLiteral(\"code_title\")})" << false
                                            << QStringList{"code_title"};
-    QTest::newRow("constant argument") << "translate(shell_keys::confirm)" << false << QStringList{};
+    QTest::newRow("constant argument") << "translate(ui_keys::confirm)" << false << QStringList{};
     QTest::newRow("key namespaces") << "namespace zatra {\nnamespace shell_keys {\ninline const QString a = QStringLiteral(\"a_key\");\n} // namespace shell_keys\n"
                                        "namespace route_names {\ninline const QString b = QStringLiteral(\"home\");\n} // namespace route_names\n"
                                        "namespace code {\ninline const QString c = QStringLiteral(\"error_7400\");\n} // namespace code\n"

@@ -1,7 +1,7 @@
 #include "support/api_test_server.h"
 
 #include "base/install_settings.h"
-#include "core/app_context.h"
+#include "core/app/app_context.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,11 +2,11 @@
 
 #include "analytics/analytics_recorder.h"
 #include "base/bundle.h"
-#include "core/api_hooks.h"
-#include "core/app_context.h"
-#include "core/app_log.h"
-#include "core/service_locator.h"
-#include "core/startup_hooks.h"
+#include "core/api/api_hooks.h"
+#include "core/app/app_context.h"
+#include "core/app/app_log.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup_hooks.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,103 @@
+#include "app/app_hooks.h"
+
+#include "account/account_dialogs.h"
+#include "account/account_service.h"
+#include "connection/tunnel_service.h"
+#include "core/api/api_hooks.h"
+#include "core/app/async.h"
+#include "core/app/core_hooks.h"
+#include "core/l10n/locale_service.h"
+#include "core/app/root_context.h"
+#include "core/config/server_config.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup_hooks.h"
+#include "app/app_root.h"
+#include "ui/navigator.h"
+
+namespace zatra {
+namespace {
+
+QCoro::Task<> startTunnel()
+{
+    const auto tunnel = locator().get<TunnelService>();
+    co_await tunnel->startTunnelService();
+    co_await tunnel->refreshStatus(tunnel->tunneled(), false, true);
+}
+
+AccountService *rootAccount()
+{
+    QWidget *context = rootContext();
+    AppRoot *root = context ? AppRoot::of(context) : nullptr;
+    return root ? root->accountService() : nullptr;
+}
+
+QCoro::Task<> showDeviceLoggedOut() { co_await showDialog(deviceLoggedOutDialog()); }
+
+QCoro::Task<> signOutRootUserKeepingToken()
+{
+    if (AccountService *account = rootAccount()) co_await signOut(*account, true);
+}
+
+void installCoreHooks()
+{
+    CoreHooks &core = coreHooks();
+    core.rootLocaleService = []() -> LocaleService * {
+        AppRoot *root = AppRoot::instance();
+        return root ? root->localeService() : nullptr;
+    };
+    core.rootUserTypeName = []() -> std::optional<QString> {
+        AccountService *account = rootAccount();
+        if (!account) return std::nullopt;
+        return userTypeName(*account);
+    };
+    core.rootUserSignedIn = [] {
+        AccountService *account = rootAccount();
+        return account && isSignedIn(*account);
+    };
+    core.rootUserIdentity = []() -> std::optional<QStringList> {
+        AccountService *account = rootAccount();
+        if (!account || !account->user()) return std::nullopt;
+        const User &user = *account->user();
+        return QStringList{user.token, user.name, user.uid};
+    };
+    core.showDeviceLoggedOut = &showDeviceLoggedOut;
+    core.signOutKeepingToken = &signOutRootUserKeepingToken;
+
+    ApiHooks &api = apiHooks();
+    api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
+    api.translateFirst = [](const QStringList &keys, const QMap<QString, QString> &variables) {
+        QVariantMap values;
+        for (auto it = variables.begin(); it != variables.end(); ++it) values.insert(it.key(), it.value());
+        return localeServiceOf().translateFirst(keys, values);
+    };
+    api.refreshServerConfig = [](bool byServerTime) {
+        RefreshOptions options;
+        options.byServerTime = byServerTime;
+        detach(refreshServerConfig(options));
+    };
+    api.userToken = []() -> std::optional<QString> {
+        AccountService *account = rootAccount();
+        if (!account || !account->user() || account->user()->token.isEmpty()) return std::nullopt;
+        return account->user()->token;
+    };
+    api.tunnelService = []() -> std::shared_ptr<QObject> {
+        return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr;
+    };
+}
+
+} // namespace
+
+void installAppHooks()
+{
+    StartupHooks &hooks = startupHooks();
+    hooks.registerTunnelService = [] { locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>()); };
+    hooks.startTunnel = &startTunnel;
+    hooks.globalMode = []() -> std::optional<bool> {
+        if (!locator().isReadyNow<TunnelService>()) return std::nullopt;
+        return locator().get<TunnelService>()->globalMode();
+    };
+    hooks.runAppRoot = &runAppRoot;
+    installCoreHooks();
+}
+
+} // namespace zatra

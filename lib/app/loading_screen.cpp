@@ -1,0 +1,59 @@
+#include "app/loading_screen.h"
+
+#include "core/l10n/locale_service.h"
+#include "app/app_root.h"
+#include "ui/app_theme.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace zatra {
+
+LoadingScreen::LoadingScreen(QWidget *parent) : QWidget(parent), m_progress(new QProgressBar), m_error(new QLabel)
+{
+    setObjectName(QStringLiteral("LoadingScreen"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+
+    const AppTheme &theme = appTheme();
+    auto *name = new QLabel(AppRoot::locale().appDisplayName());
+    name->setFont(appFont(34, QFont::Bold));
+    name->setAlignment(Qt::AlignCenter);
+    name->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.primary.name()));
+
+    m_progress->setObjectName(QStringLiteral("launchProgress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedSize(200, 4);
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                                             "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+                                  .arg(theme.swatch.value(100).name(), theme.colors.primary.name()));
+
+    m_error->setObjectName(QStringLiteral("launchError"));
+    m_error->setFont(appFont(14));
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.error.name()));
+    m_error->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(24);
+    layout->addStretch(3);
+    layout->addWidget(name);
+    layout->addWidget(m_progress, 0, Qt::AlignHCenter);
+    layout->addWidget(m_error);
+    layout->addStretch(4);
+}
+
+void LoadingScreen::setErrorText(const QString &text)
+{
+    m_error->setText(text);
+    m_error->setVisible(!text.isEmpty());
+}
+
+} // namespace zatra

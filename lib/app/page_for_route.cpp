@@ -1,0 +1,250 @@
+#include "app/page_for_route.h"
+
+#include "core/app/async.h"
+#include "core/config/remote_config.h"
+#include "app/loading_screen.h"
+#include "app/not_found_page.h"
+#include "app/placeholder_page.h"
+#include "app/app_constants.h"
+#include "ui/route_names.h"
+#include "ui/ui_constants.h"
+#include "ui/ui_hooks.h"
+
+#include <QHash>
+#include <QJsonDocument>
+
+namespace zatra {
+namespace {
+
+QHash<QString, PageBuilder> &pageBuilders()
+{
+    static QHash<QString, PageBuilder> builders;
+    return builders;
+}
+
+// The parameters a page reads: the extra when it is a map, else the query.
+struct Parameters {
+    QVariantMap values;
+    bool fromExtra = false;
+
+    bool has(const QString &key) const
+    {
+        const QVariant value = values.value(key);
+        return value.isValid() && !value.isNull();
+    }
+};
+
+Parameters parametersOf(const NavigationState &state)
+{
+    if (state.extra.metaType() == QMetaType::fromType<QVariantMap>()) return {state.extra.toMap(), true};
+    return {state.queryParameters(), false};
+}
+
+QString textOf(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    default:
+        return value.toString();
+    }
+}
+
+std::optional<QString> textParameter(const Parameters &parameters, const QString &key)
+{
+    if (!parameters.has(key)) return std::nullopt;
+    return textOf(parameters.values.value(key));
+}
+
+std::optional<bool> truthyParameter(const Parameters &parameters, const QString &key)
+{
+    if (!parameters.has(key)) return std::nullopt;
+    return parseTruthy(parameters.values.value(key));
+}
+
+// prev comes only from an extra map; the route's own name otherwise.
+QString prevOf(const Parameters &parameters, const QString &routeName)
+{
+    if (!parameters.fromExtra) return routeName;
+    return textParameter(parameters, QStringLiteral("prev")).value_or(routeName);
+}
+
+std::optional<PhoneInput> phoneOf(const Parameters &parameters)
+{
+    const QVariant phone = parameters.values.value(QStringLiteral("phone"));
+    if (phone.metaType() == QMetaType::fromType<PhoneInput>()) return phone.value<PhoneInput>();
+    return phoneNumberFromJson(parameters.values);
+}
+
+std::optional<QList<QVariantMap>> tokensOf(const Parameters &parameters)
+{
+    const QVariant tokens = parameters.values.value(QStringLiteral("tokens"));
+    if (tokens.metaType() == QMetaType::fromType<QList<QVariantMap>>()) return tokens.value<QList<QVariantMap>>();
+    if (tokens.metaType() != QMetaType::fromType<QVariantList>()) return std::nullopt;
+    QList<QVariantMap> maps;
+    for (const QVariant &token : tokens.toList()) {
+        if (token.metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
+        maps.append(token.toMap());
+    }
+    return maps;
+}
+
+QString digitsOnly(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits.append(c);
+    return digits;
+}
+
+QCoro::Task<> resolveLogo(engine::Completer<QString> logo, QString templateText)
+{
+    QString path = fallbackAssetPath;
+    try {
+        if (const auto resolve = uiHooks().resolveAliasAsset) path = co_await resolve(templateText);
+    } catch (...) {
+        path = fallbackAssetPath;
+    }
+    logo.complete(path);
+}
+
+PageRequest requestFor(const QString &name, const NavigationState &state)
+{
+    using namespace route_names;
+    static const QHash<QString, QString> plainPages{
+        {init, page_names::loadingScreen}, {home, page_names::homePage}, {menu, page_names::sideMenu},
+        {account, page_names::accountPage}, {share, page_names::referralPage}, {shareHistory, page_names::pointsHistoryPage},
+        {refer, page_names::mobileAppPage}, {contact, page_names::contactPage}, {setting, page_names::settingsPage},
+        {languages, page_names::languagesPage}, {country, page_names::countryPage}, {topSites, page_names::topSitesPage},
+    };
+    if (const auto plain = plainPages.constFind(name); plain != plainPages.constEnd()) return {*plain, std::monostate{}};
+
+    const Parameters parameters = parametersOf(state);
+    const auto text = [&](const QString &key) { return textParameter(parameters, key); };
+
+    if (name == login) return {page_names::loginPage, LoginArguments{text(QStringLiteral("name")), text(QStringLiteral("password")), prevOf(parameters, login)}};
+    if (name == code || name == registration) {
+        const QString type = text(QStringLiteral("type")).value_or(QStringLiteral("register"));
+        const QString userName = text(QStringLiteral("name")).value_or(QString());
+        const QString prev = prevOf(parameters, name);
+        const auto phone = phoneOf(parameters);
+        const auto isPhone = truthyParameter(parameters, QStringLiteral("isPhone"));
+        if (name == code) return {page_names::accountEntryPage, AccountEntryArguments{type, userName, prev, phone, isPhone}};
+        const auto codeText = text(QStringLiteral("code"));
+        const auto digits = codeText ? std::optional<QString>(digitsOnly(*codeText)) : std::nullopt;
+        return {page_names::registerPage,
+                RegisterArguments{type, userName, prev, phone, isPhone, digits, text(QStringLiteral("referral")), truthyParameter(parameters, QStringLiteral("sub"))}};
+    }
+    if (name == nodes) {
+        const auto type = text(QStringLiteral("type"));
+        const int tab = type == QLatin1String("regular") ? 1 : type == QLatin1String("vip") ? 2 : 0;
+        return {page_names::nodesPage, NodesArguments{type, tab}};
+    }
+    if (name == faq) return {page_names::faqPage, FaqArguments{text(QStringLiteral("title")), parseTruthy(parameters.values.value(QStringLiteral("contain")))}};
+    if (name == unbind) {
+        // Both come only from an extra map; a query holds texts.
+        const QVariant login = parameters.values.value(QStringLiteral("login"));
+        DevicesArguments arguments{tokensOf(parameters), {}};
+        if (login.metaType() == QMetaType::fromType<DevicesLoginCallback>()) arguments.login = login.value<DevicesLoginCallback>().call;
+        return {page_names::devicesPage, arguments};
+    }
+    if (name == about) {
+        AboutArguments arguments;
+        detach(resolveLogo(arguments.logo, aboutLogoTemplate));
+        return {page_names::aboutPage, arguments};
+    }
+    return {page_names::notFoundPage, std::monostate{}};
+}
+
+QVariant optionalValue(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
+QVariant optionalValue(const std::optional<bool> &value) { return value ? QVariant(*value) : QVariant(); }
+QVariant optionalValue(const std::optional<PhoneInput> &value)
+{
+    if (!value) return {};
+    return QVariantMap{{QStringLiteral("phone"), value->phoneNumber}, {QStringLiteral("isoCode"), value->isoCode}, {QStringLiteral("dialCode"), value->dialCode}};
+}
+
+void insertPresent(QVariantMap &map, const QString &key, const QVariant &value)
+{
+    if (value.isValid()) map.insert(key, value);
+}
+
+} // namespace
+
+PageRequest resolvePageRequest(const QString &name, const NavigationState &state)
+{
+    try {
+        return requestFor(name, state);
+    } catch (...) {
+        return {page_names::notFoundPage, std::monostate{}};
+    }
+}
+
+QVariantMap describeArguments(const RouteArguments &arguments)
+{
+    QVariantMap map;
+    std::visit(
+        [&map](const auto &value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, LoginArguments>) {
+                insertPresent(map, QStringLiteral("name"), optionalValue(value.name));
+                insertPresent(map, QStringLiteral("password"), optionalValue(value.password));
+                map.insert(QStringLiteral("prev"), value.prev);
+            } else if constexpr (std::is_same_v<T, AccountEntryArguments> || std::is_same_v<T, RegisterArguments>) {
+                map.insert(QStringLiteral("type"), value.type);
+                map.insert(QStringLiteral("name"), value.name);
+                map.insert(QStringLiteral("prev"), value.prev);
+                insertPresent(map, QStringLiteral("phone"), optionalValue(value.phone));
+                insertPresent(map, QStringLiteral("isPhone"), optionalValue(value.isPhone));
+                if constexpr (std::is_same_v<T, RegisterArguments>) {
+                    insertPresent(map, QStringLiteral("code"), optionalValue(value.code));
+                    insertPresent(map, QStringLiteral("referral"), optionalValue(value.referral));
+                    insertPresent(map, QStringLiteral("sub"), optionalValue(value.sub));
+                }
+            } else if constexpr (std::is_same_v<T, NodesArguments>) {
+                insertPresent(map, QStringLiteral("type"), optionalValue(value.type));
+                map.insert(QStringLiteral("tab"), value.tab);
+            } else if constexpr (std::is_same_v<T, FaqArguments>) {
+                insertPresent(map, QStringLiteral("title"), optionalValue(value.title));
+                map.insert(QStringLiteral("contain"), value.contain);
+            } else if constexpr (std::is_same_v<T, DevicesArguments>) {
+                if (value.tokens) {
+                    QVariantList tokens;
+                    for (const QVariantMap &token : *value.tokens) tokens.append(token);
+                    map.insert(QStringLiteral("tokens"), tokens);
+                }
+                if (value.login) map.insert(QStringLiteral("login"), true);
+            } else if constexpr (std::is_same_v<T, AboutArguments>) {
+                map.insert(QStringLiteral("logo"), value.logo.isCompleted() ? QStringLiteral("resolved") : QStringLiteral("pending"));
+            }
+        },
+        arguments);
+    return map;
+}
+
+QWidget *pageForRoute(const QString &name, QWidget *context, const NavigationState &state)
+{
+    const PageRequest request = resolvePageRequest(name, state);
+    if (request.page == page_names::notFoundPage) return new NotFoundPage;
+    try {
+        if (const auto builder = pageBuilders().value(request.page)) {
+            if (QWidget *page = builder(request, context)) return page;
+        }
+    } catch (...) {
+        return new NotFoundPage;
+    }
+    if (request.page == page_names::loadingScreen) return new LoadingScreen;
+    return new PlaceholderPage(request);
+}
+
+void registerPageBuilder(const QString &page, PageBuilder builder) { pageBuilders().insert(page, std::move(builder)); }
+
+void clearPageBuildersForTests() { pageBuilders().clear(); }
+
+} // namespace zatra

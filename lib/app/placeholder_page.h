@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/page_for_route.h"
+#include "ui/page_frame.h"
+
+namespace zatra {
+
+// Stands in for a page whose subsystem has not landed: its name and the
+// arguments it was given.
+class PlaceholderPage : public PageFrame {
+    Q_OBJECT
+public:
+    explicit PlaceholderPage(PageRequest request, QWidget *parent = nullptr);
+
+    const PageRequest &request() const { return m_request; }
+
+private:
+    PageRequest m_request;
+};
+
+} // namespace zatra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/api/api_request.h"
+#include "core/api/api_response.h"
+#include "core/api/fetch_freshness.h"
+#include "core/api/ordered_json.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace zatra {
+
+// What a request's exchange with the server ended in: an answer or a failure.
+struct Exchange {
+    std::optional<HttpAnswer> answer;
+    std::optional<RequestFailure> failure;
+};
+
+// The one client of the service's API. Every request gets the common and
+// attribution fields and a signature, is repeated on 503, and ends in an
+// answer map: {"data": …} on success, {"error": …} for HTTP and transport
+// failures, which are never raised. It also keeps the fetch freshness of the
+// content that loaders fetch through it.
+class ApiClient : public QObject, public FetchFreshness {
+    Q_OBJECT
+public:
+    // Trusts the installation's extra CA certificates.
+    explicit ApiClient(QObject *parent = nullptr);
+
+    QCoro::Task<QJsonObject> apiGet(QString path, GetOptions options = {});
+    QCoro::Task<QJsonObject> apiPost(QString path, OrderedJsonObject params = {}, PostOptions options = {});
+
+    // The answer handling shared by both operations: waits for the exchange
+    // and turns it into an answer map. base is what the request was sent to.
+    QCoro::Task<QJsonObject> handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw, QString address,
+                                               bool absolute);
+    // The steps for an answer in hand: a map, or the failure that replaces it.
+    std::variant<QJsonObject, RequestFailure> handleAnswer(const HttpAnswer &answer, const QString &base, bool raw,
+                                                           bool absolute);
+    // Logs the failure event and gives the failure's answer map.
+    QJsonObject handleFailure(const RequestFailure &failure, const QString &address);
+
+    // The tunnel service for the guest request; taken on first use.
+    std::shared_ptr<QObject> tunnelService();
+
+private:
+    void applyAnswerTimes(const QJsonObject &object);
+
+    std::shared_ptr<QObject> m_tunnelService;
+};
+
+// Lower-case hex MD5 of the UTF-8 text; the empty text for none.
+QString md5Hex(const std::optional<QString> &text);
+
+} // namespace zatra

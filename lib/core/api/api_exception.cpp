@@ -1,0 +1,38 @@
+#include "core/api/api_exception.h"
+
+#include "core/api/api_constants.h"
+#include "core/api/api_hooks.h"
+#include "core/api/ordered_json.h"
+
+namespace zatra {
+namespace {
+
+std::optional<QString> textOf(const QJsonValue &value)
+{
+    if (value.isString()) return value.toString();
+    if (value.isDouble() || value.isBool()) return compactJsonText(value);
+    return std::nullopt;
+}
+
+} // namespace
+
+ApiException::ApiException(QString message, std::optional<QString> reason)
+    : message(std::move(message)), reason(std::move(reason)), m_what(toString().toUtf8())
+{
+}
+
+QString ApiException::toString() const
+{
+    QString out = QStringLiteral("ApiException: ");
+    if (reason) out += *reason + QStringLiteral(" -> ");
+    return out + message;
+}
+
+ApiException initApiException(const QJsonObject &errorMap)
+{
+    std::optional<QString> message = textOf(errorMap.value(api::key::message));
+    if (!message) message = apiTranslate(api::translation::error503);
+    return ApiException(*message, textOf(errorMap.value(api::key::reason)));
+}
+
+} // namespace zatra

@@ -1,0 +1,11 @@
+#include "core/app/core_hooks.h"
+
+namespace zatra {
+
+CoreHooks &coreHooks()
+{
+    static CoreHooks hooks;
+    return hooks;
+}
+
+} // namespace zatra

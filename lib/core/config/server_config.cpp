@@ -1,0 +1,235 @@
+#include "core/config/server_config.h"
+
+#include "core/analytics/analytics_service.h"
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/app/core_hooks.h"
+#include "core/l10n/locale_service.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
+#include "core/config/remote_config.h"
+#include "core/app/root_context.h"
+#include "core/storage/secure_storage.h"
+#include "core/app/service_locator.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace zatra {
+namespace {
+
+const QString configKey = QStringLiteral("config");
+constexpr int defaultIntervalMinutes = 15;
+constexpr qint64 configCheckMs = 60'000;
+
+class ConfigRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString storedJson(const QJsonObject &answer) { return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)); }
+
+std::shared_ptr<ApiClient> apiClient() { return locator().get<ApiClient>(); }
+
+QString configPath()
+{
+    const bool active = coreHooks().appActive ? coreHooks().appActive() : true;
+    return QStringLiteral("/light/dispatch/v2?cmd=const&active=") + (active ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+GetOptions rawOptions()
+{
+    GetOptions options;
+    options.raw = true;
+    return options;
+}
+
+// A host list, deduplicated in first-seen order, and the stored items after it.
+QStringList unionKeepingOrder(const QStringList &fresh, const QStringList &stored)
+{
+    QStringList out;
+    for (const QString &item : fresh + stored)
+        if (!out.contains(item)) out.append(item);
+    return out;
+}
+
+QCoro::Task<> applyHubList(QString setting, QStringList *stored, QString secureKey, bool sortHosts)
+{
+    const std::optional<QString> value = AppConfig::remoteConfig.value(setting);
+    if (!value || value->isEmpty()) co_return;
+    const QStringList fresh = unionKeepingOrder(value->split(QLatin1Char('|')), {});
+    QStringList merged = unionKeepingOrder(fresh, *stored);
+    if (QSet<QString>(merged.begin(), merged.end()) == QSet<QString>(stored->begin(), stored->end())) co_return;
+    if (sortHosts && coreHooks().sortHostsByResults) merged = coreHooks().sortHostsByResults(merged);
+    *stored = merged;
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(merged)).toJson(QJsonDocument::Compact));
+    co_await secureWrite(secureKey, json);
+}
+
+QCoro::Task<> loadAdsThenNotify(QString language)
+{
+    if (!coreHooks().loadAds) co_return;
+    const bool loaded = co_await coreHooks().loadAds(language);
+    if (loaded) localeServiceOf().notifyListeners();
+}
+
+} // namespace
+
+QString remoteText(const QString &serverValue)
+{
+    QString text = serverValue;
+    text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    return text;
+}
+
+QTimer *ServerConfigState::configTimer()
+{
+    static QTimer *timer = [] {
+        auto *t = new QTimer(QCoreApplication::instance());
+        // One tick a minute; precise, so a restart is exactly one interval away.
+        t->setTimerType(Qt::PreciseTimer);
+        QObject::connect(t, &QTimer::timeout, t, [] {
+            RefreshOptions options;
+            options.maxAge = std::chrono::minutes(configIntervalMinutes.value_or(defaultIntervalMinutes));
+            detach(refreshServerConfig(options));
+        });
+        return t;
+    }();
+    return timer;
+}
+
+void ServerConfigState::resetForTests()
+{
+    configIntervalMinutes.reset();
+    configTimer()->stop();
+}
+
+QCoro::Task<QJsonObject> fetchServerConfig()
+{
+    const auto client = apiClient();
+    const QJsonObject answer = co_await client->apiGet(configPath(), rawOptions());
+    if (!answer.contains(QStringLiteral("error"))) {
+        if (answer.value(QStringLiteral("status")).toString() == QLatin1String("ok")) co_return answer;
+        throw ConfigRefused(answer.value(QStringLiteral("reason")).toVariant().toString().toStdString());
+    }
+    if (!AppContext::apiHostKnown) {
+        const std::optional<QJsonValue> stored = co_await secureReadJson(securekey::serverConfig);
+        if (stored && stored->isObject()) co_return stored->toObject();
+    }
+    throw initApiException(answer.value(QStringLiteral("error")).toObject());
+}
+
+QCoro::Task<RefreshOutcome> refreshServerConfig(RefreshOptions options)
+{
+    const auto client = apiClient();
+    const QString language = AppConfig::languageCode;
+    StaleOptions stale;
+    stale.language = language;
+    stale.byServerTime = options.byServerTime;
+    stale.maxAge = options.maxAge;
+    if (!client->isStale(configKey, stale)) co_return RefreshOutcome{};
+
+    client->setInFlight(configKey, true);
+    try {
+        const QJsonObject answer = co_await fetchServerConfig();
+        detach(secureWrite(securekey::serverConfig, storedJson(answer)));
+        MarkOptions mark;
+        mark.language = language;
+        client->markFetched(configKey, mark);
+        applyServerConfig(answer, language);
+        client->setInFlight(configKey, false);
+        if (AppConfig::languageCode != language) co_return co_await refreshServerConfig();
+    } catch (...) {
+        client->setInFlight(configKey, false);
+        co_return RefreshOutcome{std::current_exception()};
+    }
+    co_return RefreshOutcome{};
+}
+
+void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &language)
+{
+    const QString lang = language.value_or(AppConfig::languageCode);
+    const QJsonObject constants = answer.value(QStringLiteral("const")).toObject();
+
+    QMap<QString, std::optional<QString>> config;
+    const QJsonValue kv = constants.value(QStringLiteral("kv"));
+    if (kv.isObject()) {
+        const QJsonObject values = kv.toObject();
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QJsonValue value = it.value();
+            if (value.isNull() || value.isUndefined()) config.insert(it.key(), std::nullopt);
+            else if (value.isString()) config.insert(it.key(), remoteText(value.toString()));
+            else if (value.isObject() || value.isArray()) config.insert(it.key(), remoteText(QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact))));
+            else config.insert(it.key(), remoteText(value.toVariant().toString()));
+        }
+    }
+    config.insert(QStringLiteral("currentLang"), lang);
+    AppConfig::remoteConfig = config;
+
+    QJsonObject update{{QStringLiteral("isUpdating"), AppConfig::updateInfo.value(QStringLiteral("isUpdating")).toBool(false)}};
+    const QJsonObject serverUpdate = constants.value(QStringLiteral("update")).toObject();
+    for (auto it = serverUpdate.begin(); it != serverUpdate.end(); ++it) update.insert(it.key(), it.value());
+    AppConfig::updateInfo = update;
+
+    RemoteState::appReviewMode = remoteSwitchOn(QStringLiteral("app_review_switch"));
+    RemoteState::officialWebDomain = AppConfig::remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
+
+    if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
+    if (locator().isReadyNow<ApiClient>()) locator().get<ApiClient>()->applyLastModified(answer.value(QStringLiteral("last_modified")), true);
+
+    if (rootContext() && AppContext::apiHostKnown) {
+        LocaleService &locale = localeServiceOf();
+        detach(locale.loadServerTranslations(lang));
+        detach(loadAdsThenNotify(lang));
+        if (coreHooks().loadRegionNames) detach(coreHooks().loadRegionNames(lang));
+        locale.notifyListeners();
+    }
+
+    detach(applyHubLists());
+    if (locator().isReadyNow<AnalyticsService>()) locator().get<AnalyticsService>()->applySessionTimeout();
+    applyConfigInterval();
+    if (coreHooks().scheduleConfiguredNotifications) detach(coreHooks().scheduleConfiguredNotifications());
+}
+
+QCoro::Task<> applyHubLists()
+{
+    co_await applyHubList(QStringLiteral("hub_domains"), &AppContext::storedHostList, securekey::hostList, true);
+    co_await applyHubList(QStringLiteral("hub_needles"), &AppContext::storedNeedleList, securekey::needleList, false);
+}
+
+void applyConfigInterval()
+{
+    bool whole = false;
+    int minutes = AppConfig::remoteConfig.value(QStringLiteral("config_update_interval")).value_or(QString()).trimmed().toInt(&whole);
+    if (!whole || minutes < 1) minutes = defaultIntervalMinutes;
+    if (ServerConfigState::configIntervalMinutes != minutes) {
+        ServerConfigState::configIntervalMinutes = minutes;
+        startConfigTimer();
+    }
+
+    QDateTime fetched = AppClock::now();
+    if (locator().isReadyNow<ApiClient>()) {
+        const auto perKey = locator().get<ApiClient>()->fetchTimes().value(AppConfig::languageCode);
+        if (perKey.contains(configKey)) fetched = perKey.value(configKey);
+    }
+    const QDateTime next = fetched.addSecs(qint64(minutes - 3) * 60).toUTC();
+    if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::nextConfig, next.toString(Qt::ISODate));
+}
+
+void startConfigTimer()
+{
+    QTimer *timer = ServerConfigState::configTimer();
+    timer->stop();
+    timer->setInterval(scaledMs(configCheckMs));
+    timer->start();
+}
+
+} // namespace zatra

@@ -1,9 +1,0 @@
-#include "app_hooks.h"
-#include "core/startup.h"
-
-// Entry point the engine resolves when it loads the library.
-extern "C" __attribute__((visibility("default"))) void ZatraAppMain()
-{
-    zatra::installAppHooks();
-    zatra::main();
-}

@@ -1,0 +1,121 @@
+#include "ui/app_theme.h"
+
+#include <QPalette>
+#include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace zatra {
+namespace {
+
+// c + round(x * d) with d = 0.5 - s, s in thousandths; exact, halves away from zero.
+int shadeChannel(int channel, int strengthMilli)
+{
+    const int d = 500 - strengthMilli;
+    const int base = d < 0 ? channel : 255 - channel;
+    const long scaled = long(base) * d;  // thousandths
+    const long rounded = scaled >= 0 ? (scaled + 500) / 1000 : -((-scaled + 500) / 1000);
+    return std::clamp(int(channel + rounded), 0, 255);
+}
+
+QString rgba(const QColor &color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
+} // namespace
+
+QMap<int, QColor> brandSwatch()
+{
+    const QColor brand = QColor::fromRgba(brandColor);
+    QMap<int, QColor> swatch;
+    for (int strength : {50, 100, 200, 300, 400, 500, 600, 700, 800, 900})
+        swatch.insert(strength, QColor(shadeChannel(brand.red(), strength), shadeChannel(brand.green(), strength), shadeChannel(brand.blue(), strength)));
+    return swatch;
+}
+
+ColorScheme brandColorScheme()
+{
+    // Primary is the brand colour itself with black on it; the rest are the
+    // light tones of the brand's hue.
+    ColorScheme scheme;
+    scheme.primary = QColor::fromRgba(brandColor);
+    scheme.onPrimary = Qt::black;
+    scheme.primaryContainer = QColor(0xFF, 0xDF, 0xA0);
+    scheme.onPrimaryContainer = QColor(0x26, 0x1A, 0x00);
+    scheme.surface = Qt::white;
+    scheme.onSurface = QColor(0x1F, 0x1B, 0x16);
+    scheme.onSurfaceVariant = QColor(0x4E, 0x46, 0x39);
+    scheme.outline = QColor(0x80, 0x76, 0x67);
+    scheme.error = QColor(0xBA, 0x1A, 0x1A);
+    scheme.onError = Qt::white;
+    return scheme;
+}
+
+const AppTheme &appTheme()
+{
+    static const AppTheme theme{brandColorScheme(), brandSwatch(), QStringLiteral("Lato"), Qt::black, Qt::white};
+    return theme;
+}
+
+QFont appFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font(appTheme().fontFamily);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+void applyAppTheme(QWidget *root)
+{
+    const AppTheme &theme = appTheme();
+    root->setFont(appFont(14));
+    QPalette palette = root->palette();
+    palette.setColor(QPalette::Window, theme.background);
+    palette.setColor(QPalette::Base, theme.background);
+    palette.setColor(QPalette::WindowText, theme.textColor);
+    palette.setColor(QPalette::Text, theme.textColor);
+    palette.setColor(QPalette::ButtonText, theme.textColor);
+    palette.setColor(QPalette::Button, theme.colors.primary);
+    palette.setColor(QPalette::Highlight, theme.colors.primary);
+    palette.setColor(QPalette::HighlightedText, theme.colors.onPrimary);
+    palette.setColor(QPalette::Link, theme.colors.primary);
+    root->setPalette(palette);
+    root->setAutoFillBackground(true);
+}
+
+void styleFilledButton(QPushButton *button)
+{
+    const AppTheme &theme = appTheme();
+    button->setFont(appFont(20, QFont::Bold));
+    button->setMinimumHeight(50);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 20px; min-height: 50px; }"
+        "QPushButton:hover { background: %3; }"
+        "QPushButton:pressed { background: %4; }"
+        "QPushButton:focus { border: 2px solid %5; }"
+        "QPushButton:disabled { background: %6; color: %7; }")
+        .arg(rgba(theme.colors.primary), rgba(theme.colors.onPrimary), rgba(theme.swatch.value(400)), rgba(theme.swatch.value(600)),
+             rgba(theme.swatch.value(700)), rgba(theme.swatch.value(100)), rgba(QColor(0, 0, 0, 97))));
+}
+
+void styleTextButton(QPushButton *button, const QColor &color, int pixelSize)
+{
+    QColor hover = appTheme().colors.primary;
+    hover.setAlpha(30);
+    QColor pressed = hover;
+    pressed.setAlpha(60);
+    button->setFont(appFont(pixelSize, QFont::Bold));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; padding: 8px 12px; }"
+        "QPushButton:hover { background: %2; }"
+        "QPushButton:pressed { background: %3; }"
+        "QPushButton:focus { background: %2; }")
+        .arg(rgba(color), rgba(hover), rgba(pressed)));
+}
+
+} // namespace zatra

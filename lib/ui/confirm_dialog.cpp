@@ -1,0 +1,134 @@
+#include "ui/confirm_dialog.h"
+
+#include "core/l10n/locale_service.h"
+#include "ui/app_theme.h"
+#include "ui/navigator.h"
+#include "ui/scroll_hint_view.h"
+#include "ui/ui_constants.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zatra {
+namespace {
+
+constexpr int buttonGap = 15;
+
+// Confirm at the start, cancel at the end, at least 15 apart; cancel drops to
+// a second line, 15 below, when both do not fit.
+class ButtonRow : public QWidget {
+public:
+    ButtonRow(QPushButton *first, QPushButton *second) : m_first(first), m_second(second)
+    {
+        first->setParent(this);
+        if (second) second->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        const QSize a = m_first->sizeHint();
+        if (!m_second) return a.height();
+        const QSize b = m_second->sizeHint();
+        return fits(width) ? std::max(a.height(), b.height()) : a.height() + buttonGap + b.height();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize a = m_first->sizeHint();
+        if (!m_second) return a;
+        const QSize b = m_second->sizeHint();
+        return {a.width() + buttonGap + b.width(), std::max(a.height(), b.height())};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        const QSize a = m_first->sizeHint();
+        if (!m_second) {
+            // A lone button stands at the end, where a desktop dialog's action is looked for.
+            m_first->setGeometry(width() - std::min(a.width(), width()), 0, std::min(a.width(), width()), a.height());
+            return;
+        }
+        const QSize b = m_second->sizeHint();
+        if (fits(width())) {
+            m_first->setGeometry(0, 0, a.width(), a.height());
+            m_second->setGeometry(width() - b.width(), 0, b.width(), b.height());
+        } else {
+            m_first->setGeometry(0, 0, std::min(a.width(), width()), a.height());
+            m_second->setGeometry(0, a.height() + buttonGap, std::min(b.width(), width()), b.height());
+        }
+    }
+
+private:
+    bool fits(int width) const { return m_first->sizeHint().width() + buttonGap + m_second->sizeHint().width() <= width; }
+
+    QPushButton *m_first;
+    QPushButton *m_second;
+};
+
+} // namespace
+
+ConfirmDialog::ConfirmDialog(ConfirmOptions options, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ConfirmDialog"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setProperty(cardShadowProperty, true);
+    const LocaleService &locale = localeServiceOf();
+    const AppTheme &theme = appTheme();
+
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *title = new QLabel(options.title);
+    title->setObjectName(QStringLiteral("confirmTitle"));
+    title->setFont(appFont(26, QFont::Bold));
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    title->setTextFormat(Qt::PlainText);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.primary.name()));
+    layout->addWidget(title);
+
+    if (!options.body.isEmpty()) layout->addSpacing(20);
+    for (QWidget *view : options.body)
+        if (view) layout->addWidget(view);
+    layout->addSpacing(20);
+
+    m_confirm = new QPushButton(options.confirmText.value_or(locale.translate(ui_keys::confirm)));
+    m_confirm->setObjectName(QStringLiteral("confirmButton"));
+    styleTextButton(m_confirm, options.confirmColor.value_or(theme.colors.primary));
+    connect(m_confirm, &QPushButton::clicked, this, [this] { Navigator::closeModalOf(this, true); });
+    if (options.showCancel) {
+        m_cancel = new QPushButton(options.cancelText.value_or(locale.translate(ui_keys::cancel)));
+        m_cancel->setObjectName(QStringLiteral("cancelButton"));
+        styleTextButton(m_cancel, Qt::black);
+        connect(m_cancel, &QPushButton::clicked, this, [this] { Navigator::closeModalOf(this, QVariant()); });
+    }
+    layout->addWidget(new ButtonRow(m_confirm, m_cancel));
+
+    m_scroll = new ScrollHintView(column, QMargins(20, 20, 20, 20));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+}
+
+void ConfirmDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(card, Qt::white);
+}
+
+} // namespace zatra

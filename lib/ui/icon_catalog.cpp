@@ -1,0 +1,92 @@
+#include "ui/icon_catalog.h"
+
+#include "ui/ui_constants.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+
+namespace zatra {
+namespace {
+
+struct IconEntry {
+    uint codePoint;
+    const char *ligature;
+};
+
+// Sorted by code point. Add a line here before naming a new code point.
+constexpr std::array<IconEntry, 6> iconTable{{
+    {icon_codes::back, "arrow_back"},
+    {icon_codes::close, "cancel"},
+    {icon_codes::hostReset, "remove_moderator"},
+    {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
+    {icon_codes::moreBelow, "keyboard_double_arrow_down"},
+    {icon_codes::moreAbove, "keyboard_double_arrow_up"},
+}};
+
+static_assert(std::is_sorted(iconTable.begin(), iconTable.end(), [](const IconEntry &a, const IconEntry &b) { return a.codePoint < b.codePoint; }));
+
+} // namespace
+
+std::optional<QString> IconCatalog::ligatureOf(uint codePoint)
+{
+    const auto found = std::lower_bound(iconTable.begin(), iconTable.end(), codePoint, [](const IconEntry &entry, uint code) { return entry.codePoint < code; });
+    if (found == iconTable.end() || found->codePoint != codePoint) return std::nullopt;
+    return QString::fromLatin1(found->ligature);
+}
+
+QString IconCatalog::fontFamily() { return QStringLiteral("Material Icons"); }
+
+bool IconCatalog::fontInstalled()
+{
+    static const bool installed = QFontDatabase::families().contains(fontFamily());
+    return installed;
+}
+
+QFont IconCatalog::font(int pixelSize)
+{
+    QFont font(fontFamily());
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QLabel *IconCatalog::label(uint codePoint, int pixelSize, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    setIcon(label, codePoint, pixelSize, color);
+    return label;
+}
+
+void IconCatalog::setIcon(QLabel *label, uint codePoint, int pixelSize, const QColor &color)
+{
+    label->setFixedSize(pixelSize, pixelSize);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(pixmap(codePoint, pixelSize, color, label->devicePixelRatioF()));
+}
+
+QPixmap IconCatalog::pixmap(uint codePoint, int pixelSize, const QColor &color, qreal devicePixelRatio)
+{
+    const auto ligature = ligatureOf(codePoint);
+    if (!ligature || !fontInstalled() || pixelSize <= 0) return {};
+    QPixmap pixmap(QSize(pixelSize, pixelSize) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font(pixelSize));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, *ligature);
+    return pixmap;
+}
+
+QIcon IconCatalog::icon(uint codePoint, int pixelSize, const QColor &color)
+{
+    const QPixmap drawn = pixmap(codePoint, pixelSize, color, 2.0);
+    return drawn.isNull() ? QIcon() : QIcon(drawn);
+}
+
+} // namespace zatra

@@ -1,0 +1,548 @@
+#include "ui/navigator.h"
+
+#include "core/app/app_context.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QStackedWidget>
+
+#include <algorithm>
+
+namespace zatra {
+
+namespace detail {
+
+struct NavEntry {
+    enum class Kind { Page, Modal };
+
+    Kind kind = Kind::Page;
+    // The page, or the modal's barrier.
+    QPointer<QWidget> widget;
+    QPointer<QWidget> content;
+    RouteInfo route;
+    ModalOptions options;
+    engine::Completer<QVariant> result;
+    QMetaObject::Connection destroyedConnection;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::NavEntry;
+
+constexpr int dialogInsetX = 40;
+constexpr int dialogInsetY = 24;
+constexpr int dialogMinWidth = 280;
+
+// Dims the pages and centres its modal's content; an outside tap goes to the modal.
+class ModalBarrier : public QWidget {
+public:
+    ModalBarrier(ModalOptions options, QWidget *parent) : QWidget(parent), m_options(options)
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+    void setContent(QWidget *content)
+    {
+        m_content = content;
+        content->setParent(this);
+        content->installEventFilter(this);
+        content->show();
+        layoutContent();
+    }
+
+    QWidget *content() const { return m_content; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_content && event->type() == QEvent::LayoutRequest) layoutContent();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        layoutContent();
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_options.barrierColor);
+        if (!m_content || !m_content->property(cardShadowProperty).toBool()) return;
+        // A soft shadow a little below the card.
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = QRectF(m_content->geometry()).translated(0, 6);
+        for (int spread = 14; spread > 0; spread -= 2) {
+            QPainterPath path;
+            path.addRoundedRect(card.adjusted(-spread, -spread, spread, spread), 16 + spread, 16 + spread);
+            painter.fillPath(path, QColor(0, 0, 0, 5 + (14 - spread)));
+        }
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_pressedOutside = isOutside(event->position().toPoint());
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        const bool outside = m_pressedOutside && isOutside(event->position().toPoint());
+        m_pressedOutside = false;
+        if (outside && m_options.barrierDismissible && m_content) Navigator::closeModalOf(m_content);
+    }
+
+private:
+    bool isOutside(const QPoint &point) const { return !m_content || !m_content->geometry().contains(point); }
+
+    void layoutContent()
+    {
+        if (!m_content) return;
+        const int maxWidth = std::max(0, width() - 2 * dialogInsetX);
+        const int maxHeight = std::max(0, height() - 2 * dialogInsetY);
+        const int contentWidth = std::clamp(m_content->maximumWidth(), std::min(dialogMinWidth, maxWidth), maxWidth);
+        int contentHeight = m_content->hasHeightForWidth() ? m_content->heightForWidth(contentWidth) : -1;
+        if (contentHeight <= 0) contentHeight = m_content->sizeHint().height();
+        contentHeight = std::clamp(contentHeight, std::min(m_content->minimumHeight(), maxHeight), maxHeight);
+        m_content->setGeometry((width() - contentWidth) / 2, (height() - contentHeight) / 2, contentWidth, contentHeight);
+        update();
+    }
+
+    ModalOptions m_options;
+    QPointer<QWidget> m_content;
+    bool m_pressedOutside = false;
+};
+
+ModalBarrier *barrierOf(const QWidget *widget)
+{
+    for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
+        if (auto *barrier = dynamic_cast<ModalBarrier *>(parent)) return barrier;
+    return nullptr;
+}
+
+Navigator *navigatorOfBarrier(const ModalBarrier *barrier)
+{
+    for (QWidget *parent = barrier->parentWidget(); parent; parent = parent->parentWidget())
+        if (auto *navigator = qobject_cast<Navigator *>(parent)) return navigator;
+    return nullptr;
+}
+
+} // namespace
+
+ModalHandle::ModalHandle() { m_result.complete(QVariant()); }
+
+ModalHandle::ModalHandle(Navigator *navigator, const std::shared_ptr<detail::NavEntry> &entry)
+    : m_navigator(navigator), m_entry(entry), m_result(entry->result)
+{
+}
+
+bool ModalHandle::isOpen() const
+{
+    const auto entry = m_entry.lock();
+    return entry && m_navigator && m_navigator->m_entries.contains(entry);
+}
+
+void ModalHandle::close(const QVariant &result) const
+{
+    const auto entry = m_entry.lock();
+    if (entry && m_navigator) m_navigator->closeEntry(entry, result);
+}
+
+QWidget *ModalHandle::content() const
+{
+    const auto entry = m_entry.lock();
+    return entry ? entry->content.data() : nullptr;
+}
+
+Navigator::Navigator(QWidget *parent, bool root)
+    : QWidget(parent), m_pages(new QStackedWidget(this)), m_overlay(new QWidget(this)), m_root(root)
+{
+    setObjectName(root ? QStringLiteral("RootNavigator") : QStringLiteral("Navigator"));
+    setFocusPolicy(Qt::ClickFocus);
+    m_overlay->setObjectName(QStringLiteral("ModalLayer"));
+    m_overlay->setAttribute(Qt::WA_NoSystemBackground);
+    m_overlay->hide();
+    if (root) {
+        AppConfig::navigatorKey().navigator = this;
+        // Escape goes back from anywhere in the window.
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, this, &Navigator::handleBack);
+    }
+}
+
+Navigator::~Navigator()
+{
+    m_dying = true;
+    if (AppConfig::navigatorKey().navigator == this) AppConfig::navigatorKey().navigator = nullptr;
+    const QList<EntryPtr> entries = std::exchange(m_entries, {});
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        QObject::disconnect((*it)->destroyedConnection);
+        (*it)->result.complete(QVariant());
+    }
+}
+
+Navigator *Navigator::root() { return qobject_cast<Navigator *>(AppConfig::navigatorKey().navigator.data()); }
+
+Navigator *Navigator::of(const QWidget *context)
+{
+    for (const QWidget *widget = context; widget; widget = widget->parentWidget())
+        if (auto *navigator = qobject_cast<Navigator *>(const_cast<QWidget *>(widget))) return navigator;
+    return root();
+}
+
+QCoro::Task<QVariant> Navigator::noResult() { co_return QVariant(); }
+
+int Navigator::topPageIndex() const
+{
+    for (int i = int(m_entries.size()) - 1; i >= 0; --i)
+        if (m_entries.at(i)->kind == NavEntry::Kind::Page) return i;
+    return -1;
+}
+
+QList<Navigator::EntryPtr> Navigator::pageEntries() const
+{
+    QList<EntryPtr> pages;
+    for (const auto &entry : m_entries)
+        if (entry->kind == NavEntry::Kind::Page) pages.append(entry);
+    return pages;
+}
+
+Navigator::EntryPtr Navigator::makePageEntry(QWidget *page, RouteInfo route)
+{
+    auto entry = std::make_shared<NavEntry>();
+    entry->kind = NavEntry::Kind::Page;
+    entry->widget = page;
+    entry->route = std::move(route);
+    m_pages->addWidget(page);
+    watch(entry, page);
+    return entry;
+}
+
+void Navigator::watch(const EntryPtr &entry, QWidget *widget)
+{
+    // A widget deleted from outside leaves the stack with no result.
+    entry->destroyedConnection = connect(widget, &QObject::destroyed, this, [this, weak = std::weak_ptr<NavEntry>(entry)] { onWatchedDestroyed(weak); });
+}
+
+void Navigator::onWatchedDestroyed(const std::weak_ptr<detail::NavEntry> &weak)
+{
+    if (m_dying) return;
+    const auto entry = weak.lock();
+    if (!entry || !m_entries.contains(entry)) return;
+    m_entries.removeOne(entry);
+    if (entry->kind == NavEntry::Kind::Modal && entry->widget) entry->widget->deleteLater();
+    syncView(true);
+    if (entry->kind == NavEntry::Kind::Page)
+        for (auto *observer : m_observers) observer->didRemove(entry->route);
+    entry->result.complete(QVariant());
+    Q_EMIT stackChanged();
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget *page, RouteInfo route)
+{
+    if (m_dying || !page) {
+        delete page;
+        return noResult();
+    }
+    const auto previous = currentRoute();
+    const auto entry = makePageEntry(page, std::move(route));
+    m_entries.append(entry);
+    syncView(true);
+    for (auto *observer : m_observers) observer->didPush(entry->route, previous);
+    Q_EMIT stackChanged();
+    return entry->result.future();
+}
+
+void Navigator::replaceTop(QWidget *page, RouteInfo route)
+{
+    if (m_dying || !page) {
+        delete page;
+        return;
+    }
+    const int top = topPageIndex();
+    const auto old = currentRoute();
+    const QList<Removal> removed = top >= 0 ? takeFrom(top, QVariant()) : QList<Removal>{};
+    const auto entry = makePageEntry(page, std::move(route));
+    m_entries.append(entry);
+    syncView(true);
+    for (auto *observer : m_observers) observer->didReplace(entry->route, old);
+    Q_EMIT stackChanged();
+    finish(removed);
+}
+
+void Navigator::setPages(QList<PagePlan> plans)
+{
+    if (m_dying) return;
+    const QList<EntryPtr> current = pageEntries();
+    qsizetype kept = 0;
+    while (kept < current.size() && kept < plans.size() && current.at(kept)->route.matchedPath == plans.at(kept).route.matchedPath) ++kept;
+    for (qsizetype i = 0; i < kept; ++i) current.at(i)->route = plans.at(i).route;
+    if (kept == current.size() && kept == plans.size()) return;
+
+    // Build the new pages before the stack changes, so a page made here sees the old stack whole.
+    QList<QWidget *> built;
+    for (qsizetype i = kept; i < plans.size(); ++i) built.append(plans.at(i).build ? plans.at(i).build() : nullptr);
+
+    QList<Removal> removed;
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        const EntryPtr &entry = *it;
+        const bool keep = entry->kind == NavEntry::Kind::Page && current.indexOf(entry) < kept;
+        if (!keep) removed.append({entry, QVariant()});
+    }
+    QList<EntryPtr> next(current.begin(), current.begin() + kept);
+    for (qsizetype i = 0; i < built.size(); ++i) {
+        if (!built.at(i)) continue;
+        next.append(makePageEntry(built.at(i), plans.at(kept + i).route));
+    }
+    m_entries = next;
+    syncView(true);
+    for (const Removal &removal : removed)
+        if (removal.entry->kind == NavEntry::Kind::Page)
+            for (auto *observer : m_observers) observer->didRemove(removal.entry->route);
+    std::optional<RouteInfo> previous = kept > 0 ? std::optional<RouteInfo>(next.at(kept - 1)->route) : std::nullopt;
+    for (qsizetype i = kept; i < next.size(); ++i) {
+        for (auto *observer : m_observers) observer->didPush(next.at(i)->route, previous);
+        previous = next.at(i)->route;
+    }
+    Q_EMIT stackChanged();
+    finish(removed);
+}
+
+bool Navigator::canPop() const { return pageEntries().size() > 1; }
+
+bool Navigator::pop(const QVariant &result)
+{
+    if (m_dying || !canPop()) return false;
+    const int top = topPageIndex();
+    const RouteInfo popped = m_entries.at(top)->route;
+    const QList<Removal> removed = takeFrom(top, result);
+    syncView(true);
+    for (auto *observer : m_observers) observer->didPop(popped, currentRoute());
+    Q_EMIT stackChanged();
+    finish(removed);
+    return true;
+}
+
+bool Navigator::popPage(const QWidget *page, const QVariant &result)
+{
+    return page && topPage() == page && pop(result);
+}
+
+void Navigator::popUntil(const std::function<bool(const RouteInfo &)> &predicate)
+{
+    while (canPop()) {
+        const auto route = currentRoute();
+        if (route && predicate(*route)) return;
+        pop();
+    }
+}
+
+QList<Navigator::Removal> Navigator::takeFrom(int index, const QVariant &pageResult)
+{
+    QList<Removal> removed;
+    while (m_entries.size() > index) {
+        const EntryPtr entry = m_entries.takeLast();
+        removed.append({entry, entry->kind == NavEntry::Kind::Page ? pageResult : QVariant()});
+    }
+    return removed;
+}
+
+void Navigator::finish(const QList<Removal> &removals)
+{
+    // The stack is already consistent: answer each entry, then let its widget go.
+    for (const Removal &removal : removals) {
+        const EntryPtr &entry = removal.entry;
+        QObject::disconnect(entry->destroyedConnection);
+        entry->result.complete(removal.result);
+        if (QWidget *widget = entry->widget) {
+            if (entry->kind == NavEntry::Kind::Page) m_pages->removeWidget(widget);
+            widget->hide();
+            widget->deleteLater();
+        }
+    }
+}
+
+void Navigator::closeEntry(EntryPtr entry, const QVariant &result)
+{
+    if (m_dying || !entry || !m_entries.contains(entry)) return;
+    if (entry->kind == NavEntry::Kind::Page) {
+        const int index = int(m_entries.indexOf(entry));
+        if (index == topPageIndex()) pop(result);
+        return;
+    }
+    m_entries.removeOne(entry);
+    syncView(true);
+    Q_EMIT stackChanged();
+    finish({{entry, result}});
+}
+
+ModalHandle Navigator::openModal(QWidget *content, ModalOptions options)
+{
+    if (m_dying || !content) {
+        delete content;
+        return {};
+    }
+    auto entry = std::make_shared<NavEntry>();
+    entry->kind = NavEntry::Kind::Modal;
+    entry->options = options;
+    auto *barrier = new ModalBarrier(options, m_overlay);
+    barrier->setObjectName(QStringLiteral("ModalBarrier"));
+    barrier->setGeometry(m_overlay->rect());
+    barrier->setContent(content);
+    entry->widget = barrier;
+    entry->content = content;
+    watch(entry, content);
+    m_entries.append(entry);
+    syncView(true);
+    Q_EMIT stackChanged();
+    return ModalHandle(this, entry);
+}
+
+QCoro::Task<QVariant> Navigator::showModal(QWidget *content, ModalOptions options) { return openModal(content, options).result(); }
+
+bool Navigator::closeModalOf(const QWidget *content, const QVariant &result)
+{
+    ModalBarrier *barrier = barrierOf(content);
+    Navigator *navigator = barrier ? navigatorOfBarrier(barrier) : nullptr;
+    if (!navigator || navigator->m_dying) return false;
+    for (const EntryPtr &entry : navigator->m_entries) {
+        if (entry->kind == NavEntry::Kind::Modal && entry->widget == barrier) {
+            // A copy: closing takes the entry out of the list this loop reads.
+            navigator->closeEntry(EntryPtr(entry), result);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Navigator::handleBack()
+{
+    if (m_dying || m_entries.isEmpty()) return false;
+    const EntryPtr top = m_entries.last();
+    if (top->kind == NavEntry::Kind::Modal) {
+        const bool refuses = top->content && top->content->property(refusesBackProperty).toBool();
+        if (top->options.allowBack && !refuses) closeEntry(top, QVariant());
+        return true;
+    }
+    return pop();
+}
+
+int Navigator::pageCount() const { return int(pageEntries().size()); }
+
+int Navigator::modalCount() const { return int(m_entries.size()) - pageCount(); }
+
+QList<RouteInfo> Navigator::pageRoutes() const
+{
+    QList<RouteInfo> routes;
+    for (const auto &entry : pageEntries()) routes.append(entry->route);
+    return routes;
+}
+
+std::optional<RouteInfo> Navigator::currentRoute() const
+{
+    const int top = topPageIndex();
+    return top >= 0 ? std::optional<RouteInfo>(m_entries.at(top)->route) : std::nullopt;
+}
+
+QWidget *Navigator::topPage() const
+{
+    const int top = topPageIndex();
+    return top >= 0 ? m_entries.at(top)->widget.data() : nullptr;
+}
+
+QList<QWidget *> Navigator::pages() const
+{
+    QList<QWidget *> widgets;
+    for (const auto &entry : pageEntries()) widgets.append(entry->widget);
+    return widgets;
+}
+
+QList<QWidget *> Navigator::modalContents() const
+{
+    QList<QWidget *> contents;
+    for (const auto &entry : m_entries)
+        if (entry->kind == NavEntry::Kind::Modal) contents.append(entry->content);
+    return contents;
+}
+
+bool Navigator::isModalShown(const QWidget *content) const
+{
+    const int top = topPageIndex();
+    for (int i = 0; i < m_entries.size(); ++i)
+        if (m_entries.at(i)->kind == NavEntry::Kind::Modal && m_entries.at(i)->content == content) return i > top;
+    return false;
+}
+
+void Navigator::addObserver(NavigatorObserver *observer)
+{
+    if (observer && !m_observers.contains(observer)) m_observers.append(observer);
+}
+
+void Navigator::removeObserver(NavigatorObserver *observer) { m_observers.removeAll(observer); }
+
+void Navigator::syncView(bool focusTop)
+{
+    const int top = topPageIndex();
+    if (top >= 0 && m_entries.at(top)->widget) m_pages->setCurrentWidget(m_entries.at(top)->widget);
+    // A modal below the top page is covered by it; the others stand in order over the pages.
+    QWidget *topModal = nullptr;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const EntryPtr &entry = m_entries.at(i);
+        if (entry->kind != NavEntry::Kind::Modal || !entry->widget) continue;
+        const bool shown = i > top;
+        entry->widget->setGeometry(m_overlay->rect());
+        entry->widget->setVisible(shown);
+        if (shown) {
+            entry->widget->raise();
+            topModal = entry->widget;
+        }
+    }
+    m_overlay->setVisible(topModal != nullptr);
+    if (topModal) m_overlay->raise();
+    if (!focusTop) return;
+    QWidget *focus = QApplication::focusWidget();
+    if (topModal) {
+        if (!focus || !topModal->isAncestorOf(focus)) topModal->setFocus(Qt::OtherFocusReason);
+    } else if (!focus || !isAncestorOf(focus) || m_overlay->isAncestorOf(focus)) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void Navigator::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && handleBack()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_pages->setGeometry(rect());
+    m_overlay->setGeometry(rect());
+    for (QWidget *child : m_overlay->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) child->setGeometry(m_overlay->rect());
+}
+
+ModalHandle openDialog(QWidget *dialog, ModalOptions options)
+{
+    if (Navigator *navigator = Navigator::root()) return navigator->openModal(dialog, options);
+    delete dialog;
+    return {};
+}
+
+QCoro::Task<QVariant> showDialog(QWidget *dialog, ModalOptions options) { return openDialog(dialog, options).result(); }
+
+} // namespace zatra

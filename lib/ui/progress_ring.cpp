@@ -1,0 +1,81 @@
+#include "ui/progress_ring.h"
+
+#include "ui/app_theme.h"
+
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zatra {
+
+ProgressRing::ProgressRing(QWidget *parent, int strokeWidth, int diameter)
+    : QWidget(parent), m_strokeWidth(strokeWidth), m_diameter(diameter), m_color(appTheme().colors.primary), m_animation(new QVariantAnimation(this))
+{
+    setFixedSize(diameter, diameter);
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(1333 * 2);
+    m_animation->setLoopCount(-1);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+void ProgressRing::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void ProgressRing::setValue(std::optional<double> value)
+{
+    m_value = value ? std::optional<double>(std::clamp(*value, 0.0, 1.0)) : std::nullopt;
+    updateAnimation();
+    update();
+}
+
+QSize ProgressRing::sizeHint() const { return {m_diameter, m_diameter}; }
+
+void ProgressRing::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateAnimation();
+}
+
+void ProgressRing::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateAnimation();
+}
+
+void ProgressRing::updateAnimation()
+{
+    const bool turn = !m_value && isVisible();
+    if (turn && m_animation->state() != QAbstractAnimation::Running) m_animation->start();
+    if (!turn && m_animation->state() == QAbstractAnimation::Running) m_animation->stop();
+}
+
+void ProgressRing::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = m_strokeWidth / 2.0;
+    const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    QPen pen(m_color, m_strokeWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    // Angles in sixteenths of a degree, counter-clockwise from three o'clock.
+    if (m_value) {
+        painter.drawArc(ring, 90 * 16, -int(std::round(*m_value * 360 * 16)));
+        return;
+    }
+    // The arc grows and shrinks while the whole ring turns.
+    const double t = m_animation->currentValue().toDouble();
+    const double phase = std::fmod(t * 2.0, 1.0);
+    const double sweep = 20.0 + 250.0 * (phase < 0.5 ? phase * 2.0 : (1.0 - phase) * 2.0);
+    const double head = t * 720.0 + (phase < 0.5 ? 0.0 : 250.0 * (phase - 0.5) * 2.0);
+    painter.drawArc(ring, -int(std::round(head * 16)), -int(std::round(sweep * 16)));
+}
+
+} // namespace zatra

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace zatra {
+
+// Translation keys of the kit's own texts.
+namespace ui_keys {
+inline const QString popupDismiss = QStringLiteral("popup_dismiss");
+inline const QString confirm = QStringLiteral("confirm");
+inline const QString cancel = QStringLiteral("cancel");
+} // namespace ui_keys
+
+// Material Icons code points the kit draws.
+namespace icon_codes {
+inline constexpr uint back = 0xE092;
+inline constexpr uint close = 0xE139;
+inline constexpr uint hostRetry = 0xE5B5;
+inline constexpr uint hostReset = 0xE51B;
+inline constexpr uint moreAbove = 0xF0532;
+inline constexpr uint moreBelow = 0xF052F;
+} // namespace icon_codes
+
+} // namespace zatra

@@ -1,0 +1,11 @@
+#include "ui/ui_hooks.h"
+
+namespace zatra {
+
+UiHooks &uiHooks()
+{
+    static UiHooks hooks;
+    return hooks;
+}
+
+} // namespace zatra

@@ -1,0 +1,297 @@
+#include "core/app/async.h"
+#include "core/app/root_context.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "ui/navigator.h"
+#include "app/page_for_route.h"
+#include "ui/popup_dialog.h"
+#include "support/options.h"
+#include "support/result_probe.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QPushButton>
+
+using namespace zatra;
+using zatra::test::with;
+
+namespace {
+
+QWidget *page(const QString &name)
+{
+    auto *widget = new QWidget;
+    widget->setObjectName(name);
+    return widget;
+}
+
+RouteInfo route(const QString &path)
+{
+    return RouteInfo{path, path, path, path.mid(1).isEmpty() ? QStringLiteral("home") : path.mid(1), {}};
+}
+
+PagePlan plan(const QString &path, const QString &name)
+{
+    return PagePlan{route(path), [name] { return page(name); }};
+}
+
+QStringList pageNames(const Navigator &navigator)
+{
+    QStringList names;
+    for (QWidget *widget : navigator.pages()) names.append(widget->objectName());
+    return names;
+}
+
+QWidget *barrierOf(QWidget *content) { return content->parentWidget(); }
+
+// A page that asks a question and keeps the answer, if it is still there to hear it.
+class AskingPage : public QWidget {
+public:
+    static inline int answersWithoutPage = 0;
+    std::optional<QVariant> answer;
+
+    QCoro::Task<> ask(Navigator *navigator)
+    {
+        QPointer<AskingPage> self(this);
+        auto *dialog = new PopupDialog(with<PopupOptions>([](PopupOptions &o) { o.title = QStringLiteral("Sure?"); }));
+        const QVariant result = co_await navigator->showModal(dialog);
+        if (!self) {
+            ++answersWithoutPage;
+            co_return;
+        }
+        answer = result;
+    }
+};
+
+} // namespace
+
+class TstNavigator : public QObject {
+    Q_OBJECT
+
+    QWidget *m_window = nullptr;
+    Navigator *m_navigator = nullptr;
+
+    Navigator &nav() { return *m_navigator; }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::resetAppState();
+        AppRouter::resetForTests();
+        m_window = new QWidget;
+        m_window->resize(420, 720);
+        m_navigator = new Navigator(m_window);
+        m_navigator->setGeometry(0, 0, 420, 720);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        nav().push(page("A"), route("/"));
+    }
+
+    void cleanup()
+    {
+        delete m_window;
+        m_window = nullptr;
+    }
+
+    void popAnswersThePushedPage()
+    {
+        QVERIFY(!nav().canPop());
+        QVERIFY(!nav().pop(QStringLiteral("never")));
+        test::ResultProbe<QVariant> b(nav().push(page("B"), route("/faq")));
+        test::ResultProbe<QVariant> c(nav().push(page("C"), route("/about")));
+        QCOMPARE(pageNames(nav()), (QStringList{"A", "B", "C"}));
+        QVERIFY(nav().canPop());
+
+        QVERIFY(nav().pop(QStringLiteral("picked")));
+        QVERIFY(c.wait());
+        QCOMPARE(c.value(), QVariant(QStringLiteral("picked")));
+        QCOMPARE(nav().topPage()->objectName(), QStringLiteral("B"));
+        QVERIFY(nav().pop());
+        QVERIFY(b.wait());
+        QVERIFY(!b.value().isValid());
+        QVERIFY(!nav().canPop());
+    }
+
+    void goClosesModalsWithNoResultAndKeepsStayingPages()
+    {
+        QWidget *a = nav().topPage();
+        test::ResultProbe<QVariant> first(nav().showModal(new PopupDialog));
+        test::ResultProbe<QVariant> b(nav().push(page("B"), route("/faq")));
+        test::ResultProbe<QVariant> second(nav().showModal(new PopupDialog));
+        QCOMPARE(nav().modalCount(), 2);
+
+        nav().setPages({plan("/", "A2"), plan("/nodes", "N")});
+        QCOMPARE(pageNames(nav()), (QStringList{"A", "N"}));
+        QCOMPARE(nav().pages().at(0), a);
+        QCOMPARE(nav().modalCount(), 0);
+        for (const auto *probe : {&first, &second, &b}) {
+            QVERIFY(probe->wait());
+            QVERIFY(!probe->value().isValid());
+        }
+
+        // The same stack again changes nothing and closes nothing.
+        test::ResultProbe<QVariant> third(nav().showModal(new PopupDialog));
+        nav().setPages({plan("/", "A3"), plan("/nodes", "N2")});
+        QCOMPARE(pageNames(nav()), (QStringList{"A", "N"}));
+        QCOMPARE(nav().modalCount(), 1);
+        QVERIFY(!third.done());
+    }
+
+    void popUntilStopsAtTheRoute()
+    {
+        test::ResultProbe<QVariant> faq(nav().push(page("F"), route("/faq")));
+        test::ResultProbe<QVariant> nodes(nav().push(page("N"), route("/nodes")));
+        test::ResultProbe<QVariant> about(nav().push(page("About"), route("/about")));
+        nav().showModal(new PopupDialog);
+        nav().popUntil([](const RouteInfo &info) { return info.pattern == QLatin1String("/faq"); });
+        QCOMPARE(pageNames(nav()), (QStringList{"A", "F"}));
+        QCOMPARE(nav().modalCount(), 0);
+        QVERIFY(nodes.wait());
+        QVERIFY(about.wait());
+        QVERIFY(!faq.done());
+
+        // A route that is not there pops down to the first page and no further.
+        nav().popUntil([](const RouteInfo &) { return false; });
+        QCOMPARE(pageNames(nav()), QStringList{"A"});
+    }
+
+    void replaceTopAnswersTheReplacedPage()
+    {
+        test::ResultProbe<QVariant> b(nav().push(page("B"), route("/faq")));
+        nav().replaceTop(page("C"), route("/about"));
+        QCOMPARE(pageNames(nav()), (QStringList{"A", "C"}));
+        QVERIFY(b.wait());
+        QVERIFY(!b.value().isValid());
+    }
+
+    void modalsCloseByTheirHandleOnly()
+    {
+        const ModalHandle loading = nav().openModal(loadingDialog(), with<ModalOptions>([&](ModalOptions &o) { o.barrierDismissible = false; o.allowBack = false; }));
+        test::ResultProbe<QVariant> loadingResult(loading.result());
+        auto *error = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("Failed"); }));
+        test::ResultProbe<QVariant> errorResult(nav().showModal(error));
+
+        loading.close(QStringLiteral("done"));
+        QVERIFY(loadingResult.wait());
+        QCOMPARE(loadingResult.value(), QVariant(QStringLiteral("done")));
+        QVERIFY(!loading.isOpen());
+        QCOMPARE(nav().modalContents(), QList<QWidget *>{error});
+        QVERIFY(nav().isModalShown(error));
+        QVERIFY(barrierOf(error)->isVisible());
+        QVERIFY(!errorResult.done());
+
+        // A second close of the same handle does nothing to the dialog above.
+        loading.close();
+        QCOMPARE(nav().modalCount(), 1);
+        // A handle of nothing is closed and answers nothing.
+        test::ResultProbe<QVariant> none(ModalHandle().result());
+        QVERIFY(none.wait());
+        QVERIFY(!none.value().isValid());
+    }
+
+    void aPageOverAModalCoversItUntilPopped()
+    {
+        auto *dialog = new PopupDialog;
+        nav().showModal(dialog);
+        nav().push(page("B"), route("/faq"));
+        QVERIFY(!nav().isModalShown(dialog));
+        QVERIFY(!barrierOf(dialog)->isVisible());
+        QVERIFY(nav().pop());
+        QVERIFY(nav().isModalShown(dialog));
+        QVERIFY(barrierOf(dialog)->isVisible());
+    }
+
+    void escapeGoesBack()
+    {
+        nav().push(page("B"), route("/faq"));
+        const ModalHandle loading = nav().openModal(loadingDialog(), with<ModalOptions>([&](ModalOptions &o) { o.barrierDismissible = false; o.allowBack = false; }));
+        test::ResultProbe<QVariant> popup(nav().showModal(new PopupDialog));
+
+        QTest::keyClick(m_navigator, Qt::Key_Escape);
+        QVERIFY(popup.wait());
+        QVERIFY(!popup.value().isValid());
+        // The loading dialog refuses back; the page under it stays.
+        QTest::keyClick(m_navigator, Qt::Key_Escape);
+        QVERIFY(loading.isOpen());
+        QCOMPARE(nav().pageCount(), 2);
+        loading.close();
+        QTest::keyClick(m_navigator, Qt::Key_Escape);
+        QCOMPARE(pageNames(nav()), QStringList{"A"});
+        // Nothing left to go back to.
+        QVERIFY(!nav().handleBack());
+    }
+
+    void aPageDeletedWhileItsQuestionIsOpenHearsNothing()
+    {
+        AskingPage::answersWithoutPage = 0;
+        auto *asking = new AskingPage;
+        nav().push(asking, route("/faq"));
+        detach(asking->ask(m_navigator));
+        QVERIFY(test::waitUntil([&] { return nav().modalCount() == 1; }));
+        auto *dialog = qobject_cast<PopupDialog *>(nav().modalContents().constFirst());
+
+        delete asking;
+        QCOMPARE(pageNames(nav()), QStringList{"A"});
+        QCOMPARE(nav().modalCount(), 1);
+        QTest::mouseClick(dialog->dismissButton(), Qt::LeftButton);
+        QVERIFY(test::waitUntil([] { return AskingPage::answersWithoutPage == 1; }));
+    }
+
+    void aPageRemovedByGoWhileAskingHearsNoResult()
+    {
+        auto *asking = new AskingPage;
+        QPointer<AskingPage> alive(asking);
+        nav().push(asking, route("/faq"));
+        detach(asking->ask(m_navigator));
+        QVERIFY(test::waitUntil([&] { return nav().modalCount() == 1; }));
+        nav().setPages({plan("/", "A")});
+        // The page answers (with nothing) or is gone; either way nothing breaks.
+        QVERIFY(test::waitUntil([&] { return !alive; }));
+        QCOMPARE(nav().modalCount(), 0);
+    }
+
+    void theNavigatorGoingAwayAnswersEveryone()
+    {
+        AskingPage::answersWithoutPage = 0;
+        auto *asking = new AskingPage;
+        test::ResultProbe<QVariant> pageResult(nav().push(asking, route("/faq")));
+        detach(asking->ask(m_navigator));
+        QVERIFY(test::waitUntil([&] { return nav().modalCount() == 1; }));
+        delete m_window;
+        m_window = nullptr;
+        QVERIFY(pageResult.wait());
+        QVERIFY(test::waitUntil([] { return AskingPage::answersWithoutPage == 1; }));
+    }
+
+    void aDialogDeletedByItsCallerLeavesTheStack()
+    {
+        auto *dialog = new PopupDialog;
+        test::ResultProbe<QVariant> result(nav().showModal(dialog));
+        delete dialog;
+        QVERIFY(result.wait());
+        QVERIFY(!result.value().isValid());
+        QCOMPARE(nav().modalCount(), 0);
+    }
+
+    void rootContextAnswersNoneUntilTheAppRootExists()
+    {
+        QCOMPARE(rootContext(), nullptr);
+        QCOMPARE(Navigator::root(), nullptr);
+        // Without a root navigator a dialog shows nowhere and answers nothing.
+        QPointer<PopupDialog> orphan(new PopupDialog);
+        test::ResultProbe<QVariant> result(showDialog(orphan));
+        QVERIFY(result.wait());
+        QVERIFY(!result.value().isValid());
+        QVERIFY(!orphan);
+
+        auto *root = new AppRoot;
+        QVERIFY(rootContext());
+        QCOMPARE(rootContext(), root->navigator());
+        QCOMPARE(Navigator::root(), root->navigator());
+        QCOMPARE(Navigator::of(m_navigator), m_navigator);
+        delete root;
+        QCOMPARE(rootContext(), nullptr);
+    }
+};
+
+ZATRA_TEST_MAIN(TstNavigator)
+#include "tst_navigator.moc"
