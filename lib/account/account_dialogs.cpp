@@ -11,16 +11,18 @@ namespace zatra {
 
 QWidget *deviceLoggedOutDialog()
 {
-    const LocaleService &locale = localeServiceOf();
-    PopupOptions options;
-    auto *header = new QLabel;
-    header->setPixmap(QPixmap(platform::bundleResourcesPath() + QStringLiteral("/assets/images/icons/error.png")));
-    header->setAlignment(Qt::AlignCenter);
-    options.header = header;
-    options.title = locale.translate(QStringLiteral("device_logged_out_title"));
-    options.titleColor = appTheme().colors.error;
-    options.message = locale.translate(QStringLiteral("device_logged_out_msg"));
-    return new PopupDialog(options);
+    return new PopupDialog([] {
+        const LocaleService &locale = localeServiceOf();
+        PopupOptions options;
+        auto *header = new QLabel;
+        header->setPixmap(QPixmap(platform::bundleResourcesPath() + QStringLiteral("/assets/images/icons/error.png")));
+        header->setAlignment(Qt::AlignCenter);
+        options.header = header;
+        options.title = locale.translate(QStringLiteral("device_logged_out_title"));
+        options.titleColor = appTheme().colors.error;
+        options.message = locale.translate(QStringLiteral("device_logged_out_msg"));
+        return options;
+    });
 }
 
 } // namespace zatra

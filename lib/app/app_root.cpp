@@ -106,11 +106,27 @@ NodeService *AppRoot::nodeService() { return lazily(m_nodes, this); }
 PlanService *AppRoot::planService() { return lazily(m_plans, this); }
 AccessService *AppRoot::accessService() { return lazily(m_accesses, this); }
 
+QObject *AppRoot::viewService(const QMetaObject &type)
+{
+    const QList<std::pair<const QMetaObject *, std::function<QObject *()>>> services{
+        {&LocaleService::staticMetaObject, [this] { return localeService(); }},
+        {&AccountService::staticMetaObject, [this] { return accountService(); }},
+        {&NodeService::staticMetaObject, [this] { return nodeService(); }},
+        {&PlanService::staticMetaObject, [this] { return planService(); }},
+        {&AccessService::staticMetaObject, [this] { return accessService(); }},
+    };
+    for (const auto &[serviceType, read] : services)
+        if (serviceType == &type) return read();
+    return nullptr;
+}
+
 void AppRoot::applyFrame()
 {
     LocaleService *locale = localeService();
     setWindowTitle(locale->appDisplayName());
     setLocale(locale->currentLocale());
+    // Number and date texts made outside the view tree follow the language too.
+    QLocale::setDefault(locale->currentLocale());
 }
 
 void runAppRoot()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/view_services.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -15,7 +17,7 @@ class Router;
 
 // The app's root view: the view-tree services, the app frame (theme, title,
 // locale) and the router over the one root navigator.
-class AppRoot : public QWidget {
+class AppRoot : public QWidget, public ViewServiceProvider {
     Q_OBJECT
 public:
     explicit AppRoot(QWidget *parent = nullptr);
@@ -35,6 +37,8 @@ public:
     NodeService *nodeService();
     PlanService *planService();
     AccessService *accessService();
+
+    QObject *viewService(const QMetaObject &type) override;
 
     Navigator *navigator() const { return m_navigator; }
     Router *router() const { return m_router; }

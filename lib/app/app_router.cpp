@@ -115,9 +115,11 @@ bool AppRouter::isInitializedExtra(const QVariant &extra)
     return initialized.metaType() == QMetaType::fromType<bool>() && initialized.toBool();
 }
 
+bool AppRouter::isInitialized(const NavigationState &state) { return state.options.initialized || isInitializedExtra(state.extra); }
+
 std::optional<QString> AppRouter::initRedirect(const NavigationState &state)
 {
-    if (initCompleter().isCompleted() || isInitializedExtra(state.extra)) return std::nullopt;
+    if (initCompleter().isCompleted() || isInitialized(state)) return std::nullopt;
     return QStringLiteral("/init");
 }
 
@@ -125,7 +127,7 @@ RouteRedirect AppRouter::routeRedirect(const QString &name)
 {
     if (name == route_names::init) {
         return [](QWidget *, const NavigationState &state) -> std::optional<QString> {
-            if (initCompleter().isCompleted() || isInitializedExtra(state.extra)) return locationOfName(route_names::home);
+            if (initCompleter().isCompleted() || isInitialized(state)) return locationOfName(route_names::home);
             return std::nullopt;
         };
     }

@@ -16,6 +16,12 @@ class QWidget;
 
 namespace zatra {
 
+// How a navigation travels, beside its extra.
+struct NavigationOptions {
+    // Past the start-up hold, as the launch link goes once start-up has ended.
+    bool initialized = false;
+};
+
 // The state of one navigation as a route sees it.
 struct NavigationState {
     QUrl uri;
@@ -23,6 +29,7 @@ struct NavigationState {
     QString matchedLocation;
     QString fullPath;
     std::optional<QString> name;
+    NavigationOptions options;
 
     // Path and query, as navigated to.
     QString location() const;
@@ -72,6 +79,8 @@ public:
     static QStringList childRouteNames();
     // An extra map whose "initialized" is the value true.
     static bool isInitializedExtra(const QVariant &extra);
+    // Let past the start-up hold by the navigation option or by such an extra.
+    static bool isInitialized(const NavigationState &state);
     // The path of a location, normalised the way routes are matched.
     static QString pathOf(const QUrl &uri);
 

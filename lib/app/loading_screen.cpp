@@ -1,7 +1,6 @@
 #include "app/loading_screen.h"
 
 #include "core/l10n/locale_service.h"
-#include "app/app_root.h"
 #include "ui/app_theme.h"
 
 #include <QLabel>
@@ -10,7 +9,7 @@
 
 namespace zatra {
 
-LoadingScreen::LoadingScreen(QWidget *parent) : QWidget(parent), m_progress(new QProgressBar), m_error(new QLabel)
+LoadingScreen::LoadingScreen(QWidget *parent) : PageBase(parent), m_name(new QLabel), m_progress(new QProgressBar), m_error(new QLabel)
 {
     setObjectName(QStringLiteral("LoadingScreen"));
     setAutoFillBackground(true);
@@ -19,7 +18,7 @@ LoadingScreen::LoadingScreen(QWidget *parent) : QWidget(parent), m_progress(new 
     setPalette(palette);
 
     const AppTheme &theme = appTheme();
-    auto *name = new QLabel(AppRoot::locale().appDisplayName());
+    auto *name = m_name;
     name->setFont(appFont(34, QFont::Bold));
     name->setAlignment(Qt::AlignCenter);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.primary.name()));
@@ -48,7 +47,11 @@ LoadingScreen::LoadingScreen(QWidget *parent) : QWidget(parent), m_progress(new 
     layout->addWidget(m_progress, 0, Qt::AlignHCenter);
     layout->addWidget(m_error);
     layout->addStretch(4);
+    watchLocale();
+    rebuildNow();
 }
+
+void LoadingScreen::rebuild() { m_name->setText(localeServiceOf().appDisplayName()); }
 
 void LoadingScreen::setErrorText(const QString &text)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/page_base.h"
 
 class QLabel;
 class QProgressBar;
@@ -10,7 +10,7 @@ namespace zatra {
 // The start-up page at "/init". Until the launch sequence lands it shows the
 // brand and a progress bar; the launch sequence completes the router's init
 // completer (AppRouter::initCompleter) when it ends.
-class LoadingScreen : public QWidget {
+class LoadingScreen : public PageBase {
     Q_OBJECT
 public:
     explicit LoadingScreen(QWidget *parent = nullptr);
@@ -19,7 +19,11 @@ public:
     // Shown under the progress bar when the launch fails.
     void setErrorText(const QString &text);
 
+protected:
+    void rebuild() override;
+
 private:
+    QLabel *m_name;
     QProgressBar *m_progress;
     QLabel *m_error;
 };

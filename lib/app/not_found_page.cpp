@@ -1,13 +1,10 @@
 #include "app/not_found_page.h"
 
-#include "core/l10n/locale_service.h"
-#include "app/app_root.h"
-#include "ui/app_theme.h"
-#include "app/router.h"
-#include "ui/scroll_hint_view.h"
 #include "app/app_constants.h"
-#include "ui/route_names.h"
-#include "ui/ui_constants.h"
+#include "app/router.h"
+#include "core/l10n/locale_service.h"
+#include "ui/app_theme.h"
+#include "ui/scroll_hint_view.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -16,19 +13,16 @@
 namespace zatra {
 namespace {
 
-QWidget *notFoundBody(QPushButton *home)
+QWidget *notFoundBody(QLabel *text, QPushButton *home)
 {
-    const LocaleService &locale = AppRoot::locale();
     auto *column = new QWidget;
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(24);
-    auto *text = new QLabel(locale.translate(app_keys::error404Body));
     text->setFont(appFont(16));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
-    home->setText(locale.translate(app_keys::returnHome));
     home->setObjectName(QStringLiteral("returnHome"));
     styleFilledButton(home);
     layout->addStretch();
@@ -40,14 +34,25 @@ QWidget *notFoundBody(QPushButton *home)
 
 } // namespace
 
-NotFoundPage::NotFoundPage(QWidget *parent)
-    : PageFrame(AppRoot::locale().translate(app_keys::error404), notFoundBody(new QPushButton), parent)
+NotFoundPage::NotFoundPage(QWidget *parent) : NotFoundPage(new QLabel, new QPushButton, parent) {}
+
+NotFoundPage::NotFoundPage(QLabel *text, QPushButton *home, QWidget *parent)
+    : PageFrame(notFoundBody(text, home), parent), m_text(text), m_home(home)
 {
     setObjectName(QStringLiteral("NotFoundPage"));
-    m_home = findChild<QPushButton *>(QStringLiteral("returnHome"));
     connect(m_home, &QPushButton::clicked, this, [this] {
         if (Router *router = Router::of(this)) router->go(QStringLiteral("/"));
     });
+    watchLocale();
+    rebuildNow();
+}
+
+void NotFoundPage::rebuild()
+{
+    const LocaleService &locale = localeServiceOf();
+    setTitle(locale.translate(app_keys::error404));
+    m_text->setText(locale.translate(app_keys::error404Body));
+    m_home->setText(locale.translate(app_keys::returnHome));
 }
 
 } // namespace zatra

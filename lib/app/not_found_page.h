@@ -2,6 +2,7 @@
 
 #include "ui/page_frame.h"
 
+class QLabel;
 class QPushButton;
 
 namespace zatra {
@@ -14,7 +15,13 @@ public:
 
     QPushButton *homeButton() const { return m_home; }
 
+protected:
+    void rebuild() override;
+
 private:
+    NotFoundPage(QLabel *text, QPushButton *home, QWidget *parent);
+
+    QLabel *m_text;
     QPushButton *m_home;
 };
 

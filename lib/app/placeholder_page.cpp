@@ -32,9 +32,12 @@ QWidget *describe(const PageRequest &request)
 } // namespace
 
 PlaceholderPage::PlaceholderPage(PageRequest request, QWidget *parent)
-    : PageFrame(request.page, describe(request), parent), m_request(std::move(request))
+    : PageFrame(describe(request), parent), m_request(std::move(request))
 {
     setObjectName(m_request.page);
+    rebuildNow();
 }
+
+void PlaceholderPage::rebuild() { setTitle(m_request.page); }
 
 } // namespace zatra

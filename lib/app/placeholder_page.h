@@ -14,6 +14,10 @@ public:
 
     const PageRequest &request() const { return m_request; }
 
+protected:
+    // Shows the page's name, which is not translated.
+    void rebuild() override;
+
 private:
     PageRequest m_request;
 };

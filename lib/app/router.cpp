@@ -32,8 +32,9 @@ Router *Router::of(const QWidget *context)
     return root ? root->router() : nullptr;
 }
 
-Router::Resolution Router::resolve(const QString &location, const QVariant &extra) const
+Router::Resolution Router::resolve(const QString &location, const QVariant &extra, NavigationOptions options) const
 {
+    QVariant carried = extra;
     QWidget *context = m_navigator;
     QString current = location;
     QSet<QString> seen{current};
@@ -43,13 +44,15 @@ Router::Resolution Router::resolve(const QString &location, const QVariant &extr
     for (int redirects = 0;; ++redirects) {
         uri = locationUrl(current);
         matches = AppRouter::match(AppRouter::pathOf(uri));
-        NavigationState state{uri, extra, matches.isEmpty() ? AppRouter::pathOf(uri) : matches.last().matchedPath,
-                              matches.isEmpty() ? QString() : matches.last().fullPath, matches.isEmpty() ? std::nullopt : matches.last().route->name};
+        NavigationState state{uri, carried, matches.isEmpty() ? AppRouter::pathOf(uri) : matches.last().matchedPath,
+                              matches.isEmpty() ? QString() : matches.last().fullPath, matches.isEmpty() ? std::nullopt : matches.last().route->name, options};
         std::optional<QString> target = AppRouter::initRedirect(state);
+        // Held on the start-up page, the navigation's parameters were meant for another page.
+        if (target) carried = QVariant();
         for (const RouteMatch &match : matches) {
             if (target) break;
             if (!match.route->redirect) continue;
-            const NavigationState routeState{uri, extra, match.matchedPath, match.fullPath, match.route->name};
+            const NavigationState routeState{uri, carried, match.matchedPath, match.fullPath, match.route->name, options};
             target = match.route->redirect(context, routeState);
         }
         // A redirect to where the navigation already is ends the chain.
@@ -65,14 +68,14 @@ Router::Resolution Router::resolve(const QString &location, const QVariant &extr
     Resolution resolution;
     resolution.location = uri.toString(QUrl::FullyEncoded);
     if (matches.isEmpty() || loop) {
-        RouteInfo info{resolution.location, AppRouter::pathOf(uri), QString(), std::nullopt, extra};
+        RouteInfo info{resolution.location, AppRouter::pathOf(uri), QString(), std::nullopt, carried};
         resolution.pages.append({info, [] { return static_cast<QWidget *>(new NotFoundPage); }});
         return resolution;
     }
     resolution.found = true;
     for (const RouteMatch &match : matches) {
-        const NavigationState state{uri, extra, match.matchedPath, match.fullPath, match.route->name};
-        RouteInfo info{resolution.location, match.matchedPath, match.fullPath, match.route->name, extra};
+        const NavigationState state{uri, carried, match.matchedPath, match.fullPath, match.route->name, options};
+        RouteInfo info{resolution.location, match.matchedPath, match.fullPath, match.route->name, carried};
         const QString builderName = match.route->builderName;
         QPointer<Navigator> navigator = m_navigator;
         resolution.pages.append({info, [builderName, state, navigator] { return pageForRoute(builderName, navigator, state); }});
@@ -96,13 +99,13 @@ bool Router::holdsInit() const
     return false;
 }
 
-void Router::go(const QString &location, const QVariant &extra)
+void Router::go(const QString &location, const QVariant &extra, NavigationOptions options)
 {
     if (!m_navigator) return;
-    m_navigator->setPages(resolve(location, extra).pages);
+    m_navigator->setPages(resolve(location, extra, options).pages);
 }
 
-void Router::goNamed(const QString &name, const QVariant &extra) { go(locationOfName(name), extra); }
+void Router::goNamed(const QString &name, const QVariant &extra, NavigationOptions options) { go(locationOfName(name), extra, options); }
 
 QCoro::Task<QVariant> Router::push(const QString &location, const QVariant &extra)
 {

@@ -24,11 +24,11 @@ public:
         bool found = false;
         QString location;
     };
-    Resolution resolve(const QString &location, const QVariant &extra) const;
+    Resolution resolve(const QString &location, const QVariant &extra, NavigationOptions options = {}) const;
 
     // Replaces the whole stack with the location's pages.
-    void go(const QString &location, const QVariant &extra = {});
-    void goNamed(const QString &name, const QVariant &extra = {});
+    void go(const QString &location, const QVariant &extra = {}, NavigationOptions options = {});
+    void goNamed(const QString &name, const QVariant &extra = {}, NavigationOptions options = {});
     // Pushes the location's own page; the result comes when it is popped.
     QCoro::Task<QVariant> push(const QString &location, const QVariant &extra = {});
     QCoro::Task<QVariant> pushNamed(const QString &name, const QVariant &extra = {});

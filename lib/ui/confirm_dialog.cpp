@@ -54,8 +54,8 @@ protected:
         QWidget::resizeEvent(event);
         const QSize a = m_first->sizeHint();
         if (!m_second) {
-            // A lone button stands at the end, where a desktop dialog's action is looked for.
-            m_first->setGeometry(width() - std::min(a.width(), width()), 0, std::min(a.width(), width()), a.height());
+            // Spread to the row's ends, a lone button stands at the start.
+            m_first->setGeometry(0, 0, std::min(a.width(), width()), a.height());
             return;
         }
         const QSize b = m_second->sizeHint();
@@ -77,11 +77,37 @@ private:
 
 } // namespace
 
-ConfirmDialog::ConfirmDialog(ConfirmOptions options, QWidget *parent) : QWidget(parent)
+ConfirmDialog::ConfirmDialog(ConfirmOptions options, QWidget *parent)
+    : ConfirmDialog([options = std::move(options)] { return options; }, parent)
+{
+}
+
+ConfirmDialog::ConfirmDialog(ConfirmBuilder builder, QWidget *parent) : PageBase(parent), m_builder(std::move(builder)), m_column(new QWidget)
 {
     setObjectName(QStringLiteral("ConfirmDialog"));
     setAttribute(Qt::WA_TranslucentBackground);
     setProperty(cardShadowProperty, true);
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_scroll = new ScrollHintView(m_column, QMargins(20, 20, 20, 20));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+    watchLocale();
+    rebuildNow();
+}
+
+void ConfirmDialog::rebuild()
+{
+    // The new content takes the caller's body over before the old one goes.
+    QWidget *content = buildContent(m_builder());
+    m_column->layout()->addWidget(content);
+    delete std::exchange(m_content, content);
+}
+
+QWidget *ConfirmDialog::buildContent(const ConfirmOptions &options)
+{
     const LocaleService &locale = localeServiceOf();
     const AppTheme &theme = appTheme();
 
@@ -100,14 +126,19 @@ ConfirmDialog::ConfirmDialog(ConfirmOptions options, QWidget *parent) : QWidget(
     layout->addWidget(title);
 
     if (!options.body.isEmpty()) layout->addSpacing(20);
-    for (QWidget *view : options.body)
-        if (view) layout->addWidget(view);
+    for (QWidget *view : options.body) {
+        if (!view) continue;
+        // Centred: a text body lines up under the title.
+        if (auto *label = qobject_cast<QLabel *>(view)) label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(view, 0, Qt::AlignHCenter);
+    }
     layout->addSpacing(20);
 
     m_confirm = new QPushButton(options.confirmText.value_or(locale.translate(ui_keys::confirm)));
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
     styleTextButton(m_confirm, options.confirmColor.value_or(theme.colors.primary));
     connect(m_confirm, &QPushButton::clicked, this, [this] { Navigator::closeModalOf(this, true); });
+    m_cancel = nullptr;
     if (options.showCancel) {
         m_cancel = new QPushButton(options.cancelText.value_or(locale.translate(ui_keys::cancel)));
         m_cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -115,11 +146,7 @@ ConfirmDialog::ConfirmDialog(ConfirmOptions options, QWidget *parent) : QWidget(
         connect(m_cancel, &QPushButton::clicked, this, [this] { Navigator::closeModalOf(this, QVariant()); });
     }
     layout->addWidget(new ButtonRow(m_confirm, m_cancel));
-
-    m_scroll = new ScrollHintView(column, QMargins(20, 20, 20, 20));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_scroll);
+    return column;
 }
 
 void ConfirmDialog::paintEvent(QPaintEvent *)

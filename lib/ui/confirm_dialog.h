@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/page_base.h"
+
 #include <QColor>
 #include <QList>
-#include <QWidget>
+
+#include <functional>
 
 #include <optional>
 
@@ -24,21 +27,32 @@ struct ConfirmOptions {
     bool showCancel = false;
 };
 
-// The yes/no dialog: confirm answers true, cancel answers nothing.
-class ConfirmDialog : public QWidget {
+// Makes the options anew at each rebuild, so texts follow the language.
+using ConfirmBuilder = std::function<ConfirmOptions()>;
+
+// The yes/no dialog: confirm answers true, cancel answers nothing. It rebuilds
+// when the language changes, from the builder when it has one.
+class ConfirmDialog : public PageBase {
     Q_OBJECT
 public:
     explicit ConfirmDialog(ConfirmOptions options, QWidget *parent = nullptr);
+    explicit ConfirmDialog(ConfirmBuilder builder, QWidget *parent = nullptr);
 
     QPushButton *confirmButton() const { return m_confirm; }
     QPushButton *cancelButton() const { return m_cancel; }
     ScrollHintView *scrollView() const { return m_scroll; }
 
 protected:
+    void rebuild() override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPushButton *m_confirm;
+    QWidget *buildContent(const ConfirmOptions &options);
+
+    ConfirmBuilder m_builder;
+    QWidget *m_column;
+    QWidget *m_content = nullptr;
+    QPushButton *m_confirm = nullptr;
     QPushButton *m_cancel = nullptr;
     ScrollHintView *m_scroll;
 };

@@ -1,6 +1,8 @@
 #include "ui/navigator.h"
 
 #include "core/app/app_context.h"
+#include "core/app/async.h"
+#include "ui/page_base.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -28,6 +30,10 @@ struct NavEntry {
     ModalOptions options;
     engine::Completer<QVariant> result;
     QMetaObject::Connection destroyedConnection;
+    // A page that has been on top before hears uncovered, not shown, when it is again.
+    bool hasBeenShown = false;
+    // A modal asked for during a go, not yet in the stack.
+    bool pending = false;
 };
 
 } // namespace detail
@@ -123,6 +129,24 @@ private:
     bool m_pressedOutside = false;
 };
 
+PageBase *pageBaseOf(QWidget *widget) { return qobject_cast<PageBase *>(widget); }
+
+// Hands a deferred push's result to the task its caller already holds.
+QCoro::Task<> forwardResult(QCoro::Task<QVariant> task, engine::Completer<QVariant> to)
+{
+    const QVariant result = co_await std::move(task);
+    to.complete(result);
+}
+
+// Pages stay when they are the same: an ancestor by its matched path (it reads
+// nothing of the leaf's query), the top page also by its location and extra.
+bool samePage(const RouteInfo &old, bool oldIsTop, const RouteInfo &next, bool nextIsTop)
+{
+    if (old.matchedPath != next.matchedPath) return false;
+    if (!oldIsTop || !nextIsTop) return true;
+    return old.location == next.location && old.extra == next.extra;
+}
+
 ModalBarrier *barrierOf(const QWidget *widget)
 {
     for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
@@ -185,11 +209,17 @@ Navigator::~Navigator()
 {
     m_dying = true;
     if (AppConfig::navigatorKey().navigator == this) AppConfig::navigatorKey().navigator = nullptr;
+    for (const Deferred &deferred : std::exchange(m_deferred, {})) deferred.drop();
     const QList<EntryPtr> entries = std::exchange(m_entries, {});
     for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
         QObject::disconnect((*it)->destroyedConnection);
+        if (PageBase *page = pageBaseOf((*it)->kind == NavEntry::Kind::Page ? (*it)->widget : (*it)->content)) page->removed();
         (*it)->result.complete(QVariant());
     }
+    // The widgets go while this is still a whole navigator, so whatever they
+    // call on their way out meets the dying guard, not a half-destroyed object.
+    delete std::exchange(m_overlay, nullptr);
+    delete std::exchange(m_pages, nullptr);
 }
 
 Navigator *Navigator::root() { return qobject_cast<Navigator *>(AppConfig::navigatorKey().navigator.data()); }
@@ -247,10 +277,37 @@ void Navigator::onWatchedDestroyed(const std::weak_ptr<detail::NavEntry> &weak)
         for (auto *observer : m_observers) observer->didRemove(entry->route);
     entry->result.complete(QVariant());
     Q_EMIT stackChanged();
+    updateLifecycle();
+}
+
+bool Navigator::deferWhileBuilding(Deferred deferred)
+{
+    if (m_building == 0) return false;
+    m_deferred.append(std::move(deferred));
+    return true;
+}
+
+void Navigator::runDeferred()
+{
+    // Each request may build again and defer more; those join the end of the line.
+    while (m_building == 0 && !m_dying && !m_deferred.isEmpty()) m_deferred.takeFirst().run();
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget *page, RouteInfo route)
 {
+    if (m_building > 0 && !m_dying && page) {
+        engine::Completer<QVariant> later;
+        QPointer<QWidget> guarded(page);
+        deferWhileBuilding({[this, guarded, route, later]() mutable {
+                                if (guarded) detach(forwardResult(push(guarded, route), later));
+                                else later.complete(QVariant());
+                            },
+                            [guarded, later]() mutable {
+                                delete guarded.data();
+                                later.complete(QVariant());
+                            }});
+        return later.future();
+    }
     if (m_dying || !page) {
         delete page;
         return noResult();
@@ -261,11 +318,19 @@ QCoro::Task<QVariant> Navigator::push(QWidget *page, RouteInfo route)
     syncView(true);
     for (auto *observer : m_observers) observer->didPush(entry->route, previous);
     Q_EMIT stackChanged();
+    updateLifecycle();
     return entry->result.future();
 }
 
 void Navigator::replaceTop(QWidget *page, RouteInfo route)
 {
+    QPointer<QWidget> guarded(page);
+    if (page && !m_dying &&
+        deferWhileBuilding({[this, guarded, route] {
+                                if (guarded) replaceTop(guarded, route);
+                            },
+                            [guarded] { delete guarded.data(); }}))
+        return;
     if (m_dying || !page) {
         delete page;
         return;
@@ -279,28 +344,32 @@ void Navigator::replaceTop(QWidget *page, RouteInfo route)
     for (auto *observer : m_observers) observer->didReplace(entry->route, old);
     Q_EMIT stackChanged();
     finish(removed);
+    updateLifecycle();
 }
 
 void Navigator::setPages(QList<PagePlan> plans)
 {
-    if (m_dying) return;
+    if (m_dying || deferWhileBuilding({[this, plans] { setPages(plans); }, [] {}})) return;
     const QList<EntryPtr> current = pageEntries();
     qsizetype kept = 0;
-    while (kept < current.size() && kept < plans.size() && current.at(kept)->route.matchedPath == plans.at(kept).route.matchedPath) ++kept;
+    while (kept < current.size() && kept < plans.size() &&
+           samePage(current.at(kept)->route, kept + 1 == current.size(), plans.at(kept).route, kept + 1 == plans.size()))
+        ++kept;
     for (qsizetype i = 0; i < kept; ++i) current.at(i)->route = plans.at(i).route;
     if (kept == current.size() && kept == plans.size()) return;
 
-    // Build the new pages before the stack changes, so a page made here sees the old stack whole.
+    // Build the new pages before the stack changes, so a page made here sees the
+    // old stack whole; what a builder asks of the navigator waits for the end.
     QList<QWidget *> built;
+    ++m_building;
     for (qsizetype i = kept; i < plans.size(); ++i) built.append(plans.at(i).build ? plans.at(i).build() : nullptr);
+    --m_building;
 
+    const QList<EntryPtr> stays(current.begin(), current.begin() + kept);
     QList<Removal> removed;
-    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
-        const EntryPtr &entry = *it;
-        const bool keep = entry->kind == NavEntry::Kind::Page && current.indexOf(entry) < kept;
-        if (!keep) removed.append({entry, QVariant()});
-    }
-    QList<EntryPtr> next(current.begin(), current.begin() + kept);
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it)
+        if (!stays.contains(*it)) removed.append({*it, QVariant()});
+    QList<EntryPtr> next = stays;
     for (qsizetype i = 0; i < built.size(); ++i) {
         if (!built.at(i)) continue;
         next.append(makePageEntry(built.at(i), plans.at(kept + i).route));
@@ -317,13 +386,17 @@ void Navigator::setPages(QList<PagePlan> plans)
     }
     Q_EMIT stackChanged();
     finish(removed);
+    updateLifecycle();
+    runDeferred();
 }
 
 bool Navigator::canPop() const { return pageEntries().size() > 1; }
 
 bool Navigator::pop(const QVariant &result)
 {
-    if (m_dying || !canPop()) return false;
+    if (m_dying) return false;
+    if (deferWhileBuilding({[this, result] { pop(result); }, [] {}})) return true;
+    if (!canPop()) return false;
     const int top = topPageIndex();
     const RouteInfo popped = m_entries.at(top)->route;
     const QList<Removal> removed = takeFrom(top, result);
@@ -331,6 +404,7 @@ bool Navigator::pop(const QVariant &result)
     for (auto *observer : m_observers) observer->didPop(popped, currentRoute());
     Q_EMIT stackChanged();
     finish(removed);
+    updateLifecycle();
     return true;
 }
 
@@ -341,6 +415,7 @@ bool Navigator::popPage(const QWidget *page, const QVariant &result)
 
 void Navigator::popUntil(const std::function<bool(const RouteInfo &)> &predicate)
 {
+    if (m_dying || deferWhileBuilding({[this, predicate] { popUntil(predicate); }, [] {}})) return;
     while (canPop()) {
         const auto route = currentRoute();
         if (route && predicate(*route)) return;
@@ -364,6 +439,8 @@ void Navigator::finish(const QList<Removal> &removals)
     for (const Removal &removal : removals) {
         const EntryPtr &entry = removal.entry;
         QObject::disconnect(entry->destroyedConnection);
+        if (entry->widget == m_lastTop) m_lastTop = nullptr;
+        if (PageBase *page = pageBaseOf(entry->kind == NavEntry::Kind::Page ? entry->widget : entry->content)) page->removed();
         entry->result.complete(removal.result);
         if (QWidget *widget = entry->widget) {
             if (entry->kind == NavEntry::Kind::Page) m_pages->removeWidget(widget);
@@ -375,10 +452,17 @@ void Navigator::finish(const QList<Removal> &removals)
 
 void Navigator::closeEntry(EntryPtr entry, const QVariant &result)
 {
-    if (m_dying || !entry || !m_entries.contains(entry)) return;
+    if (m_dying || !entry) return;
+    if (entry->pending) {
+        // Closed before the go that held it back ended: it never shows.
+        entry->pending = false;
+        entry->result.complete(result);
+        if (entry->widget) entry->widget->deleteLater();
+        return;
+    }
+    if (!m_entries.contains(entry)) return;
     if (entry->kind == NavEntry::Kind::Page) {
-        const int index = int(m_entries.indexOf(entry));
-        if (index == topPageIndex()) pop(result);
+        if (topPage() == entry->widget) pop(result);
         return;
     }
     m_entries.removeOne(entry);
@@ -387,25 +471,58 @@ void Navigator::closeEntry(EntryPtr entry, const QVariant &result)
     finish({{entry, result}});
 }
 
-ModalHandle Navigator::openModal(QWidget *content, ModalOptions options)
+Navigator::EntryPtr Navigator::makeModalEntry(QWidget *content, ModalOptions options)
 {
-    if (m_dying || !content) {
-        delete content;
-        return {};
-    }
     auto entry = std::make_shared<NavEntry>();
     entry->kind = NavEntry::Kind::Modal;
     entry->options = options;
     auto *barrier = new ModalBarrier(options, m_overlay);
     barrier->setObjectName(QStringLiteral("ModalBarrier"));
     barrier->setGeometry(m_overlay->rect());
+    barrier->hide();
     barrier->setContent(content);
     entry->widget = barrier;
     entry->content = content;
-    watch(entry, content);
+    return entry;
+}
+
+void Navigator::insertModal(const EntryPtr &entry)
+{
+    entry->pending = false;
+    watch(entry, entry->content);
     m_entries.append(entry);
     syncView(true);
     Q_EMIT stackChanged();
+    if (PageBase *page = pageBaseOf(entry->content)) page->shown();
+}
+
+ModalHandle Navigator::openModal(QWidget *content, ModalOptions options)
+{
+    if (m_dying || !content) {
+        delete content;
+        return {};
+    }
+    const EntryPtr entry = makeModalEntry(content, options);
+    if (m_building > 0) {
+        entry->pending = true;
+        deferWhileBuilding({[this, entry] {
+                                if (!entry->pending) return;
+                                if (entry->content) {
+                                    insertModal(entry);
+                                    return;
+                                }
+                                // Deleted from outside while it waited.
+                                entry->pending = false;
+                                if (entry->widget) entry->widget->deleteLater();
+                                entry->result.complete(QVariant());
+                            },
+                            [entry] {
+                                entry->pending = false;
+                                entry->result.complete(QVariant());
+                            }});
+        return ModalHandle(this, entry);
+    }
+    insertModal(entry);
     return ModalHandle(this, entry);
 }
 
@@ -490,6 +607,20 @@ void Navigator::addObserver(NavigatorObserver *observer)
 }
 
 void Navigator::removeObserver(NavigatorObserver *observer) { m_observers.removeAll(observer); }
+
+void Navigator::updateLifecycle()
+{
+    const int top = topPageIndex();
+    const EntryPtr entry = top >= 0 ? m_entries.at(top) : nullptr;
+    QWidget *widget = entry ? entry->widget.data() : nullptr;
+    if (widget == m_lastTop) return;
+    if (PageBase *old = pageBaseOf(m_lastTop)) old->covered();
+    m_lastTop = widget;
+    if (!entry) return;
+    PageBase *page = pageBaseOf(widget);
+    const bool again = std::exchange(entry->hasBeenShown, true);
+    if (page) again ? page->uncovered() : page->shown();
+}
 
 void Navigator::syncView(bool focusTop)
 {

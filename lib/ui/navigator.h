@@ -26,7 +26,8 @@ struct RouteInfo {
     QVariant extra;
 };
 
-// A page of a go: built only when no page of the same matched path stands at its place.
+// A page of a go: built unless the same page stands at its place (same matched
+// path; for the top page also the same location and extra).
 struct PagePlan {
     RouteInfo route;
     std::function<QWidget *()> build;
@@ -84,7 +85,10 @@ private:
 
 // One stack of pages and modals in one window. Pages sit in a stacked
 // widget; modals in an overlay layer above them. Every entry emits its result
-// (an empty value when it has none) before it is destroyed.
+// (an empty value when it has none) before it is destroyed. A page or modal
+// derived from PageBase hears shown, covered, uncovered and removed.
+// Navigation asked for while a go builds its pages (a builder that navigates or
+// opens a dialog) runs after the go, in the order asked.
 class Navigator : public QWidget {
     Q_OBJECT
 public:
@@ -100,8 +104,8 @@ public:
     // Pages. The result completes when the page leaves the stack.
     QCoro::Task<QVariant> push(QWidget *page, RouteInfo route);
     void replaceTop(QWidget *page, RouteInfo route);
-    // Replaces the whole stack; pages whose matched path stands at the same
-    // place are kept. Any change closes every modal with no result.
+    // Replaces the whole stack; a page that stays the same at its place is
+    // kept. Any change closes every modal with no result.
     void setPages(QList<PagePlan> pages);
     bool canPop() const;
     // Pops the top page (and the modals shown over it); the page answers result.
@@ -146,6 +150,12 @@ private:
         EntryPtr entry;
         QVariant result;
     };
+    // A request that came while a go was building: run later, or dropped
+    // (answering no result) when the navigator goes first.
+    struct Deferred {
+        std::function<void()> run;
+        std::function<void()> drop;
+    };
 
     int topPageIndex() const;
     QList<EntryPtr> pageEntries() const;
@@ -157,6 +167,12 @@ private:
     QList<Removal> takeFrom(int index, const QVariant &pageResult);
     void finish(const QList<Removal> &removals);
     void syncView(bool focusTop);
+    // Tells pages that came on top or were covered.
+    void updateLifecycle();
+    bool deferWhileBuilding(Deferred deferred);
+    void runDeferred();
+    EntryPtr makeModalEntry(QWidget *content, ModalOptions options);
+    void insertModal(const EntryPtr &entry);
 
     QList<EntryPtr> m_entries;
     QStackedWidget *m_pages;
@@ -164,6 +180,9 @@ private:
     QList<NavigatorObserver *> m_observers;
     bool m_root;
     bool m_dying = false;
+    int m_building = 0;
+    QList<Deferred> m_deferred;
+    QPointer<QWidget> m_lastTop;
 
     friend class ModalHandle;
 };

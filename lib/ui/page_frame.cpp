@@ -9,8 +9,8 @@
 
 namespace zatra {
 
-PageFrame::PageFrame(const QString &title, QWidget *body, QWidget *parent)
-    : QWidget(parent), m_title(new QLabel(title)), m_back(new BackButton), m_body(body)
+PageFrame::PageFrame(QWidget *body, QWidget *parent)
+    : PageBase(parent), m_title(new QLabel), m_back(new BackButton), m_body(body)
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -38,5 +38,7 @@ PageFrame::PageFrame(const QString &title, QWidget *body, QWidget *parent)
     layout->addWidget(bar);
     layout->addWidget(body, 1);
 }
+
+void PageFrame::setTitle(const QString &title) { m_title->setText(title); }
 
 } // namespace zatra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/page_base.h"
 
 class QLabel;
 
@@ -9,15 +9,19 @@ namespace zatra {
 class BackButton;
 
 // A plain page: a top bar with the back control and a centred title, then the
-// body. The frame of the shell's own pages until the page scaffold lands.
-class PageFrame : public QWidget {
+// body, which stays across rebuilds. The frame of the app's own pages until the
+// page scaffold lands.
+class PageFrame : public PageBase {
     Q_OBJECT
 public:
-    PageFrame(const QString &title, QWidget *body, QWidget *parent = nullptr);
+    explicit PageFrame(QWidget *body, QWidget *parent = nullptr);
 
     QLabel *titleLabel() const { return m_title; }
     BackButton *backButton() const { return m_back; }
     QWidget *body() const { return m_body; }
+
+protected:
+    void setTitle(const QString &title);
 
 private:
     QLabel *m_title;

@@ -42,8 +42,8 @@ protected:
     }
 };
 
-// A checkbox and its label. A tap on the box takes the box's value, a tap
-// anywhere else on the row inverts it; either way the handler hears the value.
+// A checkbox and its label. A tap on the box takes the box's value, a tap on
+// the label inverts it; either way the handler hears the value.
 class CheckboxRow : public QWidget {
 public:
     CheckboxRow(bool value, const QString &label, std::function<void(bool)> handler)
@@ -74,7 +74,8 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+        // Only the label counts: the empty ends of the row are not part of the control.
+        if (event->button() != Qt::LeftButton || !m_label->geometry().contains(event->position().toPoint())) return;
         m_value = !m_value;
         m_box->setChecked(m_value);
         notify();
@@ -102,48 +103,90 @@ QStringList PopupDialog::paragraphsOf(const std::optional<QString> &message, con
     return all;
 }
 
-PopupDialog::PopupDialog(PopupOptions options, QWidget *parent) : QWidget(parent), m_column(new QWidget)
+namespace {
+
+// A dialog given its children shows nothing else: the header and extra button go.
+PopupOptions withoutUnusedWidgets(PopupOptions options)
+{
+    if (options.customChildren) {
+        delete std::exchange(options.header, nullptr);
+        delete std::exchange(options.extraButton, nullptr);
+    }
+    return options;
+}
+
+} // namespace
+
+PopupDialog::PopupDialog(PopupOptions options, QWidget *parent)
+    : PopupDialog([options = withoutUnusedWidgets(std::move(options))] { return options; }, parent)
+{
+}
+
+PopupDialog::PopupDialog(PopupBuilder builder, QWidget *parent) : PageBase(parent), m_builder(std::move(builder)), m_column(new QWidget)
 {
     setObjectName(QStringLiteral("PopupDialog"));
     setAttribute(Qt::WA_TranslucentBackground);
-    m_paragraphs = paragraphsOf(options.message, options.paragraphs);
-    m_transparent = !options.customChildren && qobject_cast<ProgressRing *>(options.header) != nullptr;
-    setProperty(cardShadowProperty, !m_transparent);
-    build(options);
-
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     m_scroll = new ScrollHintView(m_column, QMargins(20, 20, 20, 20));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
-
-    if (options.showCloseIcon) {
-        // Laid over the card's corner, above the scrolled content.
-        m_close = new QPushButton(this);
-        m_close->setObjectName(QStringLiteral("closeIcon"));
-        m_close->setIcon(IconCatalog::icon(icon_codes::close, closeIconSize, QColor(0x75, 0x75, 0x75)));
-        m_close->setIconSize(QSize(closeIconSize, closeIconSize));
-        m_close->setFixedSize(closeIconSize + 2 * closeTapMargin, closeIconSize + 2 * closeTapMargin);
-        m_close->setFlat(true);
-        m_close->setCursor(Qt::PointingHandCursor);
-        m_close->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 25px; }"
-                                              "QPushButton:hover, QPushButton:focus { background: rgba(0, 0, 0, 15); }"));
-        connect(m_close, &QPushButton::clicked, this, [this] { closeWith(QVariant()); });
-        m_close->raise();
-    }
+    watchLocale();
+    rebuildNow();
 }
 
-void PopupDialog::build(PopupOptions &options)
+void PopupDialog::rebuild()
 {
-    auto *column = new QVBoxLayout(m_column);
+    const PopupOptions options = withoutUnusedWidgets(m_builder());
+    m_paragraphs = paragraphsOf(options.message, options.paragraphs);
+    m_transparent = !options.customChildren && qobject_cast<ProgressRing *>(options.header) != nullptr;
+    setProperty(cardShadowProperty, !m_transparent);
+    // The new content takes the caller's widgets over before the old one goes.
+    QWidget *content = buildContent(options);
+    m_column->layout()->addWidget(content);
+    delete std::exchange(m_content, content);
+    placeCloseIcon(options.showCloseIcon);
+    update();
+}
+
+void PopupDialog::placeCloseIcon(bool shown)
+{
+    if (!shown) {
+        delete std::exchange(m_close, nullptr);
+        return;
+    }
+    if (m_close) return;
+    // Laid over the card's corner, above the scrolled content.
+    m_close = new QPushButton(this);
+    m_close->setObjectName(QStringLiteral("closeIcon"));
+    m_close->setIcon(IconCatalog::icon(icon_codes::close, closeIconSize, QColor(0x75, 0x75, 0x75)));
+    m_close->setIconSize(QSize(closeIconSize, closeIconSize));
+    m_close->setFixedSize(closeIconSize + 2 * closeTapMargin, closeIconSize + 2 * closeTapMargin);
+    m_close->setFlat(true);
+    m_close->setCursor(Qt::PointingHandCursor);
+    m_close->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: 25px; }"
+                                          "QPushButton:hover, QPushButton:focus { background: rgba(0, 0, 0, 15); }"));
+    connect(m_close, &QPushButton::clicked, this, [this] { closeWith(QVariant()); });
+    m_close->move(width() - m_close->width(), 0);
+    m_close->show();
+    m_close->raise();
+}
+
+QWidget *PopupDialog::buildContent(const PopupOptions &options)
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    m_dismiss = nullptr;
 
     if (options.customChildren) {
         for (QWidget *child : *options.customChildren)
             if (child) column->addWidget(child);
-        return;
+        return content;
     }
-
     if (options.header) {
         column->addSpacing(10);
         column->addWidget(options.header, 0, Qt::AlignHCenter);
@@ -210,6 +253,7 @@ void PopupDialog::build(PopupOptions &options)
         column->addSpacing(20);
         column->addWidget(options.extraButton, 0, Qt::AlignHCenter);
     }
+    return content;
 }
 
 void PopupDialog::paintEvent(QPaintEvent *)

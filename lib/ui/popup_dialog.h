@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/navigator.h"
+#include "ui/page_base.h"
 
 #include <QColor>
 #include <QList>
@@ -41,13 +42,19 @@ struct PopupOptions {
     std::function<void(bool)> onCheckboxChanged;
 };
 
+// Makes the options anew at each rebuild, so texts follow the language.
+using PopupBuilder = std::function<PopupOptions()>;
+
 // The app's one popup: header, title, paragraphs (plain or HTML), dismiss
 // button, checkbox row and an extra button on a card. The dismiss button
-// answers true; the close icon answers nothing.
-class PopupDialog : public QWidget {
+// answers true; the close icon answers nothing. It rebuilds when the language
+// changes: from the builder when it has one, else from the same options (the
+// checkbox row then starts again from checkboxValue).
+class PopupDialog : public PageBase {
     Q_OBJECT
 public:
     explicit PopupDialog(PopupOptions options = {}, QWidget *parent = nullptr);
+    explicit PopupDialog(PopupBuilder builder, QWidget *parent = nullptr);
 
     static QStringList paragraphsOf(const std::optional<QString> &message, const QStringList &paragraphs);
 
@@ -57,19 +64,24 @@ public:
     QPushButton *dismissButton() const { return m_dismiss; }
     QPushButton *closeButton() const { return m_close; }
     ScrollHintView *scrollView() const { return m_scroll; }
-    QWidget *column() const { return m_column; }
+    // The content of the last build, inside the scroll view.
+    QWidget *column() const { return m_content; }
 
 protected:
+    void rebuild() override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void build(PopupOptions &options);
+    QWidget *buildContent(const PopupOptions &options);
+    void placeCloseIcon(bool shown);
     void closeWith(const QVariant &result);
 
+    PopupBuilder m_builder;
     QStringList m_paragraphs;
     bool m_transparent = false;
     QWidget *m_column;
+    QWidget *m_content = nullptr;
     ScrollHintView *m_scroll;
     QPushButton *m_dismiss = nullptr;
     QPushButton *m_close = nullptr;

@@ -300,9 +300,16 @@ private Q_SLOTS:
         router()->go(QStringLiteral("/faq?title=A"));
         QWidget *home = navigator()->pages().at(0);
         QWidget *faq = navigator()->pages().at(1);
+        // The same page with other parameters is built again; the page under it stays.
+        router()->go(QStringLiteral("/faq?title=B"));
+        QCOMPARE(navigator()->pages().at(0), home);
+        QVERIFY(navigator()->pages().at(1) != faq);
+        QCOMPARE(argumentsOfTop(navigator()), (QVariantMap{{"title", "B"}, {"contain", false}}));
+        faq = navigator()->pages().at(1);
         router()->go(QStringLiteral("/faq?title=B"));
         QCOMPARE(navigator()->pages().at(1), faq);
-        QCOMPARE(navigator()->currentRoute()->location, QStringLiteral("/faq?title=B"));
+        router()->go(QStringLiteral("/faq?title=B"), QVariantMap{{"title", "C"}});
+        QVERIFY(navigator()->pages().at(1) != faq);
         router()->go(QStringLiteral("/about"));
         QCOMPARE(navigator()->pages().at(0), home);
         QCOMPARE(navigator()->topPage()->objectName(), QStringLiteral("AboutPage"));

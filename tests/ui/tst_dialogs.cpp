@@ -210,9 +210,13 @@ private Q_SLOTS:
         auto *row = dialog->findChild<QWidget *>(QStringLiteral("checkboxRow"));
         auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("checkbox"));
         QVERIFY(row && box);
+        auto *label = row->findChild<QLabel *>();
         QTest::mouseClick(box, Qt::LeftButton);
+        QTest::mouseClick(row, Qt::LeftButton, {}, label->geometry().center());
+        QTest::mouseClick(row, Qt::LeftButton, {}, label->geometry().center());
+        // The empty ends of the row are not part of the control.
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 2, row->height() / 2));
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 2, row->height() / 2));
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(1, row->height() / 2));
         QCOMPARE(heard, (QList<bool>{true, false, true}));
         QVERIFY(box->isChecked());
         QCOMPARE(nav().modalCount(), 1);

@@ -1,0 +1,47 @@
+#include "ui/page_base.h"
+
+#include "core/l10n/locale_service.h"
+
+#include <QMetaMethod>
+
+namespace zatra {
+
+PageBase::PageBase(QWidget *parent) : QWidget(parent) {}
+
+void PageBase::watch(QObject *service)
+{
+    if (!service) return;
+    const QMetaObject *type = service->metaObject();
+    const int index = type->indexOfSignal("changed()");
+    if (index < 0) return;
+    static const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("requestRebuild()"));
+    // Watching twice still asks once per signal.
+    connect(service, type->method(index), this, slot, Qt::UniqueConnection);
+}
+
+LocaleService &PageBase::watchLocale()
+{
+    LocaleService &locale = localeServiceOf();
+    watch(&locale);
+    return locale;
+}
+
+void PageBase::requestRebuild()
+{
+    if (m_rebuildPending) return;
+    m_rebuildPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_rebuildPending) rebuildNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void PageBase::rebuildNow()
+{
+    m_rebuildPending = false;
+    rebuild();
+}
+
+} // namespace zatra
