@@ -195,6 +195,14 @@ void LocaleService::languageTextsChanged(const QString &)
     Q_EMIT changed();
 }
 
+QCoro::Task<> LocaleService::refreshConfigThenNotify(QPointer<LocaleService> self)
+{
+    RefreshOptions options;
+    options.maxAge = std::chrono::seconds(60);
+    co_await refreshServerConfig(options);
+    if (self) Q_EMIT self->changed();
+}
+
 void LocaleService::setLanguage(const QString &code, const std::function<void(const QString &)> &onChanged)
 {
     if (code == m_language || !supported.contains(code)) return;
@@ -207,12 +215,8 @@ void LocaleService::setLanguage(const QString &code, const std::function<void(co
     Q_EMIT changed();
 
     detach(loadServerTranslations(code));
-    QPointer<LocaleService> self(this);
-    RefreshOptions options;
-    options.maxAge = std::chrono::seconds(60);
-    refreshServerConfig(options).then([self](RefreshOutcome) {
-        if (self) Q_EMIT self->changed();
-    });
+    // Detached, so whatever the refresh throws reaches the uncaught-error handler.
+    detach(refreshConfigThenNotify(QPointer<LocaleService>(this)));
     if (coreHooks().loadRegionNames) detach(coreHooks().loadRegionNames(code));
 }
 

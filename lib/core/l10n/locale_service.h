@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
@@ -61,6 +62,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    static QCoro::Task<> refreshConfigThenNotify(QPointer<LocaleService> self);
     void setCurrentLanguage(const QString &code);
     void loadAssetFiles();
     void languageTextsChanged(const QString &language);
