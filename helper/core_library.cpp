@@ -19,10 +19,11 @@ void bind(void *handle, const char *name, F &target, QString *missing)
 // The library stays loaded: a tunnel it runs may still hold its code.
 CoreLibrary::~CoreLibrary() = default;
 
-bool CoreLibrary::open(const QString &path, QString *missingSymbol, QString *error)
+bool CoreLibrary::open(int fd, const QString &path, QString *missingSymbol, QString *error)
 {
     if (m_handle) return path == m_path;
-    void *handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
+    void *handle = ::dlopen(byDescriptor.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         if (const char *why = ::dlerror()) *error = QString::fromLocal8Bit(why);
         return false;

@@ -6,7 +6,7 @@
 
 namespace helper {
 
-// The native core library, opened once by its path and kept for the process.
+// The native core library, loaded once through a checked descriptor and kept for the process.
 class CoreLibrary {
 public:
     CoreLibrary() = default;
@@ -14,8 +14,10 @@ public:
     CoreLibrary(const CoreLibrary &) = delete;
     CoreLibrary &operator=(const CoreLibrary &) = delete;
 
-    // False with missingSymbol empty when the file cannot be opened.
-    bool open(const QString &path, QString *missingSymbol, QString *error);
+    // Loads the file open on fd (through /proc/self/fd, so what was checked is
+    // what is loaded); path names it in logs. False with missingSymbol empty
+    // when it is no library.
+    bool open(int fd, const QString &path, QString *missingSymbol, QString *error);
     bool isOpen() const { return m_handle != nullptr; }
     QString path() const { return m_path; }
 

@@ -14,6 +14,8 @@ inline const QString coreLibraryInBundle = QStringLiteral("/Contents/Frameworks/
 namespace key {
 inline const QString allowedUsers = QStringLiteral("allowedUsers");
 inline const QString appBundle = QStringLiteral("appBundle");
+inline const QString coreCopy = QStringLiteral("coreCopy");
+inline const QString coreSha256 = QStringLiteral("coreSha256");
 } // namespace key
 
 namespace selector = ::helper_protocol::selector;
@@ -24,10 +26,13 @@ inline const QString coreMissing = QStringLiteral("core_missing");
 inline const QString coreNotAllowed = QStringLiteral("core_not_allowed");
 inline const QString coreNotLoaded = QStringLiteral("core_not_loaded");
 inline const QString coreSymbolMissing = QStringLiteral("core_symbol_missing");
+// The file, or a folder above it, could be changed by someone other than root.
+inline const QString coreNotTrusted = QStringLiteral("core_not_trusted");
+// The bundle's core library no longer matches the copy recorded at install time.
+inline const QString coreOutdated = QStringLiteral("core_outdated");
 } // namespace code
 
-// Every text but the rules is a name, a number or a path; the rules are held
-// to the frame cap alone.
-inline constexpr qsizetype maxTextLength = 4096;
+// A core library larger than this is not hashed.
+inline constexpr qint64 maxCoreBytes = 256 * 1024 * 1024;
 
 } // namespace helper

@@ -1,6 +1,7 @@
 // com.orvanta.app.helper: the privileged helper, started by launchd on the
 // first connection to its service.
 #include "helper_constants.h"
+#include "helper_log.h"
 #include "helper_service.h"
 #include "xpc/xpc_listener.h"
 #include "xpc/xpc_service.h"
@@ -12,12 +13,8 @@
 
 namespace {
 
-void writeLine(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
+// A flood of messages keeps at most two files of this size.
+constexpr qint64 maxLogBytes = 1024 * 1024;
 
 } // namespace
 
@@ -29,12 +26,15 @@ int main()
         std::fprintf(stderr, "com.orvanta.app.helper: start it through launchd (no service socket was handed over)\n");
         return 1;
     }
+    helper::HelperLog log(STDOUT_FILENO, maxLogBytes);
+    const auto writeLine = [&log](const QString &line) { log.write(line); };
+    const helper::TrustedOwners owners = helper::TrustedOwners::ofThisProcess();
     QString error;
-    helper::HelperSettings settings = helper::HelperSettings::load(xpc::systemPath(helper::settingsPath), &error);
+    helper::HelperSettings settings = helper::HelperSettings::load(xpc::systemPath(helper::settingsPath), owners, &error);
     if (!error.isEmpty()) writeLine(error);
 
     xpc::Listener listener(socket);
-    helper::HelperService service(std::move(settings), [&listener] { listener.stop(); }, writeLine);
+    helper::HelperService service(std::move(settings), owners, [&listener] { listener.stop(); }, writeLine);
     listener.setPeerFilter([&service](const xpc::PeerCredentials &peer) { return service.allows(peer); });
     listener.setMessageHandler([&service](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) { return service.handle(request, reply); });
     listener.setLogger(writeLine);

@@ -22,22 +22,27 @@ struct HelperMessage {
 // nothing for the others.
 using HelperReply = QVariantList;
 using HelperReplyHandler = std::function<void(const HelperReply &)>;
+// The message could not be sent (the connection is invalid, or the message too large); given its description.
+using HelperFailureHandler = std::function<void(const QString &description)>;
 
 // The proxy of one helper connection.
 class HelperProxy {
 public:
     virtual ~HelperProxy() = default;
-    // The reply may arrive on any thread (a real connection's worker); a
-    // message that fails gets none. Without a handler the message takes no reply.
-    virtual void send(const HelperMessage &message, HelperReplyHandler onReply) = 0;
+    // The reply and the failure may arrive on any thread (a real connection's
+    // worker); a message that was sent but lost with its helper gets neither.
+    // Without a reply handler the message takes no reply.
+    virtual void send(const HelperMessage &message, HelperReplyHandler onReply, HelperFailureHandler onFailure = {}) = 0;
 };
 
 using HelperConnectResult = std::variant<std::shared_ptr<HelperProxy>, XPCError>;
 
-// What a helper connection reports to its plugin, on the main thread.
+// What a helper connection reports to its plugin, from any thread.
 struct HelperConnectionEvents {
     // The helper went away under the open connection; the next message reaches a new one.
     std::function<void()> interrupted;
+    // The connection is unusable for good; the next call needs a new one.
+    std::function<void()> invalidated;
 };
 
 // How VPNPlugin reaches the privileged helper.
@@ -49,6 +54,9 @@ public:
     // Starts a check of the installed helper's version; its result (none,
     // false or true) goes to report on the main thread.
     virtual void checkHelperVersion(std::shared_ptr<HelperProxy> proxy, std::function<void(std::optional<bool>)> report) {}
+    // Installs the carried helper over the installed one (with approval), on
+    // the main thread; none when a new helper is in place.
+    virtual std::optional<XPCError> reinstallHelper() { return XPCError::unknown(); }
 };
 
 // No helper can be reached: every connect fails.

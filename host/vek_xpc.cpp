@@ -24,11 +24,15 @@ class XPCHelperProxy : public HelperProxy {
 public:
     explicit XPCHelperProxy(std::shared_ptr<xpc::RemoteProxy> proxy) : m_proxy(std::move(proxy)) {}
 
-    void send(const HelperMessage &message, HelperReplyHandler onReply) override
+    void send(const HelperMessage &message, HelperReplyHandler onReply, HelperFailureHandler onFailure) override
     {
         xpc::ReplyHandler handler;
         if (onReply) handler = [onReply = std::move(onReply)](const QVariantList &values) { onReply(values); };
-        m_proxy->send(message.selector, message.arguments, std::move(handler));
+        // A message lost with an interrupted helper is left to the caller's time-out, as the helper may have acted on it.
+        xpc::ErrorHandler failed = [onFailure = std::move(onFailure)](const xpc::Error &error) {
+            if (onFailure && error.code != xpc::Error::Code::interrupted) onFailure(error.description);
+        };
+        m_proxy->send(message.selector, message.arguments, std::move(handler), std::move(failed));
     }
 
 private:
@@ -79,7 +83,10 @@ std::shared_ptr<xpc::Connection> VEKXPC::makeHelperConnection(const HelperConnec
 {
     auto connection = xpc::Connection::machService(vpn::helper::label, xpc::Connection::privileged);
     connection->setRemoteObjectInterface(vpn::helper::protocol);
-    connection->setInvalidationHandler(&VEKXPC::logHelperInvalidated);
+    connection->setInvalidationHandler([invalidated = events.invalidated] {
+        logHelperInvalidated();
+        if (invalidated) runOnMainThread(invalidated);
+    });
     connection->setInterruptionHandler([interrupted = events.interrupted] {
         if (interrupted) runOnMainThread(interrupted);
     });

@@ -20,6 +20,7 @@ public:
     VEKXPC();
 
     HelperConnectResult connectToHelper(const HelperConnectionEvents &events) override;
+    std::optional<XPCError> reinstallHelper() override { return installHelper(); }
 
     QString ver() const { return m_ver; }
     QString bld() const { return m_bld; }

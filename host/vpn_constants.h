@@ -23,6 +23,10 @@ inline const QString versionKey = QStringLiteral("HelperCFBundleVersion");
 } // namespace helper
 
 inline const QString xpcConnectionErrorCode = QStringLiteral("xpc_connection_error");
+// A call whose text breaks the helper's limits; its message names the text and the limit.
+inline const QString textOverLimitCode = QStringLiteral("text_over_limit");
+// The helper's answer to "access" when the bundle's core library is newer than its own copy.
+inline const QString coreOutdatedCode = QStringLiteral("core_outdated");
 inline const QString defaultTlsMode = QStringLiteral("0");
 inline const QString defaultIpv6Enable = QStringLiteral("off");
 inline const QString replayedForceState = QStringLiteral("on");

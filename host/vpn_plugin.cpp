@@ -4,15 +4,19 @@
 #include "engine/plugin_registry.h"
 #include "main_thread.h"
 #include "vpn_constants.h"
+#include "xpc/xpc_frame.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 using engine::ChannelResult;
 using engine::MethodReply;
 using namespace vpn;
+
+static_assert(helper_protocol::maxMessageBytes <= xpc::maxFramePayload, "a message within the text limits must fit a frame");
 
 namespace {
 
@@ -45,6 +49,42 @@ void afterDelay(int ms, std::function<void()> work)
 
 void ignoreReply(const HelperReply &) {}
 
+using Stored = std::optional<QString> VPNPlugin::StoredSettings::*;
+struct StoredKey {
+    QString key;
+    Stored field;
+    qsizetype limit = helper_protocol::maxTextLength;
+};
+
+// The keys each method reads and where they are kept, with their limits.
+const QHash<QString, QList<StoredKey>> &storedKeys()
+{
+    using S = VPNPlugin::StoredSettings;
+    static const QHash<QString, QList<StoredKey>> table{
+        {method::init,
+         {{arg::app, &S::deviceApp}, {arg::deviceName, &S::deviceName}, {arg::deviceBrand, &S::deviceBrand},
+          {arg::deviceModel, &S::deviceModel}, {arg::deviceOsVersion, &S::deviceOsVersion}}},
+        {method::on, {{arg::tlsMode, &S::tlsMode}}},
+        {method::setHive, {{arg::ip, &S::ip}, {arg::port, &S::port}, {arg::hive, &S::hive}, {arg::ipv6Enable, &S::ipv6Enable}}},
+        {method::setToken, {{arg::app, &S::app}, {arg::uid, &S::uid}, {arg::token, &S::token}, {arg::device, &S::device}, {arg::version, &S::version}}},
+        {method::setForceRouting, {{arg::state, &S::state}}},
+        {method::setRules, {{arg::rules, &S::rules, helper_protocol::maxRulesLength}}},
+    };
+    return table;
+}
+
+QString overLimit(const QString &what, qsizetype length, qsizetype limit)
+{
+    return QStringLiteral("\"%1\" is %2 characters long, over the limit of %3").arg(what).arg(length).arg(limit);
+}
+
+// Each replay that fails again waits twice as long, up to a minute.
+int replayDelayMs(int failedReplays)
+{
+    if (failedReplays <= 0) return 0;
+    return std::min(60000, 1000 << std::min(failedReplays - 1, 6));
+}
+
 } // namespace
 
 VPNPlugin::VPNPlugin(std::shared_ptr<HelperLink> xpcService)
@@ -73,7 +113,7 @@ void VPNPlugin::dispatchMethodCall(const engine::MethodCall &call, const MethodR
     }
     if (name == method::access) return callHelperAccess(reply);
     if (name == method::init) {
-        storeArguments(name, arguments);
+        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
         return callHelperTunnelInit(reply);
     }
     if (name == method::getTunnelVersion) return callHelperTunnelVersion(reply);
@@ -83,7 +123,7 @@ void VPNPlugin::dispatchMethodCall(const engine::MethodCall &call, const MethodR
     }
     if (name == method::on) {
         m_vpnOn = true;
-        storeArguments(name, arguments);
+        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
         return callHelperOn(reply);
     }
     if (name == method::off) {
@@ -91,61 +131,61 @@ void VPNPlugin::dispatchMethodCall(const engine::MethodCall &call, const MethodR
         return callHelperOff(reply);
     }
     if (name == method::setHive) {
-        storeArguments(name, arguments);
+        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
         return callHelperSetHive(reply);
     }
     if (name == method::setToken) {
-        storeArguments(name, arguments);
+        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
         return callHelperSetToken(reply);
     }
     if (name == method::setForceRouting) {
-        storeArguments(name, arguments);
+        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
         return callHelperSetForce(reply);
     }
     if (name == method::setRules) {
-        storeArguments(name, arguments);
+        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
         return callHelperSetRule(reply);
     }
     reply(ChannelResult::notImplemented());
 }
 
-void VPNPlugin::storeArguments(const QString &name, const Arguments &arguments)
+std::optional<QString> VPNPlugin::storeArguments(const QString &name, const Arguments &arguments)
 {
-    // Every call overwrites the keys its row reads; a missing key clears the stored text.
-    StoredSettings &s = m_settings;
-    const auto text = [&](const QString &key) { return textOf(arguments, key); };
-    if (name == method::init) {
-        s.deviceApp = text(arg::app);
-        s.deviceName = text(arg::deviceName);
-        s.deviceBrand = text(arg::deviceBrand);
-        s.deviceModel = text(arg::deviceModel);
-        s.deviceOsVersion = text(arg::deviceOsVersion);
-    } else if (name == method::on) {
-        s.tlsMode = text(arg::tlsMode);
-    } else if (name == method::setHive) {
-        s.ip = text(arg::ip);
-        s.port = text(arg::port);
-        s.hive = text(arg::hive);
-        s.ipv6Enable = text(arg::ipv6Enable);
-    } else if (name == method::setToken) {
-        s.app = text(arg::app);
-        s.uid = text(arg::uid);
-        s.token = text(arg::token);
-        s.device = text(arg::device);
-        s.version = text(arg::version);
-    } else if (name == method::setForceRouting) {
-        s.state = text(arg::state);
-    } else if (name == method::setRules) {
-        s.rules = text(arg::rules);
+    // Every call overwrites the keys its row reads; a missing key clears the
+    // stored text, and so does one over its limit: it is never sent nor replayed.
+    std::optional<QString> breach;
+    for (const StoredKey &stored : storedKeys().value(name)) {
+        std::optional<QString> text = textOf(arguments, stored.key);
+        if (text && text->size() > stored.limit) {
+            if (!breach) breach = overLimit(stored.key, text->size(), stored.limit);
+            text.reset();
+        }
+        m_settings.*stored.field = std::move(text);
     }
+    return breach;
 }
 
 HelperConnectionEvents VPNPlugin::connectionEvents()
 {
     const std::weak_ptr<VPNPlugin> self = weak_from_this();
-    return HelperConnectionEvents{[self] {
-        if (const auto plugin = self.lock()) plugin->resendAccessAfterInterruption();
-    }};
+    const quint64 generation = ++m_connectionGeneration;
+    // Notices of a connection already replaced are not this plugin's business any more.
+    const auto current = [self, generation]() -> std::shared_ptr<VPNPlugin> {
+        auto plugin = self.lock();
+        return plugin && plugin->m_connectionGeneration == generation ? plugin : nullptr;
+    };
+    return HelperConnectionEvents{
+        [current] {
+            runOnMainThread([current] {
+                if (const auto plugin = current()) plugin->resendAccessAfterInterruption();
+            });
+        },
+        [current] {
+            runOnMainThread([current] {
+                if (const auto plugin = current()) plugin->m_remote.reset();
+            });
+        },
+    };
 }
 
 std::shared_ptr<HelperProxy> VPNPlugin::helperProxy(const MethodReply &reply)
@@ -176,6 +216,13 @@ void VPNPlugin::replyOnce(const Call &call, const QVariant &value)
     call->reply(ChannelResult::success(value));
 }
 
+void VPNPlugin::replySendFailure(const Call &call, const QString &description)
+{
+    if (call->answered) return;
+    call->answered = true;
+    call->reply(ChannelResult::error(xpcConnectionErrorCode, XPCError::helperConnection(description).description()));
+}
+
 void VPNPlugin::replyAccessResult(const Call &call, const HelperReply &values)
 {
     if (call->answered) return;
@@ -184,17 +231,42 @@ void VPNPlugin::replyAccessResult(const Call &call, const HelperReply &values)
         call->reply(ChannelResult::success());
         return;
     }
-    call->reply(ChannelResult::error(values.value(1).toString(), QStringLiteral("Failed to lookup '") + values.value(2).toString() + QLatin1Char('\'')));
+    const QString code = values.value(1).toString();
+    call->reply(ChannelResult::error(code, QStringLiteral("Failed to lookup '") + values.value(2).toString() + QLatin1Char('\'')));
+    if (code == coreOutdatedCode) reinstallOutdatedHelper();
+}
+
+void VPNPlugin::reinstallOutdatedHelper()
+{
+    if (m_reinstalling) return;
+    m_reinstalling = true;
+    const std::optional<XPCError> failure = m_xpcService->reinstallHelper();
+    m_reinstalling = false;
+    if (failure) {
+        writeConsoleLine(QStringLiteral("Helper update error. ") + failure->description());
+        return;
+    }
+    applyUpdateResult(true);
 }
 
 void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector, const QStringList &texts,
                         std::function<void(const Call &, const HelperReply &)> answer)
 {
+    const HelperMessage message{selector, withDylib(texts)};
+    // The helper refuses what breaks its limits by dropping the connection: such a message never leaves.
+    const auto shape = helper_protocol::messageShapes().constFind(selector);
+    if (shape != helper_protocol::messageShapes().constEnd()) {
+        if (const auto breach = helper_protocol::firstBreach(*shape, message.arguments)) {
+            const QString what = breach->index == 0 ? QStringLiteral("core library path") : QStringLiteral("text %1").arg(breach->index);
+            return reply(ChannelResult::error(textOverLimitCode, overLimit(what, breach->length, breach->limit)));
+        }
+    }
     const Call call = std::make_shared<PendingCall>(PendingCall{reply, false});
     // The reply may come on the connection's thread; the call is answered on the main thread only.
-    proxy->send(HelperMessage{selector, withDylib(texts)}, [call, answer = std::move(answer)](const HelperReply &values) {
-        runOnMainThread([call, answer, values] { answer(call, values); });
-    });
+    proxy->send(
+        message,
+        [call, answer = std::move(answer)](const HelperReply &values) { runOnMainThread([call, answer, values] { answer(call, values); }); },
+        [call](const QString &description) { runOnMainThread([call, description] { replySendFailure(call, description); }); });
     afterDelay(helperAnswerTimeoutMs, [call] { replyOnce(call, {}); });
 }
 
@@ -214,10 +286,16 @@ void VPNPlugin::callHelperAccess(const MethodReply &reply)
         m_hasUpdate = false;
         const std::weak_ptr<VPNPlugin> self = weak_from_this();
         m_xpcService->checkHelperVersion(proxy, [self](std::optional<bool> result) {
-            if (const auto plugin = self.lock()) plugin->applyUpdateResult(result);
+            runOnMainThread([self, result] {
+                if (const auto plugin = self.lock()) plugin->applyUpdateResult(result);
+            });
         });
     }
-    forward(reply, proxy, selector::access, {}, &VPNPlugin::replyAccessResult);
+    const std::weak_ptr<VPNPlugin> self = weak_from_this();
+    forward(reply, proxy, selector::access, {}, [self](const Call &call, const HelperReply &values) {
+        if (const auto plugin = self.lock()) plugin->replyAccessResult(call, values);
+        else replyOnce(call, {});
+    });
 }
 
 void VPNPlugin::callHelperTunnelInit(const MethodReply &reply)
@@ -299,9 +377,21 @@ void VPNPlugin::reconnectAfterUpdate()
 
 void VPNPlugin::resendAccessAfterInterruption()
 {
-    if (!m_vpnOn || !m_remote) return;
-    sendAccessThenRestore(m_remote);
+    if (!m_vpnOn || !m_remote || m_replayScheduled) return;
+    const int delay = replayDelayMs(m_failedReplays++);
+    if (delay == 0) return sendAccessThenRestore(m_remote);
+    // A helper that goes away again at each replay is not hammered.
+    m_replayScheduled = true;
+    const std::weak_ptr<VPNPlugin> self = weak_from_this();
+    afterDelay(delay, [self] {
+        const auto plugin = self.lock();
+        if (!plugin) return;
+        plugin->m_replayScheduled = false;
+        if (plugin->m_vpnOn && plugin->m_remote) plugin->sendAccessThenRestore(plugin->m_remote);
+    });
 }
+
+void VPNPlugin::replayFinished() { m_failedReplays = 0; }
 
 void VPNPlugin::sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy)
 {
@@ -329,5 +419,11 @@ void VPNPlugin::restoreHelperState(const std::shared_ptr<HelperProxy> &proxy)
     send(selector::setHive, {*s.ip, *s.port, *s.hive, s.ipv6Enable.value_or(defaultIpv6Enable)});
     send(selector::setForce, {s.state.value_or(replayedForceState)});
     if (s.rules) send(selector::setRule, {*s.rules});
-    send(selector::on, {s.tlsMode.value_or(defaultTlsMode)});
+    // The helper answering the last message means it took the whole replay.
+    const std::weak_ptr<VPNPlugin> self = weak_from_this();
+    proxy->send(HelperMessage{selector::on, withDylib({s.tlsMode.value_or(defaultTlsMode)})}, [self](const HelperReply &) {
+        runOnMainThread([self] {
+            if (const auto plugin = self.lock()) plugin->replayFinished();
+        });
+    });
 }

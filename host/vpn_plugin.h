@@ -61,7 +61,9 @@ private:
     using Call = std::shared_ptr<PendingCall>;
 
     void dispatchMethodCall(const engine::MethodCall &call, const engine::MethodReply &reply);
-    void storeArguments(const QString &method, const Arguments &arguments);
+    // Stores the keys the method reads; a text over its limit is stored as
+    // missing, and the first such key is given back.
+    std::optional<QString> storeArguments(const QString &method, const Arguments &arguments);
 
     void callHelperAccess(const engine::MethodReply &reply);
     void callHelperTunnelInit(const engine::MethodReply &reply);
@@ -81,12 +83,16 @@ private:
                  std::function<void(const Call &, const HelperReply &)> answer);
     void forwardAnsweringNull(const engine::MethodReply &reply, const QString &selector, const QStringList &texts);
     static void replyOnce(const Call &call, const QVariant &value);
-    static void replyAccessResult(const Call &call, const HelperReply &values);
+    static void replySendFailure(const Call &call, const QString &description);
+    void replyAccessResult(const Call &call, const HelperReply &values);
+    // The helper no longer matches the bundle's core library: a new helper is installed as after an update.
+    void reinstallOutdatedHelper();
 
     void reconnectAfterUpdate();
     // Sends "access:completion:" on the proxy and, when it is granted, the stored settings.
     void sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy);
     void restoreHelperState(const std::shared_ptr<HelperProxy> &proxy);
+    void replayFinished();
     QStringList withDylib(const QStringList &texts) const;
 
     std::shared_ptr<HelperLink> m_xpcService;
@@ -95,4 +101,10 @@ private:
     QString m_dylib;
     bool m_vpnOn = false;
     StoredSettings m_settings;
+    // Tells the current connection's notices from those of one already dropped.
+    quint64 m_connectionGeneration = 0;
+    // Replays since the last one the helper saw through; each further one waits longer.
+    int m_failedReplays = 0;
+    bool m_replayScheduled = false;
+    bool m_reinstalling = false;
 };

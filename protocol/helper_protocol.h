@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The privileged helper's service and the messages of its protocol, the same
 // in the host and in the helper.
@@ -22,5 +26,50 @@ inline const QString setToken = QStringLiteral("setToken:app:uid:token:device:ve
 inline const QString setForce = QStringLiteral("setForce:state:completion:");
 inline const QString setRule = QStringLiteral("setRule:rules:completion:");
 } // namespace selector
+
+// Text limits in UTF-16 units, enforced by the host before sending and by the
+// helper on receipt. Every text but the rules is a name, a number, a token or
+// a path; the split-tunnel rules list thousands of networks and domains.
+inline constexpr qsizetype maxTextLength = 4096;
+inline constexpr qsizetype maxRulesLength = 128 * 1024;
+// Most texts one message carries, the core library path included.
+inline constexpr qsizetype maxTexts = 6;
+// The largest frame a message within the limits can need: each UTF-16 unit
+// takes at most six bytes in JSON ("\u001f"), plus the frame's own keys.
+inline constexpr qsizetype maxMessageBytes = 6 * (maxRulesLength + (maxTexts - 1) * maxTextLength) + 1024;
+
+// How many texts a message carries and which of them is the rules text.
+struct MessageShape {
+    qsizetype texts = 0;
+    qsizetype rulesIndex = -1;
+};
+
+inline const QHash<QString, MessageShape> &messageShapes()
+{
+    static const QHash<QString, MessageShape> table{
+        {selector::exitHelper, {0}},       {selector::getVersion, {0}}, {selector::access, {1}}, {selector::tunnelInit, {6}},
+        {selector::getTunnelVersion, {1}}, {selector::on, {2}},         {selector::off, {1}},    {selector::setHive, {5}},
+        {selector::setToken, {6}},         {selector::setForce, {2}},   {selector::setRule, {2, 1}},
+    };
+    return table;
+}
+
+inline qsizetype lengthLimit(const MessageShape &shape, qsizetype index) { return index == shape.rulesIndex ? maxRulesLength : maxTextLength; }
+
+// A text over its limit: which one (by index) and the limit it breaks.
+struct LimitBreach {
+    qsizetype index = 0;
+    qsizetype length = 0;
+    qsizetype limit = 0;
+};
+
+// The first text of the message over its limit; none when all fit.
+inline std::optional<LimitBreach> firstBreach(const MessageShape &shape, const QStringList &texts)
+{
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (texts[i].size() > lengthLimit(shape, i)) return LimitBreach{i, texts[i].size(), lengthLimit(shape, i)};
+    }
+    return std::nullopt;
+}
 
 } // namespace helper_protocol

@@ -51,6 +51,22 @@ QString rooted(const QString &path) { return path.isEmpty() ? QString() : xpc::s
 
 bool isLabel(const QString &label) { return xpc::isServiceName(label); }
 
+// Under a var/run that others can write, a planted link must not redirect the
+// write: the old name is removed (unlink never follows a link) and the file made anew.
+void writePidFile(const QString &path, pid_t pid)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        say(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    const QByteArray text = QByteArray::number(pid) + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+    ::close(fd);
+}
+
 } // namespace
 
 JobDefinition JobDefinition::fromFile(const QString &path, QString *error)
@@ -137,13 +153,16 @@ bool JobSupervisor::openSocket(Job &job)
     std::memcpy(address.sun_path, staging.constData(), size_t(staging.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::unlink(staging.constData());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
+    // Anyone may knock; the service itself decides whom it answers. The mode
+    // comes with bind (through the umask), not from a chmod of a name that may be swapped.
+    const mode_t savedMask = ::umask(0111);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::umask(savedMask);
+    if (!bound || ::listen(fd, 128) != 0) {
         say(QStringLiteral("cannot listen on %1: %2").arg(job.socketPath, QString::fromLocal8Bit(std::strerror(errno))));
         if (fd >= 0) ::close(fd);
         return false;
     }
-    // Anyone may knock; the service itself decides whom it answers.
-    ::chmod(staging.constData(), 0666);
     if (::rename(staging.constData(), path.constData()) != 0) {
         ::close(fd);
         ::unlink(staging.constData());
@@ -193,7 +212,7 @@ void JobSupervisor::start(Job &job)
         if (in >= 0) ::dup2(in, 0);
         const auto redirect = [](const QByteArray &target, int fd) {
             if (target.isEmpty()) return;
-            const int file = ::open(target.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            const int file = ::open(target.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (file >= 0) ::dup2(file, fd);
         };
         redirect(outPath, 1);
@@ -202,8 +221,7 @@ void JobSupervisor::start(Job &job)
         ::_exit(127);
     }
     job.pid = pid;
-    QFile pidFile(job.pidPath);
-    if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) pidFile.write(QByteArray::number(pid) + '\n');
+    writePidFile(job.pidPath, pid);
     say(QStringLiteral("started %1 (pid %2)").arg(d.label).arg(pid));
 }
 

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ struct Connection::Worker {
 
     QString name;
     QByteArray socketPath;
+    bool privileged = false;
 
     // Shared with the callers' threads.
     std::mutex mutex;
@@ -127,27 +129,47 @@ struct Connection::Worker {
         }
     }
 
-    bool connectSocket()
+    // Only root, or under a system root of its own the owner of its var/run
+    // (the demo's and the tests' user), may stand behind a privileged service:
+    // anyone else listening there would be handed the caller's secrets.
+    bool trustedService(int s) const
     {
-        if (socketPath.isEmpty()) return false;
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+        if (peer.uid == 0) return true;
+        if (systemRoot() == QStringLiteral("/")) return false;
+        struct stat run {};
+        return ::stat(QFile::encodeName(systemPath(QStringLiteral("var/run"))).constData(), &run) == 0 && run.st_uid == peer.uid;
+    }
+
+    // Empty when connected; else why not.
+    QString connectSocket()
+    {
+        const QString unreachable = QStringLiteral("Couldn't communicate with a helper application");
+        if (socketPath.isEmpty()) return unreachable;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (size_t(socketPath.size()) >= sizeof address.sun_path) return false;
+        if (size_t(socketPath.size()) >= sizeof address.sun_path) return unreachable;
         std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return false;
+        if (s < 0) return unreachable;
         // A full backlog must not hold the worker for long.
         const timeval timeout{connectTimeoutMs / 1000, (connectTimeoutMs % 1000) * 1000};
         ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         if (::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
             ::close(s);
-            return false;
+            return unreachable;
+        }
+        if (privileged && !trustedService(s)) {
+            ::close(s);
+            return QStringLiteral("The service is not run by root");
         }
         ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
         fd = s;
         reader.reset();
         out.clear();
-        return true;
+        return {};
     }
 
     void enqueue(Outgoing message)
@@ -155,9 +177,11 @@ struct Connection::Worker {
         if (invalid) return call(message.onError, error(Error::Code::invalid, QStringLiteral("The connection is invalid")));
         const QByteArray frame = encodeRequest(message.request);
         if (frame.isEmpty()) return call(message.onError, error(Error::Code::messageTooLarge, QStringLiteral("The message is too large to send")));
-        if (fd < 0 && !connectSocket()) {
-            becomeInvalid(QStringLiteral("Couldn't communicate with a helper application"));
-            return call(message.onError, error(Error::Code::invalid, QStringLiteral("The connection is invalid")));
+        if (fd < 0) {
+            if (const QString why = connectSocket(); !why.isEmpty()) {
+                becomeInvalid(why);
+                return call(message.onError, error(Error::Code::invalid, why));
+            }
         }
         out += frame;
         if (message.request.id != 0) pending.emplace(message.request.id, Pending{std::move(message.onReply), std::move(message.onError)});
@@ -286,9 +310,9 @@ struct Connection::Worker {
 
 std::shared_ptr<Connection> Connection::machService(const QString &name, unsigned options)
 {
-    // Every connection here reaches a system-domain service; the option is kept for its callers.
-    Q_UNUSED(options);
-    return std::shared_ptr<Connection>(new Connection(name));
+    auto connection = std::shared_ptr<Connection>(new Connection(name));
+    connection->m_worker->privileged = (options & privileged) != 0;
+    return connection;
 }
 
 Connection::Connection(const QString &name) : m_worker(std::make_unique<Worker>(name)) {}
@@ -380,6 +404,14 @@ bool RemoteProxy::conformsTo(const QString &protocol) const { return !protocol.i
 void RemoteProxy::send(const QString &selector, const QStringList &arguments, ReplyHandler onReply) const
 {
     m_connection->send(selector, arguments, std::move(onReply), m_onError);
+}
+
+void RemoteProxy::send(const QString &selector, const QStringList &arguments, ReplyHandler onReply, ErrorHandler onError) const
+{
+    m_connection->send(selector, arguments, std::move(onReply), [proxyHandler = m_onError, onError = std::move(onError)](const Error &e) {
+        call(proxyHandler, e);
+        call(onError, e);
+    });
 }
 
 } // namespace xpc

@@ -64,6 +64,8 @@ public:
     RemoteProxy(std::shared_ptr<Connection> connection, ErrorHandler onError);
     bool conformsTo(const QString &protocol) const;
     void send(const QString &selector, const QStringList &arguments, ReplyHandler onReply = {}) const;
+    // Also tells onError, after the proxy's own handler, when this message fails.
+    void send(const QString &selector, const QStringList &arguments, ReplyHandler onReply, ErrorHandler onError) const;
     const std::shared_ptr<Connection> &connection() const { return m_connection; }
 
 private:

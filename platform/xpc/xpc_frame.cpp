@@ -162,6 +162,15 @@ FrameReader::Status FrameReader::next(QByteArray *payload)
     return Status::Frame;
 }
 
+bool FrameReader::hasFrame() const
+{
+    if (!m_error.isEmpty()) return true;
+    const qsizetype available = m_buffer.size() - m_offset;
+    if (available < frameHeaderBytes) return false;
+    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + m_offset);
+    return length == 0 || length > quint32(maxFramePayload) || available >= frameHeaderBytes + qsizetype(length);
+}
+
 void FrameReader::reset()
 {
     m_buffer.clear();

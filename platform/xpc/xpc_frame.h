@@ -13,7 +13,8 @@ namespace xpc {
 // A frame is a 4-byte big-endian payload length and a compact JSON object:
 // {id, selector, args} from the caller, {id, reply} or {error} from the service.
 inline constexpr qsizetype frameHeaderBytes = 4;
-inline constexpr qsizetype maxFramePayload = 64 * 1024;
+// Fits the largest helper message within its text limits (helper_protocol::maxMessageBytes).
+inline constexpr qsizetype maxFramePayload = 1024 * 1024;
 inline constexpr qsizetype maxFrameArguments = 16;
 
 // Id 0 marks a message that takes no reply.
@@ -54,6 +55,8 @@ public:
     void append(const char *data, qsizetype size);
     Status next(QByteArray *payload);
     QString error() const { return m_error; }
+    // A whole frame, or a header that breaks the stream, is ready for next().
+    bool hasFrame() const;
     // Bytes held for a frame not yet complete.
     qsizetype buffered() const { return m_buffer.size() - m_offset; }
     void reset();

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace xpc {
 namespace {
 
 constexpr int stopFlushMs = 500;
+using Clock = std::chrono::steady_clock;
 
 } // namespace
 
@@ -25,6 +27,10 @@ struct Listener::Peer {
     QByteArray out;
     // Refused: closed once the refusal is written.
     bool closing = false;
+    Clock::time_point connected;
+    bool framed = false;
+    // Since when a begun frame waits for its rest.
+    std::optional<Clock::time_point> partialSince;
 };
 
 Listener::Listener(int listeningFd) : m_listeningFd(listeningFd), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -67,18 +73,20 @@ bool Listener::run()
             if (!stopping.isValid()) stopping.start();
             if (!pendingOutput || stopping.elapsed() > stopFlushMs) return true;
         }
+        int timeoutMs = m_stopping ? 20 : enforceDeadlines();
         std::vector<pollfd> fds;
         std::vector<std::shared_ptr<Peer>> polled;
-        const bool accepting = !m_stopping && m_connections.size() < maxConnections;
-        fds.push_back({accepting ? m_listeningFd : -1, POLLIN, 0});
+        fds.push_back({m_stopping ? -1 : m_listeningFd, POLLIN, 0});
         fds.push_back({m_wakeFd, POLLIN, 0});
         for (const auto &[fd, peer] : m_connections) {
             short events = peer->out.isEmpty() ? 0 : POLLOUT;
             if (!m_stopping && !peer->closing) events |= POLLIN;
+            // A frame already read waits for its turn, not for more bytes.
+            if (!m_stopping && !peer->closing && peer->reader.hasFrame()) timeoutMs = 0;
             fds.push_back({fd, events, 0});
             polled.push_back(peer);
         }
-        const int ready = ::poll(fds.data(), nfds_t(fds.size()), m_stopping ? 20 : -1);
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -88,12 +96,14 @@ bool Listener::run()
             quint64 value;
             [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &value, sizeof value);
         }
+        // One turn each: a read of at most the budget and at most one frame handled.
         for (size_t i = 0; i < polled.size(); ++i) {
             const auto &peer = polled[i];
             const short revents = fds[i + 2].revents;
             if (peer->fd < 0) continue;
             if (revents & POLLOUT) writeTo(peer);
-            if (peer->fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) readFrom(peer);
+            if (peer->fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR)) && !peer->reader.hasFrame() && !readFrom(peer)) continue;
+            if (peer->fd >= 0 && !m_stopping && !peer->closing) serveOneFrame(peer);
         }
         if (fds[0].revents & POLLIN) acceptPending();
     }
@@ -106,24 +116,51 @@ void Listener::stop()
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
+bool Listener::admits(const PeerCredentials &peer) const
+{
+    size_t sameUid = 0, othersThanRoot = 0;
+    for (const auto &[fd, other] : m_connections) {
+        if (other->closing) continue;
+        if (other->credentials.uid == peer.uid) ++sameUid;
+        if (other->credentials.uid != 0) ++othersThanRoot;
+    }
+    if (sameUid >= maxConnectionsPerUid) return false;
+    return peer.uid == 0 || othersThanRoot < maxConnections - maxConnectionsPerUid;
+}
+
 void Listener::acceptPending()
 {
-    while (m_connections.size() < maxConnections) {
+    // Each round takes in at most a cap's worth, so callers already in get their turn.
+    for (size_t taken = 0; taken < maxConnections; ++taken) {
         const int fd = ::accept4(m_listeningFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        std::optional<PeerCredentials> credentials;
+        if (m_lookup) {
+            credentials = m_lookup(fd);
+        } else {
+            ucred kernel{};
+            socklen_t length = sizeof kernel;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &kernel, &length) == 0) credentials = PeerCredentials{kernel.pid, kernel.uid, kernel.gid};
+        }
+        if (credentials && !admits(*credentials)) {
+            // Refused without keeping a slot: one try to say why, then closed.
+            log(QStringLiteral("refused a caller with uid %1 (pid %2): too many connections of that user").arg(credentials->uid).arg(credentials->pid));
+            const QByteArray refusal = encodeRefusal({QStringLiteral("Too many connections of this user")});
+            [[maybe_unused]] const ssize_t sent = ::send(fd, refusal.constData(), size_t(refusal.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
         auto peer = std::make_shared<Peer>();
         peer->fd = fd;
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
-        peer->credentials = {credentials.pid, credentials.uid, credentials.gid};
+        peer->credentials = credentials.value_or(PeerCredentials{});
+        peer->connected = Clock::now();
         m_connections.emplace(fd, peer);
-        if (!known || !m_filter || !m_filter(peer->credentials)) {
-            log(known ? QStringLiteral("refused a caller with uid %1 (pid %2)").arg(credentials.uid).arg(credentials.pid)
-                      : QStringLiteral("refused a caller whose credentials are unknown"));
+        if (!credentials || !m_filter || !m_filter(peer->credentials)) {
+            log(credentials ? QStringLiteral("refused a caller with uid %1 (pid %2)").arg(credentials->uid).arg(credentials->pid)
+                            : QStringLiteral("refused a caller whose credentials are unknown"));
             peer->out = encodeRefusal({QStringLiteral("The caller is not allowed to use this service")});
             peer->closing = true;
             writeTo(peer);
@@ -131,35 +168,75 @@ void Listener::acceptPending()
     }
 }
 
-void Listener::readFrom(const std::shared_ptr<Peer> &peer)
+int Listener::enforceDeadlines()
+{
+    const auto now = Clock::now();
+    std::vector<std::pair<std::shared_ptr<Peer>, QString>> late;
+    Clock::duration next = Clock::duration::max();
+    for (const auto &[fd, peer] : m_connections) {
+        if (peer->closing) continue;
+        // An established connection may stay idle as long as it likes: only begun frames have a deadline.
+        std::optional<Clock::time_point> since;
+        QString why;
+        if (!peer->framed) {
+            since = peer->connected;
+            why = QStringLiteral("no complete first frame in time");
+        } else if (peer->partialSince) {
+            since = peer->partialSince;
+            why = QStringLiteral("a frame left half-sent");
+        }
+        if (!since) continue;
+        const auto left = *since + m_frameDeadline - now;
+        if (left <= Clock::duration::zero()) late.emplace_back(peer, why);
+        else next = std::min(next, left);
+    }
+    for (const auto &[peer, why] : late) drop(peer, why);
+    if (next == Clock::duration::max()) return -1;
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(next).count()) + 1;
+}
+
+bool Listener::readFrom(const std::shared_ptr<Peer> &peer)
 {
     char buffer[16 * 1024];
-    for (;;) {
-        if (m_stopping || peer->fd < 0) return;
+    for (qsizetype taken = 0; taken < readBudget;) {
+        if (m_stopping || peer->fd < 0) return peer->fd >= 0;
         const ssize_t got = ::read(peer->fd, buffer, sizeof buffer);
-        if (got == 0) return drop(peer, {});
+        if (got == 0) {
+            drop(peer, {});
+            return false;
+        }
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            return drop(peer, {});
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            drop(peer, {});
+            return false;
         }
         peer->reader.append(buffer, got);
-        QByteArray payload;
-        for (;;) {
-            if (m_stopping || peer->fd < 0) return;
-            const FrameReader::Status status = peer->reader.next(&payload);
-            if (status == FrameReader::Status::NeedMore) break;
-            if (status == FrameReader::Status::Broken) return drop(peer, peer->reader.error());
-            QString error;
-            const auto request = parseRequest(payload, &error);
-            if (!request) return drop(peer, error);
-            const quint64 id = request->id;
-            const std::weak_ptr<Peer> weak = peer;
-            Replier reply = [this, weak, id](const QVariantList &values) { queueReply(weak, id, values); };
-            if (!m_handler || !m_handler(peer->credentials, *request, std::move(reply)))
-                return drop(peer, QStringLiteral("message refused: ") + request->selector.left(80));
-        }
+        taken += got;
+        if (peer->reader.hasFrame()) break;
     }
+    if (peer->reader.buffered() == 0) peer->partialSince.reset();
+    else if (!peer->partialSince) peer->partialSince = Clock::now();
+    return true;
+}
+
+void Listener::serveOneFrame(const std::shared_ptr<Peer> &peer)
+{
+    QByteArray payload;
+    const FrameReader::Status status = peer->reader.next(&payload);
+    if (status == FrameReader::Status::NeedMore) return;
+    if (status == FrameReader::Status::Broken) return drop(peer, peer->reader.error());
+    peer->framed = true;
+    if (peer->reader.buffered() == 0) peer->partialSince.reset();
+    else peer->partialSince = Clock::now();
+    QString error;
+    const auto request = parseRequest(payload, &error);
+    if (!request) return drop(peer, error);
+    const quint64 id = request->id;
+    const std::weak_ptr<Peer> weak = peer;
+    Replier reply = [this, weak, id](const QVariantList &values) { queueReply(weak, id, values); };
+    if (!m_handler || !m_handler(peer->credentials, *request, std::move(reply)))
+        return drop(peer, QStringLiteral("message refused: ") + request->selector.left(80));
 }
 
 void Listener::queueReply(const std::weak_ptr<Peer> &weak, quint64 id, const QVariantList &values)

@@ -5,9 +5,11 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -33,6 +35,9 @@ public:
     // False when the message breaks the protocol: its connection is dropped.
     using MessageHandler = std::function<bool(const PeerCredentials &peer, const Request &request, Replier reply)>;
     using Logger = std::function<void(const QString &line)>;
+    // Who is on the other end of an accepted socket; none when unknown. The
+    // kernel's SO_PEERCRED unless set.
+    using CredentialLookup = std::function<std::optional<PeerCredentials>(int fd)>;
 
     // Takes over a listening socket.
     explicit Listener(int listeningFd);
@@ -46,6 +51,9 @@ public:
     void setPeerFilter(PeerFilter filter) { m_filter = std::move(filter); }
     void setMessageHandler(MessageHandler handler) { m_handler = std::move(handler); }
     void setLogger(Logger logger) { m_logger = std::move(logger); }
+    void setCredentialLookup(CredentialLookup lookup) { m_lookup = std::move(lookup); }
+    // How long a caller may take to complete its first frame, or any frame it began.
+    void setFrameDeadline(std::chrono::milliseconds deadline) { m_frameDeadline = deadline; }
 
     // Serves until stop(); gives false when the listening socket failed.
     bool run();
@@ -53,15 +61,25 @@ public:
     void stop();
     size_t connectionCount() const { return m_connections.size(); }
 
-    // Limits that keep one caller from exhausting the service.
+    // Limits that keep one caller from exhausting the service: a uid over its
+    // cap is refused at accept, and the users besides root together keep
+    // root's share free. Callers are served in turn, one frame each.
     static constexpr size_t maxConnections = 64;
+    static constexpr size_t maxConnectionsPerUid = 16;
     static constexpr qsizetype maxPendingOutput = 1024 * 1024;
+    static constexpr qsizetype readBudget = 64 * 1024;
 
 private:
     struct Peer;
 
     void acceptPending();
-    void readFrom(const std::shared_ptr<Peer> &peer);
+    bool admits(const PeerCredentials &peer) const;
+    // Reads one turn's worth; false when the connection ended.
+    bool readFrom(const std::shared_ptr<Peer> &peer);
+    // Handles one complete frame, when there is one.
+    void serveOneFrame(const std::shared_ptr<Peer> &peer);
+    // Drops callers past their frame deadline; gives the ms until the next one, or -1.
+    int enforceDeadlines();
     void writeTo(const std::shared_ptr<Peer> &peer);
     void drop(const std::shared_ptr<Peer> &peer, const QString &why);
     void queueReply(const std::weak_ptr<Peer> &peer, quint64 id, const QVariantList &values);
@@ -74,6 +92,8 @@ private:
     PeerFilter m_filter;
     MessageHandler m_handler;
     Logger m_logger;
+    CredentialLookup m_lookup;
+    std::chrono::milliseconds m_frameDeadline{5000};
 };
 
 } // namespace xpc

@@ -12,6 +12,7 @@ bool isServiceName(const QString &name);
 // Where a named service listens: <system root>/var/run/<name>.sock, the
 // system root read from ZATRA_SYSTEM_ROOT ("/" when unset).
 using platform::systemPath;
+using platform::systemRoot;
 QString serviceSocketPath(const QString &name);
 
 } // namespace xpc

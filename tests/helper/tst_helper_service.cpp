@@ -4,7 +4,10 @@
 #include "xpc/xpc_connection.h"
 #include "xpc/xpc_frame.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +28,14 @@ namespace {
 const QString service = QStringLiteral("com.orvanta.app.helper");
 
 QString buildDir() { return zatra::test::TestEnvironment::buildDir(); }
+
+QString digest(const QByteArray &text) { return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16)); }
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() : QByteArray();
+}
 
 // A caller of the helper service on one connection, waiting for each reply.
 class Client {
@@ -198,8 +210,8 @@ private Q_SLOTS:
             QStringLiteral("access:completion: [%1]").arg(path),
             QStringLiteral("iosOn::completion: [%1,\"0\"]").arg(path),
             QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: [%1,\"zatra\",\"mac\",\"apple\",\"macbookpro18,1\",\"14.1\"]").arg(path),
-            QStringLiteral("setToken:app:uid:token:device:version:completion: [%1,\"zatra\",\"ann\",\"sha256:%2\",\"d1\",\"1.2.0\"]")
-                .arg(path, QString::fromLatin1(QCryptographicHash::hash("s3cret-token", QCryptographicHash::Sha256).toHex().left(16))),
+            QStringLiteral("setToken:app:uid:token:device:version:completion: [%1,\"zatra\",\"%2\",\"%3\",\"%4\",\"1.2.0\"]")
+                .arg(path, digest("ann"), digest("s3cret-token"), digest("d1")),
             QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: [%1,\"::1\",\"443\",\"node.example\",\"off\"]").arg(path),
             QStringLiteral("setForce:state:completion: [%1,\"off\"]").arg(path),
             QStringLiteral("setRule:rules:completion: [%1,\"\"]").arg(path),
@@ -208,7 +220,8 @@ private Q_SLOTS:
             QStringLiteral("getTunnelVersion:completion: [%1]").arg(path),
         };
         for (int i = 0; i < 100; ++i) expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2\"]").arg(path).arg(i));
-        expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2\"]").arg(path, longRules));
+        // Long texts are cut in the log.
+        expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2…(40000 characters, %3)\"]").arg(path, longRules.left(256), digest(longRules.toUtf8())));
         QCOMPARE(messages, expected);
 
         // exitHelper ends the helper; the next message on the same connection reaches a new one.
@@ -237,6 +250,13 @@ private Q_SLOTS:
         QTest::newRow("the empty path") << "" << "" << "core_not_allowed";
         QTest::newRow("a bundle without its library") << "no core" << "<bundle>/Contents/Frameworks/core.dylib" << "core_missing";
         QTest::newRow("a bundle file that is no library") << "garbage" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_loaded";
+        QTest::newRow("the bundle's library is a link") << "symlink" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
+        QTest::newRow("in a folder others can write") << "open folder" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
+        QTest::newRow("in a sticky folder, owned by root") << "sticky folder" << "<bundle>/Contents/Frameworks/core.dylib" << "";
+        QTest::newRow("owned by another user") << "other owner" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
+        QTest::newRow("a user's bundle with the installed copy") << "copy current" << "<bundle>/Contents/Frameworks/core.dylib" << "";
+        QTest::newRow("a user's bundle updated since install") << "copy outdated" << "<bundle>/Contents/Frameworks/core.dylib" << "core_outdated";
+        QTest::newRow("an installed copy changed since install") << "copy changed" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
     }
 
     void loadsOnlyTheInstalledBundlesCoreLibrary()
@@ -245,13 +265,17 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, code);
 
+        const bool root0 = ::geteuid() == 0;
+        if ((setup == QLatin1String("other owner")) && !root0) QSKIP("needs root to give the file away; the trust rule's own test covers it");
+        const QString core = buildDir() + QStringLiteral("/corelib/core.dylib");
         HelperRoot::Options options;
         options.withCoreLibrary = setup != QLatin1String("no core");
+        const QString installedCopy = QStringLiteral("/Library/PrivilegedHelperTools/com.orvanta.app.helper.core.dylib");
+        if (setup.startsWith(QLatin1String("copy"))) options.extraSettings = {{QStringLiteral("coreSha256"), QString::fromLatin1(sha256Of(core))}};
         HelperRoot root(buildDir(), options);
         QString error;
         QVERIFY2(root.start(&error), qPrintable(error));
         root.activate();
-        const QString core = buildDir() + QStringLiteral("/corelib/core.dylib");
         if (setup == QLatin1String("copy")) {
             QDir().mkpath(root.root() + QStringLiteral("/tmp"));
             QVERIFY(QFile::copy(core, root.root() + QStringLiteral("/tmp/core.dylib")));
@@ -262,6 +286,32 @@ private Q_SLOTS:
             QFile file(root.dylib());
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write("not a shared object");
+        } else if (setup == QLatin1String("symlink")) {
+            QVERIFY(QFile::copy(core, root.root() + QStringLiteral("/other.dylib")));
+            QVERIFY(QFile::remove(root.dylib()));
+            QVERIFY(QFile::link(root.root() + QStringLiteral("/other.dylib"), root.dylib()));
+        } else if (setup == QLatin1String("open folder") || setup == QLatin1String("sticky folder")) {
+            const mode_t mode = setup == QLatin1String("open folder") ? 0777 : 01777;
+            QCOMPARE(::chmod(QFile::encodeName(root.bundleContents() + QStringLiteral("/Frameworks")).constData(), mode), 0);
+        } else if (setup == QLatin1String("other owner")) {
+            QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), 65534, 65534), 0);
+        } else if (setup.startsWith(QLatin1String("copy"))) {
+            // The copy's path is known once the root exists; the helper reads its settings when it first starts.
+            QVERIFY(QFile::copy(core, root.root() + installedCopy));
+            QJsonObject settings = QJsonDocument::fromJson([&] { QFile f(root.settingsPath()); f.open(QIODevice::ReadOnly); return f.readAll(); }()).object();
+            settings.insert(QStringLiteral("coreCopy"), root.root() + installedCopy);
+            QFile f(root.settingsPath());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QJsonDocument(settings).toJson());
+            f.close();
+            // The bundle belongs to its user; only the copy root placed is ever loaded.
+            if (root0) QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), 65534, 65534), 0);
+            const QString changed = setup == QLatin1String("copy outdated") ? root.dylib() : setup == QLatin1String("copy changed") ? root.root() + installedCopy : QString();
+            if (!changed.isEmpty()) {
+                QFile file(changed);
+                QVERIFY(file.open(QIODevice::Append));
+                file.write("x");
+            }
         }
         path.replace(QStringLiteral("<bundle>"), root.bundle()).replace(QStringLiteral("<root>"), root.root());
 
@@ -278,6 +328,48 @@ private Q_SLOTS:
         QCOMPARE(client.call(QStringLiteral("iosOn::completion:"), {path, QStringLiteral("0")}), QVariantList());
         QVERIFY(root.helperLog().contains(QStringLiteral("ignored: ") + code));
         QVERIFY(!root.helperLog().contains(QStringLiteral("tunnel not started (1)")));
+    }
+
+    void offAndExitActOnTheLoadedCoreAfterTheBundleMoved_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::newRow("off") << "iosOff:completion:";
+        QTest::newRow("exitHelper") << "exitHelper";
+    }
+
+    void offAndExitActOnTheLoadedCoreAfterTheBundleMoved()
+    {
+        QFETCH(QString, selector);
+        HelperRoot root(buildDir());
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        root.activate();
+        const QString dylib = root.dylib();
+        Client client;
+        QCOMPARE(client.call(QStringLiteral("access:completion:"), {dylib}), QVariantList({true, QString(), QString()}));
+        const QStringList setup[] = {
+            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib, QStringLiteral("zatra"),
+             QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("m"), QStringLiteral("14")},
+            {QStringLiteral("setToken:app:uid:token:device:version:completion:"), dylib, QStringLiteral("zatra"), QStringLiteral("ann"), QStringLiteral("t"),
+             QStringLiteral("d1"), QStringLiteral("1.2.0")},
+            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("n"), QStringLiteral("off")},
+            {QStringLiteral("iosOn::completion:"), dylib, QStringLiteral("0")},
+        };
+        for (const QStringList &message : setup) QCOMPARE(client.call(message.first(), message.mid(1)), QVariantList());
+        QVERIFY(root.helperLog().contains(QStringLiteral("tunnel running")));
+
+        // The app is moved away while connected.
+        QVERIFY(QDir().rename(root.bundle(), root.bundle() + QStringLiteral(".moved")));
+        const qsizetype before = root.helperLog().size();
+        if (selector == QLatin1String("exitHelper")) {
+            client.post(selector, {});
+            QVERIFY(root.waitForHelper(false));
+        } else {
+            QCOMPARE(client.call(selector, {dylib}), QVariantList());
+        }
+        const QStringList after = root.helperLog().mid(before);
+        QVERIFY2(after.contains(QStringLiteral("tunnel stopped")), qPrintable(after.join(QLatin1Char('\n'))));
+        QVERIFY(!after.join(QLatin1Char('\n')).contains(QStringLiteral("ignored")));
     }
 
     void refusesCallersOfOtherUsers()
@@ -317,10 +409,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         const QString path = QStringLiteral("/x/core.dylib");
-        QTest::newRow("length over the cap") << header(64 * 1024 + 1) + QByteArray(100, 'x');
+        QTest::newRow("length over the cap") << header(xpc::maxFramePayload + 1) + QByteArray(100, 'x');
         QTest::newRow("huge length") << header(0xffffffffu);
         QTest::newRow("zero length") << header(0);
-        QTest::newRow("a whole frame over the cap") << rawFrame("{\"id\":1,\"selector\":\"setRule:rules:completion:\",\"args\":[\"" + QByteArray(70000, 'r') + "\"]}");
+        QTest::newRow("a whole frame over the cap") << rawFrame("{\"id\":1,\"selector\":\"setRule:rules:completion:\",\"args\":[\"/x\",\"" + QByteArray(xpc::maxFramePayload, 'r') + "\"]}");
+        QTest::newRow("rules over their limit") << requestFrame(QStringLiteral("setRule:rules:completion:"), {path, QString(128 * 1024 + 1, QLatin1Char('r'))});
+        QTest::newRow("a selector that would forge a log line") << requestFrame(QStringLiteral("x\nmessage forged []"), {path});
         QTest::newRow("not JSON") << rawFrame("{\"id\":1,");
         QTest::newRow("a JSON array") << rawFrame("[1,2,3]");
         QTest::newRow("an argument that is no text") << rawFrame("{\"id\":1,\"selector\":\"access:completion:\",\"args\":[7]}");
@@ -349,7 +443,8 @@ private Q_SLOTS:
 
         const int fd = connectRaw(root.socketPath());
         QVERIFY(fd >= 0);
-        QCOMPARE(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        // The helper may close as soon as the header tells it enough.
+        QVERIFY(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) > 0);
         QByteArray received;
         QVERIFY2(closedByPeer(fd, &received), "the helper kept the connection");
         ::close(fd);
@@ -359,6 +454,8 @@ private Q_SLOTS:
         QCOMPARE(root.helperPid(), pid);
         QCOMPARE(steady.call(QStringLiteral("getVersionWithCompletion:"), {})->size(), 2);
         QCOMPARE(steady.interruptions, 0);
+        // What the caller sent never shows as a message line of its own.
+        QCOMPARE(root.messages(), QStringList(2, QStringLiteral("getVersionWithCompletion: []")));
     }
 };
 

@@ -29,7 +29,8 @@ const QVariantMap token = texts({{"app", "zatra"}, {"token", "t0k-secret"}, {"ui
 const QVariantMap hive = texts({{"ip", "::1"}, {"port", "443"}, {"hive", "node.example"}, {"ipv6Enable", "on"}});
 const QVariantMap device = texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_model", "mac14,2"}, {"device_os_version", "14.1"}});
 
-QString tokenDigest() { return QString::fromLatin1(QCryptographicHash::hash("t0k-secret", QCryptographicHash::Sha256).toHex().left(16)); }
+// How the helper logs a personal text.
+QString digest(const char *text) { return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16)); }
 
 bool allAnswered(const QList<std::shared_ptr<Answers>> &answers)
 {
@@ -66,7 +67,7 @@ struct Rig {
             message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
                     {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"), QStringLiteral("14.1")}),
             message(QStringLiteral("setToken:app:uid:token:device:version:completion:"),
-                    {QStringLiteral("zatra"), QStringLiteral("ann"), QStringLiteral("sha256:") + tokenDigest(), QStringLiteral("d1"), QStringLiteral("1.2.0")}),
+                    {QStringLiteral("zatra"), digest("ann"), digest("t0k-secret"), digest("d1"), QStringLiteral("1.2.0")}),
             message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), {QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"), QStringLiteral("on")}),
             message(QStringLiteral("setForce:state:completion:"), {QStringLiteral("off")}),
         };
@@ -127,7 +128,7 @@ private Q_SLOTS:
             rig.message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
                         {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"), QStringLiteral("14.1")}),
             rig.message(QStringLiteral("setToken:app:uid:token:device:version:completion:"),
-                        {QStringLiteral("zatra"), QStringLiteral("ann"), QStringLiteral("sha256:") + tokenDigest(), QStringLiteral("d1"), QStringLiteral("1.2.0")}),
+                        {QStringLiteral("zatra"), digest("ann"), digest("t0k-secret"), digest("d1"), QStringLiteral("1.2.0")}),
             rig.message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
                         {QStringLiteral("192.0.2.7"), QStringLiteral("8443"), QStringLiteral("n2.example"), QStringLiteral("off")}),
             rig.message(QStringLiteral("setForce:state:completion:"), {QStringLiteral("on")}),
@@ -169,23 +170,59 @@ private Q_SLOTS:
         QCOMPARE(again->last.value, QVariant(QStringLiteral("1.0.0")));
     }
 
-    void textsOverTheFrameCapNeverLeaveTheHost()
+    void textOverALimitWhileOnNeverReachesTheHelper_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("length");
+        QTest::newRow("a token of 5000 characters") << "set_token" << "token" << 5000;
+        QTest::newRow("a host name of 5000 characters") << "set_hive" << "hive" << 5000;
+        QTest::newRow("rules over their limit") << "set_rules" << "rules" << 128 * 1024 + 1;
+    }
+
+    void textOverALimitWhileOnNeverReachesTheHelper()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, key);
+        QFETCH(int, length);
+        Rig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        QVERIFY(rig.switchOn(true));
+        const qsizetype before = rig.root.helperLog().size();
+
+        QVariantMap arguments = method == QLatin1String("set_token") ? token : method == QLatin1String("set_hive") ? hive : QVariantMap();
+        arguments.insert(key, QString(length, QLatin1Char('x')));
+        const auto answer = call(*rig.plugin, method, arguments);
+        QCOMPARE(answer->count, 1);
+        QCOMPARE(answer->last.code, QStringLiteral("text_over_limit"));
+        QVERIFY(answer->last.message.contains(key));
+
+        // The helper is reached as before: one connection, no drop, no replay.
+        const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
+        QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
+        QTest::qWait(300);
+        QCOMPARE(rig.root.messages(before), QStringList{rig.message(QStringLiteral("getTunnelVersion:completion:"))});
+        QCOMPARE(rig.root.launchdOutput().count(QStringLiteral("started com.orvanta.app.helper")), 1);
+        QVERIFY(!rig.root.helperLog().join(QLatin1Char('\n')).contains(QStringLiteral("dropped a connection")));
+    }
+
+    void missingSocketFailsAtOnceAndTheNextCallReconnects()
     {
         Rig rig;
         QVERIFY2(rig.start(), qPrintable(rig.error));
-        const auto rules = call(*rig.plugin, QStringLiteral("set_rules"), QVariantMap{{QStringLiteral("rules"), QString(70000, QLatin1Char('r'))}});
-        QVERIFY(zatra::test::waitUntil([&] { return rules->count == 1; }));
-        QVERIFY(rules->last.isSuccess() && rules->last.value.isNull());
+        const QString socket = rig.root.socketPath();
+        QVERIFY(QFile::rename(socket, socket + QStringLiteral(".away")));
+        const auto access = call(*rig.plugin, QStringLiteral("access"));
+        // Answered as soon as the connection fails, long before the (scaled) 1-second time-out.
+        QVERIFY(zatra::test::waitUntil([&] { return access->count == 1; }, 400));
+        QCOMPARE(access->last.code, QStringLiteral("xpc_connection_error"));
+        QVERIFY(zatra::test::waitUntil([&] { return !rig.plugin->hasRemote(); }));
 
-        // The first message that leaves starts the helper, which on a loaded
-        // machine may take longer than the answer time-out: ask until it answers.
-        QVERIFY(zatra::test::waitUntil([&] {
-            const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
-            return zatra::test::waitUntil([&] { return version->count == 1; }) && version->last.value == QVariant(QStringLiteral("1.0.0"));
-        }, 30000));
-        const QStringList messages = rig.root.messages();
-        QVERIFY(!messages.isEmpty());
-        for (const QString &message : messages) QCOMPARE(message, rig.message(QStringLiteral("getTunnelVersion:completion:")));
+        QVERIFY(QFile::rename(socket + QStringLiteral(".away"), socket));
+        const auto again = call(*rig.plugin, QStringLiteral("access"));
+        QVERIFY(zatra::test::waitUntil([&] { return again->count == 1; }, 10000));
+        QVERIFY2(again->last.isSuccess(), qPrintable(again->last.describe()));
+        QCOMPARE(rig.root.messages().last(), rig.message(QStringLiteral("access:completion:")));
     }
 
     void killedHelperGetsTheSettingsReplayed_data()

@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using engine::ChannelResult;
@@ -54,13 +55,23 @@ public:
     struct Sent {
         HelperMessage message;
         HelperReplyHandler onReply;
+        HelperFailureHandler onFailure;
+        bool onMainThread = false;
     };
-    void send(const HelperMessage &message, HelperReplyHandler onReply) override { sent.append({message, std::move(onReply)}); }
+    void send(const HelperMessage &message, HelperReplyHandler onReply, HelperFailureHandler onFailure) override
+    {
+        sent.append({message, std::move(onReply), std::move(onFailure), QThread::currentThread() == qApp->thread()});
+    }
     QList<Sent> sent;
 };
 
 class FakeLink : public HelperLink {
 public:
+    std::optional<XPCError> reinstallHelper() override
+    {
+        ++reinstalls;
+        return reinstallFailure;
+    }
     HelperConnectResult connectToHelper(const HelperConnectionEvents &connectionEvents) override
     {
         ++connects;
@@ -78,9 +89,18 @@ public:
     std::optional<XPCError> failure;
     HelperConnectionEvents events;
     std::function<void(std::optional<bool>)> reportVersion;
+    std::optional<XPCError> reinstallFailure;
     int connects = 0;
     int versionChecks = 0;
+    int reinstalls = 0;
 };
+
+// Runs the work on a thread of its own, as a real connection's worker would, and waits for it.
+void onOtherThread(const std::function<void()> &work)
+{
+    std::thread thread(work);
+    thread.join();
+}
 
 QVariantMap texts(std::initializer_list<std::pair<const char *, const char *>> pairs)
 {
@@ -475,6 +495,200 @@ private Q_SLOTS:
         QTest::qWait(60);
         QCOMPARE(output.take(), QByteArray("New XPC connection after update error. Helper connection error. gone\n"));
         QVERIFY(!plugin->hasRemote());
+    }
+
+    void textsOverTheirLimitAreRefusedAndStoredAsMissing_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("limit");
+
+        QTest::newRow("a token of 5000 characters") << "set_token" << "token" << 5000 << "4096";
+        QTest::newRow("an account name over the limit") << "set_token" << "uid" << 4097 << "4096";
+        QTest::newRow("a host name over the limit") << "set_hive" << "hive" << 4097 << "4096";
+        QTest::newRow("a device name over the limit") << "init" << "device_name" << 4097 << "4096";
+        QTest::newRow("a tls mode over the limit") << "on" << "tlsMode" << 4097 << "4096";
+        QTest::newRow("a routing state over the limit") << "set_force_routing" << "state" << 4097 << "4096";
+        QTest::newRow("rules over their own limit") << "set_rules" << "rules" << 128 * 1024 + 1 << "131072";
+    }
+
+    void textsOverTheirLimitAreRefusedAndStoredAsMissing()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, key);
+        QFETCH(int, length);
+        QFETCH(QString, limit);
+
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        // The tunnel runs with every setting stored.
+        call(*plugin, QStringLiteral("init"), texts({{"app", "zatra"}, {"device_name", "mac"}}));
+        call(*plugin, QStringLiteral("set_token"), fullToken);
+        call(*plugin, QStringLiteral("set_hive"), fullHive);
+        call(*plugin, QStringLiteral("set_force_routing"), texts({{"state", "off"}}));
+        call(*plugin, QStringLiteral("set_rules"), texts({{"rules", "10.0.0.0/8"}}));
+        call(*plugin, QStringLiteral("on"), texts({{"tlsMode", "1"}}));
+        auto &sent = link->proxy->sent;
+        for (const auto &message : sent) message.onReply({});
+        const qsizetype before = sent.size();
+
+        QVariantMap arguments = method == QLatin1String("set_token") ? fullToken : method == QLatin1String("set_hive") ? fullHive : QVariantMap();
+        arguments.insert(key, QString(length, QLatin1Char('x')));
+        const auto answers = call(*plugin, method, arguments);
+        QCOMPARE(answers->count, 1);
+        QCOMPARE(answers->last.code, QStringLiteral("text_over_limit"));
+        QCOMPARE(answers->last.message, QStringLiteral("\"%1\" is %2 characters long, over the limit of %3").arg(key).arg(length).arg(limit));
+        QCOMPARE(sent.size(), before);
+
+        // Stored as missing: a replay never sends it, nor the value before it.
+        link->events.interrupted();
+        QCOMPARE(sent.size(), before + 1);
+        sent.last().onReply({true, QString(), QString()});
+        const QString replayed = sentLines(sent, before, plugin->dylib()).join(QLatin1Char('\n'));
+        QVERIFY(!replayed.contains(QStringLiteral("xxxx")));
+        if (key == QLatin1String("token") || key == QLatin1String("uid") || key == QLatin1String("hive")) QCOMPARE(sent.size(), before + 1);
+        if (key == QLatin1String("rules")) QVERIFY(!replayed.contains(QStringLiteral("setRule")));
+        if (key == QLatin1String("state")) QVERIFY(replayed.contains(QStringLiteral("setForce:state:completion: <dylib> on")));
+        if (key == QLatin1String("tlsMode")) QVERIFY(replayed.contains(QStringLiteral("iosOn::completion: <dylib> 0")));
+    }
+
+    void unsendableMessageIsAnsweredAtOnceAndTheConnectionRenewed()
+    {
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        const auto access = call(*plugin, QStringLiteral("access"));
+        const auto oldProxy = link->proxy;
+        const HelperConnectionEvents oldEvents = link->events;
+        // The helper's socket is missing: the connection fails the message and is invalidated, on its own thread.
+        onOtherThread([&] {
+            oldProxy->sent.last().onFailure(QStringLiteral("Couldn't communicate with a helper application"));
+            oldEvents.invalidated();
+        });
+        QVERIFY(zatra::test::waitUntil([&] { return access->count == 1 && !plugin->hasRemote(); }));
+        QCOMPARE(access->last.code, QStringLiteral("xpc_connection_error"));
+        QCOMPARE(access->last.message, QStringLiteral("Helper connection error. Couldn't communicate with a helper application"));
+
+        // The helper is back: the next call makes a new connection and gets its answer.
+        link->proxy = std::make_shared<FakeProxy>();
+        const auto again = call(*plugin, QStringLiteral("access"));
+        QCOMPARE(link->connects, 2);
+        link->proxy->sent.last().onReply({true, QString(), QString()});
+        QVERIFY(again->last.isSuccess());
+        // A late notice of the old connection leaves the new one alone.
+        oldEvents.invalidated();
+        QTest::qWait(20);
+        QVERIFY(plugin->hasRemote());
+        QTest::qWait(80);
+        QCOMPARE(access->count, 1);
+    }
+
+    void answersAndReplaysHappenOnTheMainThread()
+    {
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("set_token"), fullToken);
+        call(*plugin, QStringLiteral("set_hive"), fullHive);
+        const auto on = call(*plugin, QStringLiteral("on"), QVariantMap());
+        const auto version = call(*plugin, QStringLiteral("get_tunnel_version"));
+        const auto access = call(*plugin, QStringLiteral("access"));
+        auto &sent = link->proxy->sent;
+        const qsizetype before = sent.size();
+
+        bool answeredOnMain = true;
+        const auto track = [&](const std::shared_ptr<zatra::test::Answers> &answers) {
+            QVERIFY(zatra::test::waitUntil([&] { return answers->count == 1; }));
+        };
+        onOtherThread([&] {
+            for (qsizetype i = 0; i < before; ++i) {
+                const QString &selector = sent[i].message.selector;
+                if (selector == QLatin1String("getTunnelVersion:completion:")) sent[i].onReply({QStringLiteral("2.0")});
+                else if (selector == QLatin1String("access:completion:")) sent[i].onReply({true, QString(), QString()});
+                else if (sent[i].onReply) sent[i].onReply({});
+            }
+            // Nothing was answered on this thread.
+            answeredOnMain = on->count == 0 && version->count == 0 && access->count == 0;
+            link->events.interrupted();
+        });
+        QVERIFY(answeredOnMain);
+        track(on);
+        track(version);
+        track(access);
+        QCOMPARE(version->last.value, QVariant(QStringLiteral("2.0")));
+
+        // The interruption's replay goes out from the main thread, and so does the rest once access is granted.
+        QVERIFY(zatra::test::waitUntil([&] { return sent.size() == before + 1; }));
+        onOtherThread([&] { sent.last().onReply({true, QString(), QString()}); });
+        QVERIFY(zatra::test::waitUntil([&] { return sent.size() == before + 6; }));
+        for (qsizetype i = before; i < sent.size(); ++i) QVERIFY2(sent[i].onMainThread, qPrintable(sent[i].message.selector));
+    }
+
+    void replayThatKeepsFailingBacksOff()
+    {
+        // Scaled: 1 s is 10 ms here, 2 s 20 ms.
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("set_token"), fullToken);
+        call(*plugin, QStringLiteral("set_hive"), fullHive);
+        call(*plugin, QStringLiteral("on"), QVariantMap());
+        auto &sent = link->proxy->sent;
+        const auto accessCount = [&] {
+            return std::count_if(sent.begin(), sent.end(), [](const FakeProxy::Sent &m) { return m.message.selector == QLatin1String("access:completion:"); });
+        };
+
+        // The first interruption replays at once; the helper takes the access, then goes away before the last message.
+        link->events.interrupted();
+        QCOMPARE(accessCount(), 1);
+        sent.last().onReply({true, QString(), QString()});
+        QCOMPARE(sent.last().message.selector, QStringLiteral("iosOn::completion:"));
+
+        link->events.interrupted();
+        QCOMPARE(accessCount(), 1);
+        link->events.interrupted();
+        QVERIFY(zatra::test::waitUntil([&] { return accessCount() == 2; }));
+        // A third failure waits longer still; a replay the helper answered through resets the wait.
+        sent.last().onReply({true, QString(), QString()});
+        link->events.interrupted();
+        QTest::qWait(12);
+        QCOMPARE(accessCount(), 2);
+        QVERIFY(zatra::test::waitUntil([&] { return accessCount() == 3; }));
+        sent.last().onReply({true, QString(), QString()});
+        sent.last().onReply({});
+        link->events.interrupted();
+        QCOMPARE(accessCount(), 4);
+    }
+
+    void outdatedCoreReinstallsTheHelper_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("installed: the new helper gets the settings") << true;
+        QTest::newRow("installer fails: one line") << false;
+    }
+
+    void outdatedCoreReinstallsTheHelper()
+    {
+        QFETCH(bool, installed);
+        auto link = std::make_shared<FakeLink>();
+        if (!installed) link->reinstallFailure = XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: the helper installer is not available"));
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("on"), QVariantMap());
+        const auto access = call(*plugin, QStringLiteral("access"));
+        const auto oldProxy = link->proxy;
+        link->proxy = std::make_shared<FakeProxy>();
+        StdoutCapture output;
+        oldProxy->sent.last().onReply({false, QStringLiteral("core_outdated"), QStringLiteral("/b/core.dylib")});
+        QCOMPARE(access->last.code, QStringLiteral("core_outdated"));
+        QCOMPARE(link->reinstalls, 1);
+        if (installed) {
+            QCOMPARE(oldProxy->sent.last().message.selector, QStringLiteral("exitHelper"));
+            QVERIFY(!plugin->hasRemote());
+            QVERIFY(zatra::test::waitUntil([&] { return link->connects == 2; }));
+            QCOMPARE(sentLines(link->proxy->sent, 0, plugin->dylib()), QStringList{QStringLiteral("access:completion: <dylib>")});
+            QCOMPARE(output.take(), QByteArray());
+        } else {
+            QCOMPARE(output.take(), QByteArray("Helper update error. Helper installation error. Error while installing the Helper: the helper installer is not available\n"));
+            QVERIFY(plugin->hasRemote());
+        }
     }
 };
 

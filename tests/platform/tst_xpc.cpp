@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ const QString name = QStringLiteral("com.example.echo");
 // A service in this process: a listener on its own thread under a temp system root.
 class EchoService {
 public:
-    explicit EchoService(const QString &root, xpc::Listener::MessageHandler handler = {}, xpc::Listener::PeerFilter filter = {})
+    explicit EchoService(const QString &root, xpc::Listener::MessageHandler handler = {}, xpc::Listener::PeerFilter filter = {},
+                         const std::function<void(xpc::Listener &)> &configure = {})
     {
         QDir().mkpath(root + QStringLiteral("/var/run"));
         const QByteArray path = QFile::encodeName(root + QStringLiteral("/var/run/") + name + QStringLiteral(".sock"));
@@ -41,6 +43,7 @@ public:
             reply(QVariantList{request.selector, request.arguments.join(QLatin1Char(','))});
             return true;
         });
+        if (configure) configure(*m_listener);
         m_thread = std::thread([this] { m_listener->run(); });
     }
     ~EchoService() { stop(); }
@@ -101,6 +104,42 @@ void send(const std::shared_ptr<xpc::Connection> &connection, const std::shared_
         });
 }
 
+int connectRaw(const QString &root)
+{
+    const QByteArray path = QFile::encodeName(root + QStringLiteral("/var/run/") + name + QStringLiteral(".sock"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What came back before the service closed or the time passed; closed tells which.
+QByteArray readFor(int fd, int timeoutMs, bool *closed, qsizetype enough = -1)
+{
+    QByteArray received;
+    *closed = false;
+    char buffer[4096];
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            *closed = true;
+            return received;
+        }
+        received.append(buffer, got);
+        if (enough >= 0 && received.size() >= enough) return received;
+    }
+    return received;
+}
+
+QByteArray frame(const QString &selector, quint64 id = 1) { return xpc::encodeRequest({id, selector, {}}); }
+
 } // namespace
 
 class TstXpc : public QObject {
@@ -140,8 +179,8 @@ private Q_SLOTS:
 
     void encodingRefusesWhatBreaksTheLimits()
     {
-        QVERIFY(xpc::encodeRequest({1, QStringLiteral("s"), {QString(64 * 1024, QLatin1Char('x'))}}).isEmpty());
-        QVERIFY(!xpc::encodeRequest({1, QStringLiteral("s"), {QString(60 * 1024, QLatin1Char('x'))}}).isEmpty());
+        QVERIFY(xpc::encodeRequest({1, QStringLiteral("s"), {QString(xpc::maxFramePayload, QLatin1Char('x'))}}).isEmpty());
+        QVERIFY(!xpc::encodeRequest({1, QStringLiteral("s"), {QString(xpc::maxFramePayload - 1024, QLatin1Char('x'))}}).isEmpty());
         QVERIFY(xpc::encodeRequest({1, QStringLiteral("s"), QStringList(17, QStringLiteral("a"))}).isEmpty());
         QVERIFY(xpc::encodeReply({1, {QVariant(3)}}).isEmpty());
         // A reply to id 0 (a message without reply) is never taken.
@@ -229,6 +268,98 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
+
+    void connectionsArePerUidCappedAndRootKeepsItsShare()
+    {
+        // Who each accepted caller is, in the order they connect.
+        auto uids = std::make_shared<std::vector<uid_t>>();
+        auto next = std::make_shared<std::atomic_size_t>(0);
+        for (size_t i = 0; i <= xpc::Listener::maxConnectionsPerUid; ++i) uids->push_back(1000);
+        uids->push_back(0);
+        EchoService service(m_root->path(), {}, [](const xpc::PeerCredentials &) { return true; }, [uids, next](xpc::Listener &listener) {
+            listener.setCredentialLookup([uids, next](int) -> std::optional<xpc::PeerCredentials> {
+                const size_t i = (*next)++;
+                return xpc::PeerCredentials{1, i < uids->size() ? (*uids)[i] : uid_t(0), 0};
+            });
+        });
+        std::vector<int> held;
+        for (size_t i = 0; i < uids->size(); ++i) {
+            const int fd = connectRaw(m_root->path());
+            QVERIFY(fd >= 0);
+            held.push_back(fd);
+            const QByteArray request = frame(QStringLiteral("ping"));
+            QCOMPARE(::write(fd, request.constData(), size_t(request.size())), ssize_t(request.size()));
+            bool closed = false;
+            const QByteArray answer = readFor(fd, 3000, &closed, 8);
+            const bool overCap = i == xpc::Listener::maxConnectionsPerUid;
+            QVERIFY2(answer.contains(overCap ? "\"error\"" : "\"reply\""), qPrintable(QStringLiteral("caller %1: %2").arg(i).arg(QString::fromUtf8(answer))));
+            if (overCap) {
+                // Refused at accept: no slot is kept for it.
+                readFor(fd, 3000, &closed);
+                QVERIFY(closed);
+            }
+        }
+        for (const int fd : held) ::close(fd);
+    }
+
+    void unfinishedFramesAreClosedButIdleConnectionsKept()
+    {
+        EchoService service(m_root->path(), {}, [](const xpc::PeerCredentials &) { return true; },
+                            [](xpc::Listener &listener) { listener.setFrameDeadline(std::chrono::milliseconds(200)); });
+        const int silent = connectRaw(m_root->path());
+        const int halfSent = connectRaw(m_root->path());
+        const int established = connectRaw(m_root->path());
+        QVERIFY(silent >= 0 && halfSent >= 0 && established >= 0);
+        const QByteArray request = frame(QStringLiteral("ping"));
+        QCOMPARE(::write(halfSent, request.constData(), 6), ssize_t(6));
+        QCOMPARE(::write(established, request.constData(), size_t(request.size())), ssize_t(request.size()));
+
+        bool closed = false;
+        readFor(silent, 3000, &closed);
+        QVERIFY2(closed, "a caller that never sent a frame was kept");
+        readFor(halfSent, 3000, &closed);
+        QVERIFY2(closed, "a half-sent frame was kept");
+        // Idle well past the deadline after a whole frame: still served.
+        const QByteArray first = readFor(established, 600, &closed);
+        QVERIFY(!closed && first.contains("\"reply\""));
+        QCOMPARE(::write(established, request.constData(), size_t(request.size())), ssize_t(request.size()));
+        QVERIFY(readFor(established, 3000, &closed, 8).contains("\"reply\""));
+        QVERIFY(!closed);
+        for (const int fd : {silent, halfSent, established}) ::close(fd);
+    }
+
+    void floodingCallersDoNotStarveAnother()
+    {
+        std::atomic_int handled{0};
+        std::atomic_int handledWhenAnswered{-1};
+        EchoService service(m_root->path(), [&](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
+            ++handled;
+            if (request.selector == QLatin1String("urgent")) handledWhenAnswered = handled.load();
+            reply({});
+            return true;
+        }, [](const xpc::PeerCredentials &) { return true; });
+        constexpr int frames = 2000;
+        QByteArray burst;
+        for (int i = 1; i <= frames; ++i) burst += frame(QStringLiteral("flood"), quint64(i));
+        std::vector<int> flooders;
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 4; ++i) {
+            flooders.push_back(connectRaw(m_root->path()));
+            // Nobody reads the replies: the flooders only push.
+            writers.emplace_back([fd = flooders.back(), burst] { [[maybe_unused]] const ssize_t sent = ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL); });
+        }
+        QVERIFY(zatra::test::waitUntil([&] { return handled > 100; }));
+        const int fifth = connectRaw(m_root->path());
+        const QByteArray urgent = frame(QStringLiteral("urgent"));
+        QCOMPARE(::write(fifth, urgent.constData(), size_t(urgent.size())), ssize_t(urgent.size()));
+        QVERIFY(zatra::test::waitUntil([&] { return handledWhenAnswered >= 0; }, 10000));
+        // Served in its turn, not after the floods.
+        QVERIFY2(handledWhenAnswered < 4 * frames - 100, qPrintable(QString::number(handledWhenAnswered)));
+        for (const int fd : flooders) ::shutdown(fd, SHUT_RDWR);
+        for (std::thread &writer : writers) writer.join();
+        for (const int fd : flooders) ::close(fd);
+        ::close(fifth);
+    }
 };
 
 ZATRA_TEST_MAIN(TstXpc)

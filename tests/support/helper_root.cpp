@@ -54,6 +54,8 @@ HelperRoot::~HelperRoot()
 
 QString HelperRoot::socketPath() const { return root() + QStringLiteral("/var/run/") + label + QStringLiteral(".sock"); }
 
+QString HelperRoot::settingsPath() const { return root() + QStringLiteral("/Library/Application Support/") + label + QStringLiteral("/settings.json"); }
+
 bool HelperRoot::start(QString *error)
 {
     const auto fail = [error](const QString &why) {
@@ -73,8 +75,10 @@ bool HelperRoot::start(QString *error)
 
     QJsonArray users;
     for (const uid_t uid : m_options.allowedUsers.value_or(QList<uid_t>{::getuid()})) users.append(double(uid));
-    writeJson(root() + QStringLiteral("/Library/Application Support/") + label + QStringLiteral("/settings.json"),
-              {{QStringLiteral("allowedUsers"), users}, {QStringLiteral("appBundle"), bundle()}});
+    QJsonObject settings = m_options.extraSettings;
+    settings.insert(QStringLiteral("allowedUsers"), users);
+    settings.insert(QStringLiteral("appBundle"), bundle());
+    writeJson(settingsPath(), settings);
     writeJson(root() + QStringLiteral("/Library/LaunchDaemons/") + label + QStringLiteral(".json"),
               {{QStringLiteral("Label"), label},
                {QStringLiteral("Program"), QStringLiteral("/Library/PrivilegedHelperTools/") + label},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,6 +21,8 @@ public:
         // Users besides root allowed to call; the current user when unset.
         std::optional<QList<uid_t>> allowedUsers;
         bool withCoreLibrary = true;
+        // Further keys of the helper's settings file (a recorded core copy, say).
+        QJsonObject extraSettings;
     };
 
     explicit HelperRoot(const QString &buildDir, Options options);
@@ -36,6 +39,7 @@ public:
     QString bundleContents() const { return bundle() + QStringLiteral("/Contents"); }
     QString dylib() const { return bundleContents() + QStringLiteral("/Frameworks/core.dylib"); }
     QString socketPath() const;
+    QString settingsPath() const;
 
     // The running helper's pid; 0 when none runs.
     pid_t helperPid() const;
