@@ -51,7 +51,7 @@ LoadingScreen::LoadingScreen(QWidget *parent) : PageBase(parent), m_name(new QLa
     rebuildNow();
 }
 
-void LoadingScreen::rebuild() { m_name->setText(localeServiceOf().appDisplayName()); }
+void LoadingScreen::rebuild() { m_name->setText(locale().appDisplayName()); }
 
 void LoadingScreen::setErrorText(const QString &text)
 {

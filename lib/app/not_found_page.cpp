@@ -49,7 +49,7 @@ NotFoundPage::NotFoundPage(QLabel *text, QPushButton *home, QWidget *parent)
 
 void NotFoundPage::rebuild()
 {
-    const LocaleService &locale = localeServiceOf();
+    const LocaleService &locale = this->locale();
     setTitle(locale.translate(app_keys::error404));
     m_text->setText(locale.translate(app_keys::error404Body));
     m_home->setText(locale.translate(app_keys::returnHome));

@@ -108,7 +108,7 @@ void ConfirmDialog::rebuild()
 
 QWidget *ConfirmDialog::buildContent(const ConfirmOptions &options)
 {
-    const LocaleService &locale = localeServiceOf();
+    const LocaleService &locale = this->locale();
     const AppTheme &theme = appTheme();
 
     auto *column = new QWidget;

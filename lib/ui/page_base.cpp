@@ -19,11 +19,17 @@ void PageBase::watch(QObject *service)
     connect(service, type->method(index), this, slot, Qt::UniqueConnection);
 }
 
+LocaleService &PageBase::locale() const
+{
+    if (auto *service = viewService<LocaleService>(this)) return *service;
+    return localeServiceOf();
+}
+
 LocaleService &PageBase::watchLocale()
 {
-    LocaleService &locale = localeServiceOf();
-    watch(&locale);
-    return locale;
+    LocaleService &service = locale();
+    watch(&service);
+    return service;
 }
 
 void PageBase::requestRebuild()

@@ -29,7 +29,9 @@ public:
         watch(service);
         return service;
     }
-    // The page's locale service, watched.
+    // The locale service of this page's view tree, else the app's.
+    LocaleService &locale() const;
+    // The same, watched.
     LocaleService &watchLocale();
 
     // Rebuilds now and drops a pending request; a subclass calls it once its members stand.

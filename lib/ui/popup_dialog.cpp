@@ -230,7 +230,7 @@ QWidget *PopupDialog::buildContent(const PopupOptions &options)
     }
 
     if (!options.hideDismiss) {
-        m_dismiss = new QPushButton(options.dismissText.value_or(localeServiceOf().translate(ui_keys::popupDismiss)));
+        m_dismiss = new QPushButton(options.dismissText.value_or(locale().translate(ui_keys::popupDismiss)));
         m_dismiss->setObjectName(QStringLiteral("dismissButton"));
         styleFilledButton(m_dismiss);
         connect(m_dismiss, &QPushButton::clicked, this, [this] { closeWith(true); });

@@ -255,6 +255,55 @@ private Q_SLOTS:
         QCOMPARE(router()->currentPathPattern(), QStringLiteral("/faq"));
     }
 
+    void theLaunchLinkKeepsItsParameters_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::newRow("register") << "/register?code=12-34&referral=ann" << "RegisterPage"
+                                  << QVariantMap{{"type", "register"}, {"name", ""}, {"prev", "register"}, {"code", "1234"}, {"referral", "ann"}};
+        QTest::newRow("faq") << "/faq?title=Help&contain=on" << "FaqPage" << QVariantMap{{"title", "Help"}, {"contain", true}};
+        QTest::newRow("nodes") << "/nodes?type=vip" << "NodesPage" << QVariantMap{{"type", "vip"}, {"tab", 2}};
+    }
+
+    void theLaunchLinkKeepsItsParameters()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, page);
+        QFETCH(QVariantMap, arguments);
+        // Before start-up ends, only the launch link's own navigation gets through.
+        router()->go(location);
+        QCOMPARE(pageNames(navigator()), QStringList{"LoadingScreen"});
+        NavigationOptions launch;
+        launch.initialized = true;
+        router()->go(location, {}, launch);
+        QCOMPARE(navigator()->topPage()->objectName(), page);
+        QCOMPARE(argumentsOfTop(navigator()), arguments);
+    }
+
+    void navigationAskedWhileAGoBuildsRunsAfterIt()
+    {
+        AppRouter::initCompleter().complete();
+        test::ResultProbe<QVariant> *dialog = nullptr;
+        std::pair<int, int> seenWhileBuilding;
+        // A page whose making navigates and asks a question.
+        registerPageBuilder(page_names::faqPage, [&](const PageRequest &request, QWidget *) -> QWidget * {
+            router()->push(QStringLiteral("/about"));
+            dialog = new test::ResultProbe<QVariant>(showDialog(new PopupDialog(with<PopupOptions>([](PopupOptions &o) { o.title = QStringLiteral("asked"); }))));
+            seenWhileBuilding = {navigator()->pageCount(), navigator()->modalCount()};
+            return new PlaceholderPage(request);
+        });
+        router()->go(QStringLiteral("/faq"));
+        QCOMPARE(seenWhileBuilding, std::make_pair(1, 0));
+        QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage", "AboutPage"}));
+        QCOMPARE(navigator()->modalCount(), 1);
+        QVERIFY(navigator()->isModalShown(navigator()->modalContents().first()));
+        // No page was left behind out of the stack.
+        QCOMPARE(navigator()->findChildren<PlaceholderPage *>().size(), navigator()->pageCount());
+        QVERIFY(!dialog->done());
+        delete dialog;
+    }
+
     void completedInitReleasesTheHold()
     {
         AppRouter::initCompleter().complete();

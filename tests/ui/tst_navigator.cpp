@@ -92,6 +92,30 @@ private Q_SLOTS:
         m_window = nullptr;
     }
 
+    void shutdownMeetsNoHalfDestroyedNavigator()
+    {
+        // A page that, on its way out, closes its dialog and asks the navigator.
+        class ClosingPage : public QWidget {
+        public:
+            ModalHandle handle;
+            QPointer<Navigator> navigator;
+            ~ClosingPage() override
+            {
+                handle.close(true);
+                if (navigator) navigator->pop();
+            }
+        };
+        auto *closing = new ClosingPage;
+        closing->navigator = m_navigator;
+        nav().push(closing, route("/faq"));
+        closing->handle = nav().openModal(page("dialog"));
+        test::ResultProbe<QVariant> answer(closing->handle.result());
+        delete m_window;
+        m_window = nullptr;
+        QVERIFY(answer.wait());
+        QVERIFY(!answer.value().isValid());
+    }
+
     void popAnswersThePushedPage()
     {
         QVERIFY(!nav().canPop());

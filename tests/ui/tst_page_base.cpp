@@ -1,0 +1,159 @@
+#include "ui/navigator.h"
+#include "ui/page_base.h"
+#include "ui/view_services.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace zatra;
+
+namespace {
+
+// Any object with a changed() signal can be watched.
+class Counter : public QObject {
+    Q_OBJECT
+public:
+    int value = 0;
+    void bump()
+    {
+        ++value;
+        Q_EMIT changed();
+    }
+Q_SIGNALS:
+    void changed();
+};
+
+// Owns the counter the way the app root owns the view-tree services.
+class Provider : public QWidget, public ViewServiceProvider {
+public:
+    Counter counter;
+    QObject *viewService(const QMetaObject &type) override { return &type == &Counter::staticMetaObject ? &counter : nullptr; }
+};
+
+// Shows the counter; what the user typed and a running timer live in members.
+class CounterPage : public PageBase {
+public:
+    explicit CounterPage(Counter *counter = nullptr, QWidget *parent = nullptr)
+        : PageBase(parent), m_counter(counter), field(new QLineEdit), label(new QLabel)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(field);
+        layout->addWidget(label);
+        timer.start(60000);
+        watch(counter);
+        rebuildNow();
+    }
+
+    void setCounter(Counter *counter) { m_counter = counter; }
+
+    int rebuilds = 0;
+    QStringList lifecycle;
+    QLineEdit *field;
+    QLabel *label;
+    QTimer timer;
+
+    void shown() override { lifecycle.append(QStringLiteral("shown")); }
+    void covered() override { lifecycle.append(QStringLiteral("covered")); }
+    void uncovered() override { lifecycle.append(QStringLiteral("uncovered")); }
+    void removed() override { lifecycle.append(QStringLiteral("removed")); }
+
+protected:
+    void rebuild() override
+    {
+        ++rebuilds;
+        label->setText(QString::number(m_counter ? m_counter->value : 0));
+    }
+
+private:
+    Counter *m_counter;
+};
+
+RouteInfo route(const QString &path) { return RouteInfo{path, path, path, path.mid(1), {}}; }
+
+} // namespace
+
+class TstPageBase : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { test::resetAppState(); }
+
+    void manySignalsInOneTurnRebuildOnce()
+    {
+        Counter counter;
+        CounterPage page(&counter);
+        QCOMPARE(page.rebuilds, 1);
+        for (int i = 0; i < 10; ++i) counter.bump();
+        // Watching twice still asks once per signal.
+        page.watch(&counter);
+        QCOMPARE(page.rebuilds, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(page.rebuilds, 2);
+        QCOMPARE(page.label->text(), QStringLiteral("10"));
+        QCoreApplication::processEvents();
+        QCOMPARE(page.rebuilds, 2);
+    }
+
+    void rebuildKeepsWhatTheUserAndTimersOwn()
+    {
+        Counter counter;
+        CounterPage page(&counter);
+        page.show();
+        page.activateWindow();
+        page.field->setFocus();
+        QTest::keyClicks(page.field, QStringLiteral("typed"));
+        page.field->setCursorPosition(2);
+        QTRY_VERIFY(page.field->hasFocus());
+        const int remaining = page.timer.remainingTime();
+        for (int i = 0; i < 10; ++i) {
+            counter.bump();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(page.rebuilds, 11);
+        QCOMPARE(page.label->text(), QStringLiteral("10"));
+        QCOMPARE(page.field->text(), QStringLiteral("typed"));
+        QCOMPARE(page.field->cursorPosition(), 2);
+        QVERIFY(page.field->hasFocus());
+        QVERIFY(page.timer.isActive());
+        QVERIFY(page.timer.remainingTime() <= remaining);
+    }
+
+    void watchedServicesComeFromTheProviderAbove()
+    {
+        Provider provider;
+        auto *page = new CounterPage(nullptr, &provider);
+        page->setCounter(page->watchService<Counter>());
+        QCOMPARE(viewService<Counter>(page), &provider.counter);
+        provider.counter.bump();
+        QTRY_COMPARE(page->label->text(), QStringLiteral("1"));
+        // A page without a provider above it gets none.
+        CounterPage orphan;
+        QCOMPARE(viewService<Counter>(&orphan), nullptr);
+    }
+
+    void navigatorTellsPagesAndDialogsTheirLifecycle()
+    {
+        Navigator navigator;
+        auto *first = new CounterPage;
+        auto *second = new CounterPage;
+        auto *dialog = new CounterPage;
+        QPointer<CounterPage> watchSecond(second);
+        navigator.push(first, route(QStringLiteral("/a")));
+        navigator.push(second, route(QStringLiteral("/b")));
+        const ModalHandle handle = navigator.openModal(dialog);
+        QCOMPARE(dialog->lifecycle, QStringList{"shown"});
+        handle.close();
+        navigator.pop();
+        QCOMPARE(first->lifecycle, (QStringList{"shown", "covered", "uncovered"}));
+        QVERIFY(watchSecond);
+        QCOMPARE(second->lifecycle, (QStringList{"shown", "removed"}));
+        QTRY_VERIFY(!watchSecond);
+    }
+};
+
+ZATRA_TEST_MAIN(TstPageBase)
+#include "tst_page_base.moc"
