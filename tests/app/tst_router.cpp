@@ -18,6 +18,7 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -120,7 +121,10 @@ private Q_SLOTS:
             children.append(*child.name);
             QCOMPARE(AppRouter::locationOfName(*child.name), std::optional<QString>(QLatin1Char('/') + *child.name));
         }
-        QCOMPARE(children, AppRouter::childRouteNames());
+        // The route table as the product defines it, written out here on purpose.
+        const QStringList expected{"login", "code", "register", "nodes", "menu", "account", "share", "shareHistory", "refer",
+                                   "contact", "faq", "topSites", "setting", "languages", "country", "unbind", "about"};
+        QCOMPARE(children, expected);
         QCOMPARE(AppRouter::locationOfName(route_names::home), std::optional<QString>(QStringLiteral("/")));
         QCOMPARE(AppRouter::locationOfName(QStringLiteral("nowhere")), std::nullopt);
     }
@@ -397,8 +401,9 @@ private Q_SLOTS:
         QVERIFY(notFound);
         QCOMPARE(navigator()->pageCount(), 1);
         QCOMPARE(router()->currentPathPattern(), QString());
-        // Texts show their keys until translations land.
-        QCOMPARE(notFound->homeButton()->text(), app_keys::returnHome);
+        // The page shows the translations once they arrive, not their keys.
+        QTRY_COMPARE(notFound->homeButton()->text(), QStringLiteral("Back to home"));
+        QCOMPARE(notFound->titleLabel()->text(), QStringLiteral("Page not found"));
         QTest::mouseClick(notFound->homeButton(), Qt::LeftButton);
         QCOMPARE(pageNames(navigator()), QStringList{"HomePage"});
 
