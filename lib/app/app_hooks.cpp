@@ -1,6 +1,9 @@
 #include "app/app_hooks.h"
 
 #include "account/account_dialogs.h"
+#include "account/account_page_arguments.h"
+#include "connection/connection_page_arguments.h"
+#include "shell/shell_page_arguments.h"
 #include "account/account_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
@@ -98,6 +101,9 @@ void installAppHooks()
     };
     hooks.runAppRoot = &runAppRoot;
     installCoreHooks();
+    registerAccountPages();
+    registerConnectionPages();
+    registerShellPages();
 }
 
 } // namespace zatra

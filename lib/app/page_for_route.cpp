@@ -5,6 +5,7 @@
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
 #include "app/placeholder_page.h"
+#include "ui/page_registry.h"
 #include "app/app_constants.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
@@ -15,12 +16,6 @@
 
 namespace zatra {
 namespace {
-
-QHash<QString, PageBuilder> &pageBuilders()
-{
-    static QHash<QString, PageBuilder> builders;
-    return builders;
-}
 
 // The parameters a page reads: the extra when it is a map, else the query.
 struct Parameters {
@@ -233,18 +228,13 @@ QWidget *pageForRoute(const QString &name, QWidget *context, const NavigationSta
     const PageRequest request = resolvePageRequest(name, state);
     if (request.page == page_names::notFoundPage) return new NotFoundPage;
     try {
-        if (const auto builder = pageBuilders().value(request.page)) {
-            if (QWidget *page = builder(request, context)) return page;
-        }
+        const std::any arguments = std::visit([](const auto &value) { return std::any(value); }, request.arguments);
+        if (QWidget *page = buildRegisteredPage(request.page, arguments, context)) return page;
     } catch (...) {
         return new NotFoundPage;
     }
     if (request.page == page_names::loadingScreen) return new LoadingScreen;
     return new PlaceholderPage(request);
 }
-
-void registerPageBuilder(const QString &page, PageBuilder builder) { pageBuilders().insert(page, std::move(builder)); }
-
-void clearPageBuildersForTests() { pageBuilders().clear(); }
 
 } // namespace zatra

@@ -3,6 +3,7 @@
 #include "app/app_router.h"
 #include "app/not_found_page.h"
 #include "app/page_for_route.h"
+#include "ui/page_registry.h"
 #include "app/router.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/service_locator.h"

@@ -6,10 +6,12 @@
 #include "app/not_found_page.h"
 #include "ui/back_button.h"
 #include "app/page_for_route.h"
+#include "ui/page_registry.h"
 #include "ui/page_frame.h"
 #include "app/placeholder_page.h"
 #include "ui/popup_dialog.h"
 #include "app/router.h"
+#include "ui/page_registry.h"
 #include "app/app_constants.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
@@ -291,11 +293,11 @@ private Q_SLOTS:
         test::ResultProbe<QVariant> *dialog = nullptr;
         std::pair<int, int> seenWhileBuilding;
         // A page whose making navigates and asks a question.
-        registerPageBuilder(page_names::faqPage, [&](const PageRequest &request, QWidget *) -> QWidget * {
+        registerPageBuilder<FaqArguments>(page_names::faqPage, [&](const FaqArguments &arguments, QWidget *) -> QWidget * {
             router()->push(QStringLiteral("/about"));
             dialog = new test::ResultProbe<QVariant>(showDialog(new PopupDialog(with<PopupOptions>([](PopupOptions &o) { o.title = QStringLiteral("asked"); }))));
             seenWhileBuilding = {navigator()->pageCount(), navigator()->modalCount()};
-            return new PlaceholderPage(request);
+            return new PlaceholderPage(PageRequest{page_names::faqPage, arguments});
         });
         router()->go(QStringLiteral("/faq"));
         QCOMPARE(seenWhileBuilding, std::make_pair(1, 0));
@@ -415,13 +417,13 @@ private Q_SLOTS:
     {
         AppRouter::initCompleter().complete();
         QString seenTitle;
-        registerPageBuilder(page_names::faqPage, [&](const PageRequest &request, QWidget *) {
-            seenTitle = std::get<FaqArguments>(request.arguments).title.value_or(QString());
+        registerPageBuilder<FaqArguments>(page_names::faqPage, [&](const FaqArguments &arguments, QWidget *) -> QWidget * {
+            seenTitle = arguments.title.value_or(QString());
             auto *page = new QWidget;
             page->setObjectName(QStringLiteral("RealFaq"));
             return page;
         });
-        registerPageBuilder(page_names::aboutPage, [](const PageRequest &, QWidget *) -> QWidget * { throw std::runtime_error("broken page"); });
+        registerPageBuilder<AboutArguments>(page_names::aboutPage, [](const AboutArguments &, QWidget *) -> QWidget * { throw std::runtime_error("broken page"); });
         router()->go(QStringLiteral("/faq?title=Help"));
         QCOMPARE(navigator()->topPage()->objectName(), QStringLiteral("RealFaq"));
         QCOMPARE(seenTitle, QStringLiteral("Help"));

@@ -5,6 +5,7 @@
 #include "ui/html_content.h"
 #include "ui/navigator.h"
 #include "app/page_for_route.h"
+#include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
 #include "ui/progress_ring.h"
 #include "app/router.h"
