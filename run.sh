@@ -7,7 +7,8 @@ cd "$zatra_root"
 
 zatra_install_packages
 build="$zatra_root/build"
-zatra_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZATRA_SANITIZE=OFF -DZATRA_BUILD_TESTS=OFF -DZATRA_BUILD_BENCH=OFF
+# The demo's bundle carries core.dylib, as the product's does: routing is then always global.
+zatra_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZATRA_SANITIZE=OFF -DZATRA_BUILD_TESTS=OFF -DZATRA_BUILD_BENCH=OFF -DZATRA_BUNDLE_CORELIB=ON
 
 demo="$build/demo"
 mkdir -p "$demo/root"

@@ -10,6 +10,9 @@ inline const QString &channelName = ::tunnel_channel::name;
 namespace method = ::tunnel_channel::method;
 namespace arg = ::tunnel_channel::arg;
 
+// The one argument of "tunnel_property", which only the app sends (the host does not serve it).
+inline const QString propertyKeyArg = QStringLiteral("key");
+
 inline const QString switchOn = QStringLiteral("on");
 inline const QString switchOff = QStringLiteral("off");
 

@@ -1,10 +1,11 @@
 #include "connection/tunnel_service.h"
 
-#include "base/bundle.h"
 #include "connection/tunnel_constants.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
+#include "core/app/app_log.h"
 #include "core/app/app_timer.h"
+#include "core/app/async.h"
 #include "core/storage/preferences.h"
 #include "engine/engine.h"
 
@@ -12,6 +13,9 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QPointer>
+
+#include "core_api.h"
 
 namespace zatra {
 
@@ -77,16 +81,27 @@ std::optional<bool> statusFlag(const QVariant &answer)
     return std::nullopt;
 }
 
-// Opens the native core library and binds its functions; done by the core binding.
-void bindCoreLibrary() {}
+// "print" with the line; its own failures are dropped so they never make another line.
+QCoro::Task<> sendPrint(engine::MethodChannel channel, QString message)
+{
+    const QVariantMap arguments{{arg::message, message}};
+    co_await channel.invokeMethod(method::print, arguments);
+}
+
+// The channel's answer when it is a text.
+std::optional<QString> answerText(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QString) return std::nullopt;
+    return answer.toString();
+}
+
+CoreLibrary::InitTexts initTexts(const TunnelArguments &arguments)
+{
+    return {arguments.value(arg::app), arguments.value(arg::deviceName), arguments.value(arg::deviceBrand), arguments.value(arg::deviceModel),
+            arguments.value(arg::deviceOsVersion)};
+}
 
 } // namespace
-
-bool coreLibraryMissing()
-{
-    static const bool missing = !QFileInfo::exists(platform::bundleFrameworksPath() + QStringLiteral("/core.dylib"));
-    return missing;
-}
 
 bool TunnelViewSource::hasRootContext() const { return !AppConfig::navigatorKey().navigator.isNull(); }
 
@@ -135,22 +150,21 @@ QString TunnelService::dnsMode() const
     return m_dnsMode;
 }
 
-QCoro::Task<> TunnelService::logToHost(QString message)
-{
-    const QVariantMap arguments{{arg::message, message}};
-    co_await m_channel.invokeMethod(method::print, arguments);
-}
+QCoro::Task<> TunnelService::logToHost(QString message) { co_await sendPrint(m_channel, message); }
 
 QCoro::Task<QVariant> TunnelService::invokeVpnChannel(QString method, std::optional<TunnelArguments> arguments)
 {
+    // Nothing of the service is touched after the answer: reads started
+    // without waiting may outlive it.
+    const engine::MethodChannel channel = m_channel;
     QVariant sent;
     if (arguments) sent = toVariantMap(*arguments);
-    const engine::ChannelResult result = co_await m_channel.invokeMethod(method, sent);
+    const engine::ChannelResult result = co_await channel.invokeMethod(method, sent);
     if (result.isSuccess()) co_return result.value;
     if (method == tunnel::method::getStatus) throw TunnelChannelError(result);
     if (result.isError()) {
         const QString line = method + QStringLiteral(": ") + result.describe();
-        co_await logToHost(line);
+        co_await sendPrint(channel, line);
     }
     co_return QVariant();
 }
@@ -159,13 +173,56 @@ QCoro::Task<> TunnelService::requestAccess() { co_await invokeVpnChannel(method:
 
 QCoro::Task<> TunnelService::startTunnelService()
 {
-    if (!coreLibraryMissing()) bindCoreLibrary();
+    if (!coreLibraryMissing()) {
+        const QString path = coreLibraryPath();
+        if (const auto error = m_core.bind(path)) appLog(QStringLiteral("[native] init error ") + path + QStringLiteral(" -> ") + *error);
+    }
     const auto prefs = AppContext::preferences();
     const bool agreed = prefs && prefs->getBool(pref::privacyPolicyAgreed).value_or(false);
     if (agreed || !coreLibraryMissing()) co_await requestAccess();
+    co_await initCore();
+    detach(fetchCoreProperties());
+    initCompleter.complete();
+}
+
+QCoro::Task<> TunnelService::initCore()
+{
     const std::optional<TunnelArguments> arguments = initArguments();
     co_await invokeVpnChannel(method::init, arguments);
-    initCompleter.complete();
+    // Unbound (a failed binding) is no error here: the call is skipped.
+    if (!coreLibraryMissing()) m_core.init(initTexts(*arguments));
+}
+
+QCoro::Task<std::optional<QString>> TunnelService::getCoreProperty(QString key)
+{
+    if (!coreLibraryMissing()) co_return m_core.property(key);
+    const std::optional<TunnelArguments> arguments = TunnelArguments{{propertyKeyArg, key}};
+    const QVariant answer = co_await invokeVpnChannel(method::tunnelProperty, arguments);
+    co_return answerText(answer);
+}
+
+QCoro::Task<> TunnelService::fetchCoreProperties()
+{
+    // Started without waiting at start-up; the service may be gone when a channel read answers.
+    QPointer<TunnelService> self(this);
+    std::optional<QCoro::Task<std::optional<QString>>> versionRead;
+    std::optional<QCoro::Task<std::optional<QString>>> signRead;
+    if (m_securityVersion.isEmpty()) versionRead.emplace(getCoreProperty(QStringLiteral(TUNNEL_PROPERTY_SECURITY_VERSION)));
+    if (m_sign.isEmpty()) signRead.emplace(getCoreProperty(QStringLiteral(TUNNEL_PROPERTY_SIGN)));
+    if (versionRead) {
+        const std::optional<QString> version = co_await *versionRead;
+        if (self && version) m_securityVersion = *version;
+    }
+    if (signRead) {
+        const std::optional<QString> sign = co_await *signRead;
+        if (self && sign) m_sign = *sign;
+    }
+}
+
+QCoro::Task<std::optional<QString>> TunnelService::queryTunnelVersion()
+{
+    const QVariant answer = co_await invokeVpnChannel(method::getTunnelVersion);
+    co_return answerText(answer);
 }
 
 TunnelArguments TunnelService::firstStartArguments() const

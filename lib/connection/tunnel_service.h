@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/core_library.h"
 #include "engine/channel_result.h"
 #include "engine/completer.h"
 #include "engine/method_channel.h"
@@ -15,9 +16,6 @@
 #include <stdexcept>
 
 namespace zatra {
-
-// True when core.dylib is not in the Frameworks folder beside the executable; tested once.
-bool coreLibraryMissing();
 
 // Arguments of a tunnel channel call: texts by key.
 using TunnelArguments = QMap<QString, QString>;
@@ -83,8 +81,21 @@ public:
 
     engine::Completer<> initCompleter;
 
+    // The tunnel step of the app's start-up: binds the core library when it
+    // is in the bundle (a failure is logged and start-up goes on), sends
+    // "access" when the privacy policy was agreed or the library is present,
+    // then "init", and starts reading the core properties without waiting.
     QCoro::Task<> startTunnelService();
     QCoro::Task<> requestAccess();
+    // "init" with the device identity in lower case, then the library's TunnelInit.
+    QCoro::Task<> initCore();
+    // One core property: from the library while it is present, else asked
+    // over the channel. None when there is no text.
+    QCoro::Task<std::optional<QString>> getCoreProperty(QString key);
+    // Fills securityVersion and sign where still empty; both reads start together.
+    QCoro::Task<> fetchCoreProperties();
+    // The helper's tunnel version; none when the host gives no text.
+    QCoro::Task<std::optional<QString>> queryTunnelVersion();
 
     QCoro::Task<> connect(bool countConnection = false);
     QCoro::Task<> disconnect();
@@ -113,6 +124,7 @@ private:
 
     engine::MethodChannel m_channel;
     std::shared_ptr<TunnelViewSource> m_viewSource;
+    CoreLibrary m_core;
 
     QString m_securityVersion;
     QString m_sign;

@@ -22,6 +22,8 @@ struct Core {
     std::string tlsMode;
     bool running = false;
     std::string sign;
+    // What TunnelProperty last gave: a later TunnelInit must not move it under a caller.
+    std::string property;
 };
 
 Core &core()
@@ -29,6 +31,9 @@ Core &core()
     static Core instance;
     return instance;
 }
+
+// The version of the security scheme this core signs with.
+constexpr const char *securityVersion = "1";
 
 std::string text(const char *value) { return value ? std::string(value) : std::string(); }
 
@@ -66,10 +71,11 @@ CORE_EXPORT const char *TunnelProperty(const char *key)
     Core &c = core();
     std::lock_guard lock(c.mutex);
     const std::string name = text(key);
-    if (name == TUNNEL_PROPERTY_SECURITY_VERSION) return "1";
-    if (name == TUNNEL_PROPERTY_SIGN && c.initialised) return c.sign.c_str();
-    if (name == "state") return c.running ? "running" : "stopped";
-    return nullptr;
+    if (name == TUNNEL_PROPERTY_SECURITY_VERSION) c.property = securityVersion;
+    else if (name == TUNNEL_PROPERTY_SIGN && c.initialised) c.property = c.sign;
+    else if (name == "state") c.property = c.running ? "running" : "stopped";
+    else return nullptr;
+    return c.property.c_str();
 }
 
 CORE_EXPORT const char *TunnelVersion(void) { return ZATRA_CORE_VERSION; }

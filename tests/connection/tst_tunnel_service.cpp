@@ -1,5 +1,6 @@
 #include "base/bundle.h"
 #include "connection/tunnel_service.h"
+#include "core_api.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/storage/preferences.h"
@@ -45,6 +46,7 @@ QStringList withoutStatusReads(QStringList lines)
 const QString forceOn = QStringLiteral("set_force_routing {\"state\":\"on\"}");
 const QString firstOn = QStringLiteral("on {\"dnsMode\":\"hide\",\"tlsMode\":\"0\"}");
 const QString status = QStringLiteral("get_status");
+const QString propertyRead = QStringLiteral("tunnel_property");
 
 } // namespace
 
@@ -343,13 +345,63 @@ private Q_SLOTS:
     {
         AppContext::deviceName = QStringLiteral("Ann's MacBook");
         test::await(m_tunnel->startTunnelService());
-        QCOMPARE(m_host->methods(), QStringList{QStringLiteral("init")});
+        // The core properties are asked of the host after "init", without waiting.
+        QTRY_COMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), propertyRead, propertyRead}));
         QCOMPARE(m_host->calls().first().arguments.toMap().value(QStringLiteral("device_name")).toString(), QStringLiteral("ann's macbook"));
 
         m_host->clear();
         prefs()->setBool(QStringLiteral("privacyPolicyAgreed"), true);
         test::await(m_tunnel->startTunnelService());
-        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init")}));
+        QTRY_COMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init"), propertyRead, propertyRead}));
+    }
+
+    void corePropertiesAreAskedOfTheHostUntilFilled()
+    {
+        QString signAnswer;
+        m_host->answerWith(propertyRead, [&](const engine::MethodCall &call) {
+            const QString key = call.arguments.toMap().value(QStringLiteral("key")).toString();
+            if (key == QLatin1String(TUNNEL_PROPERTY_SECURITY_VERSION)) return ChannelResult::success(QStringLiteral("7"));
+            return signAnswer.isEmpty() ? ChannelResult::success() : ChannelResult::success(signAnswer);
+        });
+        test::await(m_tunnel->fetchCoreProperties());
+        QCOMPARE(sent(), (QStringList{QStringLiteral("tunnel_property {\"key\":\"" TUNNEL_PROPERTY_SECURITY_VERSION "\"}"),
+                              QStringLiteral("tunnel_property {\"key\":\"" TUNNEL_PROPERTY_SIGN "\"}")}));
+        QCOMPARE(m_tunnel->securityVersion(), QStringLiteral("7"));
+        QCOMPARE(m_tunnel->sign(), QString());
+
+        // Only the one still empty is read again; once both are there, nothing is.
+        m_host->clear();
+        signAnswer = QStringLiteral("s1");
+        test::await(m_tunnel->fetchCoreProperties());
+        QCOMPARE(sent(), QStringList{QStringLiteral("tunnel_property {\"key\":\"" TUNNEL_PROPERTY_SIGN "\"}")});
+        QCOMPARE(m_tunnel->sign(), QStringLiteral("s1"));
+        m_host->clear();
+        test::await(m_tunnel->fetchCoreProperties());
+        QVERIFY(m_host->calls().isEmpty());
+    }
+
+    void tunnelVersionIsTheHostsText_data()
+    {
+        QTest::addColumn<ChannelResult>("answer");
+        QTest::addColumn<std::optional<QString>>("version");
+        QTest::addColumn<QStringList>("printed");
+        QTest::newRow("text") << ChannelResult::success(QStringLiteral("2.4.1")) << std::optional<QString>(QStringLiteral("2.4.1")) << QStringList();
+        QTest::newRow("null") << ChannelResult::success() << std::optional<QString>() << QStringList();
+        QTest::newRow("no text") << ChannelResult::success(QVariant(3)) << std::optional<QString>() << QStringList();
+        QTest::newRow("helper unreachable") << ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error"))
+                                            << std::optional<QString>()
+                                            << QStringList{QStringLiteral("print {\"message\":\"get_tunnel_version: xpc_connection_error: Helper connection error. Unknown error\"}")};
+        QTest::newRow("not implemented") << ChannelResult::notImplemented() << std::optional<QString>() << QStringList();
+    }
+
+    void tunnelVersionIsTheHostsText()
+    {
+        QFETCH(ChannelResult, answer);
+        QFETCH(std::optional<QString>, version);
+        QFETCH(QStringList, printed);
+        m_host->answer(QStringLiteral("get_tunnel_version"), answer);
+        QCOMPARE(test::await(m_tunnel->queryTunnelVersion()), version);
+        QCOMPARE(sent(), QStringList{QStringLiteral("get_tunnel_version")} + printed);
     }
 };
 

@@ -1,7 +1,8 @@
-#include "base/bundle.h"
 #include "connection/tunnel_service.h"
+#include "core_api.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
+#include "core/app/app_log.h"
 #include "core/storage/preferences.h"
 #include "core/app/service_locator.h"
 #include "support/channel_calls.h"
@@ -9,21 +10,25 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
-#include <QDir>
-#include <QFile>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <dlfcn.h>
 
 using namespace zatra;
 using engine::ChannelResult;
 
-// With the native core library in the bundle the app takes the tunnel state
-// it asked for and routes everything through the tunnel.
+// With the native core library in the bundle (this test runs from one that
+// holds the real stand-in) the app binds it, takes the tunnel state it asked
+// for and routes everything through the tunnel.
 class TstTunnelServiceCore : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_bundle;
     int m_run = 0;
+    QStringList m_log;
     std::unique_ptr<test::FakeChannelHandler> m_host;
     std::unique_ptr<TunnelService> m_tunnel;
 
@@ -33,17 +38,15 @@ class TstTunnelServiceCore : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(QDir().mkpath(m_bundle.path() + QStringLiteral("/Frameworks")));
-        QFile core(m_bundle.path() + QStringLiteral("/Frameworks/core.dylib"));
-        QVERIFY(core.open(QIODevice::WriteOnly));
-        core.close();
-        platform::setBundleContentsPath(m_bundle.path());
+        QCOMPARE(QFileInfo(coreLibraryPath()).canonicalFilePath(), QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks/core.dylib")).canonicalFilePath());
         QVERIFY(!coreLibraryMissing());
     }
 
     void init()
     {
         test::resetAppState();
+        m_log.clear();
+        setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
         locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         m_host = std::make_unique<test::FakeChannelHandler>();
@@ -94,10 +97,44 @@ private Q_SLOTS:
         QVERIFY(m_tunnel->isConnected());
     }
 
-    void startUpAsksForAccessWhateverThePolicy()
+    void startUpBindsTheLibraryAndHandsItTheDevice()
+    {
+        AppContext::deviceName = QStringLiteral("Ann's MacBook");
+        AppContext::deviceModel = QStringLiteral("MacBookPro18,3");
+        prefs()->setBool(QStringLiteral("privacyPolicyAgreed"), false);
+        test::await(m_tunnel->startTunnelService());
+
+        // "access" whatever the policy says, then "init" in lower case.
+        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init")}));
+        const QVariantMap init = m_host->calls().at(1).arguments.toMap();
+        QCOMPARE(init.value(QStringLiteral("device_name")).toString(), QStringLiteral("ann's macbook"));
+        QCOMPARE(init.value(QStringLiteral("device_model")).toString(), QStringLiteral("macbookpro18,3"));
+        QVERIFY2(m_log.filter(QStringLiteral("[native]")).isEmpty(), qPrintable(m_log.join(u'\n')));
+
+        // The properties come from the library, the signature from the texts TunnelInit got.
+        QTRY_VERIFY(!m_tunnel->sign().isEmpty());
+        void *core = ::dlopen(QFile::encodeName(coreLibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(core);
+        const auto tunnelInit = reinterpret_cast<decltype(&TunnelInit)>(::dlsym(core, "TunnelInit"));
+        const auto tunnelProperty = reinterpret_cast<decltype(&TunnelProperty)>(::dlsym(core, "TunnelProperty"));
+        QCOMPARE(m_tunnel->securityVersion(), QString::fromUtf8(tunnelProperty(TUNNEL_PROPERTY_SECURITY_VERSION)));
+        QList<QByteArray> texts;
+        for (const char *key : {"app", "device_name", "device_brand", "device_model", "device_os_version"}) texts.append(init.value(QLatin1String(key)).toString().toUtf8());
+        tunnelInit(texts[0].constData(), texts[1].constData(), texts[2].constData(), "MacBookPro18,3", texts[4].constData());
+        QVERIFY(m_tunnel->sign() != QString::fromUtf8(tunnelProperty(TUNNEL_PROPERTY_SIGN)));
+        tunnelInit(texts[0].constData(), texts[1].constData(), texts[2].constData(), texts[3].constData(), texts[4].constData());
+        QCOMPARE(m_tunnel->sign(), QString::fromUtf8(tunnelProperty(TUNNEL_PROPERTY_SIGN)));
+        ::dlclose(core);
+    }
+
+    void bindingTwiceIsLoggedAndStartUpGoesOn()
     {
         test::await(m_tunnel->startTunnelService());
+        m_host->clear();
+        test::await(m_tunnel->startTunnelService());
+        QCOMPARE(m_log.filter(QStringLiteral("[native]")), QStringList{QStringLiteral("[native] init error ") + coreLibraryPath() + QStringLiteral(" -> the core library is already bound")});
         QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init")}));
+        QVERIFY(!m_tunnel->securityVersion().isEmpty());
     }
 };
 

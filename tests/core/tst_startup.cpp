@@ -108,7 +108,8 @@ private Q_SLOTS:
         runStartup();
 
         QCOMPARE(startupLinesLogged(), startupLines);
-        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), QStringLiteral("get_status")}));
+        // Without the core library its two properties are asked over the channel too.
+        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"), QStringLiteral("get_status")}));
         const QVariantMap init = m_host->calls().first().arguments.toMap();
         QCOMPARE(init.value(QStringLiteral("app")).toString(), QStringLiteral("zatra"));
         QCOMPARE(init.value(QStringLiteral("device_brand")).toString(), QStringLiteral("apple"));
@@ -135,7 +136,7 @@ private Q_SLOTS:
         test::await(registerServices());
         locator().get<Preferences>()->setBool(QStringLiteral("privacyPolicyAgreed"), true);
         runStartup();
-        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("get_status")}));
+        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"), QStringLiteral("get_status")}));
     }
 
     void sourceWordFromClipboard_data()

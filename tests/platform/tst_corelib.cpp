@@ -35,7 +35,10 @@ private Q_SLOTS:
         const QByteArray sign = property(TUNNEL_PROPERTY_SIGN);
         QCOMPARE(sign.size(), 32);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(sign)).hasMatch());
+        // A given text stays as it was until the next TunnelProperty, whatever TunnelInit does.
+        const char *held = property(TUNNEL_PROPERTY_SIGN);
         init("zatra", "other", "apple", "mac14,2", "14.1");
+        QCOMPARE(QByteArray(held), sign);
         QVERIFY(QByteArray(property(TUNNEL_PROPERTY_SIGN)) != sign);
 
         QCOMPARE(start("0"), TUNNEL_START_NO_TOKEN);
