@@ -12,6 +12,7 @@
 #include "ui/navigator.h"
 #include "ui/page_frame.h"
 #include "ui/popup_dialog.h"
+#include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -33,12 +34,7 @@ class TstPageRebuild : public QObject {
 private Q_SLOTS:
     void init()
     {
-        test::resetAppState();
-        AppRouter::resetForTests();
-        clearPageBuildersForTests();
-        m_root = new AppRoot;
-        m_root->resize(420, 720);
-        m_root->show();
+        m_root = test::freshAppRoot();
         AppRouter::initCompleter().complete();
         // The translation files arrive on the loop's first turns.
         QTRY_COMPARE(locale().translate(QStringLiteral("error_404")), QStringLiteral("Page not found"));

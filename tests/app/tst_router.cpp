@@ -15,6 +15,7 @@
 #include "app/app_constants.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
+#include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
@@ -67,12 +68,7 @@ class TstRouter : public QObject {
 private Q_SLOTS:
     void init()
     {
-        test::resetAppState();
-        AppRouter::resetForTests();
-        clearPageBuildersForTests();
-        m_root = new AppRoot;
-        m_root->resize(420, 720);
-        m_root->show();
+        m_root = test::freshAppRoot();
     }
 
     void cleanup()

@@ -10,6 +10,7 @@
 #include "ui/progress_ring.h"
 #include "app/router.h"
 #include "ui/scroll_hint_view.h"
+#include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
@@ -67,12 +68,7 @@ class TstDialogs : public QObject {
 private Q_SLOTS:
     void init()
     {
-        test::resetAppState();
-        AppRouter::resetForTests();
-        clearPageBuildersForTests();
-        m_root = new AppRoot;
-        m_root->resize(420, 720);
-        m_root->show();
+        m_root = test::freshAppRoot();
         QVERIFY(QTest::qWaitForWindowExposed(m_root));
     }
 
