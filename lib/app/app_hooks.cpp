@@ -14,6 +14,8 @@
 #include "app/app_root.h"
 #include "ui/navigator.h"
 
+#include <QGuiApplication>
+
 namespace zatra {
 namespace {
 
@@ -60,6 +62,7 @@ void installCoreHooks()
         const User &user = *account->user();
         return QStringList{user.token, user.name, user.uid};
     };
+    core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     core.showDeviceLoggedOut = &showDeviceLoggedOut;
     core.signOutKeepingToken = &signOutRootUserKeepingToken;
 
