@@ -94,14 +94,16 @@ BENCHMARK(BM_HandleAnswer100KB);
 // A devserver over TLS serving a 100 KB answer at /nodes, trusted and chosen as the host.
 class TlsServer {
 public:
-    bool start(std::string *error)
+    bool start(std::string *error, qsizetype answerBytes = 100 * 1024)
     {
         devserver::ServerOptions options;
         options.stateDir = m_dir.filePath("state").toStdString();
         m_server = std::make_unique<devserver::Server>(options);
-        devserver::ScriptedAnswer scripted;
-        scripted.body = answerOfAbout(100 * 1024).toStdString();
-        m_server->script("/nodes", scripted);
+        // A route, not a scripted answer: scripted answers close their connection.
+        const std::string body = answerOfAbout(answerBytes).toStdString();
+        m_server->addRoute("GET", "/nodes", [body](const httplib::Request &, httplib::Response &res) {
+            res.set_content(body, "application/json; charset=utf-8");
+        });
         if (!m_server->start(error)) return false;
         QFile settings(m_dir.filePath("settings.json"));
         settings.open(QIODevice::WriteOnly);
@@ -143,12 +145,13 @@ void BM_SignedGetOverTls(benchmark::State &state)
 BENCHMARK(BM_SignedGetOverTls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Ten sequential signed GETs from a fresh client: the first pays the
-// connection and TLS handshake, the rest reuse the connection.
+// connection and TLS handshake, the rest reuse the connection. The argument
+// is the answer's size in bytes.
 void BM_TenSequentialGets(benchmark::State &state)
 {
     TlsServer tls;
     std::string error;
-    if (!tls.start(&error)) {
+    if (!tls.start(&error, qsizetype(state.range(0)))) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -172,7 +175,7 @@ void BM_TenSequentialGets(benchmark::State &state)
     state.counters["first_over_rest"] = restMs > 0 ? (firstMs / runs) / (restMs / runs / 9) : 0;
     if (tls.server().badSignatureCount() != 0) state.SkipWithError("the server refused a signature");
 }
-BENCHMARK(BM_TenSequentialGets)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TenSequentialGets)->Arg(100 * 1024)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

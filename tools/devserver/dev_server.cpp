@@ -411,6 +411,9 @@ void Server::installRoutes(httplib::Server &server)
     server.set_keep_alive_timeout(kKeepAliveSeconds);
     // httplib closes a connection after five requests by default; clients here reuse theirs for longer.
     server.set_keep_alive_max_count(kKeepAliveRequests);
+    // Headers and body go out in separate writes; with Nagle on, a reused
+    // connection waits out the client's delayed acknowledgement (40 ms).
+    server.set_tcp_nodelay(true);
     // httplib's default adds SO_REUSEPORT, which would let a second server share
     // a busy port and silently split the traffic.
     server.set_socket_options([](socket_t sock) {

@@ -64,6 +64,8 @@ HttpConnection::HttpConnection(Origin origin, QObject *parent) : QObject(parent)
         writeRequest();
     });
     connect(m_socket, &QSslSocket::connected, this, [this] {
+        // A request is written whole; nothing is gained by holding back a segment.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (m_origin.scheme != QLatin1String("https")) writeRequest();
     });
     connect(m_socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
