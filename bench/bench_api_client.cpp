@@ -1,5 +1,6 @@
 // Per call: building and signing a request, handling a 100 KB JSON answer,
-// and a whole signed request over TLS to a local devserver.
+// a whole signed request over TLS to a local devserver, and ten in a row on
+// one client (first against the rest).
 #include "base/install_settings.h"
 #include "base/package_info.h"
 #include "core/api/api_client.h"
@@ -8,12 +9,15 @@
 #include "devserver/dev_server.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 using namespace zatra;
 
@@ -87,31 +91,48 @@ void BM_HandleAnswer100KB(benchmark::State &state)
 }
 BENCHMARK(BM_HandleAnswer100KB);
 
+// A devserver over TLS serving a 100 KB answer at /nodes, trusted and chosen as the host.
+class TlsServer {
+public:
+    bool start(std::string *error, qsizetype answerBytes = 100 * 1024)
+    {
+        devserver::ServerOptions options;
+        options.stateDir = m_dir.filePath("state").toStdString();
+        m_server = std::make_unique<devserver::Server>(options);
+        // A route, not a scripted answer: scripted answers close their connection.
+        const std::string body = answerOfAbout(answerBytes).toStdString();
+        m_server->addRoute("GET", "/nodes", [body](const httplib::Request &, httplib::Response &res) {
+            res.set_content(body, "application/json; charset=utf-8");
+        });
+        if (!m_server->start(error)) return false;
+        QFile settings(m_dir.filePath("settings.json"));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(m_server->caCertificatePath())}}}).toJson());
+        settings.close();
+        qputenv("ZATRA_SETTINGS", QFile::encodeName(settings.fileName()));
+        platform::InstallSettings::reload();
+
+        setUpContext();
+        const QString host = QStringLiteral("https://127.0.0.1:%1").arg(m_server->httpsPort());
+        AppContext::chosenHost = host;
+        AppContext::workingHostList = {host};
+        return true;
+    }
+    devserver::Server &server() { return *m_server; }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<devserver::Server> m_server;
+};
+
 void BM_SignedGetOverTls(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    devserver::ServerOptions options;
-    options.stateDir = dir.filePath("state").toStdString();
-    devserver::Server server(options);
-    devserver::ScriptedAnswer scripted;
-    scripted.body = answerOfAbout(100 * 1024).toStdString();
-    server.script("/nodes", scripted);
+    TlsServer tls;
     std::string error;
-    if (!server.start(&error)) {
+    if (!tls.start(&error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    QFile settings(dir.filePath("settings.json"));
-    settings.open(QIODevice::WriteOnly);
-    settings.write(QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(server.caCertificatePath())}}}).toJson());
-    settings.close();
-    qputenv("ZATRA_SETTINGS", QFile::encodeName(settings.fileName()));
-    platform::InstallSettings::reload();
-
-    setUpContext();
-    const QString host = QStringLiteral("https://127.0.0.1:%1").arg(server.httpsPort());
-    AppContext::chosenHost = host;
-    AppContext::workingHostList = {host};
     ApiClient client;
     for (auto _ : state) {
         QJsonObject answer = QCoro::waitFor(client.apiGet(QStringLiteral("/nodes")));
@@ -119,9 +140,42 @@ void BM_SignedGetOverTls(benchmark::State &state)
         benchmark::DoNotOptimize(answer);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    if (server.badSignatureCount() != 0) state.SkipWithError("the server refused a signature");
+    if (tls.server().badSignatureCount() != 0) state.SkipWithError("the server refused a signature");
 }
 BENCHMARK(BM_SignedGetOverTls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Ten sequential signed GETs from a fresh client: the first pays the
+// connection and TLS handshake, the rest reuse the connection. The argument
+// is the answer's size in bytes.
+void BM_TenSequentialGets(benchmark::State &state)
+{
+    TlsServer tls;
+    std::string error;
+    if (!tls.start(&error, qsizetype(state.range(0)))) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double firstMs = 0;
+    double restMs = 0;
+    for (auto _ : state) {
+        ApiClient client;
+        for (int i = 0; i < 10; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            QJsonObject answer = QCoro::waitFor(client.apiGet(QStringLiteral("/nodes")));
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            if (answer.contains("error")) state.SkipWithError("request failed");
+            (i == 0 ? firstMs : restMs) += ms;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    const double runs = double(state.iterations());
+    state.counters["first_ms"] = firstMs / runs;
+    state.counters["rest_ms_each"] = restMs / runs / 9;
+    state.counters["first_over_rest"] = restMs > 0 ? (firstMs / runs) / (restMs / runs / 9) : 0;
+    if (tls.server().badSignatureCount() != 0) state.SkipWithError("the server refused a signature");
+}
+BENCHMARK(BM_TenSequentialGets)->Arg(100 * 1024)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -17,6 +17,8 @@
 #include "app/app_root.h"
 #include "ui/navigator.h"
 
+#include <QGuiApplication>
+
 namespace zatra {
 namespace {
 
@@ -63,6 +65,7 @@ void installCoreHooks()
         const User &user = *account->user();
         return QStringList{user.token, user.name, user.uid};
     };
+    core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     core.showDeviceLoggedOut = &showDeviceLoggedOut;
     core.signOutKeepingToken = &signOutRootUserKeepingToken;
 

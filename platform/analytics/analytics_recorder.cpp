@@ -49,6 +49,10 @@ void AnalyticsRecorder::append(const QString &kind, const QJsonObject &record) c
 {
     const QString path = logPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    if (QFileInfo(path).size() >= rotateBytes) {
+        QFile::remove(path + QStringLiteral(".1"));
+        QFile::rename(path, path + QStringLiteral(".1"));
+    }
     QFile file(path);
     if (!file.open(QIODevice::Append)) return;  // the record stays in memory only
     QJsonObject line = record;
@@ -61,6 +65,7 @@ void AnalyticsRecorder::logEvent(const QString &name, const QVariantMap &paramet
 {
     check(name);
     m_events.append({name, parameters});
+    if (m_events.size() > keptEvents) m_events.remove(0, m_events.size() - keptEvents);
     append(QStringLiteral("event"), {{QStringLiteral("name"), name}, {QStringLiteral("params"), QJsonObject::fromVariantMap(parameters)}});
     Q_EMIT eventLogged(name);
 }

@@ -19,7 +19,9 @@ struct AnalyticsOptions {
 };
 
 // Stand-in of the analytics vendor's client, and its recorder: what the app sends is kept for
-// tests to read and written as JSON lines under the app-support folder.
+// tests to read and written as JSON lines under the app-support folder. Memory
+// keeps the latest keptEvents events; the file is moved to "<name>.1" (replacing
+// an older one) once it reaches rotateBytes.
 // Like the vendor's, every call raises before initialisation or for an
 // invalid name.
 class AnalyticsRecorder : public QObject {
@@ -29,6 +31,9 @@ public:
         QString name;
         QVariantMap parameters;
     };
+
+    static constexpr qsizetype keptEvents = 1000;
+    static constexpr qint64 rotateBytes = 4 * 1024 * 1024;
 
     static AnalyticsRecorder &instance();
 

@@ -12,7 +12,20 @@ QString firstLine(const QString &path)
 {
     QFile file(systemPath(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readLine(4096)).trimmed();
+    QString line = QString::fromUtf8(file.readLine(4096));
+    line.remove(QChar(0));  // device-tree texts end in NUL
+    return line.trimmed();
+}
+
+// The machine's own description: the firmware's product name, else the device
+// tree's model (boards without DMI), else the system's name. Never the CPU
+// architecture, which the model name table would read as another platform's device.
+QString machineModel()
+{
+    QString model = firstLine(QStringLiteral("sys/class/dmi/id/product_name"));
+    if (model.isEmpty()) model = firstLine(QStringLiteral("sys/firmware/devicetree/base/model"));
+    if (model.isEmpty()) model = QStringLiteral("Linux");
+    return model;
 }
 
 } // namespace
@@ -21,8 +34,7 @@ DeviceRecord DeviceInfo::read() const
 {
     DeviceRecord record;
     record.computerName = QSysInfo::machineHostName();
-    record.model = firstLine(QStringLiteral("sys/class/dmi/id/product_name"));
-    if (record.model.isEmpty()) record.model = QSysInfo::currentCpuArchitecture();
+    record.model = machineModel();
     const QString machineId = firstLine(QStringLiteral("etc/machine-id"));
     if (!machineId.isEmpty()) record.systemGuid = machineId;
     record.osVersion = QSysInfo::productVersion();

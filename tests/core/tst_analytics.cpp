@@ -5,6 +5,8 @@
 #include "support/test_main.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -34,6 +36,15 @@ private Q_SLOTS:
         QTest::newRow("cut in UTF-16 units") << QVariant(pairs) << QVariant(pairs.left(100));
         QTest::newRow("list as text") << QVariant(QVariantList{QStringLiteral("a"), 1, true}) << QVariant(QStringLiteral("[a, 1, true]"));
         QTest::newRow("map as text") << QVariant(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}) << QVariant(QStringLiteral("{k: v}"));
+        // JSON values follow the same rules as the plain values they hold.
+        QTest::newRow("JSON object") << QVariant(QJsonObject{{"k", "v"}, {"n", 2}}) << QVariant(QStringLiteral("{k: v, n: 2}"));
+        QTest::newRow("JSON array") << QVariant(QJsonArray{"a", 1, true}) << QVariant(QStringLiteral("[a, 1, true]"));
+        QTest::newRow("JSON value: map") << QVariant(QJsonValue(QJsonObject{{"k", QJsonArray{1}}})) << QVariant(QStringLiteral("{k: [1]}"));
+        QTest::newRow("JSON value: text") << QVariant(QJsonValue(QStringLiteral("t"))) << QVariant(QStringLiteral("t"));
+        QTest::newRow("JSON value: true") << QVariant(QJsonValue(true)) << QVariant(1);
+        QTest::newRow("JSON value: number") << QVariant(QJsonValue(2.5)) << QVariant(2.5);
+        QTest::newRow("JSON value: null") << QVariant(QJsonValue(QJsonValue::Null)) << QVariant();
+        QTest::newRow("JSON document") << QVariant(QJsonDocument(QJsonArray{1, 2})) << QVariant(QStringLiteral("[1, 2]"));
     }
 
     void sanitizing()
@@ -62,6 +73,26 @@ private Q_SLOTS:
                 found = record.value(QStringLiteral("params")).toObject().value(QStringLiteral("node")).toString() == QLatin1String("Tokyo 1");
         }
         QVERIFY(found);
+    }
+
+    void recorderKeepsMemoryAndFileBounded()
+    {
+        using Recorder = platform::AnalyticsRecorder;
+        client().initialize({});
+        QFile::remove(client().logPath());
+        QFile::remove(client().logPath() + QStringLiteral(".1"));
+        const QString bulk(64 * 1024, QLatin1Char('x'));
+        const qsizetype bulky = Recorder::rotateBytes / bulk.size() + 8;
+        for (qsizetype i = 0; i < bulky; ++i) client().logEvent(QStringLiteral("bulk"), {{QStringLiteral("p"), bulk}});
+        QVERIFY(QFileInfo::exists(client().logPath() + QStringLiteral(".1")));
+        QVERIFY(QFileInfo(client().logPath()).size() < Recorder::rotateBytes);
+        QVERIFY(QFileInfo(client().logPath() + QStringLiteral(".1")).size() <= Recorder::rotateBytes + 2 * bulk.size());
+
+        for (qsizetype i = 0; i < Recorder::keptEvents; ++i) client().logEvent(QStringLiteral("small"), {{QStringLiteral("i"), int(i)}});
+        const auto events = client().events();
+        QCOMPARE(events.size(), Recorder::keptEvents);
+        QCOMPARE(events.first().name, QStringLiteral("small"));
+        QCOMPARE(events.last().parameters.value(QStringLiteral("i")).toInt(), int(Recorder::keptEvents - 1));
     }
 
     void defaultsAndUserProperties()

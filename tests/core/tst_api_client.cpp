@@ -194,6 +194,15 @@ void TstApiClient::answers_data()
     QTest::newRow("own reason phrase") << answer(502, "", "", {}, "Upstream Gone") << false
                                        << QJsonObject{{"error", QJsonObject{{"code", 502}, {"reason", "Upstream Gone"}, {"message", "error_503_with_code|error_503 code=502 phrase=Upstream Gone"}}}}
                                        << QString();
+    // Qt's own HTTP layer gave these statuses network error codes of their own.
+    QTest::newRow("400 with the server's error and a session reason") << answer(400, R"({"error":{"reason":"invalid token"}})") << false
+                                                                      << json(R"({"error":{"reason":"invalid token"}})") << QString();
+    QTest::newRow("407 is an answer") << answer(407, "", "", {}, "Proxy Authentication Required") << false
+                                      << QJsonObject{{"error", QJsonObject{{"code", 407}, {"reason", "Proxy Authentication Required"}, {"message", "error_503_with_code|error_503 code=407 phrase=Proxy Authentication Required"}}}}
+                                      << QString();
+    QTest::newRow("418 with its own phrase") << answer(418, R"({"msg":"x"})", "application/json", {}, "Short And Stout") << false
+                                             << QJsonObject{{"error", QJsonObject{{"code", 418}, {"reason", "Short And Stout"}, {"message", "error_503_with_code|error_503 code=418 phrase=Short And Stout"}, {"msg", "x"}}}}
+                                             << QString();
     QTest::newRow("raw object whatever the status") << answer(404, R"({"mark":1})") << true << json(R"({"mark":1})") << QString();
     QTest::newRow("no charset reads Latin-1") << answer(200, "{\"a\":\"\xe9\"}") << false << QJsonObject{{"data", QJsonObject{{"a", QStringLiteral("\u00e9")}}}} << QString();
     QTest::newRow("declared UTF-8") << answer(200, "{\"a\":\"\xc3\xa9\"}", "application/json", "UTF-8") << false
@@ -223,6 +232,8 @@ void TstApiClient::answers()
         QCOMPARE(error.value("raw").toObject().value("type").toString(), api::failure::format);
         QCOMPARE(error.value("message").toString(), QStringLiteral("t:") + errorCode);
         QCOMPARE(events().size(), 1);
+    } else {
+        QVERIFY(events().isEmpty());  // an answer, not a failure
     }
     QCOMPARE(server().badSignatureCount(), 0);
 }
@@ -452,6 +463,7 @@ void TstApiClient::addresses_data()
         << "/p" << defaults << QString() << "^/p\\?" + common + "&" + signature + "$" << QVariantMap{{"app", "zatra"}} << QStringList{"a", "b"};
     QTest::newRow("with query: & then fields")
         << "p?x=1" << defaults << QString() << "^/p\\?x=1&" + common + "&" + signature + "$" << QVariantMap{{"x", "1"}} << QStringList{};
+    QTest::newRow("empty path is the root") << "" << bare << QString() << "^/\\?" + signature + "$" << QVariantMap{} << QStringList{};
     QTest::newRow("bare and signed") << "/p" << bare << QString() << "^/p\\?" + signature + "$" << QVariantMap{} << QStringList{"app"};
     QTest::newRow("bare with query") << "/p?x=1" << bare << QString() << "^/p\\?x=1&" + signature + "$" << QVariantMap{} << QStringList{};
     QTest::newRow("unsigned bare") << "/p" << unsignedBare << QString() << "^/p$" << QVariantMap{} << QStringList{"timestamp", "sign"};
@@ -504,7 +516,7 @@ void TstApiClient::addresses()
 
     if (!clipboardKeys.isNull()) AppConfig::remoteConfig.insert(api::reqAppendClipboardData, clipboardKeys);
     AppContext::attributionMap = {{"b", "v&x=1"}, {"c", ""}};
-    for (const char *scripted : {"/p", "/light/link", "/p/\u00e9 [x]!*'();:@$,~"}) {
+    for (const char *scripted : {"/", "/p", "/light/link", "/p/\u00e9 [x]!*'();:@$,~"}) {
         devserver::ScriptedAnswer ok = answer(200, R"({"mark":1})");
         ok.acceptUnsigned = !options.isSigned;
         server().script(scripted, ok);
@@ -529,26 +541,40 @@ void TstApiClient::addresses()
 void TstApiClient::postBody_data()
 {
     QTest::addColumn<int>("version");
-    QTest::newRow("version 2") << 2;
-    QTest::newRow("version 3") << 3;
+    QTest::addColumn<bool>("isSigned");
+    QTest::addColumn<bool>("callerSign");  // the caller's params carry a "sign" of their own
+    QTest::newRow("version 2") << 2 << true << false;
+    QTest::newRow("version 3") << 3 << true << false;
+    QTest::newRow("signed: the caller's sign is dropped") << 3 << true << true;
+    QTest::newRow("unsigned: the caller's sign is kept") << 2 << false << true;
 }
 
 void TstApiClient::postBody()
 {
     QFETCH(int, version);
+    QFETCH(bool, isSigned);
+    QFETCH(bool, callerSign);
     AppConfig::remoteConfig.insert(api::reqAppendClipboardData, QStringLiteral("b"));
     AppContext::attributionMap = {{"b", "v"}};
-    server().script("/api/v2/thing", answer(200, R"({"data":{"id":7}})"));
+    devserver::ScriptedAnswer ok = answer(200, R"({"data":{"id":7}})");
+    ok.acceptUnsigned = !isSigned;
+    server().script("/api/v2/thing", ok);
 
-    const OrderedJsonObject params{
+    // Values that are not text are signed in version 3 as their compact JSON text.
+    OrderedJsonObject params{
         {"z", "1"},
         {"lang", "caller"},
         {"nested", QJsonObject{{"b", 1}, {"a", "q\"uote\\ and\nline"}}},
         {QStringLiteral("\u00e9"), QStringLiteral("\u00fc\u2028")},
         {"n", 1.5},
+        {"yes", true},
+        {"none", QJsonValue::Null},
+        {"list", QJsonArray{1, "a", false}},
     };
+    if (callerSign) params.insert("sign", "guest");
     PostOptions options;
     options.signVersion = version;
+    options.isSigned = isSigned;
     const QJsonObject result = test::await(m_client->apiPost(QStringLiteral("/api/v2/thing"), params, options));
     QCOMPARE(result, json(R"({"data":{"id":7}})"));
 
@@ -556,14 +582,20 @@ void TstApiClient::postBody()
     QCOMPARE(int(sent.size()), 1);
     QCOMPARE(sent.front().method, std::string("POST"));
     QCOMPARE(sent.front().contentType, std::string("application/json; charset=utf-8"));
-    QCOMPARE(sent.front().signature.version, version);
-    QCOMPARE(devserver::signatureStateName(sent.front().signature.state), "valid");
-    // The caller's entries first, "lang" in its place with the app's language.
-    QCOMPARE(memberNames(sent.front().body),
-             (QStringList{"z", "lang", "nested", QStringLiteral("\u00e9"), "n", "app", "version", "platform", "device", "channel", "b", "timestamp", "sign"}));
     const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(sent.front().body)).object();
     QCOMPARE(body.value("lang").toString(), QStringLiteral("en"));
     QCOMPARE(body.value("channel").toString(), AppContext::channel);
+    QStringList names{"z", "lang", "nested", QStringLiteral("\u00e9"), "n", "yes", "none", "list"};
+    if (!isSigned) {
+        QCOMPARE(body.value("sign").toString(), QStringLiteral("guest"));
+        QVERIFY(!body.contains("timestamp"));
+        return;
+    }
+    QCOMPARE(sent.front().signature.version, version);
+    QCOMPARE(devserver::signatureStateName(sent.front().signature.state), "valid");
+    // The caller's entries first, "lang" in its place with the app's language.
+    names += QStringList{"app", "version", "platform", "device", "channel", "b", "timestamp", "sign"};
+    QCOMPARE(memberNames(sent.front().body), names);
 }
 
 void TstApiClient::signatureTableIsShared_data()

@@ -50,14 +50,28 @@ private Q_SLOTS:
         QVERIFY(prefs.setString(QStringLiteral("host"), QStringLiteral("kept")));
         const QByteArray before = [&] { QFile f(path()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
 
-        // A file where the folder should be: no write can succeed, even as root.
-        Preferences blocked(m_dir.filePath(QStringLiteral("prefs/preferences.json/inner.json")));
-        QVERIFY(!blocked.setString(QStringLiteral("host"), QStringLiteral("x")));
-        QCOMPARE(blocked.getString(QStringLiteral("host")), std::nullopt);
+        // A file where the folder was: no write can succeed, even as root.
+        const QString folder = QFileInfo(path()).absolutePath();
+        QVERIFY(QFile::rename(path(), m_dir.filePath(QStringLiteral("saved.json"))));
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
 
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), before);
+        QVERIFY(!prefs.setBool(QStringLiteral("consent"), true));  // the failure is reported
+        QCOMPARE(prefs.getBool(QStringLiteral("consent")), std::optional<bool>(true));  // and the choice holds
+        QCOMPARE(prefs.getString(QStringLiteral("host")), std::optional<QString>(QStringLiteral("kept")));
+
+        // The disk is back: the next change writes both.
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::rename(m_dir.filePath(QStringLiteral("saved.json")), path()));
+        QCOMPARE([&] { QFile f(path()); f.open(QIODevice::ReadOnly); return f.readAll(); }(), before);
+        QVERIFY(prefs.setString(QStringLiteral("lang"), QStringLiteral("de")));
+        const Preferences reread(path());
+        QCOMPARE(reread.getBool(QStringLiteral("consent")), std::optional<bool>(true));
+        QCOMPARE(reread.getString(QStringLiteral("host")), std::optional<QString>(QStringLiteral("kept")));
+        QCOMPARE(reread.getString(QStringLiteral("lang")), std::optional<QString>(QStringLiteral("de")));
     }
 
     void brokenFileReadsEmptyAndIsReplaced()

@@ -1,5 +1,6 @@
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/storage/stored_value_cipher.h"
 #include "support/test_environment.h"
@@ -134,6 +135,91 @@ private Q_SLOTS:
         QCOMPARE(test::await(secureRead(QStringLiteral("user"))), std::nullopt);
         test::await(secureWrite(QStringLiteral("user"), QStringLiteral("x")));  // does not raise
         QCOMPARE(test::await(secureWriteChecked(QStringLiteral("user"), QStringLiteral("x"))), false);
+    }
+
+    void leadingByteOrderMarkRoundTrips_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("only U+FEFF") << QStringLiteral("\uFEFF");
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFtoken");
+        QTest::newRow("two leading") << QStringLiteral("\uFEFF\uFEFFx");
+    }
+
+    void leadingByteOrderMarkRoundTrips()
+    {
+        QFETCH(QString, value);
+        QCOMPARE(decryptStoredValue(encryptStoredValue(value)), value);
+        useMemoryStorage();
+        QVERIFY(test::await(secureWriteChecked(QStringLiteral("k"), value)));
+        QCOMPARE(test::await(secureRead(QStringLiteral("k"))), std::optional<QString>(value));
+    }
+
+    // A read that could not reach the store is not "absent": nothing replaces
+    // or deletes the key until a read shows what it holds.
+    void unavailableReadOverwritesNothing()
+    {
+        auto storage = useMemoryStorage();
+        const QString user = QStringLiteral("user");
+        storage->values.insert(user, encryptStoredValue(QStringLiteral("signed in")));
+        storage->failing = true;
+        QCOMPARE(test::await(secureReadResult(user)).state, SecureReadResult::State::Unavailable);
+        QCOMPARE(test::await(secureReadResult(QStringLiteral("never stored"))).state, SecureReadResult::State::Unavailable);
+        storage->failing = false;
+
+        QVERIFY(!test::await(secureWriteChecked(user, QStringLiteral("visitor"))));
+        test::await(secureDelete(user));
+        test::await(secureWrite(user, std::nullopt));
+        QCOMPARE(decryptStoredValue(storage->values.value(user)), QStringLiteral("signed in"));
+
+        const SecureReadResult read = test::await(secureReadResult(user));
+        QCOMPARE(read.state, SecureReadResult::State::Present);
+        QCOMPARE(read.value, QStringLiteral("signed in"));
+        QVERIFY(test::await(secureWriteChecked(user, QStringLiteral("visitor"))));
+        QCOMPARE(decryptStoredValue(storage->values.value(user)), QStringLiteral("visitor"));
+
+        // An unsettled key that turns out absent takes the write.
+        QVERIFY(test::await(secureWriteChecked(QStringLiteral("never stored"), QStringLiteral("v"))));
+        QCOMPARE(test::await(secureRead(QStringLiteral("never stored"))), std::optional<QString>(QStringLiteral("v")));
+    }
+
+    void reachabilityIsAskedAgainAfterAFailure()
+    {
+        int asked = 0;
+        bool up = false;
+        ReachabilityCheck check([&] { ++asked; return up; }, std::chrono::seconds(5));
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        AppClock::setFixedNow(start);
+        QVERIFY(!check.reachable());
+        up = true;
+        AppClock::setFixedNow(start.addSecs(4));
+        QVERIFY(!check.reachable());  // not asked again this soon
+        QCOMPARE(asked, 1);
+        AppClock::setFixedNow(start.addSecs(6));
+        QVERIFY(check.reachable());
+        QVERIFY(check.reachable());
+        QCOMPARE(asked, 2);
+        AppClock::setFixedNow(std::nullopt);
+    }
+
+    // Callers that stop waiting (a limit of 1 ms here) do not reorder the keyring's work.
+    void keyringWorkLandsInOrder()
+    {
+        if (!keyringAvailable()) QSKIP("needs a session bus with a Secret Service (./test.sh gives one)");
+        const QString key = QStringLiteral("ordered") + QString::number(QCoreApplication::applicationPid());
+        KeyringSecureStorage patient(secureStorageAccount(QStringLiteral("zatra")));
+        test::await(patient.write(key, encryptStoredValue(QStringLiteral("old"))));
+        locator().allowReassignment(true);
+        locator().registerSingleton<SecureStorage>(
+            std::make_shared<KeyringSecureStorage>(secureStorageAccount(QStringLiteral("zatra")), std::chrono::milliseconds(1)));
+
+        test::await(secureWriteChecked(key, QStringLiteral("new")));
+        for (int i = 1; i <= 4; ++i) test::await(secureWriteChecked(key, QStringLiteral("v%1").arg(i)));
+        const auto stored = [&] {
+            const std::optional<QString> value = test::await(patient.read(key));
+            return value ? decryptStoredValue(*value) : QString();
+        };
+        QVERIFY(test::waitUntil([&] { return stored() == QLatin1String("v4"); }, 10000));
+        test::await(patient.remove(key));
     }
 
     void realKeyringRoundTripAndAccounts()

@@ -1,4 +1,6 @@
+#include "app/app_hooks.h"
 #include "core/api/api_client.h"
+#include "core/app/core_hooks.h"
 #include "core/app/app_context.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -11,8 +13,11 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWidget>
 
 using namespace zatra;
 
@@ -156,6 +161,35 @@ private Q_SLOTS:
         QVERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
     }
 
+    void okAnswerWithWrongTypesChangesNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        const QJsonObject kv{{QStringLiteral("kept"), QStringLiteral("no")}};
+        QTest::newRow("const is text") << QJsonObject{{"status", "ok"}, {"const", "x"}};
+        QTest::newRow("const is a list") << QJsonObject{{"status", "ok"}, {"const", QJsonArray{1}}};
+        QTest::newRow("kv is a list") << QJsonObject{{"status", "ok"}, {"const", QJsonObject{{"kv", QJsonArray{}}}}};
+        QTest::newRow("update is a number") << QJsonObject{{"status", "ok"}, {"const", QJsonObject{{"kv", kv}, {"update", 3}}}};
+        QTest::newRow("last_modified is text") << QJsonObject{{"status", "ok"}, {"const", QJsonObject{{"kv", kv}}}, {"last_modified", "x"}};
+    }
+
+    void okAnswerWithWrongTypesChangesNothing()
+    {
+        QFETCH(QJsonObject, answer);
+        serve(answerWith({{QStringLiteral("kept"), QStringLiteral("yes")}}));
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::serverConfig); }));
+        const QString stored = m_storage->values.value(securekey::serverConfig);
+
+        locator().get<ApiClient>()->clearFetchRecords();
+        serve(answer);
+        QVERIFY(!test::await(refreshServerConfig()).ok());
+        QCOMPARE(remote(QStringLiteral("kept")), std::optional<QString>(QStringLiteral("yes")));
+        QCOMPARE(configRequests().size(), size_t(2));
+        QTest::qWait(20);  // a stored answer would be written without waiting
+        QCOMPARE(m_storage->values.value(securekey::serverConfig), stored);
+        QVERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
+    }
+
     void failedRequestFallsBackToStoredAnswerOnlyWhileNoHostIsKnown()
     {
         test::await(secureWrite(securekey::serverConfig, QString::fromStdString(bodyOf(answerWith({{QStringLiteral("from"), QStringLiteral("storage")}})))));
@@ -195,6 +229,37 @@ private Q_SLOTS:
         applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QString()}}));
         QTest::qWait(20);
         QCOMPARE(AppContext::storedHostList.size(), 2);
+    }
+
+    void activeFollowsTheApplicationState()
+    {
+        installAppHooks();
+        // No window has been active yet in this process.
+        QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+        serve(answerWith({}));
+        QVERIFY(test::await(refreshServerConfig()).ok());
+
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+        locator().get<ApiClient>()->clearFetchRecords();
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        coreHooks() = CoreHooks{};
+
+        const auto requests = configRequests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(requests.front().params.find("active")->second), QStringLiteral("false"));
+        QCOMPARE(QString::fromStdString(requests.back().params.find("active")->second), QStringLiteral("true"));
+    }
+
+    void hubListItemsAreTrimmedAndEmptiesDropped()
+    {
+        applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QStringLiteral("a|| c|")},
+                                      {QStringLiteral("hub_needles"), QStringLiteral(" n2 |n1| |n2")}}));
+        QVERIFY(test::waitUntil([] { return !AppContext::storedNeedleList.isEmpty(); }));
+        QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(AppContext::storedNeedleList, (QStringList{QStringLiteral("n2"), QStringLiteral("n1")}));
     }
 };
 

@@ -81,6 +81,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::newRow("Mac hardware") << QByteArray("4f1c\n") << QByteArray("MacBookPro18,3\n") << QVariant(QStringLiteral("4f1c")) << QStringLiteral("MacBookPro18,3");
         QTest::newRow("no machine id") << QByteArray() << QByteArray("Standard PC\n") << QVariant() << QStringLiteral("Standard PC");
+        // Without a product name the architecture once stood in, and read as a phone simulator.
+        QTest::newRow("device tree only") << QByteArray("4f1c\n") << QByteArray() << QVariant(QStringLiteral("4f1c")) << QStringLiteral("Pine Board 2");
+        QTest::newRow("no model anywhere") << QByteArray("4f1c\n") << QByteArray() << QVariant(QStringLiteral("4f1c")) << QStringLiteral("Linux");
     }
 
     void deviceInfo()
@@ -91,7 +94,9 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QTemporaryDir root;
         if (!machineId.isEmpty()) QVERIFY(writeFile(root.filePath(QStringLiteral("etc/machine-id")), machineId));
-        QVERIFY(writeFile(root.filePath(QStringLiteral("sys/class/dmi/id/product_name")), product));
+        if (!product.isEmpty()) QVERIFY(writeFile(root.filePath(QStringLiteral("sys/class/dmi/id/product_name")), product));
+        if (model == QLatin1String("Pine Board 2"))
+            QVERIFY(writeFile(root.filePath(QStringLiteral("sys/firmware/devicetree/base/model")), QByteArray("Pine Board 2\0", 13)));
         qputenv("ZATRA_SYSTEM_ROOT", QFile::encodeName(root.path()));
         const DeviceRecord record = DeviceInfo().read();
         qunsetenv("ZATRA_SYSTEM_ROOT");

@@ -30,6 +30,7 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 // Short, so stop() is not held up by idle keep-alive clients for long.
 constexpr time_t kKeepAliveSeconds = 1;
+constexpr size_t kKeepAliveRequests = 100;
 constexpr const char *kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
 bool knownMethod(const std::string &method)
@@ -408,6 +409,11 @@ void Server::installRoutes(httplib::Server &server)
         res.set_content("route handler failed: " + what, "text/plain");
     });
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // httplib closes a connection after five requests by default; clients here reuse theirs for longer.
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    // Headers and body go out in separate writes; with Nagle on, a reused
+    // connection waits out the client's delayed acknowledgement (40 ms).
+    server.set_tcp_nodelay(true);
     // httplib's default adds SO_REUSEPORT, which would let a second server share
     // a busy port and silently split the traffic.
     server.set_socket_options([](socket_t sock) {

@@ -5,7 +5,10 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 namespace zatra {
 namespace {
@@ -34,8 +37,37 @@ bool isNumber(const QVariant &value)
     }
 }
 
+bool isJson(const QVariant &value)
+{
+    const int type = value.typeId();
+    return type == QMetaType::QJsonValue || type == QMetaType::QJsonObject || type == QMetaType::QJsonArray
+        || type == QMetaType::QJsonDocument;
+}
+
+// A JSON value as the plain value it holds, so the rules for texts, numbers,
+// lists and maps apply to it too.
+QVariant unwrapJson(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QJsonValue: {
+        const QJsonValue json = value.toJsonValue();
+        return json.isNull() || json.isUndefined() ? QVariant() : json.toVariant();
+    }
+    case QMetaType::QJsonObject: return value.toJsonObject().toVariantMap();
+    case QMetaType::QJsonArray: return value.toJsonArray().toVariantList();
+    case QMetaType::QJsonDocument: {
+        const QJsonDocument document = value.toJsonDocument();
+        if (document.isArray()) return document.array().toVariantList();
+        if (document.isObject()) return document.object().toVariantMap();
+        return {};
+    }
+    default: return value;
+    }
+}
+
 QString textForm(const QVariant &value)
 {
+    if (isJson(value)) return textForm(unwrapJson(value));
     if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
         QStringList items;
         for (const QVariant &item : value.toList()) items.append(textForm(item));
@@ -72,6 +104,7 @@ QVariantMap AnalyticsService::sanitizeEventParams(QVariantMap parameters)
 {
     for (auto it = parameters.begin(); it != parameters.end(); ++it) {
         QVariant &value = it.value();
+        if (isJson(value)) value = unwrapJson(value);
         if (value.typeId() == QMetaType::Bool) {
             value = value.toBool() ? 1 : 0;
             continue;

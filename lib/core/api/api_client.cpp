@@ -3,6 +3,7 @@
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_hooks.h"
+#include "core/api/http_connection.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/storage/preference_keys.h"
@@ -11,9 +12,6 @@
 #include "engine/completer.h"
 
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 
@@ -35,90 +33,146 @@ struct LaterDeleter {
 template<typename T>
 using Later = std::unique_ptr<T, LaterDeleter>;
 
-// Failures below HTTP: connection, proxy and protocol errors. The others
-// come with a status and are answers.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    const int e = int(error);
-    return (e >= 1 && e <= 199) || (e >= 301 && e <= 399);
-}
-
 qint64 retryPauseMs(int repeat)
 {
     return std::llround(double(api::firstRetryPauseMs) * std::pow(api::retryPauseGrowth, repeat));
 }
 
-// One request with its repeats on 503, through a client of its own that is
-// closed once the answer is read, so nothing carries over between requests.
-QCoro::Task<Exchange> exchange(QNetworkRequest request, QByteArray method, QByteArray body,
-                               std::optional<std::chrono::milliseconds> timeout, QString address)
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// What is sent on the wire: the path and query exactly as encoded.
+QByteArray wireTarget(const QUrl &url)
+{
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/')) target.prepend('/');
+    return target;
+}
+
+struct WireRequest {
+    QByteArray method;
+    QUrl url;
+    QByteArray body;
+    QByteArray contentType;
+};
+
+// Shared with the deadline's callback, which may fire at any step.
+struct Steps {
+    engine::Completer<> step;
+    QPointer<HttpConnection> current;
+    bool timedOut = false;
+};
+
+// Waits for the next step of the exchange, or for the deadline.
+QCoro::Task<> nextStep(std::shared_ptr<Steps> steps)
+{
+    engine::Completer<> step = steps->step;
+    if (!step.isCompleted()) co_await step.future();
+}
+
+// One request on one connection. A GET takes an idle connection when there
+// is one; when that fails before any byte of an answer, the server has most
+// likely closed it meanwhile, so the request goes once more on a new one.
+QCoro::Task<WireOutcome> sendOnce(QPointer<ConnectionPool> pool, WireRequest request, std::shared_ptr<Steps> steps)
+{
+    const bool pooled = request.method == "GET";
+    const Origin origin = Origin::of(request.url);
+    const QByteArray target = wireTarget(request.url);
+    WireOutcome outcome;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Later<HttpConnection> connection(pooled && pool && attempt == 0 ? pool->take(origin) : nullptr);
+        const bool reused = bool(connection);
+        if (!connection) connection.reset(new HttpConnection(origin));
+        steps->step = engine::Completer<>();
+        steps->current = connection.get();
+        auto got = std::make_shared<WireOutcome>();
+        connection->send(request.method, target, request.body, request.contentType, pooled,
+                         [wake = steps->step, got](WireOutcome result) mutable {
+                             *got = std::move(result);
+                             wake.complete();
+                         });
+        co_await nextStep(steps);
+        steps->current = nullptr;
+        if (steps->timedOut) co_return outcome;
+        outcome = *got;
+        if (outcome.answer && pooled && pool) pool->give(connection.release());
+        if (outcome.answer || !reused || outcome.anyByte) co_return outcome;
+    }
+    co_return outcome;
+}
+
+RequestFailure redirectRefusedFailure()
+{
+    return {api::failure::plain, api::failure::plain + QStringLiteral(": ") + api::failure::redirectRefused, api::code::other};
+}
+
+// One request with its repeats on 503. Redirects are followed only for a GET
+// and only on the same https origin; any other is refused.
+QCoro::Task<Exchange> exchange(QPointer<ConnectionPool> pool, WireRequest request, std::chrono::milliseconds timeout,
+                               QString address, bool absolute)
 {
     Exchange result;
-    bool timedOut = false;
-    bool handshakeDone = false;
-    engine::Completer<> step;
-    QPointer<QNetworkReply> current;
-    Later<QNetworkAccessManager> client(new QNetworkAccessManager);
-    Later<QTimer> deadline;
-    if (timeout) {
-        deadline.reset(makeAppTimer(timeout->count(), nullptr, true));
-        QObject::connect(deadline.get(), &QTimer::timeout, [&timedOut, &step, &current] {
-            timedOut = true;
-            // Copies: the abort may resume the request and end its frame.
-            auto wake = step;
-            const QPointer<QNetworkReply> reply = current;
-            if (reply) reply->abort();
-            wake.complete();
-        });
-        deadline->start();
-    }
-    const bool overTls = request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    auto steps = std::make_shared<Steps>();
+    Later<QTimer> deadline(makeAppTimer(timeout.count(), nullptr, true));
+    deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(deadline.get(), &QTimer::timeout, [steps] {
+        steps->timedOut = true;
+        // Copies: the wake-up may end the request's frame.
+        auto wake = steps->step;
+        const QPointer<HttpConnection> connection = steps->current;
+        if (connection) connection->abort();
+        wake.complete();
+    });
+    deadline->start();
+    const bool overTls = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const Origin origin = Origin::of(request.url);
 
-    for (int send = 1;; ++send) {
-        step = engine::Completer<>();
-        Later<QNetworkReply> reply(method == "POST" ? client->post(request, body) : client->get(request));
-        current = reply.get();
-        QObject::connect(reply.get(), &QNetworkReply::encrypted, [&handshakeDone] { handshakeDone = true; });
-        QObject::connect(reply.get(), &QNetworkReply::finished, [wake = step]() mutable { wake.complete(); });
-        if (!reply->isFinished() && !timedOut) co_await step.future();
-        current = nullptr;
-
-        if (timedOut) {
-            result.failure = timeoutFailure(*timeout);
+    int redirects = 0;
+    for (int send = 1;;) {
+        const WireOutcome outcome = co_await sendOnce(pool, request, steps);
+        if (steps->timedOut) {
+            result.failure = timeoutFailure(timeout);
             co_return result;
         }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (isTransportError(reply->error()) || !status.isValid()) {
-            result.failure = failureFromNetworkError(reply->error(), reply->errorString(), address, overTls, handshakeDone);
+        if (!outcome.answer) {
+            result.failure = failureFromNetworkError(outcome.error, outcome.errorString, address, overTls, outcome.handshakeDone);
             co_return result;
         }
-        if (status.toInt() == 503 && send < api::maxSends) {
-            step = engine::Completer<>();
-            Later<QTimer> pause(makeAppTimer(retryPauseMs(send - 1), nullptr, true));
-            QObject::connect(pause.get(), &QTimer::timeout, [wake = step]() mutable { wake.complete(); });
-            pause->start();
-            co_await step.future();
-            if (timedOut) {
-                result.failure = timeoutFailure(*timeout);
+        const HttpAnswer &answer = *outcome.answer;
+        if (isRedirect(answer.status) && !answer.location.isEmpty()) {
+            const QUrl next = request.url.resolved(QUrl::fromEncoded(answer.location));
+            if (!(Origin::of(next) == origin) || next.scheme().toLower() != QLatin1String("https")) {
+                result.failure = absolute ? redirectRefusedFailure() : hostChangedFailure();
                 co_return result;
             }
+            // A POST is never sent again; its redirect is the answer.
+            if (request.method == "GET" && redirects < api::maxRedirects) {
+                ++redirects;
+                request.url = next;
+                continue;
+            }
+        }
+        if (answer.status == 503 && send < api::maxSends) {
+            steps->step = engine::Completer<>();
+            Later<QTimer> pause(makeAppTimer(retryPauseMs(send - 1), nullptr, true));
+            pause->setTimerType(Qt::PreciseTimer);
+            QObject::connect(pause.get(), &QTimer::timeout, [wake = steps->step]() mutable { wake.complete(); });
+            pause->start();
+            co_await nextStep(steps);
+            if (steps->timedOut) {
+                result.failure = timeoutFailure(timeout);
+                co_return result;
+            }
+            ++send;
             continue;
         }
-
-        HttpAnswer answer;
-        answer.status = status.toInt();
-        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        if (!phrase.isEmpty()) answer.reasonPhrase = phrase;
-        answer.contentType = reply->rawHeader("Content-Type");
-        answer.body = reply->readAll();
-        result.answer = std::move(answer);
+        result.answer = answer;
         co_return result;
     }
 }
 
 } // namespace
 
-ApiClient::ApiClient(QObject *parent) : QObject(parent) { addExtraCaCertificates(); }
+ApiClient::ApiClient(QObject *parent) : QObject(parent), m_pool(new ConnectionPool(this)) { addExtraCaCertificates(); }
 
 QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
 {
@@ -127,7 +181,9 @@ QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
     const std::optional<QUrl> url = requestUrl(address);
     if (!url) co_return failureAnswer(malformedAddressFailure(), address);
 
-    QCoro::Task<Exchange> pending = exchange(QNetworkRequest(*url), QByteArrayLiteral("GET"), {}, options.timeout, address);
+    WireRequest request{QByteArrayLiteral("GET"), *url, {}, {}};
+    const std::chrono::milliseconds timeout = options.timeout.value_or(api::defaultTimeout);
+    QCoro::Task<Exchange> pending = exchange(m_pool, std::move(request), timeout, address, options.absolute);
     QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, options.raw, address, options.absolute);
     co_return answer;
 }
@@ -139,10 +195,10 @@ QCoro::Task<QJsonObject> ApiClient::apiPost(QString path, OrderedJsonObject para
     const std::optional<QUrl> url = requestUrl(address);
     if (!url) co_return failureAnswer(malformedAddressFailure(), address);
 
-    QNetworkRequest request(*url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, api::jsonContentType);
     const QByteArray body = buildPostBody(params, options).toJsonText().toUtf8();
-    QCoro::Task<Exchange> pending = exchange(request, QByteArrayLiteral("POST"), body, std::nullopt, address);
+    WireRequest request{QByteArrayLiteral("POST"), *url, body, api::jsonContentType.toUtf8()};
+    const std::chrono::milliseconds timeout = options.timeout.value_or(api::defaultTimeout);
+    QCoro::Task<Exchange> pending = exchange(m_pool, std::move(request), timeout, address, false);
     QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, options.raw, address, false);
     co_return answer;
 }

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -15,6 +16,8 @@
 #include <variant>
 
 namespace zatra {
+
+class ConnectionPool;
 
 // What a request's exchange with the server ended in: an answer or a failure.
 struct Exchange {
@@ -27,6 +30,11 @@ struct Exchange {
 // answer map: {"data": …} on success, {"error": …} for HTTP and transport
 // failures, which are never raised. It also keeps the fetch freshness of the
 // content that loaders fetch through it.
+//
+// Each call is one request on the wire (503 repeats aside), limited to 30 s
+// unless its options say otherwise. GETs reuse idle connections per host;
+// a POST always goes on a connection of its own. No redirect is followed to
+// another host or to plain http.
 class ApiClient : public QObject, public FetchFreshness {
     Q_OBJECT
 public:
@@ -53,6 +61,7 @@ private:
     void applyAnswerTimes(const QJsonObject &object);
 
     std::shared_ptr<QObject> m_tunnelService;
+    QPointer<ConnectionPool> m_pool;
 };
 
 // Lower-case hex MD5 of the UTF-8 text; the empty text for none.

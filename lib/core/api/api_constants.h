@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace zatra::api {
 
 // Failure codes of an answer map; each is also the translation key of its message.
@@ -51,6 +53,7 @@ inline const QString tls = QStringLiteral("TlsException");
 inline const QString format = QStringLiteral("FormatException");
 inline const QString plain = QStringLiteral("Exception");
 inline const QString hostChanged = QStringLiteral("Host changed");
+inline const QString redirectRefused = QStringLiteral("Redirect refused");
 } // namespace failure
 
 namespace field {
@@ -83,5 +86,9 @@ inline const QString defaultSignatureSubstitution = QStringLiteral("hQzRkVwTmBy"
 inline constexpr int maxSends = 4;
 inline constexpr qint64 firstRetryPauseMs = 500;
 inline constexpr double retryPauseGrowth = 1.5;
+// Same-host redirects a GET follows before taking the redirect as its answer.
+inline constexpr int maxRedirects = 5;
+// The limit of a request whose options name none.
+inline constexpr std::chrono::milliseconds defaultTimeout{30000};
 
 } // namespace zatra::api

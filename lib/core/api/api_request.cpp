@@ -208,7 +208,8 @@ QString requestSign(OrderedJsonObject &subject, int version)
 
 RequestAddress buildGetAddress(QString path, const GetOptions &options)
 {
-    if (!options.absolute && !path.isEmpty() && !path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+    // The empty path is the root, and is sent and signed as such.
+    if (!options.absolute && !path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
 
     QString tail;
     bool hasQuery = path.contains(QLatin1Char('?'));
@@ -248,7 +249,11 @@ RequestAddress buildGetAddress(QString path, const GetOptions &options)
     return out;
 }
 
-RequestAddress buildPostAddress(const QString &path) { return {AppContext::chosenHost, encodeUri(path)}; }
+RequestAddress buildPostAddress(const QString &path)
+{
+    const QString rooted = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    return {AppContext::chosenHost, encodeUri(rooted)};
+}
 
 OrderedJsonObject buildPostBody(const OrderedJsonObject &params, const PostOptions &options)
 {
@@ -261,6 +266,8 @@ OrderedJsonObject buildPostBody(const OrderedJsonObject &params, const PostOptio
     body.insert(api::field::channel, AppContext::channel);
     for (const auto &[key, value] : clipboardAttributionParams()) body.insert(key, value);
     if (options.isSigned) {
+        // The caller's own "sign" would be signed over and then replaced.
+        body.remove(api::key::sign);
         const QString sign = requestSign(body, options.signVersion);
         body.insert(api::key::sign, sign);
     }

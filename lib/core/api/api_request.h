@@ -25,7 +25,7 @@ struct GetOptions {
     bool commonFields = true;
     std::optional<QString> channelOverride;   // cut to 200 UTF-16 units
     std::optional<QString> languageOverride;
-    std::optional<std::chrono::milliseconds> timeout;  // the whole request, retries included
+    std::optional<std::chrono::milliseconds> timeout;  // the whole request, retries included; none: the default limit
     QueryFields query;  // fields of the caller that carry outside text
 };
 
@@ -33,6 +33,7 @@ struct PostOptions {
     bool raw = false;
     bool isSigned = true;
     int signVersion = 2;
+    std::optional<std::chrono::milliseconds> timeout;  // none: the default limit
 };
 
 // Where a request goes: base followed by target, the encoded (and signed)

@@ -17,6 +17,7 @@ struct HttpAnswer {
     std::optional<QString> reasonPhrase;
     QByteArray body;
     QByteArray contentType;
+    QByteArray location;  // of a redirect
 };
 
 // Why a request has no answer to hand back. text is the failure's text form

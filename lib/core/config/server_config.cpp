@@ -51,13 +51,31 @@ GetOptions rawOptions()
     return options;
 }
 
-// A host list, deduplicated in first-seen order, and the stored items after it.
+// A host list, deduplicated in first-seen order, and the stored items after
+// it; items are trimmed and empty ones dropped.
 QStringList unionKeepingOrder(const QStringList &fresh, const QStringList &stored)
 {
     QStringList out;
-    for (const QString &item : fresh + stored)
-        if (!out.contains(item)) out.append(item);
+    for (const QString &item : fresh + stored) {
+        const QString trimmed = item.trimmed();
+        if (!trimmed.isEmpty() && !out.contains(trimmed)) out.append(trimmed);
+    }
     return out;
+}
+
+// The members that applying reads as maps: a wrong type in any of them
+// would empty every remote setting, so such an answer is refused whole.
+std::optional<QString> wrongTypedMember(const QJsonObject &answer)
+{
+    const auto notMap = [](const QJsonObject &object, const QString &key) {
+        return object.contains(key) && !object.value(key).isObject();
+    };
+    if (notMap(answer, QStringLiteral("const"))) return QStringLiteral("const");
+    if (notMap(answer, QStringLiteral("last_modified"))) return QStringLiteral("last_modified");
+    const QJsonObject constants = answer.value(QStringLiteral("const")).toObject();
+    for (const QString &key : {QStringLiteral("kv"), QStringLiteral("update")})
+        if (notMap(constants, key)) return QStringLiteral("const.") + key;
+    return std::nullopt;
 }
 
 QCoro::Task<> applyHubList(QString setting, QStringList *stored, QString secureKey, bool sortHosts)
@@ -117,7 +135,11 @@ QCoro::Task<QJsonObject> fetchServerConfig()
     const auto client = apiClient();
     const QJsonObject answer = co_await client->apiGet(configPath(), rawOptions());
     if (!answer.contains(QStringLiteral("error"))) {
-        if (answer.value(QStringLiteral("status")).toString() == QLatin1String("ok")) co_return answer;
+        if (answer.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
+            if (const std::optional<QString> wrong = wrongTypedMember(answer))
+                throw ConfigRefused(QStringLiteral("the answer's \"%1\" is not a map").arg(*wrong).toStdString());
+            co_return answer;
+        }
         throw ConfigRefused(answer.value(QStringLiteral("reason")).toVariant().toString().toStdString());
     }
     if (!AppContext::apiHostKnown) {

@@ -81,13 +81,14 @@ bool Preferences::remove(const QString &key)
 
 bool Preferences::store(const QJsonObject &values)
 {
+    // The user's choice holds for the session even when the disk refuses it;
+    // the next change writes the whole map, this one included.
+    m_values = values;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) return false;
-    m_values = values;
-    return true;
+    return file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace zatra

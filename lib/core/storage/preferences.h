@@ -27,7 +27,8 @@ public:
     bool containsKey(const QString &key) const { return m_values.contains(key); }
     QStringList keys() const { return m_values.keys(); }
 
-    // False when the file could not be written; the value in memory is then unchanged.
+    // False when the file could not be written; the value holds in memory all the
+    // same, and the next change writes it with the rest.
     bool setString(const QString &key, const QString &value);
     bool setBool(const QString &key, bool value);
     bool setStringList(const QString &key, const QStringList &value);

@@ -1,7 +1,9 @@
 #include "core/storage/secure_storage.h"
 
+#include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/storage/stored_value_cipher.h"
+#include "engine/completer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,45 +18,129 @@
 namespace zatra {
 namespace {
 
-// A keyring that does not answer must not stall the app.
-constexpr std::chrono::milliseconds keyringTimeout{4000};
-
-// Whether a Secret Service is on the session bus or can be started there; asked once.
-bool keyringReachable()
+// Whether a Secret Service is on the session bus or can be started there.
+bool probeKeyring()
 {
-    static const bool reachable = [] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected() || !bus.interface()) return false;
-        const QString service = QStringLiteral("org.freedesktop.secrets");
-        if (bus.interface()->isServiceRegistered(service)) return true;
-        const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
-        return activatable.isValid() && activatable.value().contains(service);
-    }();
-    return reachable;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    if (bus.interface()->isServiceRegistered(service)) return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(service);
 }
 
-template<typename Job>
-QCoro::Task<Job *> runJob(Job *job)
+bool keyringReachable()
 {
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->start();
-    const auto finished = co_await qCoro(static_cast<QKeychain::Job *>(job), &QKeychain::Job::finished, keyringTimeout);
-    if (!finished) throw SecureStorageError("the keyring did not answer");
-    co_return job;
+    static ReachabilityCheck check(&probeKeyring);
+    return check.reachable();
+}
+
+// One keyring job, waited for or not; its outcome once done.
+struct PendingJob {
+    engine::CompletionSignal signal;
+    bool done = false;
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
+};
+
+} // namespace
+
+struct KeyringSecureStorage::Queue {
+    struct Step {
+        std::function<QKeychain::Job *()> make;
+        std::shared_ptr<PendingJob> pending;
+    };
+    QHash<QString, QList<Step>> waiting;
+    QSet<QString> running;
+
+    // Starts the key's next job once the one before it has finished.
+    static void startNext(const std::shared_ptr<Queue> &queue, const QString &key)
+    {
+        QList<Step> &steps = queue->waiting[key];
+        if (steps.isEmpty()) {
+            queue->waiting.remove(key);
+            queue->running.remove(key);
+            return;
+        }
+        const Step step = steps.takeFirst();
+        queue->running.insert(key);
+        QKeychain::Job *job = step.make();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, [queue, key, step, job] {
+            step.pending->error = job->error();
+            step.pending->errorString = job->errorString();
+            if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) step.pending->text = read->textData();
+            step.pending->done = true;
+            Q_EMIT step.pending->signal.finished();
+            startNext(queue, key);
+        });
+        job->start();
+    }
+};
+
+namespace {
+
+// Queues the job behind the key's earlier ones and waits for it up to the
+// time-out; the job still runs, in its turn, when the wait gives up.
+QCoro::Task<std::shared_ptr<PendingJob>> runQueued(std::shared_ptr<KeyringSecureStorage::Queue> queue, QString key,
+                                                   std::function<QKeychain::Job *()> make, std::chrono::milliseconds timeout)
+{
+    auto pending = std::make_shared<PendingJob>();
+    queue->waiting[key].append({std::move(make), pending});
+    if (!queue->running.contains(key)) KeyringSecureStorage::Queue::startNext(queue, key);
+    if (!pending->done) {
+        const auto finished = co_await qCoro(&pending->signal, &engine::CompletionSignal::finished, timeout);
+        if (!finished && !pending->done) throw SecureStorageError("the keyring did not answer");
+    }
+    co_return pending;
 }
 
 } // namespace
 
+void SecureStorage::setUnsettled(const QString &key, bool unsettled)
+{
+    if (unsettled) m_unsettled.insert(key);
+    else m_unsettled.remove(key);
+}
+
+ReachabilityCheck::ReachabilityCheck(Probe probe, std::chrono::milliseconds retryAfter)
+    : m_probe(std::move(probe)), m_retryAfter(retryAfter)
+{
+}
+
+bool ReachabilityCheck::reachable()
+{
+    if (m_reachable) return true;
+    const QDateTime now = AppClock::now();
+    if (m_askedAt && *m_askedAt <= now && m_askedAt->msecsTo(now) < m_retryAfter.count()) return false;
+    m_askedAt = now;
+    m_reachable = m_probe();
+    return m_reachable;
+}
+
+KeyringSecureStorage::KeyringSecureStorage(QString account, std::chrono::milliseconds timeout)
+    : SecureStorage(std::move(account)), m_timeout(timeout), m_queue(std::make_shared<Queue>())
+{
+}
+
+KeyringSecureStorage::~KeyringSecureStorage() = default;
+
 QCoro::Task<std::optional<QString>> KeyringSecureStorage::read(QString key)
 {
     if (!keyringReachable()) throw SecureStorageError("no keyring on the session bus");
-    auto *job = new QKeychain::ReadPasswordJob(account());
-    job->setKey(key);
-    co_await runJob(job);
-    if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-    if (job->error() != QKeychain::NoError) throw SecureStorageError(job->errorString().toStdString());
-    co_return job->textData();
+    const QString name = account();
+    // Built first: GCC 12 destroys temporaries of a co_await expression twice.
+    std::function<QKeychain::Job *()> make = [name, key] {
+        auto *read = new QKeychain::ReadPasswordJob(name);
+        read->setKey(key);
+        return read;
+    };
+    const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
+    if (job->error == QKeychain::EntryNotFound) co_return std::nullopt;
+    if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
+    co_return job->text;
 }
 
 QCoro::Task<> KeyringSecureStorage::write(QString key, std::optional<QString> value)
@@ -64,20 +150,29 @@ QCoro::Task<> KeyringSecureStorage::write(QString key, std::optional<QString> va
         co_return;
     }
     if (!keyringReachable()) throw SecureStorageError("no keyring on the session bus");
-    auto *job = new QKeychain::WritePasswordJob(account());
-    job->setKey(key);
-    job->setTextData(*value);
-    co_await runJob(job);
-    if (job->error() != QKeychain::NoError) throw SecureStorageError(job->errorString().toStdString());
+    const QString name = account();
+    const QString text = *value;
+    std::function<QKeychain::Job *()> make = [name, key, text] {
+        auto *write = new QKeychain::WritePasswordJob(name);
+        write->setKey(key);
+        write->setTextData(text);
+        return write;
+    };
+    const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
+    if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
 }
 
 QCoro::Task<> KeyringSecureStorage::remove(QString key)
 {
     if (!keyringReachable()) throw SecureStorageError("no keyring on the session bus");
-    auto *job = new QKeychain::DeletePasswordJob(account());
-    job->setKey(key);
-    co_await runJob(job);
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) throw SecureStorageError(job->errorString().toStdString());
+    const QString name = account();
+    std::function<QKeychain::Job *()> make = [name, key] {
+        auto *remove = new QKeychain::DeletePasswordJob(name);
+        remove->setKey(key);
+        return remove;
+    };
+    const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
+    if (job->error != QKeychain::NoError && job->error != QKeychain::EntryNotFound) throw SecureStorageError(job->errorString.toStdString());
 }
 
 QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key)
@@ -116,8 +211,22 @@ QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value)
             if (!enciphered.isEmpty()) stored = enciphered;
         }
         const auto storage = locator().get<SecureStorage>();
-        co_await storage->remove(key);
-        if (stored) co_await storage->write(key, stored);
+        if (storage->isUnsettled(key)) {
+            // What the store holds wins until someone has read it.
+            const std::optional<QString> current = co_await storage->read(key);
+            if (current) co_return false;
+            storage->setUnsettled(key, false);
+        }
+        // The write is asked for even when the wait for the delete gave up:
+        // the storage runs them in this order either way.
+        bool removed = true;
+        try {
+            co_await storage->remove(key);
+        } catch (const SecureStorageError &) {
+            removed = false;
+        }
+        if (!stored) co_return removed;
+        co_await storage->write(key, stored);
         co_return true;
     } catch (...) {
         // A failed write does nothing more: no retry, no log line.
@@ -125,17 +234,31 @@ QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value)
     }
 }
 
-QCoro::Task<std::optional<QString>> secureRead(QString key)
+QCoro::Task<SecureReadResult> secureReadResult(QString key)
 {
+    SecureReadResult result;
+    std::shared_ptr<SecureStorage> storage;
     std::optional<QString> stored;
     try {
-        const auto storage = locator().get<SecureStorage>();
+        storage = locator().get<SecureStorage>();
         stored = co_await storage->read(key);
     } catch (...) {
-        co_return std::nullopt;
+        if (storage) storage->setUnsettled(key, true);
+        result.state = SecureReadResult::State::Unavailable;
+        co_return result;
     }
-    if (!stored) co_return std::nullopt;
-    co_return decryptStoredValue(*stored);
+    storage->setUnsettled(key, false);
+    if (!stored) co_return result;
+    result.state = SecureReadResult::State::Present;
+    result.value = decryptStoredValue(*stored);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> secureRead(QString key)
+{
+    const SecureReadResult result = co_await secureReadResult(std::move(key));
+    if (result.state != SecureReadResult::State::Present) co_return std::nullopt;
+    co_return result.value;
 }
 
 QCoro::Task<std::optional<QJsonValue>> secureReadJson(QString key)
@@ -153,6 +276,7 @@ QCoro::Task<> secureDelete(QString key)
 {
     try {
         const auto storage = locator().get<SecureStorage>();
+        if (storage->isUnsettled(key)) co_return;
         co_await storage->remove(key);
     } catch (...) {
     }

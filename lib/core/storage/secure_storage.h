@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +29,12 @@ public:
 
     const QString &account() const { return m_account; }
 
+    // Keys whose last read could not tell whether they hold a value: the
+    // enciphered helpers below write or delete such a key only once a fresh
+    // read shows it absent, so a slow keyring never gets its value replaced.
+    bool isUnsettled(const QString &key) const { return m_unsettled.contains(key); }
+    void setUnsettled(const QString &key, bool unsettled);
+
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     // Writing none deletes the key.
     virtual QCoro::Task<> write(QString key, std::optional<QString> value) = 0;
@@ -32,16 +42,41 @@ public:
 
 private:
     QString m_account;
+    QSet<QString> m_unsettled;
+};
+
+// Asks whether something is reachable, and after a "no" asks again only
+// once retryAfter has passed, so a service that starts later is still found.
+class ReachabilityCheck {
+public:
+    using Probe = std::function<bool()>;
+    explicit ReachabilityCheck(Probe probe, std::chrono::milliseconds retryAfter = std::chrono::seconds(5));
+    bool reachable();
+
+private:
+    Probe m_probe;
+    std::chrono::milliseconds m_retryAfter;
+    bool m_reachable = false;
+    std::optional<QDateTime> m_askedAt;
 };
 
 // The system keyring (Secret Service), never with a plain-text fallback. When
-// no keyring answers, every call fails at once or after a short time-out.
+// no keyring answers, every call fails at once or after the time-out. The
+// keyring's work on one key runs in the order it was asked, even when a caller
+// stopped waiting for an earlier step: a late delete never undoes a later write.
 class KeyringSecureStorage : public SecureStorage {
 public:
-    using SecureStorage::SecureStorage;
+    explicit KeyringSecureStorage(QString account, std::chrono::milliseconds timeout = std::chrono::seconds(4));
+    ~KeyringSecureStorage() override;
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, std::optional<QString> value) override;
     QCoro::Task<> remove(QString key) override;
+
+    struct Queue;
+
+private:
+    std::chrono::milliseconds m_timeout;
+    std::shared_ptr<Queue> m_queue;
 };
 
 // Kept in memory, for tests.
@@ -65,6 +100,12 @@ QCoro::Task<> secureWrite(QString key, std::optional<QString> value);
 QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value);
 // None when absent or on a storage failure; the empty text when undecipherable.
 QCoro::Task<std::optional<QString>> secureRead(QString key);
+// The same, telling absent from unavailable.
+struct SecureReadResult {
+    enum class State { Present, Absent, Unavailable } state = State::Absent;
+    QString value;
+};
+QCoro::Task<SecureReadResult> secureReadResult(QString key);
 // None when absent or on any error.
 QCoro::Task<std::optional<QJsonValue>> secureReadJson(QString key);
 // Deletes the key directly; failures are ignored.
