@@ -132,8 +132,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, button);
         QFETCH(QVariant, expected);
-        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) { o.title = QStringLiteral("Delete?"); o.body = {new QLabel(QStringLiteral("Sure?"))}; o.showCancel = true; }));
+        auto *question = new QLabel(QStringLiteral("Sure?"));
+        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) { o.title = QStringLiteral("Delete?"); o.body = {question}; o.showCancel = true; }));
         test::ResultProbe<QVariant> result(showDialog(dialog));
+        QCOMPARE(question->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         // The default labels are the translations of "confirm" and "cancel".
         QCOMPARE(dialog->confirmButton()->text(), AppRoot::locale().translate(QStringLiteral("confirm")));
         QCOMPARE(dialog->cancelButton()->text(), AppRoot::locale().translate(QStringLiteral("cancel")));
@@ -152,6 +154,9 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChildren<QPushButton *>().size(), 1);
         QCOMPARE(dialog->confirmButton()->text(), QStringLiteral("OK"));
         QVERIFY(dialog->confirmButton()->isVisible());
+        // Spread to the row's ends, a lone button stands at the start.
+        QTRY_VERIFY(dialog->confirmButton()->parentWidget()->width() > dialog->confirmButton()->width());
+        QCOMPARE(dialog->confirmButton()->x(), 0);
     }
 
     void paragraphsComeFromMessageThenList_data()
@@ -190,8 +195,16 @@ private Q_SLOTS:
     void customChildrenReplaceEverything()
     {
         auto *mine = new QLabel(QStringLiteral("mine"));
-        PopupDialog dialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("T"); o.message = QStringLiteral("M"); o.header = new QLabel(QStringLiteral("H")); o.customChildren = QList<QWidget *>{mine}; o.checkboxValue = true; o.checkboxLabel = QStringLiteral("L"); o.onCheckboxChanged = [](bool) {}; }));
+        QPointer<QWidget> header = new QLabel(QStringLiteral("H"));
+        QPointer<QWidget> extra = new QPushButton(QStringLiteral("X"));
+        PopupDialog dialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("T"); o.message = QStringLiteral("M"); o.header = header; o.extraButton = extra; o.customChildren = QList<QWidget *>{mine}; o.checkboxValue = true; o.checkboxLabel = QStringLiteral("L"); o.onCheckboxChanged = [](bool) {}; }));
         QCOMPARE(dialog.dismissButton(), nullptr);
+        QCOMPARE(dialog.column()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly), QList<QWidget *>{mine});
+        // What the dialog does not show, it does not keep either.
+        QVERIFY(!header);
+        QVERIFY(!extra);
+        // A rebuild shows the same child again.
+        dialog.rebuildNow();
         QCOMPARE(dialog.column()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly), QList<QWidget *>{mine});
     }
 
