@@ -23,6 +23,9 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ZATRA_ENGINE_PROBE"), probePath());
         env.remove(QStringLiteral("ZATRA_BUNDLE_CONTENTS"));
+        // A helper install the app may start stays out of this machine's own system root.
+        env.insert(QStringLiteral("ZATRA_SYSTEM_ROOT"), m_systemRoot.path());
+        env.insert(QStringLiteral("ZATRA_HELPER_APPROVAL"), QStringLiteral("no"));
         m_process.setProcessEnvironment(env);
         m_process.start(binary, {});
     }
@@ -77,6 +80,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_systemRoot;
     QProcess m_process;
     QLocalSocket m_socket;
     QString m_output;

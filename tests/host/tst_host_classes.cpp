@@ -12,6 +12,16 @@ namespace keys = engine::plugin_keys;
 
 class TstHostClasses : public QObject {
     Q_OBJECT
+public:
+    // The window's plugin may try to install the helper: never into this machine's own system root.
+    TstHostClasses()
+    {
+        qputenv("ZATRA_SYSTEM_ROOT", QFile::encodeName(m_systemRoot.path()));
+        qputenv("ZATRA_HELPER_APPROVAL", "no");
+    }
+
+private:
+    QTemporaryDir m_systemRoot;
 
 private Q_SLOTS:
     void wakingTheWindowRegistersPluginsInOrderAndTheChannel()

@@ -123,7 +123,9 @@ private Q_SLOTS:
         QCOMPARE(answers[8]->last.value, QVariant(QStringLiteral("1.0.0")));
         QVERIFY(answers[10]->last.isNotImplemented());
 
+        // The first "access" checks the helper's version before it goes out.
         const QStringList expected{
+            QStringLiteral("getVersionWithCompletion: []"),
             rig.message(QStringLiteral("access:completion:")),
             rig.message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
                         {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"), QStringLiteral("14.1")}),
