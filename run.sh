@@ -44,29 +44,20 @@ JSON
 export ZATRA_SETTINGS="$demo/settings.json"
 export ZATRA_SYSTEM_ROOT="$demo/root"
 
-# The privileged helper, installed in the demo system root and started on
-# demand by the launchd stand-in, which stops it again when it is stopped.
+# The privileged helper: zatra-launchd serves the demo system root, and the
+# app installs the helper there itself on its first "access" (the demo's
+# approver says yes; the install runs with this user's own rights). Each run
+# starts without an installed helper, so that step is always shown.
 helper=com.orvanta.app.helper
-mkdir -p "$demo/root/Library/PrivilegedHelperTools" "$demo/root/Library/LaunchDaemons" "$demo/root/Library/Application Support/$helper"
-install -m 0544 "$build/Zatra.app/Contents/Library/LaunchServices/$helper" "$demo/root/Library/PrivilegedHelperTools/$helper"
-cat >"$demo/root/Library/LaunchDaemons/$helper.json" <<JSON
-{
-  "Label": "$helper",
-  "Program": "/Library/PrivilegedHelperTools/$helper",
-  "MachServices": {"$helper": true},
-  "StandardOutPath": "/var/log/$helper.log",
-  "StandardErrorPath": "/var/log/$helper.log"
-}
-JSON
-cat >"$demo/root/Library/Application Support/$helper/settings.json" <<JSON
-{"allowedUsers": [$(id -u)], "appBundle": "$build/Zatra.app"}
-JSON
+rm -f "$demo/root/Library/PrivilegedHelperTools/$helper" "$demo/root/Library/PrivilegedHelperTools/$helper.core.dylib" \
+  "$demo/root/Library/LaunchDaemons/$helper.json" "$demo/root/Library/Application Support/$helper/settings.json"
+export ZATRA_HELPER_APPROVAL=yes
 rm -f "$demo/launchd.ready"
 "$build/bin/zatra-launchd" --ready-file "$demo/launchd.ready" >"$demo/launchd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$demo/launchd.ready" ] && break; sleep 0.1; done
 [ -s "$demo/launchd.ready" ] || { echo "The launchd stand-in did not start; see $demo/launchd.log" >&2; exit 1; }
-echo "Helper: started on demand by zatra-launchd (log: $demo/root/var/log/$helper.log)"
+echo "Helper: installed by the app, started on demand by zatra-launchd (logs: $demo/launchd.log, $demo/root/var/log/$helper.log)"
 
 app="$build/Zatra.app/Contents/MacOS/zatra"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -1,15 +1,20 @@
 #include "vek_xpc.h"
 
+#include "authorization.h"
 #include "base/bundle.h"
 #include "main_thread.h"
 #include "vpn_constants.h"
 #include "xpc/xpc_connection.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -45,9 +50,49 @@ QString infoText(const QJsonObject &info, const QString &key)
     return value.isString() ? value.toString() : QString();
 }
 
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+// Runs of digits by their value, every other character by its code, no locale.
+BuildOrder compareNumeric(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isAsciiDigit(a[i]) && isAsciiDigit(b[j])) {
+            const qsizetype runA = i, runB = j;
+            while (i < a.size() && isAsciiDigit(a[i])) ++i;
+            while (j < b.size() && isAsciiDigit(b[j])) ++j;
+            // Without leading zeros, a longer run is a larger number; runs as long compare digit by digit.
+            QStringView digitsA = QStringView(a).mid(runA, i - runA), digitsB = QStringView(b).mid(runB, j - runB);
+            while (digitsA.size() > 1 && digitsA.front() == QLatin1Char('0')) digitsA = digitsA.mid(1);
+            while (digitsB.size() > 1 && digitsB.front() == QLatin1Char('0')) digitsB = digitsB.mid(1);
+            if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size() ? BuildOrder::ascending : BuildOrder::descending;
+            if (const int order = digitsA.compare(digitsB, Qt::CaseSensitive); order != 0) return order < 0 ? BuildOrder::ascending : BuildOrder::descending;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j] ? BuildOrder::ascending : BuildOrder::descending;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return BuildOrder::descending;
+    if (j < b.size()) return BuildOrder::ascending;
+    return BuildOrder::same;
+}
+
+void afterDelay(int ms, std::function<void()> work)
+{
+    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
+}
+
 } // namespace
 
-VEKXPC::VEKXPC()
+// One version check: its reply handler and its timer share the replied flag.
+struct VEKXPC::VersionCheck {
+    std::function<void(std::optional<bool>)> report;
+    bool replied = false;
+};
+
+VEKXPC::VEKXPC(std::shared_ptr<launchd::Approver> approver)
+    : m_approver(approver ? std::move(approver) : launchd::Approver::forThisProcess(platform::bundleContentsPath()))
 {
     QFile file(platform::bundleContentsPath() + QStringLiteral("/Info.json"));
     const QJsonObject info = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
@@ -75,8 +120,63 @@ HelperConnectResult VEKXPC::connectToHelper(const HelperConnectionEvents &events
 
 std::optional<XPCError> VEKXPC::installHelper()
 {
-    // The installer and its approval step are not part of this build yet.
-    return XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: the helper installer is not available"));
+    using launchd::Authorization;
+    const auto authorization = Authorization::create(m_approver, Authorization::preAuthorize);
+    if (!authorization) return XPCError::helperInstallation(QStringLiteral("Unable to get a valid empty authorization reference to load Helper daemon"));
+    // An administrator is asked here; the call returns once they have answered.
+    if (!authorization->extend(launchd::blessRight, Authorization::interactionAllowed | Authorization::extendRights | Authorization::preAuthorize))
+        return XPCError::helperInstallation(QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
+    const QString appBundle = QDir::cleanPath(platform::bundleContentsPath() + QStringLiteral("/.."));
+    if (const auto failure = launchd::jobBless(launchd::Domain::systemLaunchd, vpn::helper::label, appBundle, *authorization))
+        return XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: ") + *failure);
+    authorization->free();
+    return std::nullopt;
+}
+
+void VEKXPC::checkHelperVersion(std::shared_ptr<HelperProxy> proxy, std::function<void(std::optional<bool>)> report)
+{
+    if (!proxy) {
+        writeConsoleLine(QStringLiteral("Helper not initialized"));
+        report(std::nullopt);
+        return;
+    }
+    const auto check = std::make_shared<VersionCheck>(VersionCheck{std::move(report), false});
+    const std::weak_ptr<VEKXPC> self = weak_from_this();
+    proxy->send(HelperMessage{vpn::selector::getVersion, {}}, [self, check](const HelperReply &values) {
+        const QString build = values.value(1).toString();
+        runOnMainThread([self, check, build] {
+            if (const auto link = self.lock()) link->handleHelperVersion(build, check);
+        });
+    });
+    // The timer only reports; a reply after it is still handled.
+    afterDelay(vpn::helperVersionTimeoutMs, [check] {
+        if (!check->replied) check->report(std::nullopt);
+    });
+}
+
+void VEKXPC::handleHelperVersion(const QString &installedBuild, const std::shared_ptr<VersionCheck> &check)
+{
+    check->replied = true;
+    if (compareHelperBuilds(installedBuild, m_bld) != BuildOrder::ascending) {
+        check->report(false);
+        return;
+    }
+    if (const auto failure = installHelper()) {
+        writeConsoleLine(failure->description());
+        check->report(std::nullopt);
+        return;
+    }
+    check->report(true);
+}
+
+BuildOrder VEKXPC::compareHelperBuilds(const QString &installed, const QString &carried)
+{
+    QStringList a = installed.split(QLatin1Char('.'));
+    QStringList b = carried.split(QLatin1Char('.'));
+    if (a.size() == b.size()) return compareNumeric(installed, carried);
+    while (a.size() < b.size()) a.append(QStringLiteral("0"));
+    while (b.size() < a.size()) b.append(QStringLiteral("0"));
+    return compareNumeric(a.join(QLatin1Char('.')), b.join(QLatin1Char('.')));
 }
 
 std::shared_ptr<xpc::Connection> VEKXPC::makeHelperConnection(const HelperConnectionEvents &events)

@@ -33,6 +33,8 @@ inline const QString replayedForceState = QStringLiteral("on");
 
 // A forwarded call gets null when the helper has not replied by then.
 inline constexpr int helperAnswerTimeoutMs = 5000;
+// A version check reports none when the helper has not answered by then.
+inline constexpr int helperVersionTimeoutMs = 5000;
 // After an update the new helper is reached again this much later.
 inline constexpr int reconnectAfterUpdateMs = 2000;
 

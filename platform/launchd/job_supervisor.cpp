@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,11 +109,29 @@ JobSupervisor::JobSupervisor()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-JobSupervisor::~JobSupervisor() { stopAll(); }
-
-bool JobSupervisor::loadJobs()
+JobSupervisor::~JobSupervisor()
 {
-    const QDir folder(xpc::systemPath(QStringLiteral("Library/LaunchDaemons")));
+    stopAll();
+    if (m_watchFd >= 0) ::close(m_watchFd);
+}
+
+QString JobSupervisor::jobsFolder() { return xpc::systemPath(QStringLiteral("Library/LaunchDaemons")); }
+
+bool JobSupervisor::watchJobs()
+{
+    // An install adds its job file while the supervisor runs: it is served without a restart.
+    QDir().mkpath(jobsFolder());
+    m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watchFd < 0 || ::inotify_add_watch(m_watchFd, QFile::encodeName(jobsFolder()).constData(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        say(QStringLiteral("cannot watch %1: %2").arg(jobsFolder(), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
+void JobSupervisor::loadJobs()
+{
+    const QDir folder(jobsFolder());
     for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         QString error;
         const JobDefinition job = JobDefinition::fromFile(folder.filePath(name), &error);
@@ -120,9 +139,32 @@ bool JobSupervisor::loadJobs()
             say(error);
             continue;
         }
-        addJob(job);
+        addOrUpdateJob(job);
     }
-    return !m_jobs.empty();
+}
+
+void JobSupervisor::addOrUpdateJob(const JobDefinition &definition)
+{
+    const auto known = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const auto &job) { return job->definition.label == definition.label; });
+    if (known == m_jobs.end()) {
+        addJob(definition);
+        return;
+    }
+    Job &job = **known;
+    if (job.definition.serviceName != definition.serviceName) {
+        say(QStringLiteral("%1 now names another service; restart zatra-launchd to serve it").arg(definition.label));
+        return;
+    }
+    // A reinstalled job: a running instance keeps running, the next start uses the new definition.
+    job.definition = definition;
+}
+
+void JobSupervisor::readJobChanges()
+{
+    char events[4096];
+    bool changed = false;
+    while (::read(m_watchFd, events, sizeof events) > 0) changed = true;
+    if (changed) loadJobs();
 }
 
 bool JobSupervisor::addJob(const JobDefinition &definition)
@@ -245,7 +287,7 @@ int JobSupervisor::run()
 {
     using namespace std::chrono;
     while (!stopRequested) {
-        std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0}};
+        std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0}, {m_watchFd, POLLIN, 0}};
         std::vector<Job *> watched;
         int timeoutMs = -1;
         const auto now = steady_clock::now();
@@ -270,8 +312,9 @@ int JobSupervisor::run()
         reapChildren();
         if (stopRequested) break;
         for (size_t i = 0; i < watched.size(); ++i) {
-            if ((fds[i + 1].revents & POLLIN) && watched[i]->pid == 0) start(*watched[i]);
+            if ((fds[i + 2].revents & POLLIN) && watched[i]->pid == 0) start(*watched[i]);
         }
+        if (fds[1].revents & POLLIN) readJobChanges();
     }
     stopAll();
     return 0;

@@ -26,14 +26,17 @@ struct JobDefinition {
 
 // Listens on each job's socket and starts the job when a client comes while
 // it is not running, handing it the listening socket as fd 3. A job that
-// exits is started again only when the next client comes.
+// exits is started again only when the next client comes. Job files added or
+// replaced while it runs are served from then on.
 class JobSupervisor {
 public:
     JobSupervisor();
     ~JobSupervisor();
 
-    // The jobs of <system root>/Library/LaunchDaemons; false when none could be served.
-    bool loadJobs();
+    // Watches <system root>/Library/LaunchDaemons (made when missing); false when it cannot.
+    bool watchJobs();
+    // Serves the jobs of that folder, taking over changed definitions of known ones.
+    void loadJobs();
     bool addJob(const JobDefinition &job);
     // Serves until SIGTERM, SIGINT or SIGHUP, then stops the jobs it started.
     int run();
@@ -49,12 +52,16 @@ private:
         bool started = false;
     };
 
+    static QString jobsFolder();
+    void addOrUpdateJob(const JobDefinition &definition);
+    void readJobChanges();
     bool openSocket(Job &job);
     void start(Job &job);
     void reapChildren();
     void stopAll();
 
     std::vector<std::unique_ptr<Job>> m_jobs;
+    int m_watchFd = -1;
 };
 
 } // namespace launchd

@@ -19,10 +19,9 @@ int main(int argc, char **argv)
         }
     }
     launchd::JobSupervisor supervisor;
-    if (!supervisor.loadJobs()) {
-        std::fprintf(stderr, "zatra-launchd: no job to serve\n");
-        return 1;
-    }
+    // Watched before the first read, so a job installed meanwhile is not missed.
+    if (!supervisor.watchJobs()) return 1;
+    supervisor.loadJobs();
     if (!readyFile.isEmpty()) {
         QFile ready(readyFile);
         if (ready.open(QIODevice::WriteOnly | QIODevice::Truncate)) ready.write("ready\n");

@@ -1,3 +1,4 @@
+#include "support/helper_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -17,12 +18,16 @@ QString hostBinary() { return zatra::test::TestEnvironment::bundleContents() + Q
 // A running host with its probe port.
 class RunningHost {
 public:
-    explicit RunningHost(const QString &binary = hostBinary())
+    explicit RunningHost(const QString &binary = hostBinary(), const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ZATRA_ENGINE_PROBE"), probePath());
         env.remove(QStringLiteral("ZATRA_BUNDLE_CONTENTS"));
+        // A helper install the app may start stays out of this machine's own system root.
+        env.insert(QStringLiteral("ZATRA_SYSTEM_ROOT"), m_systemRoot.path());
+        env.insert(QStringLiteral("ZATRA_HELPER_APPROVAL"), QStringLiteral("no"));
+        for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
         m_process.setProcessEnvironment(env);
         m_process.start(binary, {});
     }
@@ -77,6 +82,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_systemRoot;
     QProcess m_process;
     QLocalSocket m_socket;
     QString m_output;
@@ -109,6 +115,28 @@ private Q_SLOTS:
         QCOMPARE(host.invoke(QStringLiteral("print")).value(QStringLiteral("kind")).toString(), QStringLiteral("success"));
         for (const QString &method : {QStringLiteral("get_status"), QStringLiteral("Print"), QStringLiteral("tunnel_property")})
             QCOMPARE(host.invoke(method).value(QStringLiteral("kind")).toString(), QStringLiteral("notImplemented"));
+    }
+
+    void firstAccessInstallsTheHelperAndReachesIt()
+    {
+        zatra::test::HelperRoot::Options options;
+        options.installed = false;
+        zatra::test::HelperRoot root(zatra::test::TestEnvironment::buildDir(), options);
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("ZATRA_SYSTEM_ROOT"), root.root());
+        extra.insert(QStringLiteral("ZATRA_HELPER_APPROVAL"), QStringLiteral("yes"));
+        RunningHost host(hostBinary(), extra);
+        QVERIFY2(host.connectProbe(), "the host did not open its probe port");
+
+        // The built bundle has no core library, so the answer is the helper's own.
+        const QJsonObject access = host.invoke(QStringLiteral("access"));
+        QCOMPARE(access.value(QStringLiteral("code")).toString(), QStringLiteral("core_missing"));
+        QVERIFY(QFile::exists(root.toolPath()));
+        const QStringList messages = root.messages();
+        QVERIFY2(messages.contains(QStringLiteral("getVersionWithCompletion: []")), qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(std::any_of(messages.begin(), messages.end(), [](const QString &m) { return m.startsWith(QLatin1String("access:completion: ")); }));
     }
 
     void keepsRunningWithoutWindowsAndReopens()

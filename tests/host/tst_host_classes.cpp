@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
 #include "main_window.h"
+#include "vek_xpc.h"
+#include "xpc_error.h"
 #include "support/test_main.h"
 
 #include <QSignalSpy>
@@ -12,8 +14,50 @@ namespace keys = engine::plugin_keys;
 
 class TstHostClasses : public QObject {
     Q_OBJECT
+public:
+    // The window's plugin may try to install the helper: never into this machine's own system root.
+    TstHostClasses()
+    {
+        qputenv("ZATRA_SYSTEM_ROOT", QFile::encodeName(m_systemRoot.path()));
+        qputenv("ZATRA_HELPER_APPROVAL", "no");
+    }
+
+private:
+    QTemporaryDir m_systemRoot;
 
 private Q_SLOTS:
+    void compareHelperBuilds_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("carried");
+        QTest::addColumn<int>("order");
+        const int ascending = int(BuildOrder::ascending), same = int(BuildOrder::same), descending = int(BuildOrder::descending);
+        QTest::newRow("7 is padded to 7.0, before 7.1") << "7" << "7.1" << ascending;
+        QTest::newRow("1.10 after 1.9: numbers, not characters") << "1.10" << "1.9" << descending;
+        QTest::newRow("2 padded against 2.0") << "2" << "2.0" << same;
+        QTest::newRow("both empty") << "" << "" << same;
+        QTest::newRow("empty installed before a carried build") << "" << "3" << ascending;
+        QTest::newRow("longer carried list padded the other way") << "1.2.0.0" << "1.2" << same;
+        QTest::newRow("as many parts: the texts themselves") << "1.02" << "1.2" << same;
+        QTest::newRow("letters one by one, case-sensitive") << "1.2B" << "1.2a" << ascending;
+        QTest::newRow("digits after a letter still by value") << "b9" << "b10" << ascending;
+    }
+
+    void compareHelperBuilds()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QString, carried);
+        QFETCH(int, order);
+        QCOMPARE(int(VEKXPC::compareHelperBuilds(installed, carried)), order);
+    }
+
+    void xpcErrorDescriptions()
+    {
+        QCOMPARE(XPCError::helperInstallation(QStringLiteral("x")).description(), QStringLiteral("Helper installation error. x"));
+        QCOMPARE(XPCError::helperConnection(QStringLiteral("y")).description(), QStringLiteral("Helper connection error. y"));
+        QCOMPARE(XPCError::unknown().description(), QStringLiteral("Unknown error"));
+    }
+
     void wakingTheWindowRegistersPluginsInOrderAndTheChannel()
     {
         // An empty bundle: the engine finds no App to load, which changes

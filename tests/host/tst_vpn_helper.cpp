@@ -1,15 +1,23 @@
 #include "base/bundle.h"
+#include "main_thread.h"
 #include "support/helper_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "authorization.h"
 #include "vek_xpc.h"
 #include "plugin_calls.h"
 #include "vpn_plugin.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <csignal>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using engine::ChannelResult;
 using zatra::test::Answers;
@@ -37,9 +45,63 @@ bool allAnswered(const QList<std::shared_ptr<Answers>> &answers)
     return std::all_of(answers.begin(), answers.end(), [](const auto &a) { return a->count > 0; });
 }
 
-// A plugin on the real helper link, in a system root of its own.
+// What this process writes to standard output until stopped (the test log
+// goes there too, so a capture is stopped before anything is compared).
+class StdoutCapture {
+public:
+    StdoutCapture() : m_saved(::dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int fd = ::open(QFile::encodeName(m_dir.filePath(QStringLiteral("out"))).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdoutCapture() { stop(); }
+    QStringList stop()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile file(m_dir.filePath(QStringLiteral("out")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_saved;
+};
+
+// The helper build this build carries and its helper answers.
+QString builtHelperBuild()
+{
+    QFile info(zatra::test::TestEnvironment::bundleContents() + QStringLiteral("/Info.json"));
+    return info.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("HelperCFBundleVersion")).toString() : QString();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A plugin on the real helper link, in a system root of its own; installs ask a fixed approver.
 struct Rig {
-    HelperRoot root{zatra::test::TestEnvironment::buildDir()};
+    explicit Rig(HelperRoot::Options options = {}, bool approves = true)
+        : root(zatra::test::TestEnvironment::buildDir(), std::move(options)), approver(std::make_shared<launchd::FixedApprover>(approves))
+    {
+    }
+    HelperRoot root;
+    std::shared_ptr<launchd::Approver> approver;
+    std::shared_ptr<VEKXPC> link;
     std::shared_ptr<VPNPlugin> plugin;
     QString error;
 
@@ -48,7 +110,8 @@ struct Rig {
         if (!root.start(&error)) return false;
         root.activate();
         platform::setBundleContentsPath(root.bundleContents());
-        plugin = std::make_shared<VPNPlugin>(std::make_shared<VEKXPC>());
+        link = std::make_shared<VEKXPC>(approver);
+        plugin = std::make_shared<VPNPlugin>(link);
         return true;
     }
     ~Rig() { platform::setBundleContentsPath(zatra::test::TestEnvironment::bundleContents()); }
@@ -123,7 +186,9 @@ private Q_SLOTS:
         QCOMPARE(answers[8]->last.value, QVariant(QStringLiteral("1.0.0")));
         QVERIFY(answers[10]->last.isNotImplemented());
 
+        // The first "access" checks the helper's version before it goes out.
         const QStringList expected{
+            QStringLiteral("getVersionWithCompletion: []"),
             rig.message(QStringLiteral("access:completion:")),
             rig.message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
                         {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"), QStringLiteral("14.1")}),
@@ -282,6 +347,195 @@ private Q_SLOTS:
         QCOMPARE(rig.root.messages(before), expected);
         QVERIFY(rig.root.helperPid() != old);
         QVERIFY(rig.plugin->hasRemote());
+    }
+
+    void missingHelperIsInstalledAtTheFirstAccess_data()
+    {
+        QTest::addColumn<bool>("approves");
+        QTest::newRow("approved: installed, then reached") << true;
+        QTest::newRow("refused: the second installation error, no connection") << false;
+    }
+
+    void missingHelperIsInstalledAtTheFirstAccess()
+    {
+        QFETCH(bool, approves);
+        HelperRoot::Options options;
+        options.installed = false;
+        Rig rig(options, approves);
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        QVERIFY(!QFile::exists(rig.root.toolPath()));
+        StdoutCapture out;
+
+        const auto access = call(*rig.plugin, QStringLiteral("access"));
+        const bool answered = zatra::test::waitUntil([&] { return access->count == 1; }, 10000);
+        // No connection was made, so none was invalidated.
+        if (!approves) QTest::qWait(200);
+        const QStringList written = out.stop();
+        QVERIFY(answered);
+        if (!approves) {
+            QCOMPARE(access->last.code, QStringLiteral("xpc_connection_error"));
+            QCOMPARE(access->last.message, QStringLiteral("Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
+            QVERIFY(!rig.plugin->hasRemote());
+            QVERIFY(!QFile::exists(rig.root.toolPath()));
+            QVERIFY(!QFile::exists(rig.root.settingsPath()));
+            QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char('\n'))));
+            return;
+        }
+        QVERIFY2(access->last.isSuccess(), qPrintable(access->last.describe()));
+        QCOMPARE(modeOf(rig.root.toolPath()), mode_t(0544));
+        QCOMPARE(QFileInfo(rig.root.toolPath()).ownerId(), ::geteuid());
+        QVERIFY(rig.root.launchdOutput().contains(QStringLiteral("com.orvanta.app.helper listens on")));
+        QCOMPARE(rig.root.messages(), (QStringList{QStringLiteral("getVersionWithCompletion: []"), rig.message(QStringLiteral("access:completion:"))}));
+        QVERIFY(zatra::test::waitUntil([&] { return rig.plugin->hasUpdate() == std::optional<bool>(false); }));
+    }
+
+    void installedBuildAgainstTheCarriedOne_data()
+    {
+        QTest::addColumn<QString>("carried");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("older installed: replaced") << builtHelperBuild() + QStringLiteral(".1") << true;
+        QTest::newRow("the same: kept") << builtHelperBuild() << false;
+        QTest::newRow("no carried build: kept") << QString() << false;
+    }
+
+    void installedBuildAgainstTheCarriedOne()
+    {
+        QFETCH(QString, carried);
+        QFETCH(bool, replaced);
+        HelperRoot::Options options;
+        options.carriedBuild = carried;
+        Rig rig(options);
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        const ino_t installed = inodeOf(rig.root.toolPath());
+
+        const auto access = call(*rig.plugin, QStringLiteral("access"));
+        QVERIFY(zatra::test::waitUntil([&] { return access->count == 1 && rig.plugin->hasUpdate().has_value(); }, 10000));
+        QVERIFY(access->last.isSuccess());
+        const pid_t old = rig.root.helperPid();
+        QCOMPARE(rig.plugin->hasUpdate(), std::optional<bool>(replaced));
+        QCOMPARE(inodeOf(rig.root.toolPath()) != installed, replaced);
+
+        // The old helper was told to go; the next call reaches the new one.
+        if (replaced) QVERIFY(rig.root.waitForHelper(false));
+        const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
+        QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }, 10000));
+        QCOMPARE(version->last.value, QVariant(QStringLiteral("1.0.0")));
+        QStringList expected{QStringLiteral("getVersionWithCompletion: []"), rig.message(QStringLiteral("access:completion:"))};
+        if (replaced) expected.append(QStringLiteral("exitHelper []"));
+        expected.append(rig.message(QStringLiteral("getTunnelVersion:completion:")));
+        QCOMPARE(rig.root.messages(), expected);
+        QCOMPARE(rig.root.launchdOutput().count(QStringLiteral("started com.orvanta.app.helper")), replaced ? 2 : 1);
+        QCOMPARE(rig.root.helperPid() != old, replaced);
+    }
+
+    void versionReplyAfterTheTimerReportsNoneThenItsResult()
+    {
+        HelperRoot::Options options;
+        options.carriedBuild = builtHelperBuild() + QStringLiteral(".1");
+        Rig rig(options);
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        const auto started = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
+        QVERIFY(zatra::test::waitUntil([&] { return started->count == 1; }));
+        const HelperConnectResult connected = rig.link->connectToHelper({});
+        const auto proxy = std::get<std::shared_ptr<HelperProxy>>(connected);
+        const ino_t installed = inodeOf(rig.root.toolPath());
+
+        const pid_t helper = rig.root.helperPid();
+        ::kill(helper, SIGSTOP);
+        QList<std::optional<bool>> results;
+        rig.link->checkHelperVersion(proxy, [&](std::optional<bool> result) { results.append(result); });
+        QVERIFY(results.isEmpty());
+        QVERIFY(zatra::test::waitUntil([&] { return !results.isEmpty(); }, 5000));
+        QCOMPARE(results, (QList<std::optional<bool>>{std::nullopt}));
+        // Six seconds in, scaled: still no reply, nothing more reported.
+        QTest::qWait(200);
+        QCOMPARE(results.size(), 1);
+
+        ::kill(helper, SIGCONT);
+        QVERIFY(zatra::test::waitUntil([&] { return results.size() == 2; }, 10000));
+        QCOMPARE(results, (QList<std::optional<bool>>{std::nullopt, true}));
+        QVERIFY(inodeOf(rig.root.toolPath()) != installed);
+    }
+
+    void checkWithoutAProxyReportsNone()
+    {
+        const auto link = std::make_shared<VEKXPC>(std::make_shared<launchd::FixedApprover>(false));
+        StdoutCapture out;
+        QList<std::optional<bool>> reported;
+        link->checkHelperVersion(nullptr, [&](std::optional<bool> result) { reported.append(result); });
+        QCOMPARE(out.stop(), QStringList{QStringLiteral("Helper not initialized")});
+        QCOMPARE(reported, (QList<std::optional<bool>>{std::nullopt}));
+    }
+
+    void invalidationSaysWhetherTheHelperIsInstalled_data()
+    {
+        QTest::addColumn<bool>("fileStays");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("helper file in place") << true << "Unable to connect to Helper although it is installed";
+        QTest::newRow("helper file gone") << false << "Helper is not installed";
+    }
+
+    void invalidationSaysWhetherTheHelperIsInstalled()
+    {
+        QFETCH(bool, fileStays);
+        QFETCH(QString, line);
+        Rig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        QVERIFY(QFile::remove(rig.root.socketPath()));
+        bool invalidated = false;
+        const HelperConnectResult connected = rig.link->connectToHelper({{}, [&] { runOnMainThread([&] { invalidated = true; }); }});
+        const auto proxy = std::get<std::shared_ptr<HelperProxy>>(connected);
+        if (!fileStays) QVERIFY(QFile::remove(rig.root.toolPath()));
+
+        StdoutCapture out;
+        proxy->send(HelperMessage{QStringLiteral("getTunnelVersion:completion:"), {rig.root.dylib()}}, [](const HelperReply &) {});
+        const bool seen = zatra::test::waitUntil([&] { return invalidated; });
+        const QStringList written = out.stop();
+        QVERIFY(seen);
+        QCOMPARE(written, QStringList{line});
+    }
+
+    void outdatedCoreCopyLeadsToAReinstall()
+    {
+        if (::geteuid() != 0) QSKIP("needs root to give the bundle's core library away");
+        Rig rig;
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        // A bundle the helper would not trust: the install places a root-owned copy.
+        QCOMPARE(::chown(QFile::encodeName(rig.root.dylib()).constData(), 65534, 65534), 0);
+        QVERIFY2(rig.root.install(&rig.error), qPrintable(rig.error));
+        const auto settings = [&] {
+            QFile file(rig.root.settingsPath());
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        };
+        const auto sha256 = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()) : QString();
+        };
+        const QString copy = rig.root.toolPath() + QStringLiteral(".core.dylib");
+        QCOMPARE(settings().value(QStringLiteral("coreCopy")).toString(), copy);
+        QCOMPARE(settings().value(QStringLiteral("coreSha256")).toString(), sha256(rig.root.dylib()));
+        QCOMPARE(QFileInfo(copy).ownerId(), 0u);
+        QCOMPARE(modeOf(copy), mode_t(0444));
+        const auto first = call(*rig.plugin, QStringLiteral("access"));
+        QVERIFY(zatra::test::waitUntil([&] { return first->count == 1; }, 10000));
+        QVERIFY2(first->last.isSuccess(), qPrintable(first->last.describe()));
+
+        // The app was updated: its core library no longer matches the copy.
+        {
+            QFile core(rig.root.dylib());
+            QVERIFY(core.open(QIODevice::Append));
+            core.write(QByteArray(16, '\0'));
+        }
+        const auto outdated = call(*rig.plugin, QStringLiteral("access"));
+        QVERIFY(zatra::test::waitUntil([&] { return outdated->count == 1; }, 10000));
+        QCOMPARE(outdated->last.code, QStringLiteral("core_outdated"));
+        QCOMPARE(settings().value(QStringLiteral("coreSha256")).toString(), sha256(rig.root.dylib()));
+        QCOMPARE(sha256(copy), sha256(rig.root.dylib()));
+        // The old helper was told to go; the next access reaches one that reads the new settings.
+        QVERIFY(rig.root.waitForHelper(false));
+        const auto again = call(*rig.plugin, QStringLiteral("access"));
+        QVERIFY(zatra::test::waitUntil([&] { return again->count == 1; }, 10000));
+        QVERIFY2(again->last.isSuccess(), qPrintable(again->last.describe()));
     }
 
     void everyCallIsAnsweredOnceWhileTheHelperStallsAndDies()

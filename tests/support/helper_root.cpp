@@ -1,5 +1,7 @@
 #include "support/helper_root.h"
 
+#include "job_bless.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,6 +56,8 @@ HelperRoot::~HelperRoot()
 
 QString HelperRoot::socketPath() const { return root() + QStringLiteral("/var/run/") + label + QStringLiteral(".sock"); }
 
+QString HelperRoot::toolPath() const { return root() + QStringLiteral("/Library/PrivilegedHelperTools/") + label; }
+
 QString HelperRoot::settingsPath() const { return root() + QStringLiteral("/Library/Application Support/") + label + QStringLiteral("/settings.json"); }
 
 bool HelperRoot::start(QString *error)
@@ -62,30 +66,18 @@ bool HelperRoot::start(QString *error)
         *error = why;
         return false;
     };
-    const QString helper = m_buildDir + QStringLiteral("/Zatra.app/Contents/Library/LaunchServices/") + label;
-    const QString tool = root() + QStringLiteral("/Library/PrivilegedHelperTools/") + label;
-    QDir().mkpath(QFileInfo(tool).path());
-    if (!QFile::copy(helper, tool)) return fail(QStringLiteral("cannot copy ") + helper);
-    QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ReadOther);
-
+    const QString built = m_buildDir + QStringLiteral("/Zatra.app/Contents");
+    const QString carried = bundleContents() + QStringLiteral("/Library/LaunchServices/") + label;
+    QDir().mkpath(QFileInfo(carried).path());
     QDir().mkpath(bundleContents() + QStringLiteral("/Frameworks"));
     QDir().mkpath(bundleContents() + QStringLiteral("/MacOS"));
+    if (!QFile::copy(built + QStringLiteral("/Library/LaunchServices/") + label, carried)) return fail(QStringLiteral("cannot copy the helper into the bundle"));
     if (m_options.withCoreLibrary && !QFile::copy(m_buildDir + QStringLiteral("/corelib/core.dylib"), dylib()))
         return fail(QStringLiteral("cannot copy core.dylib"));
-
-    QJsonArray users;
-    for (const uid_t uid : m_options.allowedUsers.value_or(QList<uid_t>{::getuid()})) users.append(double(uid));
-    QJsonObject settings = m_options.extraSettings;
-    settings.insert(QStringLiteral("allowedUsers"), users);
-    settings.insert(QStringLiteral("appBundle"), bundle());
-    writeJson(settingsPath(), settings);
-    writeJson(root() + QStringLiteral("/Library/LaunchDaemons/") + label + QStringLiteral(".json"),
-              {{QStringLiteral("Label"), label},
-               {QStringLiteral("Program"), QStringLiteral("/Library/PrivilegedHelperTools/") + label},
-               {QStringLiteral("MachServices"), QJsonObject{{label, true}}},
-               {QStringLiteral("StandardOutPath"), QStringLiteral("/var/log/") + label + QStringLiteral(".log")},
-               {QStringLiteral("StandardErrorPath"), QStringLiteral("/var/log/") + label + QStringLiteral(".log")},
-               {QStringLiteral("ThrottleInterval"), 0}});
+    QFile builtInfo(built + QStringLiteral("/Info.json"));
+    QJsonObject info = builtInfo.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(builtInfo.readAll()).object() : QJsonObject();
+    if (m_options.carriedBuild) info.insert(QStringLiteral("HelperCFBundleVersion"), *m_options.carriedBuild);
+    writeJson(bundleContents() + QStringLiteral("/Info.json"), info);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZATRA_SYSTEM_ROOT"), root());
@@ -94,11 +86,35 @@ bool HelperRoot::start(QString *error)
     m_launchd.setStandardOutputFile(root() + QStringLiteral("/launchd.log"));
     // A test that dies leaves no supervisor behind.
     m_launchd.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_launchd.start(m_buildDir + QStringLiteral("/bin/zatra-launchd"), {});
+    const QString ready = root() + QStringLiteral("/launchd.ready");
+    m_launchd.start(m_buildDir + QStringLiteral("/bin/zatra-launchd"), {QStringLiteral("--ready-file"), ready});
     if (!m_launchd.waitForStarted(5000)) return fail(QStringLiteral("zatra-launchd did not start"));
-    if (!waitFor([this] { return QFile::exists(socketPath()) || m_launchd.state() == QProcess::NotRunning; }, 10000) ||
-        !QFile::exists(socketPath()))
-        return fail(QStringLiteral("no service socket; launchd said: ") + launchdOutput());
+    if (!waitFor([&] { return QFile::exists(ready) || m_launchd.state() == QProcess::NotRunning; }, 10000) || !QFile::exists(ready))
+        return fail(QStringLiteral("zatra-launchd is not ready; it said: ") + launchdOutput());
+    return !m_options.installed || install(error);
+}
+
+bool HelperRoot::install(QString *error)
+{
+    if (const auto failure = launchd::blessJob(launchd::BlessRequest{label, bundle(), ::getuid(), root()})) {
+        *error = QStringLiteral("install: ") + *failure + QStringLiteral("; launchd said: ") + launchdOutput();
+        return false;
+    }
+    if (!m_options.allowedUsers && m_options.extraSettings.isEmpty()) return true;
+    // What a test asks of the settings goes over what the install wrote, before the helper first reads them.
+    QFile file(settingsPath());
+    QJsonObject settings = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    file.close();
+    for (auto it = m_options.extraSettings.begin(); it != m_options.extraSettings.end(); ++it) settings.insert(it.key(), it.value());
+    if (m_options.allowedUsers) {
+        QJsonArray users;
+        for (const uid_t uid : *m_options.allowedUsers) users.append(double(uid));
+        settings.insert(QStringLiteral("allowedUsers"), users);
+    }
+    if (!writeJson(settingsPath(), settings)) {
+        *error = QStringLiteral("cannot write ") + settingsPath();
+        return false;
+    }
     return true;
 }
 

@@ -12,8 +12,9 @@
 
 namespace zatra::test {
 
-// A temporary system root with the privileged helper installed and the
-// launchd stand-in serving it, and a temporary app bundle holding core.dylib.
+// A temporary system root with the launchd stand-in running and the
+// privileged helper installed into it the app's way (the bless step), and a
+// temporary app bundle carrying the helper, its Info.json and core.dylib.
 // Qt Core only, so benchmarks use it too.
 class HelperRoot {
 public:
@@ -23,14 +24,21 @@ public:
         bool withCoreLibrary = true;
         // Further keys of the helper's settings file (a recorded core copy, say).
         QJsonObject extraSettings;
+        // False: the supervisor runs, the bundle carries the helper, nothing is installed.
+        bool installed = true;
+        // The helper build the bundle's Info.json names; the build's own when unset.
+        std::optional<QString> carriedBuild;
     };
 
     explicit HelperRoot(const QString &buildDir, Options options);
     explicit HelperRoot(const QString &buildDir) : HelperRoot(buildDir, Options{}) {}
     ~HelperRoot();
 
-    // Installs the files, starts zatra-launchd and waits for the service socket.
+    // Makes the bundle, starts zatra-launchd and, unless told otherwise,
+    // installs the helper and waits for the service socket.
     bool start(QString *error);
+    // The bless step into the running supervisor, as the app takes it.
+    bool install(QString *error);
     // Points this process's system paths at the root (ZATRA_SYSTEM_ROOT).
     void activate() const;
 
@@ -40,6 +48,7 @@ public:
     QString dylib() const { return bundleContents() + QStringLiteral("/Frameworks/core.dylib"); }
     QString socketPath() const;
     QString settingsPath() const;
+    QString toolPath() const;
 
     // The running helper's pid; 0 when none runs.
     pid_t helperPid() const;

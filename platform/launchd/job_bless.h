@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace launchd {
+
+// One install of a privileged helper out of an app bundle into a system root.
+struct BlessRequest {
+    QString label;
+    // The .app folder; it carries the helper at Contents/Library/LaunchServices/<label>.
+    QString appBundle;
+    // May call the helper besides root (and those allowed before).
+    uid_t caller = 0;
+    QString systemRoot;
+
+    QJsonObject toJson() const;
+    // None when a key is missing or no text.
+    static std::optional<BlessRequest> fromJson(const QJsonObject &object);
+};
+
+// Where an install puts things, under the request's system root.
+struct BlessPaths {
+    explicit BlessPaths(const BlessRequest &request);
+    QString tool;          // Library/PrivilegedHelperTools/<label>
+    QString coreCopy;      // Library/PrivilegedHelperTools/<label>.core.dylib
+    QString settings;      // Library/Application Support/<label>/settings.json
+    QString job;           // Library/LaunchDaemons/<label>.json
+    QString socket;        // var/run/<label>.sock
+    QString bundleHelper;  // in the bundle
+    QString bundleCore;    // in the bundle
+};
+
+// Installs the helper with this process's own rights: copies it into place
+// (mode 0544), places a root-owned copy of the bundle's core library when the
+// helper would not trust the bundle's own, writes the helper's settings and
+// its job definition, and waits until the supervisor serves the job. Every
+// file is written under a temporary name and renamed into place, never
+// through a link; as root each is root's. Blocks the caller; gives the error
+// description, none when the job is served.
+std::optional<QString> blessJob(const BlessRequest &request);
+
+} // namespace launchd
