@@ -153,8 +153,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("givenMs");  // 0: none
         QTest::newRow("GET, default") << false << 0;
         QTest::newRow("POST, default") << true << 0;
-        QTest::newRow("GET, 1.5 s") << false << 1500;
-        QTest::newRow("POST, 1.5 s") << true << 1500;
+        QTest::newRow("GET, 15 s") << false << 15000;
+        QTest::newRow("POST, 15 s") << true << 15000;
     }
     void timeLimits()
     {
