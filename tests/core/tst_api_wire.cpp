@@ -8,6 +8,8 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/config/server_config.h"
+#include "core/l10n/locale_service.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -175,6 +177,24 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() >= limitMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(result.value("error").toObject().value("error_code").toString(), api::code::requestTimeout);
         QCOMPARE(fixture.requests.size(), 1);
+    }
+
+    // Neither refresh stays "in flight" when the server accepts and stays silent.
+    void silentServerLeavesNothingInFlight()
+    {
+        WireFixture fixture;
+        fixture.silent = true;
+        useHost(fixture.base());
+        AppContext::apiHostKnown = true;
+        auto client = std::make_shared<ApiClient>();
+        locator().registerSingleton<ApiClient>(client);
+
+        QVERIFY(!test::await(refreshServerConfig()).ok());
+        QVERIFY(!client->inFlight().value(QStringLiteral("config")));
+        LocaleService locale;
+        test::await(locale.loadServerTranslations(QStringLiteral("en")));
+        QVERIFY(!client->inFlight().value(QStringLiteral("translation")));
+        QCOMPARE(fixture.requests.size(), 2);
     }
 
     void redirects_data()
