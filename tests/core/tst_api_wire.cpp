@@ -250,8 +250,9 @@ private Q_SLOTS:
         useHost(fixture.base());
         for (int i = 0; i < 3; ++i) QVERIFY(!test::await(m_client->apiGet(QStringLiteral("/g"))).contains("error"));
         QCOMPARE(fixture.connections, 1);
-        for (int i = 0; i < 2; ++i) QVERIFY(!test::await(m_client->apiPost(QStringLiteral("/p"))).contains("error"));
+        for (int i = 0; i < 2; ++i) QVERIFY(!test::await(m_client->apiPost(QString())).contains("error"));
         QCOMPARE(fixture.connections, 3);
+        QCOMPARE(fixture.requests.last(), QByteArray("POST /"));  // the empty path is the root
         // The idle GET connection goes after a few seconds (scaled here).
         QTRY_COMPARE_WITH_TIMEOUT(fixture.openConnections(), 0, 5000);
     }
