@@ -10,24 +10,47 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace engine {
 namespace {
 
+// A folder owned by this user that nobody else can enter; a symbolic link does not count.
+bool ownedByUser(const QByteArray &path, bool tighten)
+{
+    struct stat info {};
+    if (lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & 077) == 0) return true;
+    return tighten && chmod(path.constData(), 0700) == 0;
+}
+
+} // namespace
+
 QString reopenSocketPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    return dir + QStringLiteral("/zatra-reopen.sock");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/') && ownedByUser(runtime, false))
+        return QFile::decodeName(runtime) + QStringLiteral("/zatra-reopen.sock");
+
+    // Another local user could take a shared path in /tmp first.
+    const QByteArray own = QFile::encodeName(QDir::tempPath() + QStringLiteral("/zatra-%1").arg(geteuid()));
+    if (mkdir(own.constData(), 0700) != 0 && errno != EEXIST) return {};
+    if (!ownedByUser(own, true)) return {};
+    return QFile::decodeName(own) + QStringLiteral("/reopen.sock");
 }
+
+namespace {
 
 std::optional<QUrl> linkArgument(const QStringList &arguments)
 {
@@ -41,8 +64,10 @@ std::optional<QUrl> linkArgument(const QStringList &arguments)
 // Hands the arguments to a running instance; true when one took them.
 bool forwardToRunningInstance(const QStringList &arguments)
 {
+    const QString path = reopenSocketPath();
+    if (path.isEmpty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(reopenSocketPath());
+    socket.connectToServer(path);
     if (!socket.waitForConnected(500)) return false;
     socket.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n');
     socket.waitForBytesWritten(1000);
@@ -53,6 +78,11 @@ bool forwardToRunningInstance(const QStringList &arguments)
 void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
 {
     const QString path = reopenSocketPath();
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "zatra: no private folder for the reopen socket; a second launch starts a second app\n");
+        return;
+    }
+    server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(path)) {
         // A stale socket of a process that died; nobody answered on it above.
         QLocalServer::removeServer(path);

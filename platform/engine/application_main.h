@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 namespace engine {
@@ -12,6 +14,12 @@ class Window;
 // A second launch for the same user does not start a second app: it asks the
 // running one to reopen, carrying any link it was given.
 int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> makeDelegate, std::function<Window *()> makeWindow);
+
+// Where a second launch finds the running app: in XDG_RUNTIME_DIR, or without
+// one in a folder of this user's own under the temporary folder, made with
+// mode 0700. Empty when neither is safe to use (a folder of another owner, or
+// not a folder): the app then runs without a reopen server.
+QString reopenSocketPath();
 
 // Visible top-level windows of the application, in its order.
 bool anyWindowVisible();

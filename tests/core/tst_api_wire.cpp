@@ -8,6 +8,8 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/config/server_config.h"
+#include "core/l10n/locale_service.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -153,8 +155,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("givenMs");  // 0: none
         QTest::newRow("GET, default") << false << 0;
         QTest::newRow("POST, default") << true << 0;
-        QTest::newRow("GET, 1.5 s") << false << 1500;
-        QTest::newRow("POST, 1.5 s") << true << 1500;
+        QTest::newRow("GET, 15 s") << false << 15000;
+        QTest::newRow("POST, 15 s") << true << 15000;
     }
     void timeLimits()
     {
@@ -175,6 +177,24 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() >= limitMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(result.value("error").toObject().value("error_code").toString(), api::code::requestTimeout);
         QCOMPARE(fixture.requests.size(), 1);
+    }
+
+    // Neither refresh stays "in flight" when the server accepts and stays silent.
+    void silentServerLeavesNothingInFlight()
+    {
+        WireFixture fixture;
+        fixture.silent = true;
+        useHost(fixture.base());
+        AppContext::apiHostKnown = true;
+        auto client = std::make_shared<ApiClient>();
+        locator().registerSingleton<ApiClient>(client);
+
+        QVERIFY(!test::await(refreshServerConfig()).ok());
+        QVERIFY(!client->inFlight().value(QStringLiteral("config")));
+        LocaleService locale;
+        test::await(locale.loadServerTranslations(QStringLiteral("en")));
+        QVERIFY(!client->inFlight().value(QStringLiteral("translation")));
+        QCOMPARE(fixture.requests.size(), 2);
     }
 
     void redirects_data()
@@ -230,8 +250,9 @@ private Q_SLOTS:
         useHost(fixture.base());
         for (int i = 0; i < 3; ++i) QVERIFY(!test::await(m_client->apiGet(QStringLiteral("/g"))).contains("error"));
         QCOMPARE(fixture.connections, 1);
-        for (int i = 0; i < 2; ++i) QVERIFY(!test::await(m_client->apiPost(QStringLiteral("/p"))).contains("error"));
+        for (int i = 0; i < 2; ++i) QVERIFY(!test::await(m_client->apiPost(QString())).contains("error"));
         QCOMPARE(fixture.connections, 3);
+        QCOMPARE(fixture.requests.last(), QByteArray("POST /"));  // the empty path is the root
         // The idle GET connection goes after a few seconds (scaled here).
         QTRY_COMPARE_WITH_TIMEOUT(fixture.openConnections(), 0, 5000);
     }

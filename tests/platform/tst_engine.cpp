@@ -1,9 +1,16 @@
+#include "engine/application_main.h"
 #include "engine/completer.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
 #include "support/test_main.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <qcoro/qcorotimer.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace engine;
 
@@ -21,6 +28,65 @@ class TstEngine : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void reopenSocketStaysPrivate_data()
+    {
+        QTest::addColumn<bool>("runtimeDir");
+        QTest::addColumn<QString>("existing");  // what already stands at the private folder's place
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("in the runtime folder") << true << QString() << true;
+        QTest::newRow("no runtime folder: made private") << false << QString() << true;
+        QTest::newRow("own folder left open is closed") << false << "own, 0777" << true;
+        QTest::newRow("a file in its place") << false << "file" << false;
+        QTest::newRow("a link in its place") << false << "link" << false;
+        QTest::newRow("another user's folder") << false << "other's" << false;
+    }
+    void reopenSocketStaysPrivate()
+    {
+        QFETCH(bool, runtimeDir);
+        QFETCH(QString, existing);
+        QFETCH(bool, usable);
+        if (existing == QLatin1String("other's") && geteuid() != 0) QSKIP("needs root to make another user's folder");
+        QTemporaryDir runtime;
+        QTemporaryDir temp;
+        chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        if (runtimeDir) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        else qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+
+        const QString own = temp.filePath(QStringLiteral("zatra-%1").arg(geteuid()));
+        const QByteArray ownName = QFile::encodeName(own);
+        if (existing == QLatin1String("own, 0777")) {
+            QVERIFY(QDir().mkpath(own));
+            chmod(ownName.constData(), 0777);
+        } else if (existing == QLatin1String("file")) {
+            QFile file(own);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (existing == QLatin1String("link")) {
+            QVERIFY(QFile::link(runtime.path(), own));
+        } else if (existing == QLatin1String("other's")) {
+            QVERIFY(QDir().mkpath(own));
+            QCOMPARE(chown(ownName.constData(), 65534, 65534), 0);
+        }
+
+        const QString path = reopenSocketPath();
+        if (savedRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+        else qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedTemp.isNull()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTemp);
+
+        QCOMPARE(!path.isEmpty(), usable);
+        if (!usable) return;
+        const QString folder = QFileInfo(path).absolutePath();
+        QCOMPARE(folder, runtimeDir ? runtime.path() : own);
+        struct stat info {};
+        QCOMPARE(lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(int(info.st_mode & 0777), 0700);
+        QCOMPARE(info.st_uid, geteuid());
+    }
+
     void callsAreQueuedAndCopied()
     {
         BinaryMessenger messenger;
