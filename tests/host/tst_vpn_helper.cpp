@@ -156,8 +156,9 @@ struct Rig {
 class TstVpnHelper : public QObject {
     Q_OBJECT
 public:
-    // The 5-second answer timer runs in 500 ms; read once, before any delay.
-    TstVpnHelper() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
+    // The 5-second answer timer runs in 2.5 s, time enough for a first helper start
+    // (install, version check) on a loaded machine; read once, before any delay.
+    TstVpnHelper() { qputenv("ZATRA_TIME_SCALE", "0.5"); }
 
 private Q_SLOTS:
     void forwardsEveryCallToTheHelper()

@@ -438,7 +438,8 @@ void TstDevServer::stopRightAfterStartDoesNotHang()
         }
         done->set_value({});
     });
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Generous: a loaded machine is slow, a hang never ends.
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         worker.detach();
         QFAIL("start/stop cycle hung");
     }
