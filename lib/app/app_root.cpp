@@ -108,15 +108,16 @@ AccessService *AppRoot::accessService() { return lazily(m_accesses, this); }
 
 QObject *AppRoot::viewService(const QMetaObject &type)
 {
-    const QList<std::pair<const QMetaObject *, std::function<QObject *()>>> services{
-        {&LocaleService::staticMetaObject, [this] { return localeService(); }},
-        {&AccountService::staticMetaObject, [this] { return accountService(); }},
-        {&NodeService::staticMetaObject, [this] { return nodeService(); }},
-        {&PlanService::staticMetaObject, [this] { return planService(); }},
-        {&AccessService::staticMetaObject, [this] { return accessService(); }},
+    using Read = QObject *(*)(AppRoot &);
+    static const std::pair<const QMetaObject *, Read> services[] = {
+        {&LocaleService::staticMetaObject, [](AppRoot &root) -> QObject * { return root.localeService(); }},
+        {&AccountService::staticMetaObject, [](AppRoot &root) -> QObject * { return root.accountService(); }},
+        {&NodeService::staticMetaObject, [](AppRoot &root) -> QObject * { return root.nodeService(); }},
+        {&PlanService::staticMetaObject, [](AppRoot &root) -> QObject * { return root.planService(); }},
+        {&AccessService::staticMetaObject, [](AppRoot &root) -> QObject * { return root.accessService(); }},
     };
     for (const auto &[serviceType, read] : services)
-        if (serviceType == &type) return read();
+        if (serviceType == &type) return read(*this);
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
 #include "ui/navigator.h"
+#include "ui/view_services.h"
 #include "app/app_constants.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
@@ -51,6 +52,10 @@ private Q_SLOTS:
         QCOMPARE(AppRoot::instance(), &root);
         QCOMPARE(AppRoot::of(root.navigator()), &root);
         QCOMPARE(&AppRoot::locale(), root.localeService());
+        // Pages in any layer reach the same services through the kit.
+        QCOMPARE(viewService<AccountService>(root.navigator()), root.accountService());
+        QCOMPARE(viewService<LocaleService>(), root.localeService());
+        QCOMPARE(viewService<QObject>(root.navigator()), nullptr);
         QCOMPARE(root.objectName(), QStringLiteral("AppRoot"));
         QCOMPARE(root.windowTitle(), QStringLiteral("Zatra"));
     }
