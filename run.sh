@@ -33,10 +33,11 @@ https_port=$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$demo/devserver.json")
 ca=$(sed -n 's/.*"ca":"\([^"]*\)".*/\1/p' "$demo/devserver.json")
 echo "Demo service: https://localhost:$https_port (log: $demo/devserver.log)"
 
-# The app's installation settings for the demo: its hosts and the demo CA.
+# The app's installation settings for the demo: its hosts and the demo CA. A
+# dead host (port 9, nothing listens) comes first, so discovery has one to pass over.
 cat >"$demo/settings.json" <<JSON
 {
-  "apiHosts": ["https://localhost:$https_port"],
+  "apiHosts": ["https://127.0.0.1:9", "https://localhost:$https_port"],
   "backupPages": [],
   "extraCaCertificates": ["$ca"]
 }

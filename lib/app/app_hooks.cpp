@@ -12,10 +12,12 @@
 #include "core/l10n/locale_service.h"
 #include "core/app/root_context.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_discovery.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup_hooks.h"
 #include "app/app_root.h"
 #include "ui/navigator.h"
+#include "ui/popup_dialog.h"
 
 #include <QGuiApplication>
 
@@ -68,6 +70,11 @@ void installCoreHooks()
     core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     core.showDeviceLoggedOut = &showDeviceLoggedOut;
     core.signOutKeepingToken = &signOutRootUserKeepingToken;
+    core.sortHostsByResults = [](QStringList hosts) { return sortHosts(hosts); };
+    hostHooks().showRetryLoading = [] {
+        const ModalHandle loading = showLoadingDialog();
+        return std::function<void()>([loading] { loading.close(); });
+    };
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };

@@ -527,7 +527,11 @@ void TstDevServer::generatedCertificates()
     QCOMPARE(names.values(QSsl::DnsEntry), QStringList{"localhost"});
     QStringList addresses = names.values(QSsl::IpAddressEntry);
     addresses.sort();
-    QCOMPARE(addresses, (QStringList{"127.0.0.1", "::1"}));
+    // Loopback addresses 127.0.0.1 to .16, so tests can run hosts on several addresses.
+    QStringList expected{"::1"};
+    for (int i = 1; i <= 16; ++i) expected.append(QStringLiteral("127.0.0.%1").arg(i));
+    expected.sort();
+    QCOMPARE(addresses, expected);
 
     for (const char *key : {"ca-key.pem", "server-key.pem"}) {
         struct stat st {};

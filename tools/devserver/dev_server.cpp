@@ -571,8 +571,11 @@ bool Server::start(std::string *error)
     m_http->run();
     for (size_t i = 0; i < https.size(); ++i) {
         const int port = i == 0 ? o.httpsPort : o.extraHttpsPorts[i - 1];
+        const std::string host = i > 0 && i - 1 < o.extraHttpsHosts.size() && !o.extraHttpsHosts[i - 1].empty()
+            ? o.extraHttpsHosts[i - 1]
+            : o.host;
         installRoutes(*https[i]->server);
-        if (!https[i]->bind(o.host, port)) return fail("cannot listen for HTTPS on " + endpoint(o.host, port));
+        if (!https[i]->bind(host, port)) return fail("cannot listen for HTTPS on " + endpoint(host, port));
         https[i]->run();
         if (i == 0) m_https = std::move(https[i]);
         else m_extraHttps.push_back(std::move(https[i]));

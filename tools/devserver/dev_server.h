@@ -25,6 +25,9 @@ struct ServerOptions {
     // Further HTTPS listeners (0: ephemeral), so tests have several hosts;
     // they serve the same routes with the same certificate.
     std::vector<int> extraHttpsPorts;
+    // The address of each extra listener (missing or empty: host), so hosts
+    // differ by address too; the certificate covers 127.0.0.1 to 127.0.0.16.
+    std::vector<std::string> extraHttpsHosts;
     // -1: none; 0: ephemeral. Every TLS handshake on this port fails.
     int tlsFailurePort = -1;
     // Refuse requests whose signature is wrong or missing.

@@ -107,6 +107,7 @@ bool serverUsable(X509 *cert, EVP_PKEY *key, X509 *ca)
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM_set1_host(param, "localhost", 0);
     const bool verified = X509_verify_cert(ctx.get()) == 1 && X509_check_ip_asc(cert, "127.0.0.1", 0) == 1
+        && X509_check_ip_asc(cert, "127.0.0.16", 0) == 1
         && X509_check_ip_asc(cert, "::1", 0) == 1;
     ERR_clear_error();
     return verified;
@@ -268,7 +269,7 @@ bool LocalCa::ensure(std::string *error)
                                       {{NID_basic_constraints, "critical,CA:FALSE"},
                                        {NID_key_usage, "critical,digitalSignature"},
                                        {NID_ext_key_usage, "serverAuth"},
-                                       {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
+                                       {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1,IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4,IP:127.0.0.5,IP:127.0.0.6,IP:127.0.0.7,IP:127.0.0.8,IP:127.0.0.9,IP:127.0.0.10,IP:127.0.0.11,IP:127.0.0.12,IP:127.0.0.13,IP:127.0.0.14,IP:127.0.0.15,IP:127.0.0.16"},
                                        {NID_subject_key_identifier, "hash"},
                                        {NID_authority_key_identifier, "keyid:always"}},
                                       error);

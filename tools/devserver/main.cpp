@@ -1,6 +1,7 @@
 #include "devserver/atomic_file.h"
 #include "devserver/demo_service.h"
 #include "devserver/dev_server.h"
+#include "devserver/host_service.h"
 #include "devserver/json_reader.h"
 
 #include <charconv>
@@ -212,6 +213,7 @@ int main(int argc, char **argv)
     options.signatureSubstitution = signatureTableFrom(args->settingsFile);
     devserver::Server server(options);
     if (args->demo) devserver::addDemoRoutes(server);
+    if (args->demo) devserver::addHostRoutes(server);
     if (!server.start(&error)) {
         std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
         return 1;

@@ -17,6 +17,15 @@ namespace zatra {
 class Preferences;
 class AnalyticsService;
 
+// The latest heartbeat of one host. status: 0 under test or no reply,
+// 1 replied with "mark", -1 replied without it or failed.
+struct HostTestResult {
+    QDateTime start;
+    qint64 duration = 0;  // whole ms from start to reply; 0 until a reply
+    int status = 0;
+    quint64 serial = 0;  // which heartbeat made the entry
+};
+
 // App-wide state of the application library. There is no instance.
 struct AppContext {
     // The preference "app" when present, else "zatra"; read at first use.
@@ -44,7 +53,7 @@ struct AppContext {
     static inline QStringList storedHostList;
     static inline QStringList workingNeedleList;
     static inline QStringList storedNeedleList;
-    static inline QJsonArray hostTestResults;
+    static inline QMap<QString, HostTestResult> hostTestResults;
     static inline std::optional<QDateTime> lastDiscoveryStart;
     static inline bool hostRetryRunning = false;
 

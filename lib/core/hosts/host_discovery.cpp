@@ -1,0 +1,607 @@
+#include "core/hosts/host_discovery.h"
+
+#include "core/analytics/analytics_service.h"
+#include "core/api/api_client.h"
+#include "core/api/api_constants.h"
+#include "core/api/api_exception.h"
+#include "core/api/api_hooks.h"
+#include "core/app/app_context.h"
+#include "core/app/app_log.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/app/core_hooks.h"
+#include "core/app/root_context.h"
+#include "core/app/service_locator.h"
+#include "core/hosts/backup_page.h"
+#include "core/hosts/host_settings.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zatra {
+namespace {
+
+const QString kMark = QStringLiteral("mark");
+const QString kHost = QStringLiteral("host");
+const QString kError = QStringLiteral("error");
+const QString kMessage = QStringLiteral("message");
+const QString kRetryTimerName = QStringLiteral("hostRetryTimer");
+const QString kReportPath = QStringLiteral("/api/v2/domain/report");
+constexpr std::chrono::milliseconds kHeartbeatTimeout{60000};
+constexpr qint64 kRetryIntervalMs = 60000;
+
+quint64 nextHeartbeatSerial()
+{
+    static quint64 serial = 0;
+    return ++serial;
+}
+
+QString compactText(const QJsonValue &value)
+{
+    if (value.isObject()) return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray()) return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return value.toVariant().toString();
+}
+
+QJsonObject failureOf(const QString &host)
+{
+    return {{kError, QJsonObject{{kMessage, apiTranslate(api::code::other)}}}, {kHost, host}};
+}
+
+// What stands for a host we refuse to request.
+QJsonObject refusedHostFailure(const QString &host)
+{
+    const QString text = api::failure::format + QStringLiteral(": not an https base address");
+    return {{kError, QJsonObject{{api::key::raw, QJsonObject{{api::key::type, api::failure::format}, {api::key::text, text}}},
+                                 {api::key::reason, text},
+                                 {kMessage, apiTranslate(api::code::other)},
+                                 {api::key::errorCode, api::code::other}}},
+            {kHost, host}};
+}
+
+GetOptions heartbeatOptions(const QString &host)
+{
+    GetOptions options;
+    options.absolute = true;
+    options.hostPrefix = host;
+    options.commonFields = false;
+    options.raw = true;
+    options.timeout = kHeartbeatTimeout;
+    return options;
+}
+
+GetOptions backupPageOptions()
+{
+    GetOptions options;
+    options.absolute = true;
+    options.isSigned = false;
+    options.commonFields = false;
+    options.timeout = kHeartbeatTimeout;
+    return options;
+}
+
+std::optional<QString> manualHostPreference()
+{
+    const auto prefs = AppContext::preferences();
+    auto host = prefs ? prefs->getString(prefkey::host) : std::nullopt;
+    if (host && host->isEmpty()) host.reset();
+    return host;
+}
+
+QDateTime discoveryStart()
+{
+    if (!AppContext::lastDiscoveryStart) AppContext::lastDiscoveryStart = AppClock::now();
+    return *AppContext::lastDiscoveryStart;
+}
+
+// Texts of a reply list: missing values become empty texts, which are dropped, as are repeats.
+QStringList cleanedList(const QJsonValue &value)
+{
+    QStringList out;
+    for (const QJsonValue &item : value.toArray()) {
+        const QString text = item.isString() ? item.toString() : item.isNull() || item.isUndefined() ? QString() : compactText(item);
+        if (!text.isEmpty() && !out.contains(text)) out.append(text);
+    }
+    return out;
+}
+
+void writeNeedleList()
+{
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedNeedleList)).toJson(QJsonDocument::Compact));
+    detach(secureWrite(securekey::needleList, json));
+}
+
+void appendMissing(QStringList &list, const QStringList &hosts)
+{
+    for (const QString &host : hosts)
+        if (!list.contains(host)) list.append(host);
+}
+
+struct Run {
+    QList<QJsonObject> failures;     // the run's failures, each once, in order
+    QList<QJsonObject> allFailures;  // every failure in order
+    bool failed(const QString &host) const
+    {
+        return std::any_of(failures.begin(), failures.end(), [&](const QJsonObject &f) { return f.value(kHost).toString() == host; });
+    }
+    QSet<QString> failedHosts() const
+    {
+        QSet<QString> out;
+        for (const QJsonObject &failure : failures) out.insert(failure.value(kHost).toString());
+        return out;
+    }
+};
+
+QStringList notFailed(const QStringList &hosts, const Run &run)
+{
+    QStringList out;
+    for (const QString &host : hosts)
+        if (!run.failed(host) && !out.contains(host)) out.append(host);
+    return out;
+}
+
+QCoro::Task<> manualHostHeartbeat(QString host)
+{
+    const std::optional<QJsonObject> reply = co_await heartbeatHost(host);
+    if (!reply || !reply->contains(kMark)) co_return;
+    setChosenHost(host);
+    AppContext::apiHostKnown = true;
+    updateTestHubParam();
+}
+
+// The reported hubs are tested again after the current work; the stored list
+// becomes exactly those hubs only once one of them wins.
+QCoro::Task<> retestReportedHubs(QStringList hubs, QStringList untested, bool manualHost)
+{
+    co_await appDelay(0);
+    Heartbeats started = testHosts([] {}, manualHost, untested, true);
+    for (auto &heartbeat : started) co_await heartbeat;
+    if (!hubs.contains(AppContext::chosenHost)) co_return;
+    AppContext::workingHostList = hubs;
+    AppContext::storedHostList = hubs;
+    writeStoredHostList();
+}
+
+QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedHosts, bool manualHost)
+{
+    OrderedJsonObject payload = domainReportPayload(failures);
+    if (rootContext() && coreHooks().rootUserIdentity) {
+        const std::optional<QStringList> identity = coreHooks().rootUserIdentity();
+        if (identity && !identity->isEmpty() && !identity->first().isEmpty()) payload.insert(QStringLiteral("token"), identity->first());
+    }
+    QJsonObject reply;
+    try {
+        const auto client = locator().get<ApiClient>();
+        reply = co_await reportInvalidHosts(*client, std::move(payload));
+    } catch (const std::exception &e) {
+        appLog(QStringLiteral("domain report failed: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+
+    QStringList needles;
+    for (const QString &needle : cleanedList(reply.value(QStringLiteral("needle"))))
+        if (hosts::isAcceptablePage(needle)) needles.append(needle);
+    if (!needles.isEmpty()) {
+        AppContext::workingNeedleList = needles;
+        AppContext::storedNeedleList = needles;
+        writeNeedleList();
+    }
+
+    QStringList hubs;
+    for (const QString &hub : cleanedList(reply.value(QStringLiteral("hub")))) {
+        if (hosts::isAcceptableHost(hub)) hubs.append(hub);
+        else appLog(QStringLiteral("reported hub dropped: not an https base address"));
+    }
+    if (hubs.isEmpty()) co_return;
+    AppContext::workingHostList = hubs;
+    updateTestHubParam();
+    if (AppContext::chosenHostListed || manualHost) {
+        AppContext::storedHostList = AppContext::workingHostList;
+        writeStoredHostList();
+        co_return;
+    }
+    AppContext::chosenHostListed = true;
+    AppContext::workingHostList.append(AppContext::chosenHost);
+    AppContext::storedHostList = AppContext::workingHostList;
+    writeStoredHostList();
+    QStringList untested;
+    for (const QString &hub : hubs)
+        if (!failedHosts.contains(hub)) untested.append(hub);
+    detach(retestReportedHubs(hubs, untested, manualHost));
+}
+
+QCoro::Task<> fetchAndTest(QString page, std::function<void()> onDone, bool manualHost,
+                           std::shared_ptr<QSet<QString>> testedHosts, std::shared_ptr<Heartbeats> collected)
+{
+    const QStringList hosts = co_await fetchBackupPage(page);
+    QStringList fresh;
+    for (const QString &host : hosts)
+        if (!testedHosts->contains(host) && !fresh.contains(host)) fresh.append(host);
+    if (fresh.isEmpty() || AppContext::apiHostKnown) co_return;
+    for (const QString &host : fresh) {
+        testedHosts->insert(host);
+        // A refused host stays out of the list; its heartbeat only records the failure.
+        if (hosts::isAcceptableHost(host) && !AppContext::workingHostList.contains(host)) AppContext::workingHostList.append(host);
+    }
+    Heartbeats started = testHosts(onDone, manualHost, fresh, false);
+    for (auto &heartbeat : started) collected->push_back(std::move(heartbeat));
+}
+
+QString failureText(const QJsonObject &failure) { return compactText(failure).toLower(); }
+
+} // namespace
+
+HostHooks &hostHooks()
+{
+    static HostHooks hooks;
+    return hooks;
+}
+
+void setChosenHost(const QString &host)
+{
+    if (host == AppContext::chosenHost) return;
+    AppContext::chosenHost = host;
+    logEvent(QStringLiteral("chosen_domain"), {{kHost, host}});
+    setDefaultEventParams({{kHost, host}});
+}
+
+void updateTestHubParam(std::optional<QString> host)
+{
+    const QString tested = host.value_or(AppContext::chosenHost);
+    AppContext::chosenHostListed = AppContext::workingHostList.contains(tested);
+    QVariant value;
+    if (!AppContext::chosenHostListed) {
+        if (const auto manual = manualHostPreference()) value = *manual;
+    }
+    setDefaultEventParams({{QStringLiteral("test_hub"), value}});
+}
+
+int compareHostResults(const QString &a, const QString &b)
+{
+    const HostTestResult none;
+    const HostTestResult &left = AppContext::hostTestResults.contains(a) ? AppContext::hostTestResults[a] : none;
+    const HostTestResult &right = AppContext::hostTestResults.contains(b) ? AppContext::hostTestResults[b] : none;
+    if (left.status != right.status) return left.status > right.status ? -1 : 1;
+    if (left.status == 0 || left.duration == right.duration) return 0;
+    return left.duration < right.duration ? -1 : 1;
+}
+
+QStringList &sortHosts(QStringList &hosts)
+{
+    std::stable_sort(hosts.begin(), hosts.end(), [](const QString &a, const QString &b) { return compareHostResults(a, b) < 0; });
+    return hosts;
+}
+
+void writeStoredHostList()
+{
+    sortHosts(AppContext::storedHostList);
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedHostList)).toJson(QJsonDocument::Compact));
+    detach(secureWrite(securekey::hostList, json));
+}
+
+Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> onReply)
+{
+    const quint64 serial = nextHeartbeatSerial();
+    try {
+        AppContext::hostTestResults[host] = HostTestResult{AppClock::now(), 0, 0, serial};
+        QJsonObject result;
+        if (!hosts::isAcceptableHost(host)) {
+            result = refusedHostFailure(host);
+            AppContext::hostTestResults[host].status = -1;
+        } else {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            const auto client = locator().get<ApiClient>();
+            const GetOptions options = heartbeatOptions(host);
+            const QString address = host + api::heartbeatPath;
+            const QJsonObject reply = co_await client->apiGet(address, options);
+            if (hostHooks().applyHeartbeatCountry) hostHooks().applyHeartbeatCountry(reply);
+            auto entry = AppContext::hostTestResults.find(host);
+            if (entry != AppContext::hostTestResults.end() && entry->serial == serial) {
+                entry->duration = elapsed.elapsed();
+                entry->status = 1;
+            }
+            appLog(host + QStringLiteral(" response ") + compactText(reply));
+            result = reply;
+            if (!reply.contains(kMark)) {
+                result = failureOf(host);
+                for (auto it = reply.begin(); it != reply.end(); ++it) result.insert(it.key(), it.value());
+                AppContext::hostTestResults[host].status = -1;
+            }
+        }
+        if (onReply) onReply(result);
+        co_return result;
+    } catch (const std::exception &e) {
+        appLog(QStringLiteral("heartbeat of ") + host + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        appLog(QStringLiteral("heartbeat of ") + host + QStringLiteral(" failed"));
+    }
+    co_return std::nullopt;
+}
+
+Heartbeats testHosts(std::function<void()> onDone, bool manualHost) { return testHosts(std::move(onDone), manualHost, AppContext::workingHostList); }
+
+Heartbeats testHosts(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace)
+{
+    auto winner = std::make_shared<std::optional<QString>>();
+    Heartbeats started;
+    started.reserve(size_t(hosts.size()));
+    for (const QString &host : hosts) {
+        started.push_back(heartbeatHost(host, [winner, host, onDone, manualHost, mayReplace](const QJsonObject &reply) {
+            if (*winner || !reply.contains(kMark) || (!mayReplace && AppContext::apiHostKnown)) return;
+            *winner = host;
+            setChosenHost(host);
+            AppContext::apiHostKnown = true;
+            updateTestHubParam();
+            if (!manualHost && !AppContext::storedHostList.contains(AppContext::chosenHost)) {
+                AppContext::storedHostList.append(AppContext::chosenHost);
+                writeStoredHostList();
+            }
+            if (onDone) onDone();
+        }));
+    }
+    return started;
+}
+
+OrderedJsonObject domainReportPayload(const QList<QJsonObject> &failures)
+{
+    QJsonArray hubs, messages, types, codes;
+    for (const QJsonObject &failure : failures) {
+        const QJsonObject error = failure.value(kError).toObject();
+        const QJsonValue raw = error.value(api::key::raw);
+        hubs.append(failure.value(kHost));
+        messages.append(raw.isObject() ? raw.toObject().value(api::key::text) : raw.isString() ? raw : QJsonValue());
+        types.append(raw.isObject() ? raw.toObject().value(api::key::type) : QJsonValue());
+        codes.append(error.contains(api::key::errorCode) ? QJsonValue(compactText(error.value(api::key::errorCode))) : QJsonValue());
+    }
+    return {{QStringLiteral("hub_invalid"), hubs}, {QStringLiteral("msg"), messages}, {QStringLiteral("error_type"), types},
+            {QStringLiteral("error_code"), codes}};
+}
+
+QCoro::Task<QJsonObject> reportInvalidHosts(ApiClient &client, OrderedJsonObject payload)
+{
+    payload.insert(QStringLiteral("device_model"), AppContext::deviceModel);
+    payload.insert(QStringLiteral("device_os_version"), AppContext::osVersion());
+    PostOptions options;
+    options.raw = true;
+    const QJsonObject reply = co_await client.apiPost(kReportPath, std::move(payload), options);
+    if (reply.contains(kError)) throw initApiException(reply.value(kError).toObject());
+    if (reply.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
+        throw std::runtime_error(reply.value(api::key::reason).toString().toStdString());
+    co_return reply;
+}
+
+QCoro::Task<QStringList> fetchBackupPage(QString address)
+{
+    if (!hosts::isAcceptablePage(address)) co_return QStringList();
+    const auto client = locator().get<ApiClient>();
+    const GetOptions options = backupPageOptions();
+    const QJsonObject reply = co_await client->apiGet(address, options);
+    const QJsonValue data = reply.value(api::key::data);
+    if (!data.isString()) co_return QStringList();
+    co_return hosts::hostsFromBackupPage(data.toString(), hosts::backupOpeningWord(), hosts::backupClosingWord());
+}
+
+QCoro::Task<Heartbeats> fetchBackupHosts(QStringList pages, std::function<void()> onDone, bool manualHost,
+                                         std::shared_ptr<QSet<QString>> testedHosts)
+{
+    auto collected = std::make_shared<Heartbeats>();
+    std::vector<QCoro::Task<>> fetches;
+    for (const QString &page : pages) fetches.push_back(fetchAndTest(page, onDone, manualHost, testedHosts, collected));
+    for (auto &fetch : fetches) co_await fetch;
+    co_return std::move(*collected);
+}
+
+QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError, bool manualHost,
+                            std::optional<std::chrono::milliseconds> minInterval)
+{
+    const QDateTime now = AppClock::now();
+    if (minInterval && discoveryStart().addMSecs(minInterval->count()) > now) co_return;
+    AppContext::lastDiscoveryStart = now;
+    Run run;
+    bool needlesFetched = false;
+
+    for (int source = 1; source <= 5; ++source) {
+        Heartbeats started;
+        if (source == 1) {
+            if (!run.failures.isEmpty()) continue;
+            started = testHosts(onDone, manualHost, AppContext::workingHostList, true);
+        } else if (source == 3 || source == 4) {
+            QStringList candidates = source == 3 ? hosts::channelHosts(AppContext::channel) : hosts::builtInHubList();
+            candidates = notFailed(candidates, run);
+            if (candidates.isEmpty()) continue;
+            appendMissing(AppContext::workingHostList, candidates);
+            started = testHosts(onDone, manualHost, candidates, false);
+        } else {
+            QStringList pages = source == 2 ? AppContext::workingNeedleList : hosts::builtInBackupPages();
+            if (source == 5 && needlesFetched) {
+                for (const QString &needle : AppContext::workingNeedleList) pages.removeAll(needle);
+                if (pages.isEmpty()) continue;
+            }
+            if (source == 2) needlesFetched = true;
+            auto tested = std::make_shared<QSet<QString>>(run.failedHosts());
+            started = co_await fetchBackupHosts(pages, onDone, manualHost, tested);
+            if (started.empty()) continue;
+        }
+
+        try {
+            for (auto &heartbeat : started) {
+                const std::optional<QJsonObject> result = co_await heartbeat;
+                if (!result || result->contains(kMark) || !result->value(kHost).isString()) continue;
+                run.allFailures.append(*result);
+                if (!run.failures.contains(*result)) run.failures.append(*result);
+            }
+            if (run.failed(AppContext::chosenHost)) AppContext::apiHostKnown = false;
+            if (AppContext::apiHostKnown) {
+                const QStringList failed = run.failedHosts().values();
+                co_await reportAndTakeOver(run.failures, failed, manualHost);
+                co_return;
+            }
+        } catch (const std::exception &e) {
+            appLog(QStringLiteral("host search step failed: ") + QString::fromUtf8(e.what()));
+        }
+        if (AppContext::apiHostKnown) co_return;
+    }
+
+    if (AppContext::chosenHost.isEmpty() && !AppContext::workingHostList.isEmpty()) setChosenHost(AppContext::workingHostList.first());
+    if (const auto manual = manualHostPreference()) detach(manualHostHeartbeat(*manual));
+    appLog(QStringLiteral("No valid host, all heartbeat failed"));
+    if (onError && (!AppContext::apiHostKnown || !AppContext::chosenHostListed)) onError(representativeFailures(run.allFailures));
+}
+
+QCoro::Task<> retryHostDiscovery(bool hostOnly, bool silent)
+{
+    if (AppContext::hostRetryRunning) co_return;
+    if (!rootContext()) co_return;
+    AppContext::hostRetryRunning = true;
+    std::function<void()> closeLoading;
+    if (!silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
+    AppContext::apiHostKnown = false;
+
+    auto onDone = [hostOnly, silent, closeLoading] {
+        if (hostHooks().finishHostRetry) {
+            hostHooks().finishHostRetry(hostOnly, silent, closeLoading);
+            return;
+        }
+        if (closeLoading) closeLoading();
+        AppContext::hostRetryRunning = false;
+    };
+    auto onError = [silent, closeLoading](QList<QJsonObject> failures) {
+        AppContext::hostRetryRunning = false;
+        if (silent) return;
+        if (closeLoading) closeLoading();
+        if (hostHooks().showNetworkProblemPrompt) hostHooks().showNetworkProblemPrompt(std::move(failures));
+    };
+    co_await discoverHosts(onDone, onError);
+}
+
+void cancelHostRetryTimer(QObject *homePage)
+{
+    if (!homePage) return;
+    for (QTimer *timer : homePage->findChildren<QTimer *>(kRetryTimerName, Qt::FindDirectChildrenOnly)) {
+        timer->stop();
+        timer->deleteLater();
+        timer->setObjectName(QString());
+    }
+}
+
+void startHostRetryTimer(QObject *homePage)
+{
+    cancelHostRetryTimer(homePage);
+    if (!homePage || AppContext::apiHostKnown) return;
+    QTimer *timer = makeAppTimer(kRetryIntervalMs, homePage);
+    timer->setObjectName(kRetryTimerName);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        if (AppContext::apiHostKnown) {
+            timer->stop();
+            timer->deleteLater();
+            timer->setObjectName(QString());
+            return;
+        }
+        detach(retryHostDiscovery(true, true));
+    });
+    timer->start();
+}
+
+QCoro::Task<> recheckHostsOnResume()
+{
+    const std::optional<QString> manual = manualHostPreference();
+    const bool manualFlag = manual && *manual == AppContext::chosenHost;
+    bool whole = false;
+    int minutes = AppConfig::remoteConfig.value(QStringLiteral("domain_check_period")).value_or(QStringLiteral("2")).trimmed().toInt(&whole);
+    if (!whole) minutes = 2;
+    const QString manualHost = manual.value_or(QString());
+    auto onDone = [manualFlag, manualHost] {
+        if (!manualFlag) return;
+        setChosenHost(manualHost);
+        updateTestHubParam();
+    };
+    const std::optional<std::chrono::milliseconds> interval = std::chrono::milliseconds(qint64(minutes) * 60000);
+    co_await discoverHosts(onDone, {}, manualFlag, interval);
+}
+
+QCoro::Task<> loadStoredHostLists()
+{
+    const SecureReadResult hostList = co_await secureReadResult(securekey::hostList);
+    if (hostList.state == SecureReadResult::State::Present) {
+        const QStringList stored = cleanedList(QJsonDocument::fromJson(hostList.value.toUtf8()).array());
+        AppContext::storedHostList = stored;
+        QStringList working = stored;
+        appendMissing(working, AppContext::workingHostList);
+        AppContext::workingHostList = working;
+    }
+    const SecureReadResult needleList = co_await secureReadResult(securekey::needleList);
+    if (needleList.state == SecureReadResult::State::Present) {
+        const QStringList stored = cleanedList(QJsonDocument::fromJson(needleList.value.toUtf8()).array());
+        AppContext::storedNeedleList = stored;
+        QStringList working = stored;
+        appendMissing(working, AppContext::workingNeedleList);
+        AppContext::workingNeedleList = working;
+    }
+}
+
+FailureGroup failureGroup(const QJsonObject &failure)
+{
+    const QJsonObject error = failure.value(kError).toObject();
+    if (!error.contains(kMessage)) return FailureGroup::None;
+    const QString type = error.value(api::key::raw).toObject().value(api::key::type).toString();
+    if (type == api::failure::client)
+        return failureText(failure).contains(QLatin1String("timed out")) ? FailureGroup::ClientTimeout : FailureGroup::ClientError;
+    if (type == api::failure::timeout) return FailureGroup::Timeout;
+    if (type == api::failure::tls) return FailureGroup::Tls;
+    return FailureGroup::Other;
+}
+
+bool isConnectionFailure(const QJsonObject &failure) { return failureGroup(failure) == FailureGroup::ClientError; }
+
+QList<QJsonObject> representativeFailures(const QList<QJsonObject> &failures)
+{
+    QMap<FailureGroup, QList<int>> groups;
+    for (int i = 0; i < failures.size(); ++i) groups[failureGroup(failures[i])].append(i);
+    const auto count = [&](FailureGroup group) { return qsizetype(groups.value(group).size()); };
+    const auto first = [&](std::initializer_list<FailureGroup> order) -> std::optional<FailureGroup> {
+        for (FailureGroup group : order)
+            if (count(group) > 0) return group;
+        return std::nullopt;
+    };
+    const auto amended = [&](FailureGroup group, const QString &suffix) {
+        QJsonObject failure = failures[groups.value(group).first()];
+        QJsonObject error = failure.value(kError).toObject();
+        error.insert(kMessage, error.value(kMessage).toString() + suffix);
+        failure.insert(kError, error);
+        return failure;
+    };
+
+    QList<QJsonObject> out;
+    if (const auto group = first({FailureGroup::Timeout, FailureGroup::ClientTimeout, FailureGroup::ClientError})) {
+        QString suffix;
+        if (count(*group) != failures.size()) {
+            suffix = QString::number(count(*group));
+            if (*group == FailureGroup::Timeout && count(FailureGroup::ClientTimeout) > 0)
+                suffix += QStringLiteral(", 7408") + QString::number(count(FailureGroup::ClientTimeout));
+            if (*group != FailureGroup::ClientError && count(FailureGroup::ClientError) > 0)
+                suffix += QStringLiteral(", 7400") + QString::number(count(FailureGroup::ClientError));
+        }
+        out.append(amended(*group, suffix));
+    }
+    if (const auto group = first({FailureGroup::Tls, FailureGroup::Other})) {
+        QString suffix;
+        if (count(*group) != failures.size()) {
+            suffix = QString::number(count(*group));
+            if (*group == FailureGroup::Tls && count(FailureGroup::Other) > 0)
+                suffix += QStringLiteral(", 9500") + QString::number(count(FailureGroup::Other));
+        }
+        out.append(amended(*group, suffix));
+    }
+    return out;
+}
+
+} // namespace zatra

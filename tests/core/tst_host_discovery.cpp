@@ -1,0 +1,390 @@
+#include "core/api/api_client.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/hosts/backup_page.h"
+#include "core/hosts/host_discovery.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
+#include "devserver/host_service.h"
+#include "support/api_test_server.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QWidget>
+
+#include <set>
+
+using namespace zatra;
+
+namespace {
+
+constexpr int kExtraHosts = 9;
+
+QString closedPortHost()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1").arg(port);
+}
+
+devserver::ScriptedAnswer answer(const std::string &body, std::chrono::milliseconds delay = {}, int status = 200)
+{
+    devserver::ScriptedAnswer scripted;
+    scripted.body = body;
+    scripted.delay = delay;
+    scripted.status = status;
+    return scripted;
+}
+
+QJsonObject failure(const QString &type, const QString &text = {})
+{
+    QJsonObject error{{QStringLiteral("message"), QStringLiteral("m")}};
+    if (!type.isEmpty()) error.insert(QStringLiteral("raw"), QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("text"), text}});
+    return {{QStringLiteral("error"), error}, {QStringLiteral("host"), QStringLiteral("https://h.example")}};
+}
+
+QStringList messages(const QList<QJsonObject> &failures)
+{
+    QStringList out;
+    for (const QJsonObject &f : failures) out.append(f.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+    return out;
+}
+
+} // namespace
+
+class TstHostDiscovery : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::ApiTestServer> m_api;
+    std::shared_ptr<MemorySecureStorage> m_storage;
+    std::unique_ptr<QWidget> m_root;
+    QStringList m_hosts;  // the main listener, then the extra ones on 127.0.0.2 and up
+    devserver::HostServiceOptions m_service;
+
+    void startServer(const QJsonObject &settings = {})
+    {
+        devserver::ServerOptions options;
+        for (int i = 0; i < kExtraHosts; ++i) {
+            options.extraHttpsPorts.push_back(0);
+            options.extraHttpsHosts.push_back("127.0.0." + std::to_string(i + 2));
+        }
+        options.tlsFailurePort = 0;
+        m_api = std::make_unique<test::ApiTestServer>(options);
+        devserver::addHostRoutes(m_api->server(), m_service);
+        QJsonObject all{{QStringLiteral("apiHosts"), QJsonArray()}, {QStringLiteral("backupPages"), QJsonArray()},
+                        {QStringLiteral("channelHosts"), QJsonObject()}};
+        for (auto it = settings.begin(); it != settings.end(); ++it) all.insert(it.key(), it.value());
+        QString error;
+        QVERIFY2(m_api->start(&error, all), qPrintable(error));
+        m_hosts = {m_api->httpsBase()};
+        const auto ports = m_api->server().extraHttpsPorts();
+        for (int i = 0; i < kExtraHosts; ++i) m_hosts.append(QStringLiteral("https://127.0.0.%1:%2").arg(i + 2).arg(ports[size_t(i)]));
+        test::await(registerServices());
+        m_storage = std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra")));
+        locator().registerSingleton<SecureStorage>(m_storage);
+    }
+
+    int port(int host) const { return QUrl(m_hosts[host]).port(); }
+    QString tlsFailureHost() const { return m_api->httpsBase(m_api->server().tlsFailurePort()); }
+    void hang(int host) { m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::seconds(30)), port(host)); }
+    std::vector<devserver::RecordedRequest> reports() { return m_api->server().requestsTo("/api/v2/domain/report"); }
+
+public:
+    // Heartbeat time-outs of 60 s become 3 s, the 60 s retry 3 s.
+    TstHostDiscovery() { qputenv("ZATRA_TIME_SCALE", "0.05"); }
+
+private Q_SLOTS:
+    void init()
+    {
+        test::resetAppState();
+        hostHooks() = HostHooks{};
+        m_service = {};
+    }
+
+    void cleanup()
+    {
+        AppConfig::navigatorKey().navigator = nullptr;
+        m_root.reset();
+        m_api.reset();
+        // Let searches cut short by the stop come to their end.
+        QTest::qWait(50);
+    }
+
+    void firstMarkReplyWins()
+    {
+        startServer();
+        m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(400)), port(0));
+        m_api->server().script("/light/link", answer("{\"ok\":1}"), port(1));         // fastest, but no mark
+        m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(100)), port(3));
+        // An HTTP error with "mark" is a working host all the same; it is the one that wins here.
+        m_api->server().script("/light/link", answer("{\"mark\":0}", std::chrono::milliseconds(30), 500), port(2));
+        AppContext::workingHostList = m_hosts.mid(0, 4);
+        int done = 0;
+        Heartbeats started = testHosts([&] { ++done; }, false, AppContext::workingHostList);
+        for (auto &heartbeat : started) test::await(std::move(heartbeat));
+        QCOMPARE(done, 1);
+        QCOMPARE(AppContext::chosenHost, m_hosts[2]);
+        QVERIFY(AppContext::apiHostKnown);
+        QVERIFY(AppContext::chosenHostListed);
+        QCOMPARE(AppContext::storedHostList, QStringList{m_hosts[2]});
+        QTRY_VERIFY(m_storage->values.contains(QStringLiteral("hostList")));
+
+        // Sorted: replied with mark fastest first, failed last.
+        QStringList order = m_hosts.mid(0, 4);
+        QCOMPARE(sortHosts(order), (QStringList{m_hosts[2], m_hosts[3], m_hosts[0], m_hosts[1]}));
+        QCOMPARE(AppContext::hostTestResults.value(m_hosts[1]).status, -1);
+
+        // Without mayReplace a known host stays.
+        done = 0;
+        Heartbeats again = testHosts([&] { ++done; }, false, {m_hosts[4]}, false);
+        test::await(std::move(again.front()));
+        QCOMPARE(done, 0);
+        QCOMPARE(AppContext::chosenHost, m_hosts[2]);
+    }
+
+    void liveHostWinsWithoutWaitingForHungOnes()
+    {
+        startServer();
+        for (int i = 0; i < kExtraHosts; ++i) hang(i);
+        AppContext::workingHostList = m_hosts;  // nine hang, the last answers
+        bool hungStillOpen = false;
+        bool ended = false;
+        auto search = [&]() -> QCoro::Task<> {
+            co_await discoverHosts([&] {
+                hungStillOpen = true;
+                for (int i = 0; i < kExtraHosts; ++i) hungStillOpen = hungStillOpen && AppContext::hostTestResults.value(m_hosts[i]).status == 0;
+            });
+            ended = true;
+        };
+        auto running = search();
+        QTRY_COMPARE(AppContext::chosenHost, m_hosts.last());
+        QVERIFY(hungStillOpen);
+        QVERIFY(!ended);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);  // the hung ones time out, then the run reports them
+        QTRY_COMPARE(reports().size(), size_t(1));
+        const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
+        QCOMPARE(report.value(QStringLiteral("hub_invalid")).toArray().size(), kExtraHosts);
+        QCOMPARE(report.value(QStringLiteral("error_type")).toArray().first().toString(), QStringLiteral("TimeoutException"));
+        QCOMPARE(report.value(QStringLiteral("error_code")).toArray().first().toString(), QStringLiteral("error_9408"));
+    }
+
+    void failureKindsAreToldApart()
+    {
+        startServer();
+        m_api->server().script("/light/link", answer("{\"ok\":1}"), port(1));
+        hang(2);
+        const QStringList hosts{closedPortHost(), m_hosts[1], m_hosts[2], tlsFailureHost(), QStringLiteral("https://u:p@127.0.0.1:1")};
+        QList<QJsonObject> results;
+        for (const QString &host : hosts) results.append(*test::await(heartbeatHost(host)));
+        const QList<FailureGroup> expected{FailureGroup::ClientError, FailureGroup::Other, FailureGroup::Timeout, FailureGroup::Tls,
+                                           FailureGroup::Other};
+        for (int i = 0; i < hosts.size(); ++i) {
+            QCOMPARE(results[i].value(QStringLiteral("host")).toString(), hosts[i]);
+            QCOMPARE(failureGroup(results[i]), expected[i]);
+            QCOMPARE(isConnectionFailure(results[i]), i == 0);
+        }
+        // The malformed host was never asked.
+        QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(2));
+    }
+
+    void representativeFailures_data()
+    {
+        QTest::addColumn<QList<QJsonObject>>("failures");
+        QTest::addColumn<QStringList>("expected");
+        const QJsonObject timeout = failure(QStringLiteral("TimeoutException"));
+        const QJsonObject clientTimeout = failure(QStringLiteral("ClientException"), QStringLiteral("Connection timed out"));
+        const QJsonObject clientError = failure(QStringLiteral("ClientException"), QStringLiteral("Connection refused"));
+        const QJsonObject tls = failure(QStringLiteral("TlsException"));
+        const QJsonObject other = failure(QString());
+        QTest::newRow("none") << QList<QJsonObject>{} << QStringList{};
+        QTest::newRow("one group unchanged") << QList<QJsonObject>{tls, tls} << QStringList{QStringLiteral("m")};
+        QTest::newRow("time-outs and client time-outs")
+            << QList<QJsonObject>{timeout, clientTimeout, timeout, clientTimeout, timeout} << QStringList{QStringLiteral("m3, 74082")};
+        QTest::newRow("client time-out with errors, tls with others")
+            << QList<QJsonObject>{clientError, clientTimeout, other, tls, other}
+            << QStringList{QStringLiteral("m1, 74001"), QStringLiteral("m1, 95002")};
+        QTest::newRow("client errors and others") << QList<QJsonObject>{other, clientError} << QStringList{QStringLiteral("m1"), QStringLiteral("m1")};
+        QJsonObject noMessage = timeout;
+        noMessage.insert(QStringLiteral("error"), QJsonObject());
+        QTest::newRow("without message joins no group") << QList<QJsonObject>{noMessage, other} << QStringList{QStringLiteral("m1")};
+    }
+
+    void representativeFailures()
+    {
+        QFETCH(QList<QJsonObject>, failures);
+        QFETCH(QStringList, expected);
+        QCOMPARE(messages(zatra::representativeFailures(failures)), expected);
+    }
+
+    void backupPageHosts_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("hosts");
+        const std::vector<std::string> two{"https://a.example", "https://b.example:8443"};
+        const QString page = QString::fromStdString(devserver::backupPageBody(two));
+        QTest::newRow("split across markup") << page << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
+        QTest::newRow("twice, repeats dropped") << page + page << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
+        const QString open = QStringLiteral("emF0cmFodWJz");  // base64 of the marker words
+        const QString close = QStringLiteral("L3phdHJhaHVicw==");
+        QString escaped = QString::fromStdString(devserver::encipherForApp("https://c.example"));
+        escaped.replace(QLatin1Char('A'), QStringLiteral("\\u0041"));
+        QTest::newRow("unicode escapes and entities") << open + QStringLiteral("&#32;") + escaped + close << QStringList{QStringLiteral("https://c.example")};
+        QTest::newRow("undecipherable: one empty host") << open + QStringLiteral("!!") + close << QStringList{QString()};
+        QTest::newRow("no markers") << QStringLiteral("<p>nothing</p>") << QStringList{};
+    }
+
+    void backupPageHosts()
+    {
+        QFETCH(QString, body);
+        QFETCH(QStringList, hosts);
+        QCOMPARE(hosts::hostsFromBackupPage(body, QStringLiteral("zatrahubs"), QStringLiteral("/zatrahubs")), hosts);
+    }
+
+    void allDeadThenTheBackupPageIsRead()
+    {
+        startServer();
+        const QString live = m_hosts[5];
+        const QString page = m_hosts[6] + QStringLiteral("/backup/page");
+        m_api->server().script("/backup/page",
+                               answer(devserver::backupPageBody({"https://u@evil.example", live.toStdString()})));
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[7]}}, {QStringLiteral("backupPages"), QJsonArray{page}},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
+        m_api->server().script("/light/link", answer("{\"ok\":1}"), port(7));
+        const QString dead = closedPortHost();
+        AppContext::workingHostList = {dead, tlsFailureHost()};
+        QList<QJsonObject> errors;
+        bool failed = false;
+        test::await(discoverHosts({}, [&](QList<QJsonObject> f) { errors = f; failed = true; }));
+        QVERIFY(!failed);
+        QCOMPARE(AppContext::chosenHost, live);
+        QVERIFY(AppContext::workingHostList.contains(live));
+        QVERIFY(!AppContext::workingHostList.contains(QStringLiteral("https://u@evil.example")));
+        QCOMPARE(reports().size(), size_t(1));
+        const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
+        const QJsonArray invalid = report.value(QStringLiteral("hub_invalid")).toArray();
+        QCOMPARE(invalid.size(), 4);  // both working hosts, the built-in hub, the refused page host
+        QCOMPARE(invalid.at(0).toString(), dead);
+        QCOMPARE(report.value(QStringLiteral("error_type")).toArray().at(1).toString(), QStringLiteral("TlsException"));
+        QVERIFY(report.value(QStringLiteral("msg")).toArray().at(2).isNull());  // no mark: no raw failure
+        QCOMPARE(report.value(QStringLiteral("error_type")).toArray().at(3).toString(), QStringLiteral("FormatException"));
+        // Only the live page host among the page's hosts was asked.
+        std::set<int> asked;
+        for (const auto &request : m_api->server().requestsTo("/light/link")) asked.insert(request.port);
+        QCOMPARE(asked, (std::set<int>{port(5), port(7)}));
+    }
+
+    void allDeadGivesRepresentativeFailures()
+    {
+        startServer();
+        const QString dead = closedPortHost();
+        AppContext::workingHostList = {dead, tlsFailureHost()};
+        QList<QJsonObject> errors;
+        test::await(discoverHosts({}, [&](QList<QJsonObject> f) { errors = f; }));
+        QVERIFY(!AppContext::apiHostKnown);
+        QCOMPARE(AppContext::chosenHost, dead);  // requests go to the first host all the same
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(isConnectionFailure(errors[0]));
+        QCOMPARE(failureGroup(errors[1]), FailureGroup::Tls);
+        QVERIFY(reports().empty());
+    }
+
+    void reportedHubsReplaceTheListAfterTheyWin()
+    {
+        startServer();
+        // The devserver's reply is fixed at start; a script names the hubs of this run.
+        m_api->server().script("/api/v2/domain/report",
+                               answer(QStringLiteral("{\"status\":\"ok\",\"hub\":[\"%1\",\"http://plain.example\",\"\"],\"needle\":[\"https://notes.example/n\"]}")
+                                          .arg(m_hosts[3]).toStdString()));
+        m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(300)), port(3));
+        AppContext::workingHostList = {m_hosts[0]};
+        test::await(discoverHosts({}));
+        QCOMPARE(AppContext::workingNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
+        QCOMPARE(AppContext::storedNeedleList, AppContext::workingNeedleList);
+        // The old host stays (sorted first: it answered) until a reported hub wins the re-test.
+        QCOMPARE(AppContext::storedHostList, (QStringList{m_hosts[0], m_hosts[3]}));
+        QCOMPARE(AppContext::chosenHost, m_hosts[0]);
+        QTRY_COMPARE(AppContext::chosenHost, m_hosts[3]);
+        QTRY_COMPARE(AppContext::storedHostList, QStringList{m_hosts[3]});
+        QTRY_COMPARE(m_storage->values.size(), 2);
+
+        // Written and read back; an unreadable keyring leaves the lists alone.
+        AppContext::storedHostList.clear();
+        AppContext::storedNeedleList.clear();
+        AppContext::workingHostList = {m_hosts[9]};
+        test::await(loadStoredHostLists());
+        QCOMPARE(AppContext::storedHostList, QStringList{m_hosts[3]});
+        QCOMPARE(AppContext::workingHostList, (QStringList{m_hosts[3], m_hosts[9]}));
+        QCOMPARE(AppContext::storedNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
+        m_storage->failing = true;
+        AppContext::storedHostList = {QStringLiteral("https://kept.example")};
+        test::await(loadStoredHostLists());
+        QCOMPARE(AppContext::storedHostList, QStringList{QStringLiteral("https://kept.example")});
+    }
+
+    void retryRunsEverySixtySecondsWhileNoHostIsKnown()
+    {
+        startServer();
+        m_root = std::make_unique<QWidget>();
+        AppConfig::navigatorKey().navigator = m_root.get();
+        int prompts = 0;
+        int loadingShown = 0;
+        hostHooks().showNetworkProblemPrompt = [&](QList<QJsonObject>) { ++prompts; };
+        hostHooks().showRetryLoading = [&] {
+            ++loadingShown;
+            return std::function<void()>();
+        };
+        AppContext::workingHostList = {closedPortHost()};
+        QObject home;
+        startHostRetryTimer(&home);
+        QTRY_VERIFY_WITH_TIMEOUT(AppContext::lastDiscoveryStart.has_value() && !AppContext::hostRetryRunning, 8000);
+        QVERIFY(!AppContext::hostRetryRunning);
+        QCOMPARE(prompts, 0);  // silent
+        QCOMPARE(loadingShown, 0);
+
+        // The next tick finds the live host and the timer ends.
+        AppContext::workingHostList.append(m_hosts[1]);
+        QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown, 8000);
+        QCOMPARE(AppContext::chosenHost, m_hosts[1]);
+        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty(), 8000);
+
+        // A visible retry while one runs returns at once, without a dialog.
+        AppContext::hostRetryRunning = true;
+        test::await(retryHostDiscovery());
+        QCOMPARE(loadingShown, 0);
+        AppContext::hostRetryRunning = false;
+        AppContext::workingHostList = {closedPortHost()};
+        test::await(retryHostDiscovery());
+        QCOMPARE(loadingShown, 1);
+        QCOMPARE(prompts, 1);
+        QVERIFY(!AppContext::hostRetryRunning);
+    }
+
+    void resumeSearchKeepsTheManualHost()
+    {
+        startServer();
+        m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(200)), port(0));
+        AppContext::preferences()->setString(QStringLiteral("host"), m_hosts[0]);
+        AppContext::chosenHost = m_hosts[0];
+        AppContext::apiHostKnown = true;
+        AppContext::workingHostList = {m_hosts[0], m_hosts[1]};
+        // Before any search the first read sets the start, so an interval skips it.
+        AppConfig::remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("5"));
+        test::await(recheckHostsOnResume());
+        QVERIFY(m_api->server().requestsTo("/light/link").empty());
+        AppConfig::remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("0"));
+        test::await(recheckHostsOnResume());
+        QCOMPARE(AppContext::chosenHost, m_hosts[0]);  // the faster host won, then the manual one came back
+        QVERIFY(AppContext::storedHostList.isEmpty());    // manual: winners stay out of the stored list
+    }
+};
+
+ZATRA_TEST_MAIN(TstHostDiscovery)
+#include "tst_host_discovery.moc"
