@@ -23,13 +23,13 @@ struct ScaffoldOptions {
     QWidget *appBar = nullptr;
     QWidget *titleView = nullptr;
     // Without a title view or a title the bar shows the brand icon.
-    std::optional<QString> title;
+    std::optional<QString> title{};
     // After the host buttons.
-    QList<QWidget *> actions;
+    QList<QWidget *> actions{};
     // None: the back control, shown while the navigator can pop.
     QWidget *leading = nullptr;
     // None: the standard width.
-    std::optional<int> leadingWidth;
+    std::optional<int> leadingWidth{};
     // The box the whole page lies on; pages over another page pass a translucent one.
     QColor background = Qt::white;
 };
