@@ -121,7 +121,8 @@ private:
     void element(const GumboElement &element, bool rowChild)
     {
         QString tag = element.tag == GUMBO_TAG_UNKNOWN ? QString() : QString::fromUtf8(gumbo_normalized_tagname(element.tag));
-        const QStringList classes = attributeValue(element, "class").split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+        const QStringList classes = attributeValue(element, "class").split(whitespace, Qt::SkipEmptyParts);
         if (droppedElements.contains(tag) || classes.contains(QStringLiteral("d-none"))) return;
         if (tag == QLatin1String("html") || tag == QLatin1String("body")) return children(element.children, false);
         const bool inRow = classes.contains(QStringLiteral("row"));
