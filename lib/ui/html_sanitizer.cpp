@@ -56,6 +56,12 @@ const QSet<QString> blockAliases{
 
 const QSet<QString> voidElements{QStringLiteral("br"), QStringLiteral("hr"), QStringLiteral("img")};
 
+struct AlertLook {
+    QColor border;
+    QColor background;
+    QColor text;
+};
+
 AlertLook alertLook(const QStringList &classes)
 {
     static const QHash<QString, AlertLook> variants{

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -16,12 +15,6 @@ namespace zatra {
 struct SanitizedHtml {
     QString html;
     QList<QUrl> images;
-};
-
-struct AlertLook {
-    QColor border;
-    QColor background;
-    QColor text;
 };
 
 SanitizedHtml sanitizeHtml(const QString &html);

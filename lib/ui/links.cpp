@@ -75,12 +75,7 @@ QString reportedUrl(const QUrl &url)
 bool launchNow(const QUrl &target, const QUrl &reported, const LinkOptions &options)
 {
     if (!target.isValid() || !allowedOutside(target)) return false;
-    bool opened = false;
-    try {
-        opened = QDesktopServices::openUrl(target);
-    } catch (...) {
-        opened = false;
-    }
+    const bool opened = QDesktopServices::openUrl(target);
     const QString event = options.type.value_or(launchUrlEvent);
     if (!event.isEmpty()) {
         QVariantMap parameters{{QStringLiteral("url"), reportedUrl(reported)}};
