@@ -1,6 +1,5 @@
 #include "ui/html_content.h"
 
-#include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
 #include "ui/app_theme.h"
@@ -110,7 +109,7 @@ QString HtmlContent::styleSheetOf(const QMap<QString, QString> &styles, int base
 }
 
 HtmlContent::HtmlContent(const QString &html, const QMap<QString, QString> &styles, bool shrinkWrap, QWidget *parent)
-    : QTextBrowser(parent), m_html(html), m_shrinkWrap(shrinkWrap), m_spinner(makeAppTimer(spinStepMs, this))
+    : QTextBrowser(parent), m_html(html), m_shrinkWrap(shrinkWrap), m_spinner(new QTimer(this))
 {
     m_styles = defaultStyles();
     for (auto it = styles.constBegin(); it != styles.constEnd(); ++it) m_styles.insert(it.key(), it.value());
@@ -131,6 +130,8 @@ HtmlContent::HtmlContent(const QString &html, const QMap<QString, QString> &styl
 
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &link) { detach(launchLink(link.toString(QUrl::FullyEncoded))); });
     connect(&ImageLoader::instance(), &ImageLoader::changed, this, &HtmlContent::imageChanged);
+    // An animation step, not a rule of the app: it keeps its pace under a time scale.
+    m_spinner->setInterval(spinStepMs);
     connect(m_spinner, &QTimer::timeout, this, [this] {
         m_spinPhase = (m_spinPhase + 1) % 12;
         showImageStates();
