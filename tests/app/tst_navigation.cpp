@@ -15,6 +15,7 @@
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
+#include "ui/ui_hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -356,6 +357,20 @@ private Q_SLOTS:
         deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?") + query));
         QTRY_COMPARE(pageNames(navigator()), pages);
         if (!arguments.isEmpty()) QCOMPARE(argumentsOfTop(navigator()), arguments);
+    }
+
+    void pushedContactNamesOpenTheirConfiguredLinks()
+    {
+        AppRouter::initCompleter().complete();
+        uiHooks().contactRouteLink = [](const QString &route) {
+            return route == QLatin1String("telegram") ? QStringLiteral("https://t.example/zatra") : route;
+        };
+        router()->go(QStringLiteral("/account"));
+        // A contact name is looked up; other names are not, even when the lookup knows them.
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=telegram&push=website&push=faq")));
+        QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "FaqPage"}));
+        QCOMPARE(m_urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://t.example/zatra"))});
+        uiHooks().contactRouteLink = nullptr;
     }
 
     void pushedWebAddressLeavesWithoutUserValues()
