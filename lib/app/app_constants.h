@@ -12,6 +12,5 @@ inline const QString returnHome = QStringLiteral("return_home");
 } // namespace app_keys
 
 inline const QString aboutLogoTemplate = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
-inline const QString fallbackAssetPath = QStringLiteral("assets/images/icon.png");
 
 } // namespace zatra

@@ -16,8 +16,10 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup_hooks.h"
 #include "app/app_root.h"
+#include "app/router.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
+#include "ui/ui_hooks.h"
 
 #include <QGuiApplication>
 
@@ -98,6 +100,23 @@ void installCoreHooks()
     };
 }
 
+void installUiHooks()
+{
+    UiHooks &ui = uiHooks();
+    ui.routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
+    ui.signOut = [](QWidget *context) {
+        AppRoot *root = AppRoot::of(context);
+        if (root) detach(signOut(*root->accountService()));
+    };
+    // Network repair, notices, backup domain, host discovery and the configured
+    // contact links land with their own pages; until then these do nothing.
+    ui.repairNetwork = nullptr;
+    ui.showNotices = nullptr;
+    ui.showBackupDomain = nullptr;
+    ui.retryHostDiscovery = nullptr;
+    ui.contactRouteLink = nullptr;
+}
+
 } // namespace
 
 void installAppHooks()
@@ -111,6 +130,7 @@ void installAppHooks()
     };
     hooks.runAppRoot = &runAppRoot;
     installCoreHooks();
+    installUiHooks();
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

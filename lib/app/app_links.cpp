@@ -1,8 +1,137 @@
 #include "app/app_links.h"
 
-namespace zatra {
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/router.h"
+#include "applinks/app_links.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/config/remote_config.h"
+#include "ui/links.h"
+#include "ui/route_names.h"
+#include "ui/ui_hooks.h"
 
-// Nothing to subscribe to until app links are followed; the launch link is read by the app root.
-void setUpAppLinks() {}
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace zatra {
+namespace {
+
+// Time for the home page to stand before the same page is opened again.
+constexpr int reopenDelayMs = 50;
+
+const QStringList firstSegments{QStringLiteral("open"), QStringLiteral("launch"), QStringLiteral("launchapp")};
+const QStringList contactRoutes{QStringLiteral("liveChat"), QStringLiteral("telegram"), QStringLiteral("telegramGroup"),
+                                QStringLiteral("website"), QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
+
+std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
+{
+    if (!query.hasQueryItem(key)) return std::nullopt;
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+// The link itself, or its fallback when the app version is outside the link's bounds.
+QUrl chosenLink(const QUrl &link)
+{
+    const QUrlQuery query(link);
+    const QUrl fallback(queryValue(query, QStringLiteral("fallback")).value_or(QStringLiteral("/")), QUrl::StrictMode);
+    if (!fallback.isValid()) return link;
+    if (outsideVersionRange(queryValue(query, QStringLiteral("max_version")), queryValue(query, QStringLiteral("min_version")))) return fallback;
+    return link;
+}
+
+QString pathOfLink(const QUrl &link)
+{
+    QStringList segments = link.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!segments.isEmpty() && firstSegments.contains(segments.first())) segments.removeFirst();
+    return QLatin1Char('/') + segments.join(QLatin1Char('/'));
+}
+
+struct Push {
+    QString name;
+    QVariantMap parameters;
+};
+
+QList<Push> pushesOf(const QUrl &link)
+{
+    const QUrlQuery query(link);
+    const auto first = queryValue(query, QStringLiteral("push"));
+    if (!first || first->isEmpty()) return {};
+    // The last value of a repeated key, as for every other parameter.
+    QVariantMap parameters;
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) parameters.insert(key, value);
+    QList<Push> pushes;
+    for (QString name : query.allQueryItemValues(QStringLiteral("push"), QUrl::FullyDecoded)) {
+        Push push;
+        const QString prefix = name + QLatin1Char('-');
+        for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
+            if (it.key().startsWith(prefix)) push.parameters.insert(it.key().mid(prefix.size()), it.value());
+        if (contactRoutes.contains(name) && uiHooks().contactRouteLink) name = uiHooks().contactRouteLink(name);
+        push.name = name;
+        pushes.append(push);
+    }
+    return pushes;
+}
+
+QCoro::Task<> dispatch(QUrl givenLink, DispatchOptions options)
+{
+    QPointer<Router> router = Router::of(nullptr);
+    if (!router || !router->navigator()) co_return;
+    const QUrl link = chosenLink(givenLink);
+    const QString path = pathOfLink(link);
+    const NavigationOptions navigation{.initialized = options.first};
+
+    if (path != QLatin1String("/push") || options.first) {
+        QString target = path == QLatin1String("/push") ? QStringLiteral("/") : path;
+        if (link.hasQuery()) target += QLatin1Char('?') + link.query(QUrl::FullyEncoded);
+        if (link.hasFragment()) target += QLatin1Char('#') + link.fragment(QUrl::FullyEncoded);
+        if (router->currentPathPattern() == path && router->canPop()) {
+            // The same page again, rebuilt with the new parameters.
+            router->goNamed(route_names::home, {}, navigation);
+            co_await appDelay(reopenDelayMs);
+            if (!router) co_return;
+            router->go(target);
+        } else {
+            router->go(target, {}, navigation);
+        }
+    }
+
+    const QList<Push> pushes = pushesOf(link);
+    // The launch link comes before start-up ends; its pushes would only meet the start-up hold.
+    if (!pushes.isEmpty() && !AppRouter::initCompleter().isCompleted()) co_await AppRouter::initCompleter().future();
+    for (const Push &push : pushes) {
+        QWidget *context = router ? router->navigator() : nullptr;
+        if (!context) co_return;
+        NavigateOptions navigate;
+        navigate.extra = push.parameters;
+        navigate.source = LinkSource::appLink;
+        navigateTo(push.name, context, navigate);
+    }
+}
+
+QCoro::Task<> dispatchOnceStarted(QUrl link)
+{
+    co_await AppRouter::initCompleter().future();
+    co_await dispatch(link, DispatchOptions{});
+}
+
+} // namespace
+
+bool isAppLink(const QUrl &link) { return link.isValid() && link.scheme() == QLatin1String("https") && !link.host().isEmpty(); }
+
+void deepLinkDispatcher(const QUrl &link, DispatchOptions options) { detach(dispatch(link, options)); }
+
+void onAppLink(const QUrl &link)
+{
+    if (!isAppLink(link)) return;
+    detach(dispatchOnceStarted(link));
+}
+
+void setUpAppLinks(QObject *holder)
+{
+    platform::AppLinks &links = platform::AppLinks::shared();
+    QObject::connect(&links, &platform::AppLinks::linkReceived, holder, [](const QUrl &link) { onAppLink(link); });
+    if (const auto link = links.initialLink(); link && isAppLink(*link)) AppRouter::setInitialAppLink(*link);
+}
 
 } // namespace zatra

@@ -3,7 +3,6 @@
 #include "account/access_service.h"
 #include "account/account_service.h"
 #include "account/plan_service.h"
-#include "applinks/app_links.h"
 #include "connection/node_service.h"
 #include "core/l10n/locale_service.h"
 #include "engine/engine.h"
@@ -67,13 +66,11 @@ AppRoot::AppRoot(QWidget *parent) : QWidget(parent)
     m_navigator->addObserver(&screenViews);
     m_router = new Router(m_navigator, this);
 
-    if (const auto link = platform::AppLinks::shared().initialLink()) AppRouter::setInitialAppLink(*link);
-
     // The frame reads the locale at once, so it exists from the first frame.
     connect(localeService(), &LocaleService::changed, this, &AppRoot::applyFrame);
     applyFrame();
 
-    setUpAppLinks();
+    setUpAppLinks(this);
     m_router->go(QStringLiteral("/init"));
 }
 

@@ -9,13 +9,14 @@
 
 namespace zatra {
 
-LoadingScreen::LoadingScreen(QWidget *parent) : PageBase(parent), m_name(new QLabel), m_progress(new QProgressBar), m_error(new QLabel)
+// The bar has no title of its own (the brand name is the body's) but keeps the
+// host buttons, so a launch that cannot reach the service can be reset here.
+LoadingScreen::LoadingScreen(QWidget *parent) : LoadingScreen(new QWidget, parent) {}
+
+LoadingScreen::LoadingScreen(QWidget *body, QWidget *parent)
+    : PageScaffold(body, ScaffoldOptions{.title = QString()}, parent), m_name(new QLabel), m_progress(new QProgressBar), m_error(new QLabel)
 {
     setObjectName(QStringLiteral("LoadingScreen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
 
     const AppTheme &theme = appTheme();
     auto *name = m_name;
@@ -39,7 +40,7 @@ LoadingScreen::LoadingScreen(QWidget *parent) : PageBase(parent), m_name(new QLa
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.error.name()));
     m_error->hide();
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(24);
     layout->addStretch(3);
@@ -51,7 +52,7 @@ LoadingScreen::LoadingScreen(QWidget *parent) : PageBase(parent), m_name(new QLa
     rebuildNow();
 }
 
-void LoadingScreen::rebuild() { m_name->setText(locale().appDisplayName()); }
+void LoadingScreen::rebuildPage() { m_name->setText(locale().appDisplayName()); }
 
 void LoadingScreen::setErrorText(const QString &text)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page_base.h"
+#include "ui/page_scaffold.h"
 
 class QLabel;
 class QProgressBar;
@@ -10,7 +10,7 @@ namespace zatra {
 // The start-up page at "/init". Until the launch sequence lands it shows the
 // brand and a progress bar; the launch sequence completes the router's init
 // completer (AppRouter::initCompleter) when it ends.
-class LoadingScreen : public PageBase {
+class LoadingScreen : public PageScaffold {
     Q_OBJECT
 public:
     explicit LoadingScreen(QWidget *parent = nullptr);
@@ -20,9 +20,11 @@ public:
     void setErrorText(const QString &text);
 
 protected:
-    void rebuild() override;
+    void rebuildPage() override;
 
 private:
+    LoadingScreen(QWidget *body, QWidget *parent);
+
     QLabel *m_name;
     QProgressBar *m_progress;
     QLabel *m_error;

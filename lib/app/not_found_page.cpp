@@ -37,7 +37,7 @@ QWidget *notFoundBody(QLabel *text, QPushButton *home)
 NotFoundPage::NotFoundPage(QWidget *parent) : NotFoundPage(new QLabel, new QPushButton, parent) {}
 
 NotFoundPage::NotFoundPage(QLabel *text, QPushButton *home, QWidget *parent)
-    : PageFrame(notFoundBody(text, home), parent), m_text(text), m_home(home)
+    : PageScaffold(notFoundBody(text, home), ScaffoldOptions{.title = QString()}, parent), m_text(text), m_home(home)
 {
     setObjectName(QStringLiteral("NotFoundPage"));
     connect(m_home, &QPushButton::clicked, this, [this] {
@@ -47,7 +47,7 @@ NotFoundPage::NotFoundPage(QLabel *text, QPushButton *home, QWidget *parent)
     rebuildNow();
 }
 
-void NotFoundPage::rebuild()
+void NotFoundPage::rebuildPage()
 {
     const LocaleService &locale = this->locale();
     setTitle(locale.translate(app_keys::error404));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page_frame.h"
+#include "ui/page_scaffold.h"
 
 class QLabel;
 class QPushButton;
@@ -8,7 +8,7 @@ class QPushButton;
 namespace zatra {
 
 // The page for locations that match no route; its button goes home.
-class NotFoundPage : public PageFrame {
+class NotFoundPage : public PageScaffold {
     Q_OBJECT
 public:
     explicit NotFoundPage(QWidget *parent = nullptr);
@@ -16,7 +16,7 @@ public:
     QPushButton *homeButton() const { return m_home; }
 
 protected:
-    void rebuild() override;
+    void rebuildPage() override;
 
 private:
     NotFoundPage(QLabel *text, QPushButton *home, QWidget *parent);

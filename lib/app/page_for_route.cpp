@@ -9,7 +9,7 @@
 #include "app/app_constants.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
-#include "ui/ui_hooks.h"
+#include "ui/alias_assets.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -100,12 +100,8 @@ QString digitsOnly(const QString &text)
 
 QCoro::Task<> resolveLogo(engine::Completer<QString> logo, QString templateText)
 {
-    QString path = fallbackAssetPath;
-    try {
-        if (const auto resolve = uiHooks().resolveAliasAsset) path = co_await resolve(templateText);
-    } catch (...) {
-        path = fallbackAssetPath;
-    }
+    // The search never fails; it ends on the fallback path.
+    const QString path = co_await resolveAliasAsset(templateText);
     logo.complete(path);
 }
 

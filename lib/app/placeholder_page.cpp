@@ -32,12 +32,12 @@ QWidget *describe(const PageRequest &request)
 } // namespace
 
 PlaceholderPage::PlaceholderPage(PageRequest request, QWidget *parent)
-    : PageFrame(describe(request), parent), m_request(std::move(request))
+    : PageScaffold(describe(request), ScaffoldOptions{.title = request.page}, parent), m_request(std::move(request))
 {
     setObjectName(m_request.page);
     rebuildNow();
 }
 
-void PlaceholderPage::rebuild() { setTitle(m_request.page); }
+void PlaceholderPage::rebuildPage() {}
 
 } // namespace zatra

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app/page_for_route.h"
-#include "ui/page_frame.h"
+#include "ui/page_scaffold.h"
 
 namespace zatra {
 
 // Stands in for a page whose subsystem has not landed: its name and the
 // arguments it was given.
-class PlaceholderPage : public PageFrame {
+class PlaceholderPage : public PageScaffold {
     Q_OBJECT
 public:
     explicit PlaceholderPage(PageRequest request, QWidget *parent = nullptr);
@@ -15,8 +15,8 @@ public:
     const PageRequest &request() const { return m_request; }
 
 protected:
-    // Shows the page's name, which is not translated.
-    void rebuild() override;
+    // The title is the page's name, which is not translated.
+    void rebuildPage() override;
 
 private:
     PageRequest m_request;

@@ -4,6 +4,7 @@
 #include "app/not_found_page.h"
 #include "app/page_for_route.h"
 #include "app/app_constants.h"
+#include "core/app/async.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
@@ -118,6 +119,12 @@ QCoro::Task<QVariant> Router::push(const QString &location, const QVariant &extr
 }
 
 QCoro::Task<QVariant> Router::pushNamed(const QString &name, const QVariant &extra) { return push(locationOfName(name), extra); }
+
+void Router::pushRoute(const QString &name, const QVariant &extra)
+{
+    // The page's answer is not waited for; the navigator keeps it until the page goes.
+    detach(pushNamed(name, extra));
+}
 
 void Router::replaceNamed(const QString &name, const QVariant &extra)
 {

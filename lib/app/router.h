@@ -2,6 +2,7 @@
 
 #include "app/app_router.h"
 #include "ui/navigator.h"
+#include "ui/ui_hooks.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,7 +11,7 @@ namespace zatra {
 
 // Turns locations into pages of the root navigator: every route of the route
 // table, the start-up hold, the sign-in redirects and the not-found page.
-class Router : public QObject {
+class Router : public QObject, public RouteStack {
     Q_OBJECT
 public:
     explicit Router(Navigator *navigator, QObject *parent = nullptr);
@@ -39,6 +40,13 @@ public:
     QString currentPathPattern() const;
 
     Navigator *navigator() const { return m_navigator; }
+
+    // The kit's route operations.
+    void goToRoute(const QString &name, const QVariant &extra) override { goNamed(name, extra); }
+    void pushRoute(const QString &name, const QVariant &extra) override;
+    void replaceTopRoute(const QString &name, const QVariant &extra) override { replaceNamed(name, extra); }
+    bool canPopRoute() const override { return canPop(); }
+    void popRoute() override { pop(); }
 
 private:
     QString locationOfName(const QString &name) const;

@@ -211,21 +211,22 @@ QWidget *PopupDialog::buildContent(const PopupOptions &options)
     const Qt::Alignment plainAlign = options.textAlign.value_or(Qt::AlignLeading) | Qt::AlignVCenter;
     for (qsizetype i = 0; i < m_paragraphs.size(); ++i) {
         const QString &paragraph = m_paragraphs.at(i);
-        QLabel *label = nullptr;
+        QWidget *view = nullptr;
         if (looksLikeHtml(paragraph)) {
-            const QString body = QStringLiteral("font-size: 16px; line-height: 138%; color: %1; margin: 0;").arg(textColor.name());
-            label = new HtmlContent(paragraph, {{QStringLiteral("body"), body}});
-            label->setObjectName(QStringLiteral("htmlParagraph"));
+            const QString body = QStringLiteral("font-size: 16px; line-height: 138%; color: %1; margin: 0px;").arg(textColor.name());
+            view = new HtmlContent(paragraph, {{QStringLiteral("body"), body}});
+            view->setObjectName(QStringLiteral("htmlParagraph"));
         } else {
-            label = new QLabel(paragraph);
+            auto *label = new QLabel(paragraph);
+            view = label;
             label->setObjectName(QStringLiteral("textParagraph"));
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setAlignment(plainAlign);
             label->setStyleSheet(QStringLiteral("color: %1;").arg(textColor.name()));
         }
-        label->setFont(appFont(16));
-        column->addWidget(label);
+        view->setFont(appFont(16));
+        column->addWidget(view);
         if (i + 1 < m_paragraphs.size()) column->addWidget(new ParagraphDivider);
     }
 

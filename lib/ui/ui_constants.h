@@ -9,6 +9,8 @@ namespace ui_keys {
 inline const QString popupDismiss = QStringLiteral("popup_dismiss");
 inline const QString confirm = QStringLiteral("confirm");
 inline const QString cancel = QStringLiteral("cancel");
+inline const QString hostRetry = QStringLiteral("host_retry");
+inline const QString hostReset = QStringLiteral("host_reset");
 } // namespace ui_keys
 
 // Material Icons code points the kit draws.

@@ -1,20 +1,49 @@
 #pragma once
 
 #include <QString>
-#include <qcoro/qcorotask.h>
+#include <QVariant>
 
 #include <functional>
 
+class QWidget;
+
 namespace zatra {
 
-// Where kit widgets reach parts that land later; an empty hook does nothing.
+class RouteStack;
+
+struct HostRetryOptions {
+    // False also resets the app to its defaults once discovery ends.
+    bool hostOnly = true;
+};
+
+// Where the kit reaches the layers above it; the app fills these at start-up
+// and an empty hook does nothing.
 struct UiHooks {
-    // Finds the image asset of a template for the current brand and language.
-    std::function<QCoro::Task<QString>(QString templateText)> resolveAliasAsset;
-    // Opens a link outside the app, counted as an event.
-    std::function<void(const QString &url)> launchLink;
+    // The router of the app root above context, else of the app root.
+    std::function<RouteStack *(const QWidget *context)> routeStackOf;
+    // Action names of navigateTo.
+    std::function<void(QWidget *context)> signOut;
+    std::function<void(QWidget *context)> repairNetwork;
+    std::function<void(QWidget *context)> showNotices;
+    std::function<void(QWidget *context)> showBackupDomain;
+    // The host buttons of the page scaffold.
+    std::function<void(HostRetryOptions options)> retryHostDiscovery;
+    // The configured link of a contact route name, else the name itself.
+    std::function<QString(const QString &route)> contactRouteLink;
 };
 
 UiHooks &uiHooks();
+
+// The route operations navigateTo needs, implemented by the app's router.
+class RouteStack {
+public:
+    virtual ~RouteStack() = default;
+    // Replaces the whole stack with the named route.
+    virtual void goToRoute(const QString &name, const QVariant &extra) = 0;
+    virtual void pushRoute(const QString &name, const QVariant &extra) = 0;
+    virtual void replaceTopRoute(const QString &name, const QVariant &extra) = 0;
+    virtual bool canPopRoute() const = 0;
+    virtual void popRoute() = 0;
+};
 
 } // namespace zatra

@@ -10,7 +10,7 @@
 #include "core/l10n/locale_service.h"
 #include "ui/confirm_dialog.h"
 #include "ui/navigator.h"
-#include "ui/page_frame.h"
+#include "ui/page_scaffold.h"
 #include "ui/popup_dialog.h"
 #include "support/app_root_fixture.h"
 #include "support/options.h"

@@ -1,4 +1,5 @@
 #include "account/account_service.h"
+#include "core/app/app_context.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/loading_screen.h"
@@ -7,7 +8,7 @@
 #include "ui/back_button.h"
 #include "app/page_for_route.h"
 #include "ui/page_registry.h"
-#include "ui/page_frame.h"
+#include "ui/page_scaffold.h"
 #include "app/placeholder_page.h"
 #include "ui/popup_dialog.h"
 #include "app/router.h"
@@ -218,8 +219,9 @@ private Q_SLOTS:
         const auto &about = std::get<AboutArguments>(request.arguments);
         test::ResultProbe<QString> logo(about.logo.future());
         QVERIFY(logo.wait());
-        // Without the asset resolver, the fallback image.
-        QCOMPARE(logo.value(), QStringLiteral("assets/images/icon.png"));
+        // The brand has no logo per language; its plain logo is found and kept.
+        QCOMPARE(logo.value(), QStringLiteral("assets/images/alias/zatra/logo.png"));
+        QCOMPARE(AppConfig::assetCache.value(QStringLiteral("assets/images/alias/zatra/logo_en.png")), logo.value());
     }
 
     void startsOnInitAndHoldsEveryNavigationThere()
@@ -331,16 +333,16 @@ private Q_SLOTS:
     {
         AppRouter::initCompleter().complete();
         router()->go(QStringLiteral("/faq"));
-        auto *faq = qobject_cast<PageFrame *>(navigator()->topPage());
+        auto *faq = qobject_cast<PageScaffold *>(navigator()->topPage());
         QVERIFY(faq);
         QVERIFY(faq->backButton()->isVisible());
         QTest::mouseClick(faq->backButton(), Qt::LeftButton);
         QCOMPARE(pageNames(navigator()), QStringList{"HomePage"});
-        auto *home = qobject_cast<PageFrame *>(navigator()->topPage());
+        auto *home = qobject_cast<PageScaffold *>(navigator()->topPage());
         QVERIFY(!home->backButton()->isVisible());
 
         router()->pushNamed(route_names::about);
-        QVERIFY(qobject_cast<PageFrame *>(navigator()->topPage())->backButton()->isVisible());
+        QVERIFY(qobject_cast<PageScaffold *>(navigator()->topPage())->backButton()->isVisible());
         QTest::keyClick(navigator()->topPage(), Qt::Key_Escape);
         QCOMPARE(pageNames(navigator()), QStringList{"HomePage"});
     }

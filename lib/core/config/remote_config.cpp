@@ -59,6 +59,13 @@ bool compareVersions(const QString &a, const QString &b)
     return false;
 }
 
+bool outsideVersionRange(const std::optional<QString> &max, const std::optional<QString> &min)
+{
+    const QString app = AppConfig::appVersion();
+    if (min && compareVersions(*min, app)) return true;
+    return max && compareVersions(app, *max);
+}
+
 qint64 numericIdOf(const QString &id, qint64 n)
 {
     constexpr quint64 mask43 = (quint64(1) << 43) - 1;

@@ -15,6 +15,8 @@ QString lettersOnly(const QString &text);
 // True exactly when a is newer than b (major.minor.revision; missing or
 // unreadable parts count 0, a "+build" suffix counts by the digits before it).
 bool compareVersions(const QString &a, const QString &b);
+// Whether the app version lies outside min .. max, both inclusive; an absent bound does not limit.
+bool outsideVersionRange(const std::optional<QString> &max, const std::optional<QString> &min);
 // A stable whole number from 0 to n - 1 for a text id.
 qint64 numericIdOf(const QString &id, qint64 n);
 

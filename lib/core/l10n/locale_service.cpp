@@ -45,7 +45,7 @@ QHash<QString, QString> textsOf(const QJsonObject &object)
     return texts;
 }
 
-QVariantMap fixedVariables()
+QVariantMap fixedVariables(UserValues userValues)
 {
     QVariantMap variables{
         {QStringLiteral("app"), AppContext::appId()},
@@ -61,7 +61,7 @@ QVariantMap fixedVariables()
         {QStringLiteral("build"), AppConfig::buildNumber()},
     };
     if (RemoteState::officialWebDomain) variables.insert(QStringLiteral("officialWeb"), *RemoteState::officialWebDomain);
-    const auto identity = coreHooks().rootUserIdentity ? coreHooks().rootUserIdentity() : std::nullopt;
+    const auto identity = userValues == UserValues::included && coreHooks().rootUserIdentity ? coreHooks().rootUserIdentity() : std::nullopt;
     variables.insert(QStringLiteral("token"), identity ? identity->value(0) : QString());
     variables.insert(QStringLiteral("name"), identity ? identity->value(1) : QString());
     variables.insert(QStringLiteral("uid"), identity ? identity->value(2) : QString());
@@ -264,11 +264,11 @@ std::optional<QString> expandTemplate(const std::optional<QString> &text, const 
     return expandTemplate(*text, variables);
 }
 
-QString expandTemplate(const QString &text, const QVariantMap &variables)
+QString expandTemplate(const QString &text, const QVariantMap &variables, UserValues userValues)
 {
     if (!text.contains(QStringLiteral("{{"))) return text;
     static const QRegularExpression placeholder(QStringLiteral("\\{{2,}.*?\\}{2,}"));
-    QVariantMap values = fixedVariables();
+    QVariantMap values = fixedVariables(userValues);
     for (auto it = variables.begin(); it != variables.end(); ++it) values.insert(it.key(), it.value());
 
     QString out;

@@ -76,10 +76,14 @@ private:
 // The view tree's LocaleService, else one of its own for code that runs before it.
 LocaleService &localeServiceOf();
 
+// Whether a template may carry the user's token, name and uid.
+enum class UserValues { included, leftOut };
+
 // Replaces every {{name}} placeholder whose variable has a value: the app's
-// fixed variables, then the caller's.
+// fixed variables, then the caller's. With the user's values left out, the
+// token, name and uid expand to the empty text.
 std::optional<QString> expandTemplate(const std::optional<QString> &text, const QVariantMap &variables = {});
-QString expandTemplate(const QString &text, const QVariantMap &variables = {});
+QString expandTemplate(const QString &text, const QVariantMap &variables = {}, UserValues userValues = UserValues::included);
 
 QString plainCountryCode(const QString &code, bool twToCn = false);
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace zatra {
+
+inline const QString fallbackAssetPath = QStringLiteral("assets/images/icon.png");
+inline const QString brandIconTemplate = QStringLiteral("assets/images/alias/{{source}}/icon.png");
+
+// The image asset of a template ("{{source}}" and "{{lang}}" placeholders)
+// for a brand source and a language, searched among the app's assets and kept
+// in AppConfig::assetCache; the source defaults to AppContext::sourceWord, the
+// language to AppConfig::languageCode. Never fails: without a match it gives
+// fallbackAssetPath, uncached. The source comes from outside: it is split at
+// "|" into aliases, and a candidate whose alias (or source) holds anything but
+// A-Z, a-z, 0-9, "_" and "-" is skipped. Main thread.
+QCoro::Task<QString> resolveAliasAsset(QString templateText, std::optional<QString> source = std::nullopt,
+                                       std::optional<QString> language = std::nullopt);
+
+// The cached path of the template for the current source and language; else
+// starts resolving it and gives fallbackAssetPath for now.
+QString brandAssetPath(const QString &templateText);
+
+// The file of an asset path ("assets/…"), only under the bundle's
+// Resources/assets; none for a path that leaves it.
+std::optional<QString> assetFilePath(const QString &assetPath);
+
+} // namespace zatra

@@ -1,0 +1,191 @@
+#include "ui/links.h"
+
+#include "core/analytics/analytics_service.h"
+#include <QWidget>
+#include "core/api/api_request.h"
+#include "core/app/app_context.h"
+#include "core/app/async.h"
+#include "core/app/root_context.h"
+#include "core/config/remote_config.h"
+#include "core/l10n/locale_service.h"
+#include "ui/route_names.h"
+#include "ui/ui_hooks.h"
+
+#include <QDesktopServices>
+#include <QHash>
+#include <QUrl>
+
+namespace zatra {
+namespace {
+
+const QString launchUrlEvent = QStringLiteral("launch_url");
+const QString launchUrlRouteEvent = QStringLiteral("launch_url_route");
+
+struct Alias {
+    QString route;
+    QVariant extra;
+};
+
+const QHash<QString, Alias> &aliases()
+{
+    static const QHash<QString, Alias> table = [] {
+        const QVariantMap regular{{QStringLiteral("type"), QStringLiteral("regular")}};
+        const QVariantMap vip{{QStringLiteral("type"), QStringLiteral("vip")}};
+        QHash<QString, Alias> out;
+        for (const char *name : {"nodesRegular", "nodesregular", "nodes-regular"}) out.insert(QLatin1String(name), {route_names::nodes, regular});
+        for (const char *name : {"nodesVip", "nodesvip", "nodes-vip"}) out.insert(QLatin1String(name), {route_names::nodes, vip});
+        for (const char *name : {"sharehistory", "share-history"}) out.insert(QLatin1String(name), {route_names::shareHistory, {}});
+        for (const char *name : {"topsites", "top-sites"}) out.insert(QLatin1String(name), {route_names::topSites, {}});
+        return out;
+    }();
+    return table;
+}
+
+bool isBackupDomainName(const QString &name)
+{
+    return name == QLatin1String("backupDomain") || name == QLatin1String("backupdomain") || name == QLatin1String("backup-domain");
+}
+
+void runHook(const std::function<void(QWidget *)> &hook, QWidget *context)
+{
+    if (hook) hook(context);
+}
+
+QUrl parsedLink(const QString &url)
+{
+    if (url.isEmpty()) return {};
+    const QUrl parsed(url, QUrl::TolerantMode);
+    return parsed.isValid() ? parsed : QUrl();
+}
+
+bool allowedOutside(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// The "url" parameter: no query, no fragment, and built from the link
+// without the user's values, so a token never reaches analytics.
+QString reportedUrl(const QUrl &url)
+{
+    return url.scheme() + QStringLiteral("://") + url.host() + portSuffix(url) + url.path(QUrl::FullyEncoded);
+}
+
+bool launchNow(const QUrl &target, const QUrl &reported, const LinkOptions &options)
+{
+    if (!target.isValid() || !allowedOutside(target)) return false;
+    const bool opened = QDesktopServices::openUrl(target);
+    const QString event = options.type.value_or(launchUrlEvent);
+    if (!event.isEmpty()) {
+        QVariantMap parameters{{QStringLiteral("url"), reportedUrl(reported)}};
+        for (auto it = options.params.begin(); it != options.params.end(); ++it) parameters.insert(it.key(), it.value());
+        logEvent(event, parameters);
+    }
+    return opened;
+}
+
+QString plainLink(const QString &url, bool noTemplate)
+{
+    return noTemplate ? url : expandTemplate(url, {}, UserValues::leftOut);
+}
+
+} // namespace
+
+bool isServiceHost(const QString &host)
+{
+    if (host.isEmpty()) return false;
+    const QString lower = host.toLower();
+    const auto within = [&lower](const QString &domain) {
+        const QString d = domain.toLower();
+        return !d.isEmpty() && (lower == d || lower.endsWith(QLatin1Char('.') + d));
+    };
+    if (RemoteState::officialWebDomain) {
+        const QUrl official = QUrl::fromUserInput(*RemoteState::officialWebDomain);
+        if (within(official.host())) return true;
+    }
+    QStringList apiHosts = AppContext::workingHostList;
+    apiHosts.append(AppContext::chosenHost);
+    for (const QString &apiHost : apiHosts)
+        if (!apiHost.isEmpty() && QUrl(apiHost).host().compare(lower, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QString expandLink(const QString &url, LinkSource source)
+{
+    const QString plain = expandTemplate(url, {}, UserValues::leftOut);
+    if (source == LinkSource::appLink || plain == url) return plain;
+    if (!isServiceHost(QUrl(plain).host())) return plain;
+    return expandTemplate(url);
+}
+
+bool canOpenLink(const QString &url, LinkOptions options)
+{
+    const QString link = options.noTemplate ? url : expandLink(url, options.source);
+    const QUrl parsed = parsedLink(link);
+    return parsed.isValid() && allowedOutside(parsed);
+}
+
+QCoro::Task<bool> launchLink(QString url, LinkOptions options)
+{
+    const QString link = options.noTemplate ? url : expandLink(url, options.source);
+    co_return launchNow(parsedLink(link), parsedLink(plainLink(url, options.noTemplate)), options);
+}
+
+QCoro::Task<> openLink(QString url, LinkOptions options)
+{
+    const QString link = options.noTemplate ? url : expandLink(url, options.source);
+    const QUrl parsed = parsedLink(link);
+    if (parsed.isValid() && allowedOutside(parsed)) {
+        launchNow(parsed, parsedLink(plainLink(url, options.noTemplate)), options);
+        co_return;
+    }
+    if (link.isEmpty()) co_return;
+    QWidget *context = options.context ? options.context.data() : rootContext();
+    const QString name = link.startsWith(QLatin1Char('#')) ? link.mid(1) : link;
+    NavigateOptions navigation;
+    navigation.linkFallback = false;
+    navigation.source = options.source;
+    navigateTo(name, context, navigation);
+}
+
+void navigateTo(const QString &givenName, QWidget *context, NavigateOptions options)
+{
+    if (!context || !uiHooks().routeStackOf) return;
+    RouteStack *routes = uiHooks().routeStackOf(context);
+    if (!routes) return;
+    QString name = givenName;
+    if (const auto alias = aliases().constFind(name); alias != aliases().constEnd()) {
+        name = alias->route;
+        if (!options.extra.isValid()) options.extra = alias->extra;
+    }
+    const auto popWhenReplacing = [&] {
+        if (options.replace && routes->canPopRoute()) routes->popRoute();
+    };
+
+    if (name == route_names::home) {
+        routes->goToRoute(name, options.extra);
+    } else if (pageRouteNames.contains(name)) {
+        if (options.go) routes->goToRoute(name, options.extra);
+        else if (options.replace) routes->replaceTopRoute(name, options.extra);
+        else routes->pushRoute(name, options.extra);
+    } else if (name == QLatin1String("logout")) {
+        runHook(uiHooks().signOut, context);
+        popWhenReplacing();
+    } else if (name == QLatin1String("repairNetwork")) {
+        runHook(uiHooks().repairNetwork, context);
+    } else if (name == QLatin1String("notice")) {
+        runHook(uiHooks().showNotices, context);
+    } else if (isBackupDomainName(name)) {
+        runHook(uiHooks().showBackupDomain, context);
+    } else if (options.linkFallback) {
+        LinkOptions link;
+        link.context = context;
+        link.type = launchUrlRouteEvent;
+        link.source = options.source;
+        detach(openLink(name, link));
+        popWhenReplacing();
+    }
+}
+
+} // namespace zatra

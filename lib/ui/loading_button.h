@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVariantAnimation;
+
+namespace zatra {
+
+class ProgressRing;
+
+// The busy button of the sign-in pages and the diagnostics panel. Its width
+// follows the page's controller (an animation from 0 to 1 the page owns and
+// runs forward when work starts, back when it ends): 400 at 0, shrinking
+// linearly to 50 at 0.15 and staying 50 beyond. Above 75 wide it shows the
+// label, at 75 or less a white ring. A tap calls onPressed in every state.
+class LoadingButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int fullWidth = 400;
+    static constexpr int busyWidth = 50;
+    static constexpr int labelMinWidth = 75;
+
+    LoadingButton(QVariantAnimation *controller, std::function<void()> onPressed, const QString &label, QWidget *parent = nullptr);
+
+    void setLabel(const QString &label);
+    // The width for a controller value.
+    static int widthAt(double value);
+    bool showsLabel() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void follow();
+    double controllerValue() const;
+
+    QPointer<QVariantAnimation> m_controller;
+    std::function<void()> m_onPressed;
+    QLabel *m_label;
+    ProgressRing *m_ring;
+};
+
+} // namespace zatra

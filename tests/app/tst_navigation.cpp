@@ -1,0 +1,449 @@
+#include "account/account_service.h"
+#include "analytics/analytics_recorder.h"
+#include "app/app_hooks.h"
+#include "app/app_links.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/page_for_route.h"
+#include "app/placeholder_page.h"
+#include "app/router.h"
+#include "applinks/app_links.h"
+#include "core/analytics/analytics_service.h"
+#include "core/app/app_context.h"
+#include "core/app/service_locator.h"
+#include "core/config/remote_config.h"
+#include "ui/links.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+#include "ui/ui_hooks.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QDesktopServices>
+
+using namespace zatra;
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+User signedInUser()
+{
+    User user;
+    user.token = QStringLiteral("t0ken");
+    user.uid = QStringLiteral("42");
+    user.name = QStringLiteral("ada");
+    user.data = QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}};
+    return user;
+}
+
+QStringList pageNames(const Navigator *navigator)
+{
+    QStringList names;
+    for (QWidget *page : navigator->pages()) names.append(page->objectName());
+    return names;
+}
+
+QVariantMap argumentsOfTop(const Navigator *navigator)
+{
+    const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());
+    return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
+}
+
+struct Launch {
+    QString event;
+    QString url;
+};
+
+QList<Launch> launches()
+{
+    QList<Launch> out;
+    for (const auto &event : platform::AnalyticsRecorder::instance().events())
+        if (event.name.startsWith(QLatin1String("launch_url"))) out.append({event.name, event.parameters.value(QStringLiteral("url")).toString()});
+    return out;
+}
+
+} // namespace
+
+class TstNavigation : public QObject {
+    Q_OBJECT
+
+    AppRoot *m_root = nullptr;
+    UrlCatcher m_urls;
+
+    Router *router() const { return m_root->router(); }
+    Navigator *navigator() const { return m_root->navigator(); }
+    QWidget *top() const { return navigator()->topPage(); }
+
+    // Start-up over, on /account with the contact page above it.
+    void standOnContact()
+    {
+        AppRouter::initCompleter().complete();
+        router()->go(QStringLiteral("/account"));
+        router()->pushNamed(QStringLiteral("contact"));
+        QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "ContactPage"}));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *scheme : {"http", "https", "mailto"}) QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_urls, "open");
+    }
+
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    }
+
+    void init()
+    {
+        test::resetAppState();
+        AppRouter::resetForTests();
+        clearPageBuildersForTests();
+        installAppHooks();
+        locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
+        m_urls.opened.clear();
+        m_root = new AppRoot;
+        m_root->resize(420, 720);
+        m_root->show();
+    }
+
+    void cleanup()
+    {
+        delete m_root;
+        m_root = nullptr;
+        platform::AppLinks::shared().setInitialLink(QUrl());
+    }
+
+    void navigateToByNameAliasAndAction_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("how");  // "push", "go", "replace", "noFallback"
+        QTest::addColumn<QVariant>("extra");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QVariantMap>("arguments");  // of the top page; empty: not checked
+        QTest::addColumn<QStringList>("opened");
+
+        const QStringList onContact{"HomePage", "AccountPage", "ContactPage"};
+        QTest::newRow("push") << "faq" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "FaqPage"}
+                              << QVariantMap{{"contain", false}} << QStringList{};
+        QTest::newRow("replace the top") << "faq" << "replace" << QVariant() << QStringList{"HomePage", "AccountPage", "FaqPage"} << QVariantMap{} << QStringList{};
+        QTest::newRow("go replaces the stack") << "faq" << "go" << QVariant() << QStringList{"HomePage", "FaqPage"} << QVariantMap{} << QStringList{};
+        QTest::newRow("home always goes") << "home" << "replace" << QVariant() << QStringList{"HomePage"} << QVariantMap{} << QStringList{};
+        QTest::newRow("extra goes along") << "faq" << "push" << QVariant(QVariantMap{{"title", "Help"}})
+                                          << QStringList{"HomePage", "AccountPage", "ContactPage", "FaqPage"}
+                                          << QVariantMap{{"title", "Help"}, {"contain", false}} << QStringList{};
+        QTest::newRow("node alias brings its type") << "nodes-vip" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
+                                                    << QVariantMap{{"type", "vip"}, {"tab", 2}} << QStringList{};
+        QTest::newRow("the caller's extra wins") << "nodesVip" << "push" << QVariant(QVariantMap{{"type", "regular"}})
+                                                 << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
+                                                 << QVariantMap{{"type", "regular"}, {"tab", 1}} << QStringList{};
+        QTest::newRow("regular alias") << "nodesregular" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
+                                       << QVariantMap{{"type", "regular"}, {"tab", 1}} << QStringList{};
+        QTest::newRow("share history alias") << "share-history" << "push" << QVariant()
+                                             << QStringList{"HomePage", "AccountPage", "ContactPage", "PointsHistoryPage"} << QVariantMap{} << QStringList{};
+        QTest::newRow("top sites alias") << "topsites" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "TopSitesPage"}
+                                         << QVariantMap{} << QStringList{};
+        QTest::newRow("init is no name") << "init" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("case matters") << "FAQ" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("web address") << "https://help.example/a?b=1" << "push" << QVariant() << onContact << QVariantMap{}
+                                     << QStringList{"https://help.example/a?b=1"};
+        QTest::newRow("web address, replace pops") << "https://help.example/a" << "replace" << QVariant() << QStringList{"HomePage", "AccountPage"}
+                                                   << QVariantMap{} << QStringList{"https://help.example/a"};
+        QTest::newRow("no link fallback") << "https://help.example/a" << "noFallback" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("other schemes stay in") << "file:///etc/passwd" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("actions waiting for their pages") << "repairNetwork" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("backup domain") << "backup-domain" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+    }
+
+    void navigateToByNameAliasAndAction()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, how);
+        QFETCH(QVariant, extra);
+        QFETCH(QStringList, pages);
+        QFETCH(QVariantMap, arguments);
+        QFETCH(QStringList, opened);
+        standOnContact();
+        NavigateOptions options;
+        options.extra = extra;
+        options.go = how == QLatin1String("go");
+        options.replace = how == QLatin1String("replace");
+        options.linkFallback = how != QLatin1String("noFallback");
+        navigateTo(name, top(), options);
+        QTRY_COMPARE(pageNames(navigator()), pages);
+        if (!arguments.isEmpty()) QCOMPARE(argumentsOfTop(navigator()), arguments);
+        QStringList openedTexts;
+        for (const QUrl &url : m_urls.opened) openedTexts.append(url.toString());
+        QCOMPARE(openedTexts, opened);
+        for (const Launch &launch : launches()) QCOMPARE(launch.event, QStringLiteral("launch_url_route"));
+        QCOMPARE(launches().size(), opened.size());
+    }
+
+    void navigateToNeedsAContext()
+    {
+        standOnContact();
+        navigateTo(QStringLiteral("faq"), nullptr);
+        QCOMPARE(pageNames(navigator()).size(), 3);
+    }
+
+    void logoutSignsOutAndPopsWhenReplacing()
+    {
+        standOnContact();
+        m_root->accountService()->setUser(signedInUser());
+        NavigateOptions options;
+        options.replace = true;
+        navigateTo(QStringLiteral("logout"), top(), options);
+        QTRY_VERIFY(!isSignedIn(*m_root->accountService()));
+        QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage"}));
+    }
+
+    void openLinkRoutesAndSchemes_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("page");  // the new top page; empty: the stack stays
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("#route") << "#faq" << "FaqPage" << false;
+        QTest::newRow("route name") << "about" << "AboutPage" << false;
+        QTest::newRow("alias after #") << "#top-sites" << "TopSitesPage" << false;
+        QTest::newRow("neither") << "#nowhere" << "" << false;
+        QTest::newRow("https") << "https://help.example/x" << "" << true;
+        QTest::newRow("http") << "http://help.example/x" << "" << true;
+        QTest::newRow("mailto") << "mailto:help@zatra.example" << "" << true;
+        QTest::newRow("tel") << "tel:+123" << "" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << "" << false;
+        QTest::newRow("local file") << "file:///etc/passwd" << "" << false;
+        QTest::newRow("private scheme naming a route") << "zatra://faq" << "" << false;
+        QTest::newRow("https without host") << "https:///x" << "" << false;
+        QTest::newRow("empty") << "" << "" << false;
+    }
+
+    void openLinkRoutesAndSchemes()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, page);
+        QFETCH(bool, leaves);
+        standOnContact();
+        test::await(openLink(link));
+        QCOMPARE(top()->objectName(), page.isEmpty() ? QStringLiteral("ContactPage") : page);
+        QCOMPARE(m_urls.opened.size(), leaves ? 1 : 0);
+        QCOMPARE(canOpenLink(link), leaves);
+        if (leaves) QCOMPARE(m_urls.opened.first(), QUrl(link));
+        QCOMPARE(launches().size(), leaves ? 1 : 0);
+    }
+
+    void launchLinkReportsAddressWithoutQuery_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("own port") << "https://help.example:8443/path/to?q=1#frag" << "https://help.example:8443/path/to";
+        QTest::newRow("default port") << "https://help.example:443/path" << "https://help.example/path";
+        QTest::newRow("http") << "http://help.example/" << "http://help.example/";
+    }
+
+    void launchLinkReportsAddressWithoutQuery()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, url);
+        LinkOptions options;
+        options.params = {{QStringLiteral("place"), QStringLiteral("menu")}};
+        QVERIFY(test::await(launchLink(link, options)));
+        const auto events = platform::AnalyticsRecorder::instance().events();
+        QCOMPARE(events.last().name, QStringLiteral("launch_url"));
+        QCOMPARE(events.last().parameters.value(QStringLiteral("url")).toString(), url);
+        QCOMPARE(events.last().parameters.value(QStringLiteral("place")).toString(), QStringLiteral("menu"));
+
+        // An empty type logs nothing; the launch still happens.
+        const qsizetype logged = launches().size();
+        options.type = QString();
+        QVERIFY(test::await(launchLink(link, options)));
+        QCOMPARE(launches().size(), logged);
+        QCOMPARE(m_urls.opened.size(), 2);
+    }
+
+    void userValuesOnlyForTheServiceDomain_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("fromAppLink");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("own domain") << "https://zatra.example/u/{{uid}}?t={{token}}&l={{lang}}" << false << "https://zatra.example/u/42?t=t0ken&l=en";
+        QTest::newRow("subdomain") << "https://pay.zatra.example/?t={{token}}" << false << "https://pay.zatra.example/?t=t0ken";
+        QTest::newRow("other domain") << "https://other.example/?t={{token}}&n={{name}}&l={{lang}}" << false
+                                      << "https://other.example/?t=&n=&l=en";
+        QTest::newRow("look-alike domain") << "https://zatra.example.evil/?t={{token}}" << false << "https://zatra.example.evil/?t=";
+        QTest::newRow("from an app link") << "https://zatra.example/?t={{token}}" << true << "https://zatra.example/?t=";
+    }
+
+    void userValuesOnlyForTheServiceDomain()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, fromAppLink);
+        QFETCH(QString, opened);
+        RemoteState::officialWebDomain = QStringLiteral("zatra.example");
+        m_root->accountService()->setUser(signedInUser());
+        LinkOptions options;
+        options.source = fromAppLink ? LinkSource::appLink : LinkSource::server;
+        test::await(openLink(link, options));
+        QCOMPARE(m_urls.opened.size(), 1);
+        QCOMPARE(m_urls.opened.first().toString(QUrl::FullyEncoded), opened);
+        // The reported address never holds the token, even where the link does.
+        for (const Launch &launch : launches()) QVERIFY2(!launch.url.contains(QStringLiteral("t0ken")) && !launch.url.contains(QStringLiteral("42")), qPrintable(launch.url));
+        RemoteState::officialWebDomain.reset();
+    }
+
+    void appLinkPathsAndVersionBounds_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QString>("location");
+        const QString app = AppConfig::appVersion();
+        QTest::newRow("open with query") << "https://zatra.example/open/faq?title=Help" << QStringList{"HomePage", "FaqPage"} << "/faq?title=Help";
+        QTest::newRow("launchapp") << "https://zatra.example/launchapp/about" << QStringList{"HomePage", "AboutPage"} << "/about";
+        QTest::newRow("launch") << "https://zatra.example/launch/setting" << QStringList{"HomePage", "SettingsPage"} << "/setting";
+        QTest::newRow("empty path") << "https://zatra.example" << QStringList{"HomePage"} << "/";
+        QTest::newRow("only open") << "https://zatra.example/open" << QStringList{"HomePage"} << "/";
+        QTest::newRow("fragment kept") << "https://zatra.example/open/faq#part" << QStringList{"HomePage", "FaqPage"} << "/faq#part";
+        QTest::newRow("unknown page") << "https://zatra.example/open/nowhere" << QStringList{"NotFoundPage"} << "/nowhere";
+        QTest::newRow("too old: fallback") << "https://zatra.example/open/faq?min_version=999.0.0&fallback=/contact%3Fx%3D1"
+                                           << QStringList{"HomePage", "ContactPage"} << "/contact?x=1";
+        QTest::newRow("too old: home") << "https://zatra.example/open/faq?min_version=999.0.0" << QStringList{"HomePage"} << "/";
+        QTest::newRow("too new") << "https://zatra.example/open/faq?max_version=0.0.1&fallback=/about" << QStringList{"HomePage", "AboutPage"} << "/about";
+        QTest::newRow("bounds are inclusive") << QStringLiteral("https://zatra.example/open/faq?min_version=%1&max_version=%1").arg(app)
+                                              << QStringList{"HomePage", "FaqPage"}
+                                              << QStringLiteral("/faq?min_version=%1&max_version=%1").arg(app);
+        QTest::newRow("fallback that is no URL") << "https://zatra.example/open/faq?min_version=999&fallback=http://%5B" << QStringList{"HomePage", "FaqPage"}
+                                                 << "/faq?min_version=999&fallback=http://%5B";
+    }
+
+    void appLinkPathsAndVersionBounds()
+    {
+        QFETCH(QString, link);
+        QFETCH(QStringList, pages);
+        QFETCH(QString, location);
+        AppRouter::initCompleter().complete();
+        router()->go(QStringLiteral("/account"));
+        deepLinkDispatcher(QUrl(link));
+        QTRY_COMPARE(pageNames(navigator()), pages);
+        QCOMPARE(navigator()->currentRoute()->location, location);
+        QVERIFY(m_urls.opened.isEmpty());
+    }
+
+    void pushedPagesTakeTheirParameters_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QVariantMap>("arguments");
+        QTest::newRow("faq with title") << "push=faq&faq-title=Help" << QStringList{"HomePage", "AccountPage", "FaqPage"} << QVariantMap{{"title", "Help"}, {"contain", false}};
+        QTest::newRow("alias without its type") << "push=nodesVip" << QStringList{"HomePage", "AccountPage", "NodesPage"} << QVariantMap{{"tab", 0}};
+        QTest::newRow("alias with its type") << "push=nodesVip&nodesVip-type=vip" << QStringList{"HomePage", "AccountPage", "NodesPage"}
+                                             << QVariantMap{{"type", "vip"}, {"tab", 2}};
+        QTest::newRow("two pushes in order") << "push=faq&push=about" << QStringList{"HomePage", "AccountPage", "FaqPage", "AboutPage"} << QVariantMap{};
+        QTest::newRow("empty push") << "push=" << QStringList{"HomePage", "AccountPage"} << QVariantMap{};
+    }
+
+    void pushedPagesTakeTheirParameters()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, pages);
+        QFETCH(QVariantMap, arguments);
+        AppRouter::initCompleter().complete();
+        router()->go(QStringLiteral("/account"));
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?") + query));
+        QTRY_COMPARE(pageNames(navigator()), pages);
+        if (!arguments.isEmpty()) QCOMPARE(argumentsOfTop(navigator()), arguments);
+    }
+
+    void pushedContactNamesOpenTheirConfiguredLinks()
+    {
+        AppRouter::initCompleter().complete();
+        uiHooks().contactRouteLink = [](const QString &route) {
+            return route == QLatin1String("telegram") ? QStringLiteral("https://t.example/zatra") : route;
+        };
+        router()->go(QStringLiteral("/account"));
+        // A contact name is looked up; other names are not, even when the lookup knows them.
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=telegram&push=website&push=faq")));
+        QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "FaqPage"}));
+        QCOMPARE(m_urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://t.example/zatra"))});
+        uiHooks().contactRouteLink = nullptr;
+    }
+
+    void pushedWebAddressLeavesWithoutUserValues()
+    {
+        AppRouter::initCompleter().complete();
+        RemoteState::officialWebDomain = QStringLiteral("zatra.example");
+        m_root->accountService()->setUser(signedInUser());
+        router()->go(QStringLiteral("/account"));
+        const QString target = QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("https://zatra.example/p?t={{token}}")));
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=") + target));
+        QTRY_COMPARE(m_urls.opened.size(), 1);
+        QVERIFY(!m_urls.opened.first().toString().contains(QStringLiteral("t0ken")));
+        QCOMPARE(launches().first().event, QStringLiteral("launch_url_route"));
+        QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage"}));
+        RemoteState::officialWebDomain.reset();
+    }
+
+    void launchLinkGoesPastTheHoldWithItsQuery()
+    {
+        // As the launch sequence will: the launch link with the first flag, then the completer.
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=faq&faq-title=Help")), DispatchOptions{.first = true});
+        QTRY_COMPARE(pageNames(navigator()), QStringList{"HomePage"});
+        QCOMPARE(navigator()->currentRoute()->location, QStringLiteral("/?push=faq&faq-title=Help"));
+        AppRouter::initCompleter().complete();
+        QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage"}));
+        QCOMPARE(argumentsOfTop(navigator()), (QVariantMap{{"title", "Help"}, {"contain", false}}));
+    }
+
+    void launchLinkKeepsThePageParameters()
+    {
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/faq?title=Help&contain=on")), DispatchOptions{.first = true});
+        QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage"}));
+        QCOMPARE(argumentsOfTop(navigator()), (QVariantMap{{"title", "Help"}, {"contain", true}}));
+    }
+
+    void sameRouteAgainGoesHomeFirst()
+    {
+        AppRouter::initCompleter().complete();
+        router()->go(QStringLiteral("/faq?title=Old"));
+        QWidget *oldPage = top();
+        QSignalSpy stack(navigator(), &Navigator::stackChanged);
+        deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/faq?title=New")));
+        QCOMPARE(pageNames(navigator()), QStringList{"HomePage"});
+        QTRY_COMPARE(argumentsOfTop(navigator()).value(QStringLiteral("title")), QVariant(QStringLiteral("New")));
+        QVERIFY(top() != oldPage);
+        QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage"}));
+    }
+
+    void runningAppLinksWaitForStartUp()
+    {
+        // What a second start hands over reaches the running app through the app-links listener.
+        platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("https://zatra.example/open/faq?title=Later")));
+        platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("zatra://open/about")));
+        platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("http://zatra.example/open/about")));
+        QCOMPARE(pageNames(navigator()), QStringList{"LoadingScreen"});
+        AppRouter::initCompleter().complete();
+        QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage"}));
+        QCOMPARE(argumentsOfTop(navigator()).value(QStringLiteral("title")), QVariant(QStringLiteral("Later")));
+    }
+
+    void launchLinkBecomesTheInitialAppLink()
+    {
+        delete m_root;
+        AppRouter::resetForTests();
+        platform::AppLinks::shared().setInitialLink(QUrl(QStringLiteral("zatra://open/faq")));
+        m_root = new AppRoot;
+        QCOMPARE(AppRouter::initialAppLink(), QUrl(QStringLiteral("/")));
+        delete m_root;
+        platform::AppLinks::shared().setInitialLink(QUrl(QStringLiteral("https://zatra.example/open/faq?title=Help")));
+        m_root = new AppRoot;
+        QCOMPARE(AppRouter::initialAppLink(), QUrl(QStringLiteral("https://zatra.example/open/faq?title=Help")));
+    }
+};
+
+ZATRA_TEST_MAIN(TstNavigation)
+#include "tst_navigation.moc"

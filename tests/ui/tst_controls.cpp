@@ -1,0 +1,247 @@
+#include "base/bundle.h"
+#include "core/app/app_context.h"
+#include "core/config/remote_config.h"
+#include "ui/alias_assets.h"
+#include "ui/format_bytes.h"
+#include "ui/html_content.h"
+#include "ui/loading_button.h"
+#include "ui/progress_ring.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace zatra;
+
+namespace {
+
+// A bundle whose Resources hold exactly the assets a test names.
+class AssetBundle {
+public:
+    AssetBundle()
+    {
+        m_previous = platform::bundleContentsPath();
+        platform::setBundleContentsPath(m_dir.path());
+    }
+    ~AssetBundle() { platform::setBundleContentsPath(m_previous); }
+
+    void add(const QString &assetPath)
+    {
+        const QString file = m_dir.path() + QStringLiteral("/Resources/") + assetPath;
+        QDir().mkpath(QFileInfo(file).path());
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::yellow);
+        QVERIFY(image.save(file, "PNG"));
+    }
+    QString root() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+} // namespace
+
+class TstControls : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { test::resetAppState(); }
+
+    void formatBytesPicksTheLargestUnit_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0 B";
+        QTest::newRow("one") << 1.0 << "1 B";
+        QTest::newRow("below a kilobyte") << 1023.0 << "1023 B";
+        QTest::newRow("a kilobyte") << 1024.0 << "1 KB";
+        QTest::newRow("half rounds up") << 1536.0 << "2 KB";
+        QTest::newRow("two and a half") << 2560.0 << "3 KB";
+        QTest::newRow("no carry into MB") << 1048575.0 << "1024 KB";
+        QTest::newRow("a megabyte") << 1048576.0 << "1 MB";
+        QTest::newRow("5 GB") << 5 * std::pow(1024.0, 3) << "5 GB";
+        QTest::newRow("exact TB boundary") << std::pow(1024.0, 4) << "1 TB";
+        QTest::newRow("1 ZB") << std::pow(1024.0, 7) << "1 ZB";
+        QTest::newRow("largest unit") << 1023 * std::pow(1024.0, 8) << "1023 YB";
+    }
+
+    void formatBytesPicksTheLargestUnit()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(formatBytes(bytes), text);
+    }
+
+    void formatBytesRefusesValuesWithoutAUnit_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::newRow("negative") << -1.0;
+        QTest::newRow("between 0 and 1") << 0.5;
+        QTest::newRow("not a number") << std::nan("");
+        QTest::newRow("1024^9") << std::pow(1024.0, 9);
+        QTest::newRow("infinite") << double(INFINITY);
+    }
+
+    void formatBytesRefusesValuesWithoutAUnit()
+    {
+        QFETCH(double, bytes);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, formatBytes(bytes));
+    }
+
+    void looksLikeHtmlWantsAClosingTag_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("html");
+        QTest::newRow("paragraph") << "<p>Hello</p>" << true;
+        QTest::newRow("quoted > in a closing tag") << "a </b x='>'>" << true;
+        QTest::newRow("only a line break") << "one<br>two" << false;
+        QTest::newRow("comparison") << "3 > 2 and 1 < 2" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void looksLikeHtmlWantsAClosingTag()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, html);
+        QCOMPARE(looksLikeHtml(text), html);
+    }
+
+    void looksLikeHtmlFollowsTheRemotePattern()
+    {
+        AppConfig::remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("<br>"));
+        QVERIFY(looksLikeHtml(QStringLiteral("one<br>two")));
+        QVERIFY(!looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+        // A pattern that does not compile answers false rather than failing.
+        AppConfig::remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("(<p"));
+        QVERIFY(!looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+    }
+
+    void aliasAssetSearchOrder_data()
+    {
+        QTest::addColumn<QString>("templateText");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("candidates");  // in search order; each row adds only the last one
+        const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
+        QTest::newRow("the example") << logo << "vu"
+                                     << QStringList{"assets/images/alias/vu/logo_en.png", "assets/images/alias/vu/logo.png",
+                                                    "assets/images/alias/vu/icon.png", "assets/images/alias/vu.png",
+                                                    "assets/images/alias/zatra/logo_en.png", "assets/images/alias/zatra/logo.png",
+                                                    "assets/images/alias/zatra/icon.png", "assets/images/alias/zatra.png",
+                                                    "assets/images/logo_en.png", "assets/images/logo.png"};
+        QTest::newRow("the default source tries no alias")
+            << logo << "zatra"
+            << QStringList{"assets/images/alias/zatra/logo_en.png", "assets/images/alias/zatra/logo.png", "assets/images/alias/zatra/icon.png",
+                           "assets/images/alias/zatra.png", "assets/images/logo_en.png", "assets/images/logo.png"};
+        QTest::newRow("aliases in order, then zatra")
+            << QStringLiteral("assets/images/alias/{{source}}/icon.png") << "a|b"
+            << QStringList{"assets/images/alias/a/icon.png", "assets/images/alias/a.png", "assets/images/alias/b/icon.png",
+                           "assets/images/alias/b.png", "assets/images/alias/zatra/icon.png", "assets/images/alias/zatra.png",
+                           "assets/images/icon.png"};
+        QTest::newRow("no placeholders") << QStringLiteral("assets/images/other/tray.png") << "vu"
+                                         << QStringList{"assets/images/other/tray.png", "assets/images/tray.png"};
+        // Outside text never builds a path: the unsafe alias is skipped, the safe one still counts.
+        QTest::newRow("unsafe alias skipped")
+            << QStringLiteral("assets/images/alias/{{source}}/icon.png") << "../..|b"
+            << QStringList{"assets/images/alias/b/icon.png", "assets/images/alias/b.png", "assets/images/alias/zatra/icon.png"};
+    }
+
+    // Each candidate is found once every earlier one is missing, and is cached under the key.
+    void aliasAssetSearchOrder()
+    {
+        QFETCH(QString, templateText);
+        QFETCH(QString, source);
+        QFETCH(QStringList, candidates);
+        for (qsizetype i = candidates.size() - 1; i >= 0; --i) {
+            AssetBundle bundle;
+            AppConfig::assetCache.clear();
+            for (qsizetype j = i; j < candidates.size(); ++j) bundle.add(candidates.at(j));
+            QCOMPARE(test::await(resolveAliasAsset(templateText, source, QStringLiteral("en"))), candidates.at(i));
+        }
+    }
+
+    void aliasAssetFallsBackUncachedAndCachesByKey()
+    {
+        AssetBundle bundle;
+        const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
+        QCOMPARE(test::await(resolveAliasAsset(logo, QStringLiteral("vu"), QStringLiteral("en"))), fallbackAssetPath);
+        QVERIFY(AppConfig::assetCache.isEmpty());
+
+        // A later call searches again; the hit is kept under the key with source and language.
+        bundle.add(QStringLiteral("assets/images/alias/vu/logo.png"));
+        QCOMPARE(test::await(resolveAliasAsset(logo, QStringLiteral("vu"), QStringLiteral("en"))), QStringLiteral("assets/images/alias/vu/logo.png"));
+        QCOMPARE(AppConfig::assetCache.value(QStringLiteral("assets/images/alias/vu/logo_en.png")), QStringLiteral("assets/images/alias/vu/logo.png"));
+
+        // brandAssetPath answers the fallback at once, then the cached path.
+        AppContext::sourceWord = QStringLiteral("vu");
+        AppConfig::languageCode = QStringLiteral("zh_hans");
+        QCOMPARE(brandAssetPath(logo), fallbackAssetPath);
+        QTRY_COMPARE(brandAssetPath(logo), QStringLiteral("assets/images/alias/vu/logo.png"));
+    }
+
+    void assetPathsStayInsideTheAssetsFolder()
+    {
+        AssetBundle bundle;
+        QCOMPARE(assetFilePath(QStringLiteral("assets/images/icon.png")), bundle.root() + QStringLiteral("/Resources/assets/images/icon.png"));
+        QVERIFY(!assetFilePath(QStringLiteral("assets/../settings.json")));
+        QVERIFY(!assetFilePath(QStringLiteral("lib/l10n/en.json")));
+        QVERIFY(!assetFilePath(QStringLiteral("assets/images/../../../etc/passwd")));
+    }
+
+    void shippedBrandImagesLoad()
+    {
+        // The bundle the build assembles has the brand's images.
+        for (const char *path : {"assets/images/icon.png", "assets/images/alias/zatra/icon.png", "assets/images/alias/zatra/logo.png",
+                                 "assets/images/alias/zatra/brand.png", "assets/images/alias/zatra/flag.png"}) {
+            const auto file = assetFilePath(QLatin1String(path));
+            QVERIFY(file);
+            QVERIFY2(!QImage(*file).isNull(), path);
+        }
+    }
+
+    void loadingButtonFollowsItsController_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("label");
+        QTest::newRow("at rest") << 0.0 << 400 << true;
+        QTest::newRow("label still fits") << 0.138 << 78 << true;
+        QTest::newRow("ring from 75 down") << 0.14 << 73 << false;
+        QTest::newRow("end of the shrink") << 0.15 << 50 << false;
+        QTest::newRow("beyond") << 1.0 << 50 << false;
+    }
+
+    void loadingButtonFollowsItsController()
+    {
+        QFETCH(double, value);
+        QFETCH(int, width);
+        QFETCH(bool, label);
+        QVariantAnimation controller;
+        controller.setStartValue(0.0);
+        controller.setEndValue(1.0);
+        controller.setDuration(1000);
+        int presses = 0;
+        LoadingButton button(&controller, [&] { ++presses; }, QStringLiteral("Sign in"));
+        button.show();
+        controller.setCurrentTime(int(value * 1000));
+        QCOMPARE(button.width(), width);
+        QCOMPARE(button.height(), 50);
+        QCOMPARE(button.findChild<QLabel *>()->isVisible(), label);
+        auto *ring = button.findChild<ProgressRing *>();
+        QCOMPARE(ring->isVisible(), !label);
+        QCOMPARE(ring->strokeWidth(), 1);
+        // A tap reaches the page in every state; the page decides.
+        QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() / 2, 25));
+        QCOMPARE(presses, 1);
+    }
+};
+
+ZATRA_TEST_MAIN(TstControls)
+#include "tst_controls.moc"
