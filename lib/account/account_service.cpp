@@ -106,11 +106,14 @@ GetOptions statusOptions(const StatusQuery &query)
     return options;
 }
 
+enum class StatusCheck { Status, None };
+
 // Turns a status reply into a user, or raises what the reply says went wrong.
-User userFromStatusReply(QJsonObject reply, const QString &sentToken)
+// Without a new token in it, the one that was sent stays.
+User userFromStatusReply(QJsonObject reply, const QString &sentToken, StatusCheck check = StatusCheck::Status)
 {
     if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
-    if (reply.value(account::key::status).toString() != account::reason::ok) {
+    if (check == StatusCheck::Status && reply.value(account::key::status).toString() != account::reason::ok) {
         const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
         if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
@@ -118,6 +121,7 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken)
         if (!planUsedUp(reason)) throw AccountError(reason);
     }
     const QJsonValue tokenValue = reply.value(account::key::token);
+    if (check == StatusCheck::None && !tokenValue.isObject()) return User::fromStatusReply(reply);
     if (!tokenValue.isObject()) throw AccountError(QString());
     QJsonObject token = tokenValue.toObject();
     const QJsonValue given = token.value(account::key::token);
@@ -267,7 +271,9 @@ QCoro::Task<std::optional<User>> AccountService::loadStoredUser()
             Q_EMIT changed();
         }
     }
-    co_return m_user;
+    // A copy first: GCC 12 moves from a member named in co_return.
+    std::optional<User> current = m_user;
+    co_return current;
 }
 
 QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
@@ -481,7 +487,7 @@ QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tok
     options.query = tokenDeleteFields(token, tokenId);
     const QJsonObject reply = co_await client.apiGet(account::path::tokenDelete, options);
     if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
-    co_return User::fromStatusReply(reply.value(api::key::data).toObject());
+    co_return userFromStatusReply(reply.value(api::key::data).toObject(), token, StatusCheck::None);
 }
 
 const std::optional<User> &currentUser() { return publishedUser(); }
