@@ -1,5 +1,7 @@
 #include "account/account_dialogs.h"
+#include "account/account_hooks.h"
 #include "account/account_service.h"
+#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
@@ -7,6 +9,8 @@
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/l10n/locale_service.h"
@@ -137,6 +141,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        coreHooks() = CoreHooks{};
+        accountHooks() = AccountHooks{};
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
@@ -287,6 +293,61 @@ private Q_SLOTS:
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
         QTest::qWait(0);
         QVERIFY(openDialogs().isEmpty());
+    }
+
+    void anExpiredSessionNoticedTwiceShowsOneDialogAndSignsOutOnce_data()
+    {
+        QTest::addColumn<bool>("accountFirst");
+        QTest::newRow("account service first") << true;
+        QTest::newRow("session check first") << false;
+    }
+
+    void anExpiredSessionNoticedTwiceShowsOneDialogAndSignsOutOnce()
+    {
+        installAppHooks();
+        // An administrator, whose kept identity a second sign-out would delete.
+        account().setUser(userFrom(QStringLiteral(R"({"status":"ok","token":{"token":"expired","id":5001},"user":{"uid":"10004","name":"root","roles":"admin"}})")));
+        const auto sessionNotices = [] { detach(handleSessionError(std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), std::nullopt)))); };
+        const auto accountNotices = [this] { account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), {}); };
+        QFETCH(bool, accountFirst);
+        if (accountFirst) accountNotices();
+        sessionNotices();
+        if (!accountFirst) accountNotices();
+        QTRY_COMPARE(openDialogs().size(), 1);
+
+        QSignalSpy signedOut(&account(), &AccountService::changed);
+        openDialogs().first()->dismissButton()->click();
+        QTRY_COMPARE(signedOut.count(), 1);
+        QVERIFY(!account().user());
+        QTRY_VERIFY(openDialogs().isEmpty());
+        const auto stored = storedUser();
+        QVERIFY(stored);
+        QCOMPARE(stored->toObject().value("uid").toString(), QStringLiteral("10004"));
+        QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
+        QCOMPARE(signedOut.count(), 1);
+    }
+
+    void selectionIsRevalidatedOnceWhenPlanTimeIsLeft()
+    {
+        int revalidations = 0;
+        bool nodesHeld = false;
+        accountHooks().nodeListHeld = [&nodesHeld] { return nodesHeld; };
+        accountHooks().revalidateSelection = [&revalidations]() -> QCoro::Task<> {
+            ++revalidations;
+            co_return;
+        };
+        account().selectionRevalidated = false;
+        const User outOfTime = userFrom(QStringLiteral(R"({"status":"ok","token":{"token":"t"},"user":{"uid":"1","name":"ann","endtime":"%1"}})").arg(endIn(-60)));
+        account().setUser(signedIn(QStringLiteral("t")));  // no node list yet
+        account().setUser(outOfTime);                       // no plan time
+        nodesHeld = true;
+        account().setUser(outOfTime);
+        QCOMPARE(revalidations, 0);
+        QVERIFY(!account().selectionRevalidated);
+        account().setUser(signedIn(QStringLiteral("t")));
+        account().setUser(signedIn(QStringLiteral("t")));
+        QCOMPARE(revalidations, 1);
+        QVERIFY(account().selectionRevalidated);
     }
 
     void invalidTokenWithoutASignedInUserReachesOnError()
