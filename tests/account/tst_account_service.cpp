@@ -506,6 +506,33 @@ private Q_SLOTS:
         QCOMPARE(userTypeName(restarted), QStringLiteral("vip"));
     }
 
+    void unavailableKeyringNeverLosesTheStoredUser()
+    {
+        const auto storage = std::make_shared<MemorySecureStorage>(QStringLiteral("memory"));
+        locator().registerSingleton<SecureStorage>(storage);
+        signInAs(QStringLiteral("demo-signed-in"));
+        const QString stored = storage->values.value(securekey::user);
+        QVERIFY(!stored.isEmpty());
+
+        storage->failing = true;
+        AccountService restarted;
+        QVERIFY(!test::await(restarted.loadFuture()));
+        test::await(account().loadStoredUser());
+        QVERIFY(isSignedIn(account()));
+
+        // Back again: what it holds is neither replaced nor deleted before a read settles it.
+        storage->failing = false;
+        restarted.setUser(signedIn(QStringLiteral("other")));
+        test::await(restarted.persistUser(*restarted.user()));
+        SignOutOptions keep;
+        keep.skipRevocation = true;
+        test::await(restarted.signOut(keep));
+        QCOMPARE(storage->values.value(securekey::user), stored);
+        const std::optional<User> reloaded = test::await(restarted.loadStoredUser());
+        QVERIFY(reloaded);
+        QCOMPARE(reloaded->token, QStringLiteral("demo-signed-in"));
+    }
+
     void lateAnswerAfterSignOutChangesNothing()
     {
         signInAs(QStringLiteral("demo-signed-in"));
