@@ -230,24 +230,22 @@ bool AccountService::userNeverPurchased() const
     return *m_userNeverPurchased;
 }
 
-void AccountService::setNewUser(bool value)
-{
-    const QString before = userTypeName(*this);
-    m_isNewUser = value;
-    const QString after = userTypeName(*this);
-    if (after == before) return;
-    userTypeChanged(after);
-    if (const auto prefs = preferences()) value ? prefs->setBool(prefkey::isNewUser, true) : prefs->remove(prefkey::isNewUser);
-}
+void AccountService::setNewUser(bool value) { setTypeFlag(m_isNewUser, prefkey::isNewUser, value); }
 
-void AccountService::setNeverPurchased(bool value)
+void AccountService::setNeverPurchased(bool value) { setTypeFlag(m_userNeverPurchased, prefkey::userNeverPurchased, value); }
+
+void AccountService::setTypeFlag(std::optional<bool> &flag, const QString &preference, bool value)
 {
     const QString before = userTypeName(*this);
-    m_userNeverPurchased = value;
+    flag = value;
     const QString after = userTypeName(*this);
+    // An unchanged type keeps the preference as it was.
     if (after == before) return;
     userTypeChanged(after);
-    if (const auto prefs = preferences()) value ? prefs->setBool(prefkey::userNeverPurchased, true) : prefs->remove(prefkey::userNeverPurchased);
+    const auto prefs = preferences();
+    if (!prefs) return;
+    if (value) prefs->setBool(preference, true);
+    else prefs->remove(preference);
 }
 
 QCoro::Task<std::optional<User>> AccountService::loadStoredUser()
@@ -276,19 +274,24 @@ QCoro::Task<std::optional<User>> AccountService::loadStoredUser()
     co_return current;
 }
 
-QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
+StatusQuery AccountService::statusQueryFor(const StatusRefresh &options) const
 {
-    const QDateTime started = AppClock::now();
-    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started) co_return;
-    QPointer<AccountService> self(this);
-    const quint64 generation = m_signInGeneration;
     StatusQuery query;
     if (options.token) query.token = *options.token;
     else if (m_user) query.token = m_user->token;
     query.devices = options.devices;
     query.used = options.used;
     query.node = options.node;
+    return query;
+}
 
+QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
+{
+    const QDateTime started = AppClock::now();
+    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started) co_return;
+    QPointer<AccountService> self(this);
+    const quint64 generation = m_signInGeneration;
+    const StatusQuery query = statusQueryFor(options);
     std::exception_ptr failure;
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();

@@ -154,9 +154,10 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<Preferences> preferences() const;
-    QCoro::Task<std::optional<User>> loadStored();
+    StatusQuery statusQueryFor(const StatusRefresh &options) const;
     QCoro::Task<> revokeSignedOutToken(QString tokenId, QString token);
     void userTypeChanged(const QString &type);
+    void setTypeFlag(std::optional<bool> &flag, const QString &preference, bool value);
 
     std::optional<User> m_user;
     mutable std::optional<bool> m_isNewUser;

@@ -112,7 +112,9 @@ User parsed(const QJsonObject &data, Steps steps)
 
 QJsonObject User::defaultData()
 {
-    return {{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), QStringLiteral("no data")}, {QStringLiteral("timestamp"), 0}};
+    return {{QStringLiteral("status"), QStringLiteral("fail")},
+            {QStringLiteral("reason"), QStringLiteral("no data")},
+            {QStringLiteral("timestamp"), 0}};
 }
 
 User User::fromStatusReply(const QJsonObject &reply)
