@@ -37,6 +37,9 @@ std::optional<User> &publishedUser()
     return user;
 }
 
+// The service whose user is published; its end takes the user along.
+const AccountService *publisher = nullptr;
+
 template<typename Service>
 std::shared_ptr<Service> serviceIfReady()
 {
@@ -167,7 +170,12 @@ AccountService::AccountService(QObject *parent) : QObject(parent)
     }(this, m_load));
 }
 
-AccountService::~AccountService() = default;
+AccountService::~AccountService()
+{
+    if (publisher != this) return;
+    publishedUser().reset();
+    publisher = nullptr;
+}
 
 std::shared_ptr<Preferences> AccountService::preferences() const { return serviceIfReady<Preferences>(); }
 
@@ -177,6 +185,7 @@ void AccountService::setUser(std::optional<User> user)
     const QString oldType = userTypeName(*this);
     m_user = std::move(user);
     publishedUser() = m_user;
+    publisher = this;
     const QString type = userTypeName(*this);
 
     const auto analytics = serviceIfReady<AnalyticsService>();
