@@ -4,4 +4,6 @@ namespace zatra {
 
 AccessService::AccessService(QObject *parent) : QObject(parent) {}
 
+void AccessService::reset() { Q_EMIT changed(); }
+
 } // namespace zatra

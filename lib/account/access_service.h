@@ -14,6 +14,8 @@ public:
 
     QJsonArray enabledAccesses() const { return {}; }
     QJsonArray disabledAccesses() const { return {}; }
+    // Forgets the signed-out user's periods and notifies.
+    void reset();
 
 Q_SIGNALS:
     void changed();

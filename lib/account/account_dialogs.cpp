@@ -4,8 +4,11 @@
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/popup_dialog.h"
+#include "engine/completer.h"
 
 #include <QLabel>
+
+#include <optional>
 
 namespace zatra {
 
@@ -23,6 +26,36 @@ QWidget *deviceLoggedOutDialog()
         options.message = locale.translate(QStringLiteral("device_logged_out_msg"));
         return options;
     });
+}
+
+namespace {
+
+std::optional<engine::Completer<>> &openLoggedOutDialog()
+{
+    static std::optional<engine::Completer<>> open;
+    return open;
+}
+
+} // namespace
+
+QCoro::Task<> showDeviceLoggedOutOnce()
+{
+    auto &open = openLoggedOutDialog();
+    if (open) {
+        const engine::Completer<> shown = *open;
+        co_await shown.future();
+        co_return;
+    }
+    const engine::Completer<> mine;
+    open = mine;
+    try {
+        co_await showDialog(deviceLoggedOutDialog());
+    } catch (...) {
+        // Closed in any way: the callers go on.
+    }
+    openLoggedOutDialog().reset();
+    engine::Completer<> done = mine;
+    done.complete();
 }
 
 } // namespace zatra

@@ -1,60 +1,507 @@
 #include "account/account_service.h"
 
+#include "account/access_service.h"
+#include "account/account_dialogs.h"
+#include "account/account_hooks.h"
+#include "account/account_keys.h"
+#include "account/plan_service.h"
+#include "connection/tunnel_service.h"
+#include "core/analytics/analytics_service.h"
+#include "core/api/api_client.h"
+#include "core/api/api_constants.h"
+#include "core/api/api_exception.h"
 #include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/app/core_hooks.h"
+#include "core/app/root_context.h"
+#include "core/app/service_locator.h"
+#include "core/l10n/locale_service.h"
+#include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
+#include "ui/view_services.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <array>
+#include <cmath>
 
 namespace zatra {
+namespace {
+
+std::optional<User> &publishedUser()
+{
+    static std::optional<User> user;
+    return user;
+}
+
+// The service whose user is published; its end takes the user along.
+const AccountService *publisher = nullptr;
+
+template<typename Service>
+std::shared_ptr<Service> serviceIfReady()
+{
+    return locator().isReadyNow<Service>() ? locator().get<Service>() : nullptr;
+}
+
+QString reasonOf(const User &user) { return user.data.value(account::key::reason).toString(); }
+
+bool planUsedUp(const QString &reason) { return reason == account::reason::notTime || reason == account::reason::notFlow; }
+
+// Whole units of the largest unit that fits, halves up; raises for values no unit fits.
+QString byteSizeText(double bytes)
+{
+    static const std::array<const char *, 9> units{"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+    if (bytes == 0) return QStringLiteral("0 B");
+    if (!(bytes >= 1) || bytes >= std::ldexp(1.0, 10 * int(units.size()))) throw std::invalid_argument("no unit for this size");
+    int index = 0;
+    while (index + 1 < int(units.size()) && bytes >= std::ldexp(1.0, 10 * (index + 1))) ++index;
+    const double value = std::floor(bytes / std::ldexp(1.0, 10 * index) + 0.5);
+    return QString::number(value, 'f', 0) + QLatin1Char(' ') + QLatin1String(units.at(index));
+}
+
+// The message an account error carries; none for errors without one.
+std::optional<QString> messageOf(const std::exception_ptr &error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const ApiException &exception) {
+        return exception.message;
+    } catch (const AccountError &exception) {
+        return exception.message;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The revocation id of the sign-in: a whole number, else none.
+std::optional<QString> tokenIdOf(const std::optional<User> &user)
+{
+    if (!user) return QString();
+    const QJsonValue id = user->data.value(account::key::token).toObject().value(account::key::id);
+    if (id.isUndefined() || id.isNull()) return QString();
+    if (id.isDouble() && std::trunc(id.toDouble()) == id.toDouble() && std::isfinite(id.toDouble())) return jsonNumberText(id);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (id.isString() && digits.match(id.toString()).hasMatch()) return id.toString();
+    return std::nullopt;
+}
+
+// What an administrator keeps at sign-out: the identity and roles, no status data and no token.
+User keptIdentity(const User &user)
+{
+    QJsonObject stored = user.toJson().toJsonObject();
+    stored.remove(account::key::data);
+    stored.insert(account::key::token, QString());
+    stored.insert(account::key::tokens, QJsonArray());
+    return User::fromStored(stored);
+}
+
+GetOptions statusOptions(const StatusQuery &query)
+{
+    GetOptions options;
+    options.raw = true;
+    options.query.append({account::key::token, query.token});
+    if (query.devices) options.query.append({QStringLiteral("devices"), QStringLiteral("1")});
+    if (query.used) options.query.append({QStringLiteral("used"), QStringLiteral("1")});
+    if (query.node) options.query.append({QStringLiteral("node"), *query.node});
+    return options;
+}
+
+enum class StatusCheck { Status, None };
+
+// Turns a status reply into a user, or raises what the reply says went wrong.
+// Without a new token in it, the one that was sent stays.
+User userFromStatusReply(QJsonObject reply, const QString &sentToken, StatusCheck check = StatusCheck::Status)
+{
+    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    if (check == StatusCheck::Status && reply.value(account::key::status).toString() != account::reason::ok) {
+        const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
+        const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
+        if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
+        const QString reason = reply.value(account::key::reason).toString();
+        if (!planUsedUp(reason)) throw AccountError(reason);
+    }
+    const QJsonValue tokenValue = reply.value(account::key::token);
+    if (check == StatusCheck::None && !tokenValue.isObject()) return User::fromStatusReply(reply);
+    if (!tokenValue.isObject()) throw AccountError(QString());
+    QJsonObject token = tokenValue.toObject();
+    const QJsonValue given = token.value(account::key::token);
+    if (!given.isString() || given.toString().isEmpty()) {
+        token.insert(account::key::token, sentToken);
+        reply.insert(account::key::token, token);
+    }
+    return User::fromStatusReply(reply);
+}
+
+QueryFields tokenDeleteFields(const QString &token, const QString &tokenId)
+{
+    QueryFields fields;
+    fields.append({account::key::token, token});
+    fields.append({QStringLiteral("tid"), tokenId});
+    return fields;
+}
+
+void resetPlanServices()
+{
+    if (!rootContext()) return;
+    if (auto *accesses = viewService<AccessService>(rootContext())) accesses->reset();
+    if (auto *plans = viewService<PlanService>(rootContext())) plans->reset();
+}
+
+std::optional<QCoro::Task<>> disconnectWhenConnected()
+{
+    const auto tunnel = serviceIfReady<TunnelService>();
+    if (!tunnel || !tunnel->isConnected()) return std::nullopt;
+    return tunnel->disconnect();
+}
+
+} // namespace
+
+AccountError::AccountError(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
 
 AccountService::AccountService(QObject *parent) : QObject(parent)
 {
-    m_load.complete(std::nullopt);
+    detach([](QPointer<AccountService> self, engine::Completer<std::optional<User>> load) -> QCoro::Task<> {
+        std::optional<User> user;
+        if (self) user = co_await self->loadStoredUser();
+        load.complete(std::move(user));
+    }(this, m_load));
 }
+
+AccountService::~AccountService()
+{
+    if (publisher != this) return;
+    publishedUser().reset();
+    publisher = nullptr;
+}
+
+std::shared_ptr<Preferences> AccountService::preferences() const { return serviceIfReady<Preferences>(); }
 
 void AccountService::setUser(std::optional<User> user)
 {
+    const std::optional<QString> oldUid = m_user ? m_user->uid : std::nullopt;
+    const QString oldType = userTypeName(*this);
     m_user = std::move(user);
-    Q_EMIT changed();
+    publishedUser() = m_user;
+    publisher = this;
+    const QString type = userTypeName(*this);
+
+    const auto analytics = serviceIfReady<AnalyticsService>();
+    const std::optional<QString> uid = m_user ? m_user->uid : std::nullopt;
+    if (analytics && (uid != oldUid || !analytics->userProperties().contains(QStringLiteral("uid")))) analytics->setAnalyticsUserId(uid);
+    if (type != oldType || !analytics || !analytics->userProperties().contains(account::userTypeProperty)) {
+        if (const auto client = serviceIfReady<ApiClient>()) {
+            MarkOptions everyLanguage;
+            everyLanguage.forgetAll = true;
+            client->markFetched(account::nodeListFetchKey, everyLanguage);
+        }
+        userTypeChanged(type);
+    }
+
+    const bool nodesHeld = accountHooks().nodeListHeld && accountHooks().nodeListHeld();
+    if (!selectionRevalidated && remainingTime(*this).count() > 0 && rootContext() && nodesHeld) {
+        selectionRevalidated = true;
+        if (accountHooks().revalidateSelection) detach(accountHooks().revalidateSelection());
+    }
+}
+
+void AccountService::userTypeChanged(const QString &type)
+{
+    if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
+    if (accountHooks().preloadAds) accountHooks().preloadAds();
+    if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
+}
+
+QCoro::Task<> AccountService::persistUser(User user)
+{
+    co_await secureWrite(securekey::user, user.toJson().toJsonText());
+}
+
+bool AccountService::isNewUser() const
+{
+    if (!m_isNewUser) {
+        const auto prefs = preferences();
+        if (!prefs) return false;
+        m_isNewUser = prefs->getBool(prefkey::isNewUser).value_or(false);
+    }
+    return *m_isNewUser;
+}
+
+bool AccountService::userNeverPurchased() const
+{
+    if (!m_userNeverPurchased) {
+        const auto prefs = preferences();
+        if (!prefs) return false;
+        m_userNeverPurchased = prefs->getBool(prefkey::userNeverPurchased).value_or(false);
+    }
+    return *m_userNeverPurchased;
+}
+
+void AccountService::setNewUser(bool value) { setTypeFlag(m_isNewUser, prefkey::isNewUser, value); }
+
+void AccountService::setNeverPurchased(bool value) { setTypeFlag(m_userNeverPurchased, prefkey::userNeverPurchased, value); }
+
+void AccountService::setTypeFlag(std::optional<bool> &flag, const QString &preference, bool value)
+{
+    const QString before = userTypeName(*this);
+    flag = value;
+    const QString after = userTypeName(*this);
+    // An unchanged type keeps the preference as it was.
+    if (after == before) return;
+    userTypeChanged(after);
+    const auto prefs = preferences();
+    if (!prefs) return;
+    if (value) prefs->setBool(preference, true);
+    else prefs->remove(preference);
+}
+
+QCoro::Task<std::optional<User>> AccountService::loadStoredUser()
+{
+    QPointer<AccountService> self(this);
+    const quint64 generation = m_signInGeneration;
+    std::optional<QJsonValue> stored;
+    try {
+        stored = co_await secureReadJson(securekey::user);
+    } catch (...) {
+        // An unreadable store leaves the current user as it is.
+    }
+    if (!self) co_return std::nullopt;
+    // A sign-out while the keyring answered wins over what it gave.
+    if (stored && stored->isObject() && generation == m_signInGeneration) {
+        User user = User::fromStored(stored->toObject());
+        if (user.data.isEmpty()) {
+            m_storedRoles = user.roles;
+        } else {
+            setUser(std::move(user));
+            Q_EMIT changed();
+        }
+    }
+    // A copy first: GCC 12 moves from a member named in co_return.
+    std::optional<User> current = m_user;
+    co_return current;
+}
+
+StatusQuery AccountService::statusQueryFor(const StatusRefresh &options) const
+{
+    StatusQuery query;
+    if (options.token) query.token = *options.token;
+    else if (m_user) query.token = m_user->token;
+    query.devices = options.devices;
+    query.used = options.used;
+    query.node = options.node;
+    return query;
+}
+
+QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
+{
+    const QDateTime started = AppClock::now();
+    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started) co_return;
+    QPointer<AccountService> self(this);
+    const quint64 generation = m_signInGeneration;
+    const StatusQuery query = statusQueryFor(options);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
+        const User user = co_await fetchUserStatus(*client, query);
+        if (!self || generation != m_signInGeneration) co_return;
+        if (options.markNew) {
+            setNewUser(true);
+            setNeverPurchased(true);
+        }
+        setUser(user);
+        co_await persistUser(user);
+        if (!self) co_return;
+        m_lastStatusRefresh = started;
+        if (planUsedUp(reasonOf(user))) {
+            if (const auto tunnel = serviceIfReady<TunnelService>()) detach(tunnel->disconnect());
+        }
+        if (options.onSuccess) options.onSuccess(user);
+        if (self) Q_EMIT changed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || generation != m_signInGeneration) co_return;
+    AccountErrorHandling handling;
+    handling.detectLogout = options.detectLogout;
+    handleAccountError(failure, options.onError, handling);
+}
+
+QCoro::Task<> AccountService::signOut(SignOutOptions options)
+{
+    if (!AppContext::apiHostKnown) co_return;
+    QPointer<AccountService> self(this);
+    const std::optional<QString> tokenId = tokenIdOf(m_user);
+    const QString token = m_user ? m_user->token : QString();
+    std::optional<User> kept;
+    if (isAdmin(*this)) kept = keptIdentity(*m_user);
+    ++m_signInGeneration;
+    setUser(std::nullopt);
+    pointsHistory.clear();
+
+    try {
+        if (kept) co_await persistUser(*kept);
+        else co_await secureDelete(securekey::user);
+    } catch (...) {
+        // Sign-out goes on whatever the store says.
+    }
+    if (!self) co_return;
+    std::optional<QCoro::Task<>> disconnecting = disconnectWhenConnected();
+    resetPlanServices();
+    if (!options.skipRevocation && tokenId && !tokenId->isEmpty()) detach(revokeSignedOutToken(*tokenId, token));
+    try {
+        if (disconnecting) co_await *disconnecting;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (options.onDone) options.onDone();
+    if (self) Q_EMIT changed();
+}
+
+QCoro::Task<> AccountService::signOutWithoutTokenRevocation()
+{
+    SignOutOptions options;
+    options.skipRevocation = true;
+    co_await signOut(std::move(options));
+}
+
+// The user is gone already, so this sets nothing, and it is not held back
+// by another account request's busy flag.
+QCoro::Task<> AccountService::revokeSignedOutToken(QString tokenId, QString token)
+{
+    try {
+        const auto client = locator().get<ApiClient>();
+        co_await fetchTokenDelete(*client, token, tokenId);
+    } catch (...) {
+        // The server forgets stale tokens by itself.
+    }
+}
+
+QCoro::Task<> AccountService::revokeToken(QString tokenId, RevokeOptions options)
+{
+    if (!claimBusy()) co_return;
+    QPointer<AccountService> self(this);
+    const quint64 generation = m_signInGeneration;
+    QString token;
+    if (options.token) token = *options.token;
+    else if (m_user) token = m_user->token;
+
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
+        const User user = co_await fetchTokenDelete(*client, token, tokenId);
+        if (!self) co_return;
+        if (generation == m_signInGeneration && isSignedIn(*this)) {
+            setUser(user);
+            co_await persistUser(user);
+            if (!self) co_return;
+        }
+        if (options.onSuccess) options.onSuccess(user);
+        if (self) releaseBusy();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    releaseBusy();
+    handleAccountError(failure, options.onError);
+}
+
+bool AccountService::claimBusy()
+{
+    if (m_busy) return false;
+    m_busy = true;
+    return true;
+}
+
+void AccountService::handleAccountError(std::exception_ptr error, const AccountErrorCallback &onError, AccountErrorHandling handling)
+{
+    std::optional<QString> message = messageOf(error);
+    if (!message || message->isEmpty()) {
+        message = localeServiceOf().translate(account::unexpectedErrorKey);
+        error = std::make_exception_ptr(AccountError(*message));
+    }
+    const bool loggedOut = handling.detectLogout && (*message == account::reason::invalidToken || *message == account::reason::invalidUser);
+    if (loggedOut && isSignedIn(*this)) {
+        if (rootContext()) detach(signOutExpiredDevice());
+        return;
+    }
+    if (onError) onError(error);
+    if (handling.notify) Q_EMIT changed();
+}
+
+QCoro::Task<> AccountService::signOutExpiredDevice()
+{
+    QPointer<AccountService> self(this);
+    const quint64 generation = m_signInGeneration;
+    co_await showDeviceLoggedOutOnce();
+    // Whoever noticed the expiry first has signed out already.
+    if (!self || generation != m_signInGeneration) co_return;
+    co_await signOutWithoutTokenRevocation();
 }
 
 bool isSignedIn(const AccountService &service)
 {
     const auto &user = service.user();
-    if (!user) return false;
-    if (user->uid.isEmpty() || user->uid == QLatin1String("0")) return false;
-    if (user->name.isEmpty() || user->token.isEmpty()) return false;
-    const QString status = user->data.value(QStringLiteral("status")).toString();
-    const QString reason = user->data.value(QStringLiteral("reason")).toString();
-    return status == QLatin1String("ok") || reason == QLatin1String("not time") || reason == QLatin1String("not flow");
+    if (!user || !user->uid || user->uid->isEmpty() || *user->uid == QLatin1String("0")) return false;
+    if (!user->name || user->name->isEmpty() || user->token.isEmpty()) return false;
+    return user->data.value(account::key::status).toString() == account::reason::ok || planUsedUp(reasonOf(*user));
 }
 
-bool isAdmin(const AccountService &service)
-{
-    return service.user() && service.user()->roles.contains(QStringLiteral("admin"));
-}
-
-} // namespace zatra
-
-namespace zatra {
+bool isAdmin(const AccountService &service) { return service.user() && service.user()->roles.contains(QStringLiteral("admin")); }
 
 QString userTypeName(const AccountService &service)
 {
     const auto &user = service.user();
-    if (!user) return QStringLiteral("anonymous");
-    if (!isSignedIn(service)) return QStringLiteral("guest");
-    const auto prefs = AppContext::preferences();
-    if (prefs && prefs->getBool(QStringLiteral("isNewUser")).value_or(false)) return QStringLiteral("new");
-    const QString reason = user->data.value(QStringLiteral("reason")).toString();
-    QString type = user->data.value(QStringLiteral("type")).toString();
-    if (reason == QLatin1String("not time") || reason == QLatin1String("not flow") || type.isEmpty()) type = QStringLiteral("free");
-    if (type == QLatin1String("free") && prefs && !prefs->getBool(QStringLiteral("userNeverPurchased")).value_or(false)) type = QStringLiteral("free_purchased");
+    if (!isSignedIn(service)) return user ? account::type::guest : account::type::anonymous;
+    if (service.isNewUser()) return account::type::newUser;
+    const QString reason = reasonOf(*user);
+    QString type = user->type.isEmpty() ? account::type::free : user->type;
+    if (planUsedUp(reason) || remainingTime(service) < std::chrono::seconds(1)) type = account::type::free;
+    if (type == account::type::free && !service.userNeverPurchased()) return account::type::freePurchased;
     return type;
 }
 
-QCoro::Task<> signOut(AccountService &service, bool keepToken)
+std::chrono::milliseconds remainingTime(const AccountService &service)
 {
-    Q_UNUSED(keepToken);
-    service.setUser(std::nullopt);
-    co_return;
+    const auto &user = service.user();
+    if (!user) return {};
+    const QDateTime now = AppClock::now();
+    const QDateTime end = user->endTime.value_or(now);
+    if (!end.isValid() || !now.isValid()) return {};
+    const std::chrono::milliseconds left(now.msecsTo(end));
+    return left < std::chrono::seconds(1) ? std::chrono::milliseconds() : left;
 }
+
+QString dataLeftText(const AccountService &service)
+{
+    const auto &user = service.user();
+    if (!user) return QStringLiteral("0 B");
+    if (!user->flow) return QStringLiteral("∞");
+    try {
+        if (*user->flow > 0) return byteSizeText(*user->flow);
+    } catch (...) {
+        // Under one byte (or beyond the table) counts as none left.
+    }
+    return QStringLiteral("0 B");
+}
+
+QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query)
+{
+    const GetOptions options = statusOptions(query);
+    const QJsonObject reply = co_await client.apiGet(account::path::status, options);
+    co_return userFromStatusReply(reply, query.token);
+}
+
+QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tokenId)
+{
+    GetOptions options;
+    options.query = tokenDeleteFields(token, tokenId);
+    const QJsonObject reply = co_await client.apiGet(account::path::tokenDelete, options);
+    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    co_return userFromStatusReply(reply.value(api::key::data).toObject(), token, StatusCheck::None);
+}
+
+const std::optional<User> &currentUser() { return publishedUser(); }
 
 } // namespace zatra

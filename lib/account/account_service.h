@@ -3,54 +3,191 @@
 #include "account/user.h"
 #include "engine/completer.h"
 
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace zatra {
 
-// The signed-in user or guest, provided to the view tree by the app root.
-// Thin until the account subsystem lands: it loads nothing and holds what it
-// is given.
+class ApiClient;
+class Preferences;
+class TunnelService;
+
+// An account failure that is not an ApiException: its message is what the
+// user sees ("invalid token", a server reason).
+class AccountError : public std::runtime_error {
+public:
+    explicit AccountError(const QString &message);
+    QString message;
+};
+
+using AccountErrorCallback = std::function<void(std::exception_ptr)>;
+
+// What refreshUserStatus asks the server for and what it does with the answer.
+struct StatusRefresh {
+    // None: the user's own token.
+    std::optional<QString> token;
+    // Nothing is sent while the last refresh is younger than this.
+    std::optional<std::chrono::milliseconds> maxAge;
+    bool devices = false;
+    bool used = false;
+    // The node text, name "|" type.
+    std::optional<QString> node;
+    std::function<void(const User &)> onSuccess;
+    AccountErrorCallback onError;
+    // A registration: the user counts as new and as one who never bought.
+    bool markNew = false;
+    // "invalid token" and "invalid user" end the session instead of reaching onError.
+    bool detectLogout = true;
+};
+
+struct StatusQuery {
+    QString token;
+    bool devices = false;
+    bool used = false;
+    std::optional<QString> node;
+};
+
+struct SignOutOptions {
+    std::function<void()> onDone;
+    bool skipRevocation = false;
+};
+
+struct RevokeOptions {
+    // None: the user's own token.
+    std::optional<QString> token;
+    std::function<void(const User &)> onSuccess;
+    AccountErrorCallback onError;
+};
+
+struct AccountErrorHandling {
+    bool notify = true;
+    bool detectLogout = true;
+};
+
+// The app's current user (signed in or guest), provided to the view tree by
+// the app root and reached elsewhere through the root context. It loads the
+// stored user when made, refreshes it from the service, signs out and turns
+// account errors into the one device-logged-out path. Everything runs on the
+// UI thread; operations interleave only at their waits. The account
+// operations never raise: they report through their callbacks.
+//
+// The busy flag lets one account request (sign-in, registration, password,
+// token revocation) run at a time. Its owner is the operation that claimed
+// it; only that one releases it, when it ends, also after its own status
+// refresh. A status refresh never touches it.
 class AccountService : public QObject {
     Q_OBJECT
 public:
+    // Takes the API client, preferences and tunnel from the service locator
+    // when used; starts loadStoredUser at once.
     explicit AccountService(QObject *parent = nullptr);
+    ~AccountService() override;
 
     const std::optional<User> &user() const { return m_user; }
+    // Sets the user and the app-wide current user, then brings analytics,
+    // menus, ads and the node list up to date with the user type. Does not notify.
     void setUser(std::optional<User> user);
-    QSet<QString> keptRoles() const { return m_keptRoles; }
+    // Writes the user's stored form under "user".
+    QCoro::Task<> persistUser(User user);
 
-    // The pending load of the stored user, which the launch sequence waits for.
+    bool isNewUser() const;
+    bool userNeverPurchased() const;
+    // When the user type changes: stored (true) or removed (false), with
+    // menus, ads and the user property following. No notification.
+    void setNewUser(bool value);
+    void setNeverPurchased(bool value);
+
+    // Reads the stored user: one with status data becomes the current user
+    // (and listeners hear of it); one without only gives its roles to
+    // storedRoles. Gives the current user; failures are ignored.
+    QCoro::Task<std::optional<User>> loadStoredUser();
+    // The load started by the constructor.
     QCoro::Task<std::optional<User>> loadFuture() const { return m_load.future(); }
 
-    // False only while a stored node selection still needs its re-test.
-    bool nodeRecheckDone = true;
+    // Fetches the status, sets and stores the user, switches the tunnel off
+    // when plan time or data ran out, calls onSuccess and notifies. A failure
+    // goes through handleAccountError. An answer that arrives after a
+    // sign-out is dropped.
+    QCoro::Task<> refreshUserStatus(StatusRefresh options = {});
+    // Only while an API host is known; otherwise changes nothing. Clears the
+    // user (an administrator's identity stays stored without status data or
+    // token), switches the tunnel off, resets plans and plan periods, revokes
+    // this device's token unless skipped, calls onDone and notifies.
+    QCoro::Task<> signOut(SignOutOptions options = {});
+    QCoro::Task<> signOutWithoutTokenRevocation();
+    // Revokes a device's token; does nothing while busy.
+    QCoro::Task<> revokeToken(QString tokenId, RevokeOptions options = {});
+    // "invalid token" or "invalid user" of a signed-in user (with
+    // detectLogout) shows the device-logged-out dialog and then signs out
+    // without revocation; anything else reaches onError, then listeners.
+    void handleAccountError(std::exception_ptr error, const AccountErrorCallback &onError, AccountErrorHandling handling = {});
+    // The device-logged-out dialog (one, however many callers noticed the
+    // expired token), then sign-out without revocation unless someone
+    // signed out meanwhile.
+    QCoro::Task<> signOutExpiredDevice();
+
+    bool busy() const { return m_busy; }
+    // Takes the busy flag for one account request; false while another holds it.
+    bool claimBusy();
+    void releaseBusy() { m_busy = false; }
+    bool historyBusy = false;
+
+    // False: the next user update with plan time left revalidates the node selection once.
+    bool selectionRevalidated = true;
+    QSet<QString> storedRoles() const { return m_storedRoles; }
+    std::optional<QDateTime> lastStatusRefresh() const { return m_lastStatusRefresh; }
+    QList<QJsonObject> pointsHistory;
 
 Q_SIGNALS:
     void changed();
 
 private:
+    std::shared_ptr<Preferences> preferences() const;
+    StatusQuery statusQueryFor(const StatusRefresh &options) const;
+    QCoro::Task<> revokeSignedOutToken(QString tokenId, QString token);
+    void userTypeChanged(const QString &type);
+    void setTypeFlag(std::optional<bool> &flag, const QString &preference, bool value);
+
     std::optional<User> m_user;
-    QSet<QString> m_keptRoles;
+    mutable std::optional<bool> m_isNewUser;
+    mutable std::optional<bool> m_userNeverPurchased;
+    bool m_busy = false;
+    std::optional<QDateTime> m_lastStatusRefresh;
+    QSet<QString> m_storedRoles;
+    // Moves at each sign-out: answers to requests sent before it are dropped.
+    quint64 m_signInGeneration = 0;
     engine::Completer<std::optional<User>> m_load;
 };
 
+// Signed in: a uid other than "" and "0", a name, a token, and status "ok"
+// or reason "not time" or "not flow".
 bool isSignedIn(const AccountService &service);
 bool isAdmin(const AccountService &service);
-
-} // namespace zatra
-
-namespace zatra {
-
-// The user type used for targeting: "anonymous" without a user, "guest" when
-// not signed in, "new" for a new user, "free" without plan time or type, else
-// the server's type; "free" becomes "free_purchased" for a user who bought before.
+// "anonymous", "guest", "new", "free", "free_purchased" or the server's type.
 QString userTypeName(const AccountService &service);
+// Plan time left; zero without a user, on any error and under one second.
+std::chrono::milliseconds remainingTime(const AccountService &service);
+// "0 B" without a user or data, "∞" when unlimited, else the bytes left.
+QString dataLeftText(const AccountService &service);
 
-// Clears the user. Thin until the account subsystem lands (no server call).
-QCoro::Task<> signOut(AccountService &service, bool keepToken = false);
+// The status request; raises ApiException for transport and HTTP failures and
+// AccountError for a status other than "ok" (except plan time or data used up).
+QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query);
+// Deletes a device's token; the answer's "data" is a status reply. Raises ApiException.
+QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tokenId);
+
+// The user that setUser published last, app-wide; read by templates and the tunnel.
+const std::optional<User> &currentUser();
 
 } // namespace zatra

@@ -4,4 +4,6 @@ namespace zatra {
 
 PlanService::PlanService(QObject *parent) : QObject(parent) {}
 
+void PlanService::reset() { Q_EMIT changed(); }
+
 } // namespace zatra

@@ -11,6 +11,9 @@ class PlanService : public QObject {
 public:
     explicit PlanService(QObject *parent = nullptr);
 
+    // Forgets the signed-out user's plans and notifies.
+    void reset();
+
 Q_SIGNALS:
     void changed();
 };

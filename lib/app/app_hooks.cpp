@@ -40,11 +40,13 @@ AccountService *rootAccount()
     return root ? root->accountService() : nullptr;
 }
 
-QCoro::Task<> showDeviceLoggedOut() { co_await showDialog(deviceLoggedOutDialog()); }
+QCoro::Task<> showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
 
+// After the logged-out dialog: whoever noticed the expiry first signs out, once.
 QCoro::Task<> signOutRootUserKeepingToken()
 {
-    if (AccountService *account = rootAccount()) co_await signOut(*account, true);
+    AccountService *account = rootAccount();
+    if (account && account->user()) co_await account->signOutWithoutTokenRevocation();
 }
 
 void installCoreHooks()
@@ -64,10 +66,9 @@ void installCoreHooks()
         return account && isSignedIn(*account);
     };
     core.rootUserIdentity = []() -> std::optional<QStringList> {
-        AccountService *account = rootAccount();
-        if (!account || !account->user()) return std::nullopt;
-        const User &user = *account->user();
-        return QStringList{user.token, user.name, user.uid};
+        const std::optional<User> &user = currentUser();
+        if (!user) return std::nullopt;
+        return QStringList{user->token, user->name.value_or(QString()), user->uid.value_or(QString())};
     };
     core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     core.showDeviceLoggedOut = &showDeviceLoggedOut;

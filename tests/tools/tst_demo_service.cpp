@@ -196,12 +196,15 @@ void TstDemoService::demoFlagServesTheContent()
     AppContext::chosenHost = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
     AppContext::workingHostList = {AppContext::chosenHost};
     const QJsonObject answer = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=const&active=true"), rawOptions()));
+    const QJsonObject status = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=status&token=demo-signed-in"), rawOptions()));
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(answer.value("status").toString(), QStringLiteral("ok"));
     const QJsonObject kv = answer.value("const").toObject().value("kv").toObject();
     QVERIFY(kv.contains("app_review_switch"));
     QVERIFY(!kv.contains("hub_domains"));  // only an https address is offered as a host
+    QCOMPARE(status.value("status").toString(), QStringLiteral("ok"));
+    QCOMPARE(status.value("user").toObject().value("name").toString(), QStringLiteral("demo@zatra.example"));
 }
 
 ZATRA_TEST_MAIN(TstDemoService)

@@ -1,9 +1,12 @@
 #include "devserver/demo_service.h"
 
 #include "devserver/dev_server.h"
+#include "devserver/demo_service_accounts.h"
+#include "devserver/demo_service_json.h"
 #include "devserver/json_reader.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,43 +14,11 @@
 namespace devserver {
 namespace {
 
-using Members = std::vector<std::pair<std::string, JsonValue>>;
+using namespace demo;
 
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 constexpr const char *kOfficialWeb = "https://www.zatra.example";
 constexpr const char *kDemoVersion = "1.0.0";
-
-JsonValue text(std::string value)
-{
-    JsonValue v;
-    v.type = JsonValue::Type::String;
-    v.text = std::move(value);
-    return v;
-}
-
-JsonValue number(long long value)
-{
-    JsonValue v;
-    v.type = JsonValue::Type::Number;
-    v.text = std::to_string(value);
-    return v;
-}
-
-JsonValue list(std::vector<JsonValue> items)
-{
-    JsonValue v;
-    v.type = JsonValue::Type::Array;
-    v.items = std::move(items);
-    return v;
-}
-
-JsonValue object(Members members)
-{
-    JsonValue v;
-    v.type = JsonValue::Type::Object;
-    v.members = std::move(members);
-    return v;
-}
 
 // The service sends structured settings (switches, menus) as JSON text.
 JsonValue jsonText(const JsonValue &value) { return text(compactJson(value)); }
@@ -162,8 +133,14 @@ void addDemoRoutes(Server &server)
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
 
-    server.addRoute("GET", "/light/dispatch/v2", [since](const httplib::Request &req, httplib::Response &res) {
-        if (req.get_param_value("cmd") != "const") {
+    const auto accounts = std::make_shared<DemoAccounts>();
+    server.addRoute("GET", "/light/dispatch/v2", [since, accounts](const httplib::Request &req, httplib::Response &res) {
+        const std::string cmd = req.get_param_value("cmd");
+        if (cmd == "status") {
+            answer(res, accounts->statusAnswer(req));
+            return;
+        }
+        if (cmd != "const") {
             answer(res, object({{"status", text("error")}, {"reason", text("unknown command")}}));
             return;
         }
@@ -173,6 +150,10 @@ void addDemoRoutes(Server &server)
                         {"const", object({{"kv", remoteSettings(req)}, {"update", updateInfo(lang)}})},
                         {"last_modified", object({{"config", number(since)}, {"translation", number(since)}})},
                     }));
+    });
+
+    server.addRoute("GET", "/api/app/user/token/delete", [accounts](const httplib::Request &req, httplib::Response &res) {
+        accounts->answerTokenDelete(req, res);
     });
 
     server.addRoute("GET", "/api/all/translation", [](const httplib::Request &req, httplib::Response &res) {

@@ -6,7 +6,9 @@ class Server;
 
 // The demo service's content for ./run.sh: the configuration answer of
 // "GET /light/dispatch/v2" (cmd=const) and the server translations of
-// "GET /api/all/translation" (per "lang", en or zh_hans). Must be called
+// "GET /api/all/translation" (per "lang", en or zh_hans), and the demo
+// accounts' status ("cmd=status") and device revocation
+// ("GET /api/app/user/token/delete"; see DemoAccounts). Must be called
 // before the server starts.
 void addDemoRoutes(Server &server);
 

@@ -1,0 +1,232 @@
+#include "account/user.h"
+
+#include "core/api/fetch_freshness.h"
+
+#include <QJsonArray>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace zatra {
+namespace {
+
+// Thrown inside a parser when a member is of the wrong kind; the parser stops there.
+struct StopParse {};
+
+// The object at key, none when missing; anything but an object stops the parse.
+std::optional<QJsonObject> objectAt(const QJsonObject &parent, const QString &key)
+{
+    const QJsonValue value = parent.value(key);
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (!value.isObject()) throw StopParse{};
+    return value.toObject();
+}
+
+std::optional<QString> textForm(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Double: return jsonNumberText(value);
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+    case QJsonValue::Object: return compactJsonText(value);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<QString> textAt(const std::optional<QJsonObject> &parent, const QString &key)
+{
+    return parent ? textForm(parent->value(key)) : std::nullopt;
+}
+
+std::optional<double> realOf(const std::optional<QString> &text)
+{
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const double value = text->trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<QDateTime> serverDateAt(const std::optional<QJsonObject> &parent, const QString &key)
+{
+    return parseServerDate(textAt(parent, key));
+}
+
+std::optional<QDateTime> storedDate(const QJsonValue &value)
+{
+    const std::optional<QString> text = textForm(value);
+    if (!text) return std::nullopt;
+    QDateTime time = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (!time.isValid()) time = QDateTime::fromString(QString(*text).replace(QLatin1Char(' '), QLatin1Char('T')), Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time.toLocalTime();
+}
+
+QList<QJsonObject> mapsOf(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull()) return {};
+    if (!value.isArray()) throw StopParse{};
+    QList<QJsonObject> maps;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isObject()) throw StopParse{};
+        maps.append(item.toObject());
+    }
+    return maps;
+}
+
+QJsonValue optionalText(const std::optional<QString> &text) { return text ? QJsonValue(*text) : QJsonValue(); }
+QJsonValue optionalTime(const std::optional<QDateTime> &time) { return time ? QJsonValue(storedTimeText(*time)) : QJsonValue(); }
+
+// Every "token" text, at any depth, masked: the text form goes to logs.
+QJsonValue masked(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        QJsonArray items;
+        for (const QJsonValue &item : value.toArray()) items.append(masked(item));
+        return items;
+    }
+    if (!value.isObject()) return value;
+    QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("token") && it.value().isString()) *it = QStringLiteral("***");
+        else *it = masked(it.value());
+    }
+    return object;
+}
+
+template<typename Steps>
+User parsed(const QJsonObject &data, Steps steps)
+{
+    User user;
+    user.data = data;
+    try {
+        steps(user);
+    } catch (...) {
+        // A reply of another shape keeps what was read so far.
+    }
+    return user;
+}
+
+} // namespace
+
+QJsonObject User::defaultData()
+{
+    return {{QStringLiteral("status"), QStringLiteral("fail")},
+            {QStringLiteral("reason"), QStringLiteral("no data")},
+            {QStringLiteral("timestamp"), 0}};
+}
+
+User User::fromStatusReply(const QJsonObject &reply)
+{
+    return parsed(reply, [&reply](User &user) {
+        user.token = textAt(objectAt(reply, QStringLiteral("token")), QStringLiteral("token")).value_or(QString());
+        const std::optional<QJsonObject> account = objectAt(reply, QStringLiteral("user"));
+        user.app = textAt(account, QStringLiteral("app"));
+        user.uid = textAt(account, QStringLiteral("uid"));
+        user.oid = textAt(account, QStringLiteral("oid"));
+        user.name = textAt(account, QStringLiteral("name"));
+        const std::optional<QJsonObject> access = account ? objectAt(*account, QStringLiteral("access")) : std::nullopt;
+        user.type = textAt(access, QStringLiteral("type")).value_or(QStringLiteral("free"));
+        const std::optional<QString> roles = textAt(account, QStringLiteral("roles"));
+        if (roles) user.roles = rolesFromText(*roles);
+        user.point = qint64(std::trunc(realOf(textAt(account, QStringLiteral("score"))).value_or(0) / 10));
+        user.endTime = serverDateAt(account, QStringLiteral("endtime"));
+        if (textAt(account, QStringLiteral("flow_infinite")) == QStringLiteral("true")) user.flow.reset();
+        else user.flow = realOf(textAt(account, QStringLiteral("allflow"))).value_or(0);
+        user.init = serverDateAt(account, QStringLiteral("initime"));
+        user.tokens = mapsOf(reply.value(QStringLiteral("tokens")));
+    });
+}
+
+User User::fromGuestReply(const QJsonObject &reply)
+{
+    return parsed(reply, [&reply](User &user) {
+        const std::optional<QJsonObject> guest = objectAt(reply, QStringLiteral("guest"));
+        const std::optional<QJsonObject> token = guest ? objectAt(*guest, QStringLiteral("token")) : std::nullopt;
+        user.token = textAt(token, QStringLiteral("token")).value_or(QString());
+        user.app = textAt(token, QStringLiteral("app"));
+        user.uid = textAt(token, QStringLiteral("uid"));
+        const std::optional<QJsonObject> access = guest ? objectAt(*guest, QStringLiteral("access")) : std::nullopt;
+        user.oid = textAt(access, QStringLiteral("oid"));
+        user.type = textAt(access, QStringLiteral("type")).value_or(QStringLiteral("free"));
+        user.endTime = serverDateAt(access, QStringLiteral("end"));
+        user.flow = realOf(textAt(access, QStringLiteral("flow"))).value_or(0);
+        user.init = serverDateAt(token, QStringLiteral("created"));
+        const std::optional<QString> roles = textAt(token, QStringLiteral("roles"));
+        if (roles) user.roles = rolesFromText(*roles);
+    });
+}
+
+User User::fromStored(const QJsonObject &stored)
+{
+    return parsed(QJsonObject(), [&stored](User &user) {
+        user.data = objectAt(stored, QStringLiteral("data")).value_or(QJsonObject());
+        const QJsonValue token = stored.value(QStringLiteral("token"));
+        if (!token.isUndefined() && !token.isNull() && !token.isString()) throw StopParse{};
+        user.token = token.toString();
+        const std::optional<QJsonObject> j = stored;
+        user.app = textAt(j, QStringLiteral("app"));
+        user.uid = textAt(j, QStringLiteral("uid"));
+        user.oid = textAt(j, QStringLiteral("oid"));
+        user.name = textAt(j, QStringLiteral("name"));
+        user.type = textAt(j, QStringLiteral("type")).value_or(QStringLiteral("free"));
+        bool whole = false;
+        const qint64 point = textAt(j, QStringLiteral("point")).value_or(QString()).toLongLong(&whole);
+        user.point = whole ? point : 0;
+        user.endTime = storedDate(stored.value(QStringLiteral("endTime")));
+        user.flow = realOf(textAt(j, QStringLiteral("flow")));
+        user.init = storedDate(stored.value(QStringLiteral("init")));
+        QJsonValue roles = stored.value(QStringLiteral("roles"));
+        if (roles.isString()) roles = QJsonArray::fromStringList(rolesFromText(roles.toString()).values());
+        user.tokens = mapsOf(stored.value(QStringLiteral("tokens")));
+        if (roles.isUndefined() || roles.isNull()) return;
+        if (!roles.isArray()) throw StopParse{};
+        for (const QJsonValue &role : roles.toArray()) {
+            if (!role.isString()) throw StopParse{};
+            user.roles.insert(role.toString());
+        }
+    });
+}
+
+OrderedJsonObject User::toJson() const
+{
+    QJsonArray tokenList;
+    for (const QJsonObject &entry : tokens) tokenList.append(entry);
+    QStringList roleList = roles.values();
+    roleList.sort();
+    return {
+        {QStringLiteral("data"), data},
+        {QStringLiteral("token"), token},
+        {QStringLiteral("tokens"), tokenList},
+        {QStringLiteral("app"), optionalText(app)},
+        {QStringLiteral("uid"), optionalText(uid)},
+        {QStringLiteral("oid"), optionalText(oid)},
+        {QStringLiteral("name"), optionalText(name)},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("roles"), QJsonArray::fromStringList(roleList)},
+        {QStringLiteral("point"), point},
+        {QStringLiteral("endTime"), optionalTime(endTime)},
+        {QStringLiteral("flow"), flow ? QJsonValue(*flow) : QJsonValue()},
+        {QStringLiteral("init"), optionalTime(init)},
+    };
+}
+
+QString User::toString() const
+{
+    return QStringLiteral("User { data: ") + compactJsonText(masked(data)) + QLatin1Char('}');
+}
+
+QSet<QString> rolesFromText(const QString &text)
+{
+    QSet<QString> roles;
+    for (const QString &piece : text.toLower().split(QLatin1Char(','))) roles.insert(piece.trimmed());
+    return roles;
+}
+
+QString storedTimeText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+} // namespace zatra

@@ -1,0 +1,124 @@
+#include "devserver/demo_service_accounts.h"
+
+#include "devserver/demo_service_json.h"
+
+#include <chrono>
+
+namespace devserver {
+namespace {
+
+using namespace demo;
+
+constexpr const char *kJsonType = "application/json; charset=utf-8";
+constexpr long long kGiB = 1024LL * 1024 * 1024;
+
+std::string param(const httplib::Request &req, const char *name) { return req.has_param(name) ? req.get_param_value(name) : std::string(); }
+
+std::chrono::system_clock::time_point daysFromNow(int days) { return std::chrono::system_clock::now() + std::chrono::hours(24) * days; }
+
+std::vector<DemoAccounts::Account> demoAccounts()
+{
+    using Account = DemoAccounts::Account;
+    Account signedIn{"10001", "demo@zatra.example", "vip", "user", "ok", "", 1250, 30, 50 * kGiB, false,
+                     {{1001, "demo-signed-in", "Demo MacBook", "macos"}, {1002, "demo-signed-in-phone", "Demo Phone", "ios"}}};
+    Account guest{"20001", "", "free", "guest", "ok", "", 0, 1, kGiB, false, {{2001, "demo-guest", "Demo MacBook", "macos"}}};
+    Account outOfTime{"10002", "late@zatra.example", "vip", "user", "fail", "not time", 40, -2, 10 * kGiB, false,
+                      {{3001, "demo-out-of-time", "Demo MacBook", "macos"}}};
+    Account outOfData{"10003", "heavy@zatra.example", "free", "user", "fail", "not flow", 0, 10, 0, false,
+                      {{4001, "demo-out-of-data", "Demo MacBook", "macos"}}};
+    Account admin{"10004", "admin@zatra.example", "vip", "admin,user", "ok", "", 99990, 365, 0, true,
+                  {{5001, "demo-admin", "Demo MacBook", "macos"}}};
+    return {signedIn, guest, outOfTime, outOfData, admin};
+}
+
+JsonValue userOf(const DemoAccounts::Account &account)
+{
+    Members user{{"app", text("zatra")}, {"uid", text(account.uid)}, {"oid", text("p" + account.uid)}};
+    if (!account.name.empty()) user.emplace_back("name", text(account.name));
+    user.emplace_back("access", object({{"type", text(account.type)}}));
+    user.emplace_back("roles", text(account.roles));
+    user.emplace_back("score", number(account.score));
+    user.emplace_back("endtime", text(serviceDate(daysFromNow(account.endDays))));
+    user.emplace_back("initime", text(serviceDate(daysFromNow(-400))));
+    user.emplace_back("allflow", number(account.allflow));
+    user.emplace_back("flow_infinite", boolean(account.unlimited));
+    return object(std::move(user));
+}
+
+JsonValue deviceOf(const DemoAccounts::Device &device, const DemoAccounts::Device &asking)
+{
+    // Other devices' tokens never leave the server.
+    return object({{"id", number(device.id)},
+                   {"name", text(device.name)},
+                   {"platform", text(device.platform)},
+                   {"created", text(serviceDate(daysFromNow(-30)))},
+                   {"current", boolean(device.id == asking.id)}});
+}
+
+void answer(httplib::Response &res, int status, const JsonValue &body)
+{
+    res.status = status;
+    res.set_content(compactJson(body), kJsonType);
+}
+
+} // namespace
+
+DemoAccounts::DemoAccounts() : m_accounts(demoAccounts()) {}
+
+DemoAccounts::Account *DemoAccounts::accountOf(const std::string &token, Device *device)
+{
+    if (token.empty()) return nullptr;
+    for (Account &account : m_accounts) {
+        for (const Device &candidate : account.devices) {
+            if (candidate.token != token) continue;
+            *device = candidate;
+            return &account;
+        }
+    }
+    return nullptr;
+}
+
+JsonValue DemoAccounts::statusOf(const Account &account, const Device &device, bool withDevices) const
+{
+    Members members{{"status", text(account.status)}};
+    if (!account.reason.empty()) members.emplace_back("reason", text(account.reason));
+    // An empty token: the one the app sent is still good.
+    members.emplace_back("token", object({{"token", text("")}, {"id", number(device.id)}}));
+    members.emplace_back("user", userOf(account));
+    if (withDevices) {
+        std::vector<JsonValue> devices;
+        for (const Device &each : account.devices) devices.push_back(deviceOf(each, device));
+        members.emplace_back("tokens", list(std::move(devices)));
+    }
+    return object(std::move(members));
+}
+
+JsonValue DemoAccounts::statusAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Device device;
+    const Account *account = accountOf(param(req, "token"), &device);
+    if (!account) return object({{"status", text("fail")}, {"reason", text("invalid token")}});
+    return statusOf(*account, device, param(req, "devices") == "1");
+}
+
+void DemoAccounts::answerTokenDelete(const httplib::Request &req, httplib::Response &res)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Device asking;
+    Account *account = accountOf(param(req, "token"), &asking);
+    if (!account) {
+        answer(res, 401, object({{"message", text("invalid token")}, {"reason", text("invalid token")}}));
+        return;
+    }
+    const std::string tid = param(req, "tid");
+    for (auto it = account->devices.begin(); it != account->devices.end(); ++it) {
+        if (std::to_string(it->id) != tid) continue;
+        account->devices.erase(it);
+        answer(res, 200, object({{"data", statusOf(*account, asking, true)}}));
+        return;
+    }
+    answer(res, 404, object({{"message", text("no such device")}}));
+}
+
+} // namespace devserver

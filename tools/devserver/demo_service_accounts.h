@@ -1,0 +1,60 @@
+#pragma once
+
+#include "devserver/json_reader.h"
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+// The demo service's accounts, found by the token of one of their devices:
+//   demo-signed-in   a paying user with time and data left (two devices)
+//   demo-guest       a guest: an account without a name
+//   demo-out-of-time a user whose plan time ran out ("not time")
+//   demo-out-of-data a user whose data ran out ("not flow")
+//   demo-admin       an administrator with unlimited data
+// Any other token is unknown ("invalid token"). Revoking a device forgets its
+// token until the server restarts. Safe from every listener's thread.
+class DemoAccounts {
+public:
+    DemoAccounts();
+
+    // The status answer of "cmd=status": "token", "devices", "used", "node".
+    JsonValue statusAnswer(const httplib::Request &req);
+    // "GET /api/app/user/token/delete" ("token", "tid"): the account's status
+    // under "data"; 401 for an unknown token, 404 for a device it does not have.
+    void answerTokenDelete(const httplib::Request &req, httplib::Response &res);
+
+    struct Device {
+        long long id = 0;
+        std::string token;
+        std::string name;
+        std::string platform;
+    };
+    struct Account {
+        std::string uid;
+        std::string name;  // empty: a guest
+        std::string type;
+        std::string roles;
+        std::string status = "ok";
+        std::string reason;
+        long long score = 0;
+        int endDays = 0;  // from now; negative: already over
+        long long allflow = 0;
+        bool unlimited = false;
+        std::vector<Device> devices;
+    };
+
+private:
+    Account *accountOf(const std::string &token, Device *device);
+    JsonValue statusOf(const Account &account, const Device &device, bool withDevices) const;
+
+    std::mutex m_mutex;
+    std::vector<Account> m_accounts;
+};
+
+} // namespace devserver
