@@ -18,6 +18,7 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
+#include "ui/format_bytes.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "ui/view_services.h"
@@ -51,17 +52,6 @@ QString reasonOf(const User &user) { return user.data.value(account::key::reason
 bool planUsedUp(const QString &reason) { return reason == account::reason::notTime || reason == account::reason::notFlow; }
 
 // Whole units of the largest unit that fits, halves up; raises for values no unit fits.
-QString byteSizeText(double bytes)
-{
-    static const std::array<const char *, 9> units{"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-    if (bytes == 0) return QStringLiteral("0 B");
-    if (!(bytes >= 1) || bytes >= std::ldexp(1.0, 10 * int(units.size()))) throw std::invalid_argument("no unit for this size");
-    int index = 0;
-    while (index + 1 < int(units.size()) && bytes >= std::ldexp(1.0, 10 * (index + 1))) ++index;
-    const double value = std::floor(bytes / std::ldexp(1.0, 10 * index) + 0.5);
-    return QString::number(value, 'f', 0) + QLatin1Char(' ') + QLatin1String(units.at(index));
-}
-
 // The message an account error carries; none for errors without one.
 std::optional<QString> messageOf(const std::exception_ptr &error)
 {
@@ -479,7 +469,7 @@ QString dataLeftText(const AccountService &service)
     if (!user) return QStringLiteral("0 B");
     if (!user->flow) return QStringLiteral("∞");
     try {
-        if (*user->flow > 0) return byteSizeText(*user->flow);
+        if (*user->flow > 0) return formatBytes(*user->flow);
     } catch (...) {
         // Under one byte (or beyond the table) counts as none left.
     }

@@ -107,7 +107,7 @@ void installUiHooks()
     ui.routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
     ui.signOut = [](QWidget *context) {
         AppRoot *root = AppRoot::of(context);
-        if (root) detach(signOut(*root->accountService()));
+        if (root) detach(root->accountService()->signOut());
     };
     // Network repair, notices, backup domain, host discovery and the configured
     // contact links land with their own pages; until then these do nothing.

@@ -196,11 +196,15 @@ private Q_SLOTS:
     void logoutSignsOutAndPopsWhenReplacing()
     {
         standOnContact();
-        m_root->accountService()->setUser(signedInUser());
+        // The account service's own sign-out is tested with the account; here, that the action reaches it.
+        QList<QWidget *> signedOutFrom;
+        const auto appSignOut = std::exchange(uiHooks().signOut, [&](QWidget *context) { signedOutFrom.append(context); });
+        QWidget *contact = top();
         NavigateOptions options;
         options.replace = true;
-        navigateTo(QStringLiteral("logout"), top(), options);
-        QTRY_VERIFY(!isSignedIn(*m_root->accountService()));
+        navigateTo(QStringLiteral("logout"), contact, options);
+        uiHooks().signOut = appSignOut;
+        QCOMPARE(signedOutFrom, QList<QWidget *>{contact});
         QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage"}));
     }
 
