@@ -16,12 +16,16 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/ui_hooks.h"
+#include "support/app_root_fixture.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
 #include <QDesktopServices>
 
 using namespace zatra;
+using zatra::test::argumentsOfTop;
+using zatra::test::pageNames;
+using zatra::test::signedInUser;
 
 namespace {
 
@@ -32,29 +36,6 @@ public:
 public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
-
-User signedInUser()
-{
-    User user;
-    user.token = QStringLiteral("t0ken");
-    user.uid = QStringLiteral("42");
-    user.name = QStringLiteral("ada");
-    user.data = QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}};
-    return user;
-}
-
-QStringList pageNames(const Navigator *navigator)
-{
-    QStringList names;
-    for (QWidget *page : navigator->pages()) names.append(page->objectName());
-    return names;
-}
-
-QVariantMap argumentsOfTop(const Navigator *navigator)
-{
-    const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());
-    return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
-}
 
 struct Launch {
     QString event;

@@ -27,34 +27,14 @@
 #include <QPushButton>
 
 using namespace zatra;
+using zatra::test::argumentsOfTop;
+using zatra::test::pageNames;
+using zatra::test::signedInUser;
 using zatra::test::with;
 
 namespace {
 
 QVariantMap initialized() { return {{initializedExtraKey, true}}; }
-
-User signedInUser()
-{
-    User user;
-    user.token = QStringLiteral("t0ken");
-    user.uid = QStringLiteral("42");
-    user.name = QStringLiteral("ada");
-    user.data = QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}};
-    return user;
-}
-
-QStringList pageNames(const Navigator *navigator)
-{
-    QStringList names;
-    for (QWidget *page : navigator->pages()) names.append(page->objectName());
-    return names;
-}
-
-QVariantMap argumentsOfTop(const Navigator *navigator)
-{
-    const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());
-    return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
-}
 
 } // namespace
 

@@ -2,8 +2,13 @@
 
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/page_for_route.h"
+#include "app/placeholder_page.h"
 #include "support/test_environment.h"
+#include "ui/navigator.h"
 #include "ui/page_registry.h"
+
+#include <QJsonObject>
 
 namespace zatra::test {
 
@@ -16,6 +21,29 @@ AppRoot *freshAppRoot()
     root->resize(420, 720);
     root->show();
     return root;
+}
+
+User signedInUser()
+{
+    User user;
+    user.token = QStringLiteral("t0ken");
+    user.uid = QStringLiteral("42");
+    user.name = QStringLiteral("ada");
+    user.data = QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}};
+    return user;
+}
+
+QStringList pageNames(const Navigator *navigator)
+{
+    QStringList names;
+    for (QWidget *page : navigator->pages()) names.append(page->objectName());
+    return names;
+}
+
+QVariantMap argumentsOfTop(const Navigator *navigator)
+{
+    const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());
+    return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
 }
 
 } // namespace zatra::test
