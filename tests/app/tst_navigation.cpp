@@ -16,6 +16,7 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/ui_hooks.h"
+#include "support/url_catcher.h"
 #include "support/app_root_fixture.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -23,19 +24,12 @@
 #include <QDesktopServices>
 
 using namespace zatra;
+using zatra::test::UrlCatcher;
 using zatra::test::argumentsOfTop;
 using zatra::test::pageNames;
 using zatra::test::signedInUser;
 
 namespace {
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 struct Launch {
     QString event;

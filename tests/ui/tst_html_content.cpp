@@ -5,6 +5,7 @@
 #include "ui/app_theme.h"
 #include "ui/html_content.h"
 #include "ui/image_loader.h"
+#include "support/url_catcher.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -20,17 +21,9 @@
 #include <thread>
 
 using namespace zatra;
+using zatra::test::UrlCatcher;
 
 namespace {
-
-// Catches what would go to the system's URL handlers.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 std::string pngBytes(int width, int height)
 {

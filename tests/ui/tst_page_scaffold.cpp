@@ -9,6 +9,7 @@
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
 #include "ui/ui_hooks.h"
+#include "support/url_catcher.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -17,16 +18,9 @@
 #include <QToolButton>
 
 using namespace zatra;
+using zatra::test::UrlCatcher;
 
 namespace {
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 class ScaffoldedPage : public PageScaffold {
 public:
