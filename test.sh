@@ -5,6 +5,8 @@ source "$(dirname "$0")/scripts/common.sh"
 cd "$zatra_root"
 
 zatra_install_packages
+# Every C++ file as .clang-format says, before anything is built.
+"$zatra_root/scripts/check-format.sh"
 build="$zatra_root/build-test"
 zatra_build "$build" -DCMAKE_BUILD_TYPE=Debug -DZATRA_SANITIZE=ON
 

@@ -8,7 +8,7 @@
 namespace zatra {
 class AppRoot;
 class Navigator;
-}
+} // namespace zatra
 
 namespace zatra::test {
 
