@@ -64,7 +64,8 @@ private Q_SLOTS:
         QTest::newRow("host an address with a colon") << R"({"host":"::1","ip":"1.2.3.4","port":"443"})" << false;
         QTest::newRow("host with a space") << R"({"host":"a b","ip":"1.2.3.4","port":"443"})" << false;
         QTest::newRow("host label starts with a hyphen") << R"({"host":"-a.example","ip":"1.2.3.4","port":"443"})" << false;
-        QTest::newRow("host label of 64") << QStringLiteral(R"({"host":"%1.example","ip":"1.2.3.4","port":"443"})").arg(QString(64, u'a')) << false;
+        QTest::newRow("host label of 64") << QStringLiteral(R"({"host":"%1.example","ip":"1.2.3.4","port":"443"})").arg(QString(64, u'a'))
+                                          << false;
         QTest::newRow("host missing") << R"({"ip":"1.2.3.4","port":"443"})" << false;
         QTest::newRow("ip with a slash") << R"({"host":"h","ip":"1.2.3.4/8","port":"443"})" << false;
         QTest::newRow("ip with a scope") << R"({"host":"h","ip":"fe80::1%eth0","port":"443"})" << false;
