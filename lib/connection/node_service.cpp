@@ -8,9 +8,13 @@
 #include "core/app/async.h"
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "ui/alias_assets.h"
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +27,9 @@ const QString nodeListPath = QStringLiteral("/light/dispatch/v2?cmd=nodev2");
 const QString regionNamesPath = QStringLiteral("/api/all/node_region?source=app");
 const QString regionMiscPath = QStringLiteral("/api/all/node_region/miscellaneous?source=app");
 const QString statusOk = QStringLiteral("ok");
+const QString aliasFlagTemplate = QStringLiteral("assets/images/alias/{{source}}/flag.png");
+
+QString flagCode(const QString &region) { return plainCountryCode(region, true); }
 
 // The languages whose stored region names are kept complete.
 QStringList regionLanguages() { return {QStringLiteral("en"), QStringLiteral("zh_hans")}; }
@@ -84,7 +91,18 @@ QString nodeUserType()
     return admin ? *type + QStringLiteral("-admin") : *type;
 }
 
-NodeService::NodeService(QObject *parent) : QObject(parent) { detach(restoreSelectedNode()); }
+NodeService::NodeService(QObject *parent) : QObject(parent)
+{
+    detach(resolveAliasAsset(aliasFlagTemplate));
+    detach(restoreSelectedNode());
+}
+
+QString NodeService::regionFlagAsset(const QString &region) const
+{
+    const QString code = flagCode(region);
+    if (m_noFlagCodes.contains(code)) return brandAssetPath(aliasFlagTemplate);
+    return QStringLiteral("assets/images/flag/") + code + QStringLiteral(".png");
+}
 
 QString NodeService::countryCode() const
 {
@@ -158,7 +176,13 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
             applyNodeList(raw, &regions);
             if (regions != m_regionSet) {
                 regionsChanged = !m_regionSet.isEmpty();
+                const QSet<QString> before = m_regionSet;
                 m_regionSet = regions;
+                for (const QString &region : std::as_const(regions)) {
+                    if (before.contains(region)) continue;
+                    const std::optional<QString> file = assetFilePath(regionFlagAsset(region));
+                    if (!file || !QFile::exists(*file)) m_noFlagCodes.insert(flagCode(region));
+                }
             }
             co_await revalidateSelection(options.retest, true);
             if (!self) co_return;

@@ -73,6 +73,10 @@ public:
     // Language -> (region code -> name).
     QMap<QString, QMap<QString, QString>> regionNames() const { return m_regionNames; }
     QMap<QString, int> regionWeights() const { return m_regionWeights; }
+    // Country codes whose flag the assets do not hold.
+    QSet<QString> noFlagCodes() const { return m_noFlagCodes; }
+    // The flag of a region; the brand flag for a code without one.
+    QString regionFlagAsset(const QString &region) const;
     // "type", "region" and "selected".
     QVariantMap selection() const { return m_selection; }
     void setSelection(const QVariantMap &selection) { m_selection = selection; }
@@ -108,6 +112,7 @@ private:
     QSet<QString> m_regionSet;
     QMap<QString, QMap<QString, QString>> m_regionNames;
     QMap<QString, int> m_regionWeights;
+    QSet<QString> m_noFlagCodes;
     QVariantMap m_selection;
 };
 

@@ -326,6 +326,15 @@ private Q_SLOTS:
         QCOMPARE(requestsTo("/light/dispatch/v2"), size_t(1));
     }
 
+    void missingFlagsGiveTheBrandFlag()
+    {
+        scriptNodes(R"({"free":[{"id":1,"host":"a","ip":"1.1.1.1","port":443,"region":"tw_2"}]})");
+        refresh();
+        QVERIFY(nodes().noFlagCodes().contains(QStringLiteral("cn")));
+        QVERIFY(nodes().regionFlagAsset(QStringLiteral("tw_2")) != QStringLiteral("assets/images/flag/cn.png"));
+        QCOMPARE(nodes().regionFlagAsset(QStringLiteral("jp")), QStringLiteral("assets/images/flag/jp.png"));
+    }
+
     void regionNamesEachLanguageOnce()
     {
         // Server times ahead of the clock keep the key stale in every language.
