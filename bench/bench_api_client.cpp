@@ -29,7 +29,8 @@ void setUpContext()
 {
     // As in the app, where package information is read once at start-up.
     if (!locator().isRegistered<platform::PackageInfo>())
-        locator().registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(platform::PackageInfo{"Zatra", "1.0.0", "1", "com.orvanta.app"}));
+        locator().registerSingleton<platform::PackageInfo>(
+            std::make_shared<platform::PackageInfo>(platform::PackageInfo{"Zatra", "1.0.0", "1", "com.orvanta.app"}));
     AppContext::chosenHost = kHost;
     AppContext::workingHostList = {kHost};
     AppContext::deviceId = QStringLiteral("5f1c0b9e-8d7a-4c3e-9a51-0d2f6b7e8c41");
@@ -42,11 +43,16 @@ QByteArray answerOfAbout(qsizetype bytes)
     QJsonArray items;
     QByteArray text;
     for (int i = 0; text.size() < bytes; ++i) {
-        items.append(QJsonObject{{"id", i}, {"name", QStringLiteral("node-%1").arg(i)}, {"country", "de"},
-                                 {"host", QStringLiteral("n%1.example.net").arg(i)}, {"load", 0.25 * (i % 4)}, {"premium", i % 3 == 0}});
+        items.append(QJsonObject{{"id", i},
+                                 {"name", QStringLiteral("node-%1").arg(i)},
+                                 {"country", "de"},
+                                 {"host", QStringLiteral("n%1.example.net").arg(i)},
+                                 {"load", 0.25 * (i % 4)},
+                                 {"premium", i % 3 == 0}});
         if (i % 50 == 0) text = QJsonDocument(QJsonObject{{"data", QJsonObject{{"nodes", items}}}}).toJson(QJsonDocument::Compact);
     }
-    return QJsonDocument(QJsonObject{{"data", QJsonObject{{"nodes", items}}}, {"last_modified", QJsonObject{{"node_list", qint64(1714557600000)}}}})
+    return QJsonDocument(
+               QJsonObject{{"data", QJsonObject{{"nodes", items}}}, {"last_modified", QJsonObject{{"node_list", qint64(1714557600000)}}}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -107,7 +113,9 @@ public:
         if (!m_server->start(error)) return false;
         QFile settings(m_dir.filePath("settings.json"));
         settings.open(QIODevice::WriteOnly);
-        settings.write(QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(m_server->caCertificatePath())}}}).toJson());
+        settings.write(
+            QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(m_server->caCertificatePath())}}})
+                .toJson());
         settings.close();
         qputenv("ZATRA_SETTINGS", QFile::encodeName(settings.fileName()));
         platform::InstallSettings::reload();

@@ -39,7 +39,9 @@ void channelCall(benchmark::State &state)
 {
     engine::BinaryMessenger messenger;
     auto plugin = std::make_shared<VPNPlugin>(std::make_shared<VEKXPC>());
-    messenger.setMethodCallHandler(vpn::channelName, [plugin](const engine::MethodCall &call, const engine::MethodReply &reply) { plugin->handleMethodCall(call, reply); });
+    messenger.setMethodCallHandler(vpn::channelName, [plugin](const engine::MethodCall &call, const engine::MethodReply &reply) {
+        plugin->handleMethodCall(call, reply);
+    });
     const engine::MethodCall call{vpn::method::getTunnelVersion, {}};
     std::vector<double> micros;
     micros.reserve(size_t(state.max_iterations));
@@ -73,7 +75,9 @@ void xpcCall(benchmark::State &state)
     for (auto _ : state) {
         std::promise<bool> replied;
         const auto start = std::chrono::steady_clock::now();
-        connection->send(vpn::selector::getTunnelVersion, arguments, [&](const QVariantList &) { replied.set_value(true); }, [&](const xpc::Error &) { replied.set_value(false); });
+        connection->send(
+            vpn::selector::getTunnelVersion, arguments, [&](const QVariantList &) { replied.set_value(true); },
+            [&](const xpc::Error &) { replied.set_value(false); });
         const bool ok = replied.get_future().get();
         const double elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed / 1e6);

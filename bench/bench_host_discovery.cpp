@@ -49,12 +49,13 @@ public:
             hung.append(QStringLiteral("https://127.0.0.%1:%2").arg(i + 2).arg(ports[size_t(i)]));
             devserver::ScriptedAnswer answer;
             answer.body = "{\"mark\":1}";
-            answer.delay = std::chrono::milliseconds(1500);  // past the client's (scaled) time-out
+            answer.delay = std::chrono::milliseconds(1500); // past the client's (scaled) time-out
             m_server->script("/light/link", answer, ports[size_t(i)]);
         }
         writeSettings({});
         if (!locator().isRegistered<platform::PackageInfo>())
-            locator().registerSingleton<platform::PackageInfo>(std::make_shared<platform::PackageInfo>(platform::PackageInfo{"Zatra", "1.0.0", "1", "com.orvanta.app"}));
+            locator().registerSingleton<platform::PackageInfo>(
+                std::make_shared<platform::PackageInfo>(platform::PackageInfo{"Zatra", "1.0.0", "1", "com.orvanta.app"}));
         if (!locator().isRegistered<ApiClient>()) locator().registerSingleton<ApiClient>(std::make_shared<ApiClient>());
         return true;
     }
@@ -141,7 +142,12 @@ void BM_LiveAmongNineHung(benchmark::State &state)
         bool done = false;
         double chosen = 0;
         clock.restart();
-        Heartbeats started = testHosts([&] { done = true; chosen = double(clock.nsecsElapsed()) / 1e6; }, true, candidates);
+        Heartbeats started = testHosts(
+            [&] {
+                done = true;
+                chosen = double(clock.nsecsElapsed()) / 1e6;
+            },
+            true, candidates);
         if (!spinUntil([&] { return done; }) || AppContext::chosenHost != hosts.live) {
             state.SkipWithError("the live host was not chosen");
             break;
@@ -185,13 +191,19 @@ void BM_AllDeadUntilBackupPage(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         const auto started = std::chrono::steady_clock::now();
-        auto search = discoverHosts([&] { done = true; chosen = double(clock.nsecsElapsed()) / 1e6; }, {}, true);
+        auto search = discoverHosts(
+            [&] {
+                done = true;
+                chosen = double(clock.nsecsElapsed()) / 1e6;
+            },
+            {}, true);
         if (!spinUntil([&] { return done; })) {
             state.SkipWithError("the page's host was not chosen");
             break;
         }
         const auto requests = hosts.server().requestsTo("/backup/page");
-        if (!requests.empty()) pageMs += double(std::chrono::duration_cast<std::chrono::microseconds>(requests.front().received - started).count()) / 1e3;
+        if (!requests.empty())
+            pageMs += double(std::chrono::duration_cast<std::chrono::microseconds>(requests.front().received - started).count()) / 1e3;
         chosenMs += chosen;
         state.PauseTiming();
         QCoro::waitFor(std::move(search));

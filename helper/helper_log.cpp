@@ -54,11 +54,13 @@ void HelperLog::rotate()
         const QByteArray older = path + ".1";
         // rename never follows a link; the new file is made, never opened through one.
         if (::rename(path.constData(), older.constData()) == 0) {
-            const int fresh = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, before.st_mode & 0777);
+            const int fresh =
+                ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, before.st_mode & 0777);
             if (fresh >= 0) {
                 // Standard error goes to the same file when launchd sent it there.
                 struct stat error {};
-                const bool errorToo = m_fd != STDERR_FILENO && ::fstat(STDERR_FILENO, &error) == 0 && error.st_dev == before.st_dev && error.st_ino == before.st_ino;
+                const bool errorToo = m_fd != STDERR_FILENO && ::fstat(STDERR_FILENO, &error) == 0 && error.st_dev == before.st_dev
+                                      && error.st_ino == before.st_ino;
                 ::dup2(fresh, m_fd);
                 if (errorToo) ::dup2(fresh, STDERR_FILENO);
                 ::close(fresh);

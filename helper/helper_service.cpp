@@ -19,7 +19,8 @@ QByteArray utf8(const QString &text) { return text.toUtf8(); }
 
 QString digest(const QString &text)
 {
-    return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(utf8(text), QCryptographicHash::Sha256).toHex().left(16));
+    return QStringLiteral("sha256:")
+           + QString::fromLatin1(QCryptographicHash::hash(utf8(text), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 // Texts that name a person or a machine are logged by digest, so two values can still be told apart.
@@ -36,8 +37,7 @@ constexpr qsizetype loggedTextLength = 256;
 
 HelperService::HelperService(HelperSettings settings, TrustedOwners owners, std::function<void()> exit, LineWriter writeLine)
     : m_settings(std::move(settings)), m_owners(std::move(owners)), m_exit(std::move(exit)), m_writeLine(std::move(writeLine))
-{
-}
+{}
 
 const QHash<QString, HelperService::Handler> &HelperService::handlers()
 {
@@ -64,10 +64,11 @@ QString HelperService::describe(const xpc::Request &request) const
         if (index < texts.size()) texts[index] = digest(texts[index]);
     }
     for (QString &text : texts) {
-        if (text.size() > loggedTextLength) text = text.left(loggedTextLength) + QStringLiteral("…(%1 characters, %2)").arg(text.size()).arg(digest(text));
+        if (text.size() > loggedTextLength)
+            text = text.left(loggedTextLength) + QStringLiteral("…(%1 characters, %2)").arg(text.size()).arg(digest(text));
     }
-    return QStringLiteral("message ") + request.selector + QLatin1Char(' ') +
-           QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
+    return QStringLiteral("message ") + request.selector + QLatin1Char(' ')
+           + QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
 }
 
 bool HelperService::handle(const xpc::Request &request, const xpc::Replier &reply)
@@ -105,7 +106,8 @@ QString HelperService::checkCore(FileHandle *file)
     OpenedFile copy = openTrusted(m_settings.coreCopy(), m_owners);
     const auto copyDigest = copy.file.isOpen() ? sha256Hex(copy.file.fd(), maxCoreBytes) : std::nullopt;
     if (!copyDigest || *copyDigest != m_settings.coreSha256()) {
-        m_writeLine(QStringLiteral("will not load the installed core library: ") + (copy.error.isEmpty() ? QStringLiteral("it changed") : copy.error));
+        m_writeLine(QStringLiteral("will not load the installed core library: ")
+                    + (copy.error.isEmpty() ? QStringLiteral("it changed") : copy.error));
         return code::coreNotTrusted;
     }
     *file = std::move(copy.file);
@@ -225,7 +227,8 @@ void HelperService::off(const QStringList &, const xpc::Replier &reply)
 
 void HelperService::setHive(const QStringList &a, const xpc::Replier &reply)
 {
-    if (const auto *c = loadedOrLoad(a[0])) c->setHive(utf8(a[1]).constData(), utf8(a[2]).constData(), utf8(a[3]).constData(), utf8(a[4]).constData());
+    if (const auto *c = loadedOrLoad(a[0]))
+        c->setHive(utf8(a[1]).constData(), utf8(a[2]).constData(), utf8(a[3]).constData(), utf8(a[4]).constData());
     reply({});
 }
 

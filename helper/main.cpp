@@ -34,9 +34,12 @@ int main()
     if (!error.isEmpty()) writeLine(error);
 
     xpc::Listener listener(socket);
-    helper::HelperService service(std::move(settings), owners, [&listener] { listener.stop(); }, writeLine);
+    helper::HelperService service(
+        std::move(settings), owners, [&listener] { listener.stop(); }, writeLine);
     listener.setPeerFilter([&service](const xpc::PeerCredentials &peer) { return service.allows(peer); });
-    listener.setMessageHandler([&service](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) { return service.handle(request, reply); });
+    listener.setMessageHandler([&service](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
+        return service.handle(request, reply);
+    });
     listener.setLogger(writeLine);
     writeLine(QStringLiteral("started (pid %1)").arg(::getpid()));
     return listener.run() ? 0 : 1;

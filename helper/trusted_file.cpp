@@ -20,7 +20,8 @@ QString systemError(const QString &path) { return why(path, QString::fromLocal8B
 // Empty when the entry may stand on a trusted path; folders may be sticky and writable by others.
 QString checkEntry(const struct stat &st, const QString &path, const TrustedOwners &owners, bool folder)
 {
-    if (!owners.uids.contains(st.st_uid)) return why(path, QStringLiteral("owned by uid %1, not by root or the helper's user").arg(st.st_uid));
+    if (!owners.uids.contains(st.st_uid))
+        return why(path, QStringLiteral("owned by uid %1, not by root or the helper's user").arg(st.st_uid));
     const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (othersWrite && !(folder && (st.st_mode & S_ISVTX))) return why(path, QStringLiteral("writable by others"));
     return {};

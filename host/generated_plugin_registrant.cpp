@@ -10,7 +10,9 @@
 void registerGeneratedPlugins(engine::EngineViewController *controller, QWidget *window)
 {
     namespace keys = engine::plugin_keys;
-    auto standIn = [controller](const QString &key) { engine::StandInPlugin::registerWith(controller->registrarForPlugin(key), controller); };
+    auto standIn = [controller](const QString &key) {
+        engine::StandInPlugin::registerWith(controller->registrarForPlugin(key), controller);
+    };
 
     controller->registrarForPlugin(keys::appLinks)->publish(&platform::AppLinks::shared());
     controller->registrarForPlugin(keys::deviceInfo)->publish(new platform::DeviceInfo(controller));

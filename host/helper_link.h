@@ -62,5 +62,8 @@ public:
 // No helper can be reached: every connect fails.
 class NoHelperLink : public HelperLink {
 public:
-    HelperConnectResult connectToHelper(const HelperConnectionEvents &) override { return XPCError::helperConnection(QStringLiteral("Unknown error")); }
+    HelperConnectResult connectToHelper(const HelperConnectionEvents &) override
+    {
+        return XPCError::helperConnection(QStringLiteral("Unknown error"));
+    }
 };

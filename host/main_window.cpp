@@ -2,8 +2,8 @@
 
 #include "engine/engine_view_controller.h"
 #include "generated_plugin_registrant.h"
-#include "vpn_constants.h"
 #include "vek_xpc.h"
+#include "vpn_constants.h"
 #include "vpn_plugin.h"
 
 void MainWindow::awakeFromNib()

@@ -66,7 +66,8 @@ BuildOrder compareNumeric(const QString &a, const QString &b)
             while (digitsA.size() > 1 && digitsA.front() == QLatin1Char('0')) digitsA = digitsA.mid(1);
             while (digitsB.size() > 1 && digitsB.front() == QLatin1Char('0')) digitsB = digitsB.mid(1);
             if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size() ? BuildOrder::ascending : BuildOrder::descending;
-            if (const int order = digitsA.compare(digitsB, Qt::CaseSensitive); order != 0) return order < 0 ? BuildOrder::ascending : BuildOrder::descending;
+            if (const int order = digitsA.compare(digitsB, Qt::CaseSensitive); order != 0)
+                return order < 0 ? BuildOrder::ascending : BuildOrder::descending;
             continue;
         }
         if (a[i] != b[j]) return a[i] < b[j] ? BuildOrder::ascending : BuildOrder::descending;
@@ -122,9 +123,11 @@ std::optional<XPCError> VEKXPC::installHelper()
 {
     using launchd::Authorization;
     const auto authorization = Authorization::create(m_approver, Authorization::preAuthorize);
-    if (!authorization) return XPCError::helperInstallation(QStringLiteral("Unable to get a valid empty authorization reference to load Helper daemon"));
+    if (!authorization)
+        return XPCError::helperInstallation(QStringLiteral("Unable to get a valid empty authorization reference to load Helper daemon"));
     // An administrator is asked here; the call returns once they have answered.
-    if (!authorization->extend(launchd::blessRight, Authorization::interactionAllowed | Authorization::extendRights | Authorization::preAuthorize))
+    if (!authorization->extend(launchd::blessRight,
+                               Authorization::interactionAllowed | Authorization::extendRights | Authorization::preAuthorize))
         return XPCError::helperInstallation(QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
     const QString appBundle = QDir::cleanPath(platform::bundleContentsPath() + QStringLiteral("/.."));
     if (const auto failure = launchd::jobBless(launchd::Domain::systemLaunchd, vpn::helper::label, appBundle, *authorization))

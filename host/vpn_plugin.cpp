@@ -62,11 +62,15 @@ const QHash<QString, QList<StoredKey>> &storedKeys()
     using S = VPNPlugin::StoredSettings;
     static const QHash<QString, QList<StoredKey>> table{
         {method::init,
-         {{arg::app, &S::deviceApp}, {arg::deviceName, &S::deviceName}, {arg::deviceBrand, &S::deviceBrand},
-          {arg::deviceModel, &S::deviceModel}, {arg::deviceOsVersion, &S::deviceOsVersion}}},
+         {{arg::app, &S::deviceApp},
+          {arg::deviceName, &S::deviceName},
+          {arg::deviceBrand, &S::deviceBrand},
+          {arg::deviceModel, &S::deviceModel},
+          {arg::deviceOsVersion, &S::deviceOsVersion}}},
         {method::on, {{arg::tlsMode, &S::tlsMode}}},
         {method::setHive, {{arg::ip, &S::ip}, {arg::port, &S::port}, {arg::hive, &S::hive}, {arg::ipv6Enable, &S::ipv6Enable}}},
-        {method::setToken, {{arg::app, &S::app}, {arg::uid, &S::uid}, {arg::token, &S::token}, {arg::device, &S::device}, {arg::version, &S::version}}},
+        {method::setToken,
+         {{arg::app, &S::app}, {arg::uid, &S::uid}, {arg::token, &S::token}, {arg::device, &S::device}, {arg::version, &S::version}}},
         {method::setForceRouting, {{arg::state, &S::state}}},
         {method::setRules, {{arg::rules, &S::rules, helper_protocol::maxRulesLength}}},
     };
@@ -90,8 +94,7 @@ int replayDelayMs(int failedReplays)
 VPNPlugin::VPNPlugin(std::shared_ptr<HelperLink> xpcService)
     : m_xpcService(xpcService ? std::move(xpcService) : std::make_shared<NoHelperLink>()),
       m_dylib(platform::bundleFrameworksPath() + QStringLiteral("/core.dylib"))
-{
-}
+{}
 
 void VPNPlugin::registerWithRegistrar(engine::PluginRegistrar *registrar, std::shared_ptr<HelperLink> xpcService)
 {
@@ -249,8 +252,8 @@ void VPNPlugin::reinstallOutdatedHelper()
     applyUpdateResult(true);
 }
 
-void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector, const QStringList &texts,
-                        std::function<void(const Call &, const HelperReply &)> answer)
+void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector,
+                        const QStringList &texts, std::function<void(const Call &, const HelperReply &)> answer)
 {
     const HelperMessage message{selector, withDylib(texts)};
     // The helper refuses what breaks its limits by dropping the connection: such a message never leaves.
@@ -265,7 +268,9 @@ void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperPr
     // The reply may come on the connection's thread; the call is answered on the main thread only.
     proxy->send(
         message,
-        [call, answer = std::move(answer)](const HelperReply &values) { runOnMainThread([call, answer, values] { answer(call, values); }); },
+        [call, answer = std::move(answer)](const HelperReply &values) {
+            runOnMainThread([call, answer, values] { answer(call, values); });
+        },
         [call](const QString &description) { runOnMainThread([call, description] { replySendFailure(call, description); }); });
     afterDelay(helperAnswerTimeoutMs, [call] { replyOnce(call, {}); });
 }
@@ -316,7 +321,10 @@ void VPNPlugin::callHelperTunnelVersion(const MethodReply &reply)
     });
 }
 
-void VPNPlugin::callHelperOn(const MethodReply &reply) { forwardAnsweringNull(reply, selector::on, {m_settings.tlsMode.value_or(defaultTlsMode)}); }
+void VPNPlugin::callHelperOn(const MethodReply &reply)
+{
+    forwardAnsweringNull(reply, selector::on, {m_settings.tlsMode.value_or(defaultTlsMode)});
+}
 
 void VPNPlugin::callHelperOff(const MethodReply &reply) { forwardAnsweringNull(reply, selector::off, {}); }
 
@@ -369,7 +377,8 @@ void VPNPlugin::reconnectAfterUpdate()
             m_remote = *proxy;
         } else {
             const auto *error = std::get_if<XPCError>(&connected);
-            writeConsoleLine(QStringLiteral("New XPC connection after update error. ") + (error ? error->description() : XPCError::unknown().description()));
+            writeConsoleLine(QStringLiteral("New XPC connection after update error. ")
+                             + (error ? error->description() : XPCError::unknown().description()));
         }
     }
     if (m_remote) sendAccessThenRestore(m_remote);
@@ -412,7 +421,9 @@ void VPNPlugin::restoreHelperState(const std::shared_ptr<HelperProxy> &proxy)
 {
     const StoredSettings &s = m_settings;
     if (!s.app || !s.uid || !s.token || !s.device || !s.version || !s.ip || !s.port || !s.hive) return;
-    const auto send = [&](const QString &selector, const QStringList &texts) { proxy->send(HelperMessage{selector, withDylib(texts)}, &ignoreReply); };
+    const auto send = [&](const QString &selector, const QStringList &texts) {
+        proxy->send(HelperMessage{selector, withDylib(texts)}, &ignoreReply);
+    };
     send(selector::tunnelInit, {s.deviceApp.value_or(QString()), s.deviceName.value_or(QString()), s.deviceBrand.value_or(QString()),
                                 s.deviceModel.value_or(QString()), s.deviceOsVersion.value_or(QString())});
     send(selector::setToken, {*s.app, *s.uid, *s.token, *s.device, *s.version});

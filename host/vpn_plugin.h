@@ -79,8 +79,8 @@ private:
     HelperConnectionEvents connectionEvents();
     // Sends one message with the core library path first; the call is
     // answered by the reply or, failing that, with null after the timeout.
-    void forward(const engine::MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector, const QStringList &texts,
-                 std::function<void(const Call &, const HelperReply &)> answer);
+    void forward(const engine::MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector,
+                 const QStringList &texts, std::function<void(const Call &, const HelperReply &)> answer);
     void forwardAnsweringNull(const engine::MethodReply &reply, const QString &selector, const QStringList &texts);
     static void replyOnce(const Call &call, const QVariant &value);
     static void replySendFailure(const Call &call, const QString &description);

@@ -47,14 +47,17 @@ struct MessageShape {
 inline const QHash<QString, MessageShape> &messageShapes()
 {
     static const QHash<QString, MessageShape> table{
-        {selector::exitHelper, {0}},       {selector::getVersion, {0}}, {selector::access, {1}}, {selector::tunnelInit, {6}},
-        {selector::getTunnelVersion, {1}}, {selector::on, {2}},         {selector::off, {1}},    {selector::setHive, {5}},
+        {selector::exitHelper, {0}},       {selector::getVersion, {0}}, {selector::access, {1}},     {selector::tunnelInit, {6}},
+        {selector::getTunnelVersion, {1}}, {selector::on, {2}},         {selector::off, {1}},        {selector::setHive, {5}},
         {selector::setToken, {6}},         {selector::setForce, {2}},   {selector::setRule, {2, 1}},
     };
     return table;
 }
 
-inline qsizetype lengthLimit(const MessageShape &shape, qsizetype index) { return index == shape.rulesIndex ? maxRulesLength : maxTextLength; }
+inline qsizetype lengthLimit(const MessageShape &shape, qsizetype index)
+{
+    return index == shape.rulesIndex ? maxRulesLength : maxTextLength;
+}
 
 // A text over its limit: which one (by index) and the limit it breaks.
 struct LimitBreach {

@@ -2,9 +2,9 @@
 
 #include "base/bundle.h"
 #include "core/l10n/locale_service.h"
+#include "engine/completer.h"
 #include "ui/app_theme.h"
 #include "ui/popup_dialog.h"
-#include "engine/completer.h"
 
 #include <QLabel>
 

@@ -18,9 +18,9 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
-#include "ui/format_bytes.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "ui/format_bytes.h"
 #include "ui/view_services.h"
 
 #include <QPointer>
@@ -61,8 +61,7 @@ std::optional<QString> messageOf(const std::exception_ptr &error)
         return exception.message;
     } catch (const AccountError &exception) {
         return exception.message;
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }
 
@@ -204,10 +203,7 @@ void AccountService::userTypeChanged(const QString &type)
     if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
 }
 
-QCoro::Task<> AccountService::persistUser(User user)
-{
-    co_await secureWrite(securekey::user, user.toJson().toJsonText());
-}
+QCoro::Task<> AccountService::persistUser(User user) { co_await secureWrite(securekey::user, user.toJson().toJsonText()); }
 
 bool AccountService::isNewUser() const
 {
@@ -342,8 +338,7 @@ QCoro::Task<> AccountService::signOut(SignOutOptions options)
     if (!options.skipRevocation && tokenId && !tokenId->isEmpty()) detach(revokeSignedOutToken(*tokenId, token));
     try {
         if (disconnecting) co_await *disconnecting;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!self) co_return;
     if (options.onDone) options.onDone();
     if (self) Q_EMIT changed();

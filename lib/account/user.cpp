@@ -212,10 +212,7 @@ OrderedJsonObject User::toJson() const
     };
 }
 
-QString User::toString() const
-{
-    return QStringLiteral("User { data: ") + compactJsonText(masked(data)) + QLatin1Char('}');
-}
+QString User::toString() const { return QStringLiteral("User { data: ") + compactJsonText(masked(data)) + QLatin1Char('}'); }
 
 QSet<QString> rolesFromText(const QString &text)
 {

@@ -21,8 +21,8 @@ namespace {
 constexpr int reopenDelayMs = 50;
 
 const QStringList firstSegments{QStringLiteral("open"), QStringLiteral("launch"), QStringLiteral("launchapp")};
-const QStringList contactRoutes{QStringLiteral("liveChat"), QStringLiteral("telegram"), QStringLiteral("telegramGroup"),
-                                QStringLiteral("website"), QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
+const QStringList contactRoutes{QStringLiteral("liveChat"), QStringLiteral("telegram"),       QStringLiteral("telegramGroup"),
+                                QStringLiteral("website"),  QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
 
 std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
 {
@@ -36,7 +36,8 @@ QUrl chosenLink(const QUrl &link)
     const QUrlQuery query(link);
     const QUrl fallback(queryValue(query, QStringLiteral("fallback")).value_or(QStringLiteral("/")), QUrl::StrictMode);
     if (!fallback.isValid()) return link;
-    if (outsideVersionRange(queryValue(query, QStringLiteral("max_version")), queryValue(query, QStringLiteral("min_version")))) return fallback;
+    if (outsideVersionRange(queryValue(query, QStringLiteral("max_version")), queryValue(query, QStringLiteral("min_version"))))
+        return fallback;
     return link;
 }
 

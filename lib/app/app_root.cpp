@@ -3,16 +3,16 @@
 #include "account/access_service.h"
 #include "account/account_service.h"
 #include "account/plan_service.h"
-#include "connection/node_service.h"
-#include "core/l10n/locale_service.h"
-#include "engine/engine.h"
-#include "app/app_router.h"
-#include "ui/app_theme.h"
-#include "ui/navigator.h"
-#include "app/router.h"
 #include "app/app_links.h"
+#include "app/app_router.h"
+#include "app/router.h"
+#include "connection/node_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/service_locator.h"
+#include "core/l10n/locale_service.h"
+#include "engine/engine.h"
+#include "ui/app_theme.h"
+#include "ui/navigator.h"
 
 #include <QVBoxLayout>
 

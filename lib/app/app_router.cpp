@@ -1,8 +1,8 @@
 #include "app/app_router.h"
 
 #include "account/account_service.h"
-#include "app/app_root.h"
 #include "app/app_constants.h"
+#include "app/app_root.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
@@ -88,7 +88,8 @@ const std::vector<Route> &AppRouter::routeTable()
 QStringList AppRouter::childRouteNames()
 {
     using namespace route_names;
-    return {login, code, registration, nodes, menu, account, share, shareHistory, refer, contact, faq, topSites, setting, languages, country, unbind, about};
+    return {login,   code, registration, nodes,   menu,      account, share,  shareHistory, refer,
+            contact, faq,  topSites,     setting, languages, country, unbind, about};
 }
 
 engine::Completer<> &AppRouter::initCompleter() { return initCompleterStorage(); }
@@ -97,7 +98,8 @@ QUrl AppRouter::initialAppLink() { return initialAppLinkStorage(); }
 
 void AppRouter::setInitialAppLink(const QUrl &link) { initialAppLinkStorage() = link; }
 
-Route AppRouter::makeRoute(const QString &name, std::vector<Route> children, const QString &prefix, const std::optional<QString> &path, bool unnamed)
+Route AppRouter::makeRoute(const QString &name, std::vector<Route> children, const QString &prefix, const std::optional<QString> &path,
+                           bool unnamed)
 {
     Route route;
     route.path = prefix + path.value_or(name);

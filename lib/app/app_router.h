@@ -41,7 +41,7 @@ struct NavigationState {
 using RouteRedirect = std::function<std::optional<QString>(QWidget *context, const NavigationState &state)>;
 
 struct Route {
-    QString path;  // absolute at the top level, relative to the parent below it
+    QString path; // absolute at the top level, relative to the parent below it
     std::optional<QString> name;
     std::vector<Route> children;
     // The name the page builder is given (an unnamed route keeps it).

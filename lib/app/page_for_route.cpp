@@ -1,15 +1,15 @@
 #include "app/page_for_route.h"
 
-#include "core/app/async.h"
-#include "core/config/remote_config.h"
+#include "app/app_constants.h"
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
 #include "app/placeholder_page.h"
+#include "core/app/async.h"
+#include "core/config/remote_config.h"
+#include "ui/alias_assets.h"
 #include "ui/page_registry.h"
-#include "app/app_constants.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
-#include "ui/alias_assets.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -38,16 +38,12 @@ Parameters parametersOf(const NavigationState &state)
 QString textOf(const QVariant &value)
 {
     switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QString: return value.toString();
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QMetaType::QVariantMap:
     case QMetaType::QVariantList:
-    case QMetaType::QStringList:
-        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
-    default:
-        return value.toString();
+    case QMetaType::QStringList: return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    default: return value.toString();
     }
 }
 
@@ -109,9 +105,9 @@ PageRequest requestFor(const QString &name, const NavigationState &state)
 {
     using namespace route_names;
     static const QHash<QString, QString> plainPages{
-        {init, page_names::loadingScreen}, {home, page_names::homePage}, {menu, page_names::sideMenu},
-        {account, page_names::accountPage}, {share, page_names::referralPage}, {shareHistory, page_names::pointsHistoryPage},
-        {refer, page_names::mobileAppPage}, {contact, page_names::contactPage}, {setting, page_names::settingsPage},
+        {init, page_names::loadingScreen},      {home, page_names::homePage},       {menu, page_names::sideMenu},
+        {account, page_names::accountPage},     {share, page_names::referralPage},  {shareHistory, page_names::pointsHistoryPage},
+        {refer, page_names::mobileAppPage},     {contact, page_names::contactPage}, {setting, page_names::settingsPage},
         {languages, page_names::languagesPage}, {country, page_names::countryPage}, {topSites, page_names::topSitesPage},
     };
     if (const auto plain = plainPages.constFind(name); plain != plainPages.constEnd()) return {*plain, std::monostate{}};
@@ -119,7 +115,9 @@ PageRequest requestFor(const QString &name, const NavigationState &state)
     const Parameters parameters = parametersOf(state);
     const auto text = [&](const QString &key) { return textParameter(parameters, key); };
 
-    if (name == login) return {page_names::loginPage, LoginArguments{text(QStringLiteral("name")), text(QStringLiteral("password")), prevOf(parameters, login)}};
+    if (name == login)
+        return {page_names::loginPage,
+                LoginArguments{text(QStringLiteral("name")), text(QStringLiteral("password")), prevOf(parameters, login)}};
     if (name == code || name == registration) {
         const QString type = text(QStringLiteral("type")).value_or(QStringLiteral("register"));
         const QString userName = text(QStringLiteral("name")).value_or(QString());
@@ -129,15 +127,17 @@ PageRequest requestFor(const QString &name, const NavigationState &state)
         if (name == code) return {page_names::accountEntryPage, AccountEntryArguments{type, userName, prev, phone, isPhone}};
         const auto codeText = text(QStringLiteral("code"));
         const auto digits = codeText ? std::optional<QString>(digitsOnly(*codeText)) : std::nullopt;
-        return {page_names::registerPage,
-                RegisterArguments{type, userName, prev, phone, isPhone, digits, text(QStringLiteral("referral")), truthyParameter(parameters, QStringLiteral("sub"))}};
+        return {page_names::registerPage, RegisterArguments{type, userName, prev, phone, isPhone, digits, text(QStringLiteral("referral")),
+                                                            truthyParameter(parameters, QStringLiteral("sub"))}};
     }
     if (name == nodes) {
         const auto type = text(QStringLiteral("type"));
         const int tab = type == QLatin1String("regular") ? 1 : type == QLatin1String("vip") ? 2 : 0;
         return {page_names::nodesPage, NodesArguments{type, tab}};
     }
-    if (name == faq) return {page_names::faqPage, FaqArguments{text(QStringLiteral("title")), parseTruthy(parameters.values.value(QStringLiteral("contain")))}};
+    if (name == faq)
+        return {page_names::faqPage,
+                FaqArguments{text(QStringLiteral("title")), parseTruthy(parameters.values.value(QStringLiteral("contain")))}};
     if (name == unbind) {
         // Both come only from an extra map; a query holds texts.
         const QVariant login = parameters.values.value(QStringLiteral("login"));
@@ -158,7 +158,9 @@ QVariant optionalValue(const std::optional<bool> &value) { return value ? QVaria
 QVariant optionalValue(const std::optional<PhoneInput> &value)
 {
     if (!value) return {};
-    return QVariantMap{{QStringLiteral("phone"), value->phoneNumber}, {QStringLiteral("isoCode"), value->isoCode}, {QStringLiteral("dialCode"), value->dialCode}};
+    return QVariantMap{{QStringLiteral("phone"), value->phoneNumber},
+                       {QStringLiteral("isoCode"), value->isoCode},
+                       {QStringLiteral("dialCode"), value->dialCode}};
 }
 
 void insertPresent(QVariantMap &map, const QString &key, const QVariant &value)

@@ -18,7 +18,8 @@ class QWidget;
 
 namespace zatra {
 
-using RouteArguments = std::variant<std::monostate, LoginArguments, AccountEntryArguments, RegisterArguments, NodesArguments, FaqArguments, DevicesArguments, AboutArguments>;
+using RouteArguments = std::variant<std::monostate, LoginArguments, AccountEntryArguments, RegisterArguments, NodesArguments, FaqArguments,
+                                    DevicesArguments, AboutArguments>;
 
 // Which page a route name shows, with the arguments read from the navigation.
 struct PageRequest {

@@ -15,7 +15,8 @@ QWidget *describe(const PageRequest &request)
     layout->setContentsMargins(24, 24, 24, 24);
     QStringList lines;
     const QVariantMap arguments = describeArguments(request.arguments);
-    for (auto it = arguments.constBegin(); it != arguments.constEnd(); ++it) lines.append(it.key() + QStringLiteral(": ") + it.value().toString());
+    for (auto it = arguments.constBegin(); it != arguments.constEnd(); ++it)
+        lines.append(it.key() + QStringLiteral(": ") + it.value().toString());
     auto *text = new QLabel(lines.join(QLatin1Char('\n')));
     text->setObjectName(QStringLiteral("placeholderArguments"));
     text->setFont(appFont(14));

@@ -1,9 +1,9 @@
 #include "app/router.h"
 
+#include "app/app_constants.h"
 #include "app/app_root.h"
 #include "app/not_found_page.h"
 #include "app/page_for_route.h"
-#include "app/app_constants.h"
 #include "core/app/async.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
@@ -45,8 +45,12 @@ Router::Resolution Router::resolve(const QString &location, const QVariant &extr
     for (int redirects = 0;; ++redirects) {
         uri = locationUrl(current);
         matches = AppRouter::match(AppRouter::pathOf(uri));
-        NavigationState state{uri, carried, matches.isEmpty() ? AppRouter::pathOf(uri) : matches.last().matchedPath,
-                              matches.isEmpty() ? QString() : matches.last().fullPath, matches.isEmpty() ? std::nullopt : matches.last().route->name, options};
+        NavigationState state{uri,
+                              carried,
+                              matches.isEmpty() ? AppRouter::pathOf(uri) : matches.last().matchedPath,
+                              matches.isEmpty() ? QString() : matches.last().fullPath,
+                              matches.isEmpty() ? std::nullopt : matches.last().route->name,
+                              options};
         std::optional<QString> target = AppRouter::initRedirect(state);
         // Held on the start-up page, the navigation's parameters were meant for another page.
         if (target) carried = QVariant();

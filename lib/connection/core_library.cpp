@@ -34,7 +34,8 @@ std::optional<QString> frameworksFileError(const QString &path)
     const QString frameworks = QDir(file.absolutePath()).canonicalPath();
     const QFileInfo real(file.canonicalFilePath());
     if (!real.exists() || !real.isFile()) return QStringLiteral("no library file");
-    if (frameworks.isEmpty() || real.absolutePath() != frameworks) return QStringLiteral("the library lies outside the bundle's Frameworks folder");
+    if (frameworks.isEmpty() || real.absolutePath() != frameworks)
+        return QStringLiteral("the library lies outside the bundle's Frameworks folder");
     return std::nullopt;
 }
 

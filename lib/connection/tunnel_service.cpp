@@ -97,23 +97,22 @@ std::optional<QString> answerText(const QVariant &answer)
 
 CoreLibrary::InitTexts initTexts(const TunnelArguments &arguments)
 {
-    return {arguments.value(arg::app), arguments.value(arg::deviceName), arguments.value(arg::deviceBrand), arguments.value(arg::deviceModel),
-            arguments.value(arg::deviceOsVersion)};
+    return {arguments.value(arg::app), arguments.value(arg::deviceName), arguments.value(arg::deviceBrand),
+            arguments.value(arg::deviceModel), arguments.value(arg::deviceOsVersion)};
 }
 
 } // namespace
 
 bool TunnelViewSource::hasRootContext() const { return !AppConfig::navigatorKey().navigator.isNull(); }
 
-TunnelChannelError::TunnelChannelError(const engine::ChannelResult &result) : std::runtime_error(result.describe().toStdString()), result(result) {}
+TunnelChannelError::TunnelChannelError(const engine::ChannelResult &result)
+    : std::runtime_error(result.describe().toStdString()), result(result)
+{}
 
 TunnelService::TunnelService(engine::BinaryMessenger *messenger, QObject *parent)
-    : QObject(parent),
-      m_channel(channelName, messenger ? messenger : engine::Engine::instance().messenger()),
-      m_viewSource(std::make_shared<TunnelViewSource>()),
-      m_dnsMode(defaultDnsMode)
-{
-}
+    : QObject(parent), m_channel(channelName, messenger ? messenger : engine::Engine::instance().messenger()),
+      m_viewSource(std::make_shared<TunnelViewSource>()), m_dnsMode(defaultDnsMode)
+{}
 
 void TunnelService::setViewSource(std::shared_ptr<TunnelViewSource> source)
 {

@@ -14,7 +14,7 @@ int shadeChannel(int channel, int strengthMilli)
 {
     const int d = 500 - strengthMilli;
     const int base = d < 0 ? channel : 255 - channel;
-    const long scaled = long(base) * d;  // thousandths
+    const long scaled = long(base) * d; // thousandths
     const long rounded = scaled >= 0 ? (scaled + 500) / 1000 : -((-scaled + 500) / 1000);
     return std::clamp(int(channel + rounded), 0, 255);
 }
@@ -31,7 +31,8 @@ QMap<int, QColor> brandSwatch()
     const QColor brand = QColor::fromRgba(brandColor);
     QMap<int, QColor> swatch;
     for (int strength : {50, 100, 200, 300, 400, 500, 600, 700, 800, 900})
-        swatch.insert(strength, QColor(shadeChannel(brand.red(), strength), shadeChannel(brand.green(), strength), shadeChannel(brand.blue(), strength)));
+        swatch.insert(strength, QColor(shadeChannel(brand.red(), strength), shadeChannel(brand.green(), strength),
+                                       shadeChannel(brand.blue(), strength)));
     return swatch;
 }
 
@@ -91,14 +92,14 @@ void styleFilledButton(QPushButton *button)
     button->setFont(appFont(20, QFont::Bold));
     button->setMinimumHeight(50);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 20px; min-height: 50px; }"
-        "QPushButton:hover { background: %3; }"
-        "QPushButton:pressed { background: %4; }"
-        "QPushButton:focus { border: 2px solid %5; }"
-        "QPushButton:disabled { background: %6; color: %7; }")
-        .arg(rgba(theme.colors.primary), rgba(theme.colors.onPrimary), rgba(theme.swatch.value(400)), rgba(theme.swatch.value(600)),
-             rgba(theme.swatch.value(700)), rgba(theme.swatch.value(100)), rgba(QColor(0, 0, 0, 97))));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 20px; min-height: 50px; }"
+                       "QPushButton:hover { background: %3; }"
+                       "QPushButton:pressed { background: %4; }"
+                       "QPushButton:focus { border: 2px solid %5; }"
+                       "QPushButton:disabled { background: %6; color: %7; }")
+            .arg(rgba(theme.colors.primary), rgba(theme.colors.onPrimary), rgba(theme.swatch.value(400)), rgba(theme.swatch.value(600)),
+                 rgba(theme.swatch.value(700)), rgba(theme.swatch.value(100)), rgba(QColor(0, 0, 0, 97))));
 }
 
 void styleTextButton(QPushButton *button, const QColor &color, int pixelSize)
@@ -110,12 +111,12 @@ void styleTextButton(QPushButton *button, const QColor &color, int pixelSize)
     button->setFont(appFont(pixelSize, QFont::Bold));
     button->setCursor(Qt::PointingHandCursor);
     button->setFlat(true);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; padding: 8px 12px; }"
-        "QPushButton:hover { background: %2; }"
-        "QPushButton:pressed { background: %3; }"
-        "QPushButton:focus { background: %2; }")
-        .arg(rgba(color), rgba(hover), rgba(pressed)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; padding: 8px 12px; }"
+                       "QPushButton:hover { background: %2; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:focus { background: %2; }")
+            .arg(rgba(color), rgba(hover), rgba(pressed)));
 }
 
 } // namespace zatra

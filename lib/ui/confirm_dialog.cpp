@@ -79,10 +79,10 @@ private:
 
 ConfirmDialog::ConfirmDialog(ConfirmOptions options, QWidget *parent)
     : ConfirmDialog([options = std::move(options)] { return options; }, parent)
-{
-}
+{}
 
-ConfirmDialog::ConfirmDialog(ConfirmBuilder builder, QWidget *parent) : PageBase(parent), m_builder(std::move(builder)), m_column(new QWidget)
+ConfirmDialog::ConfirmDialog(ConfirmBuilder builder, QWidget *parent)
+    : PageBase(parent), m_builder(std::move(builder)), m_column(new QWidget)
 {
     setObjectName(QStringLiteral("ConfirmDialog"));
     setAttribute(Qt::WA_TranslucentBackground);

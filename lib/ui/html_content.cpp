@@ -96,7 +96,8 @@ QString HtmlContent::styleSheetOf(const QMap<QString, QString> &styles, int base
     static const QRegularExpression lineHeight(QStringLiteral("line-height\\s*:[^;]*;?"));
     const QRegularExpressionMatch bodyLineHeight = lineHeight.match(styles.value(QStringLiteral("body")));
     if (bodyLineHeight.hasMatch())
-        css += QStringLiteral("p, div, li, dt, dd, blockquote, pre, td, th, h1, h2, h3, h4, h5, h6 { ") + bodyLineHeight.captured(0) + QStringLiteral(" }\n");
+        css += QStringLiteral("p, div, li, dt, dd, blockquote, pre, td, th, h1, h2, h3, h4, h5, h6 { ") + bodyLineHeight.captured(0)
+               + QStringLiteral(" }\n");
     for (auto it = styles.constBegin(); it != styles.constEnd(); ++it) {
         QString declarations = it.value();
         for (QRegularExpressionMatch em = emSize.match(declarations); em.hasMatch(); em = emSize.match(declarations)) {
@@ -163,7 +164,8 @@ void HtmlContent::render()
     // A failed image leaves no trace, not even a broken-image mark.
     for (int i = 0; i < m_content.images.size(); ++i) {
         if (ImageLoader::instance().state(m_content.images.at(i)).status != ImageLoader::Status::failed) continue;
-        const QRegularExpression tag(QStringLiteral("<img src=\"%1\"[^>]*>").arg(QRegularExpression::escape(imageResourceName(i).toString())));
+        const QRegularExpression tag(
+            QStringLiteral("<img src=\"%1\"[^>]*>").arg(QRegularExpression::escape(imageResourceName(i).toString())));
         rendered.remove(tag);
     }
     // The style map's "body" rule needs a body to match.
@@ -175,16 +177,14 @@ QImage HtmlContent::imageFor(int index) const
 {
     const ImageLoader::State state = ImageLoader::instance().state(m_content.images.at(index));
     switch (state.status) {
-    case ImageLoader::Status::loaded:
-        return state.image;
+    case ImageLoader::Status::loaded: return state.image;
     case ImageLoader::Status::loading: {
         // A share only when the size is known and not passed.
         std::optional<double> share;
         if (state.total && state.received <= *state.total) share = double(state.received) / double(*state.total);
         return ringImage(share, m_spinPhase);
     }
-    default:
-        return nothing();
+    default: return nothing();
     }
 }
 

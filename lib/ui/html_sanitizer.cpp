@@ -3,8 +3,8 @@
 #include "ui/app_theme.h"
 
 #include <QHash>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <gumbo.h>
@@ -14,12 +14,12 @@ namespace {
 
 // Elements dropped with everything inside them.
 const QSet<QString> droppedElements{
-    QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("noscript"), QStringLiteral("iframe"), QStringLiteral("object"),
-    QStringLiteral("embed"), QStringLiteral("applet"), QStringLiteral("form"), QStringLiteral("input"), QStringLiteral("button"),
-    QStringLiteral("select"), QStringLiteral("textarea"), QStringLiteral("template"), QStringLiteral("svg"), QStringLiteral("math"),
-    QStringLiteral("head"), QStringLiteral("title"), QStringLiteral("meta"), QStringLiteral("link"), QStringLiteral("base"),
-    QStringLiteral("frame"), QStringLiteral("frameset"), QStringLiteral("canvas"), QStringLiteral("audio"), QStringLiteral("video"),
-    QStringLiteral("source"), QStringLiteral("picture"), QStringLiteral("dialog"),
+    QStringLiteral("script"), QStringLiteral("style"),    QStringLiteral("noscript"), QStringLiteral("iframe"), QStringLiteral("object"),
+    QStringLiteral("embed"),  QStringLiteral("applet"),   QStringLiteral("form"),     QStringLiteral("input"),  QStringLiteral("button"),
+    QStringLiteral("select"), QStringLiteral("textarea"), QStringLiteral("template"), QStringLiteral("svg"),    QStringLiteral("math"),
+    QStringLiteral("head"),   QStringLiteral("title"),    QStringLiteral("meta"),     QStringLiteral("link"),   QStringLiteral("base"),
+    QStringLiteral("frame"),  QStringLiteral("frameset"), QStringLiteral("canvas"),   QStringLiteral("audio"),  QStringLiteral("video"),
+    QStringLiteral("source"), QStringLiteral("picture"),  QStringLiteral("dialog"),
 };
 
 // Elements the renderer draws, with the attributes kept on each ("class" is kept everywhere).
@@ -28,14 +28,15 @@ const QHash<QString, QStringList> &keptElements()
     static const QHash<QString, QStringList> table = [] {
         QHash<QString, QStringList> out;
         const QStringList aligned{QStringLiteral("align")};
-        for (const char *tag : {"b", "strong", "i", "em", "u", "s", "strike", "del", "ins", "sub", "sup", "small", "big", "span",
-                                "br", "hr", "code", "tt", "kbd", "pre", "blockquote", "cite", "q", "address", "nobr", "dl", "dt",
-                                "dd", "li", "ul", "thead", "tbody", "tfoot", "tr", "caption"})
+        for (const char *tag : {"b",    "strong", "i",  "em", "u",    "s",  "strike", "del",   "ins",        "sub",  "sup",    "small",
+                                "big",  "span",   "br", "hr", "code", "tt", "kbd",    "pre",   "blockquote", "cite", "q",      "address",
+                                "nobr", "dl",     "dt", "dd", "li",   "ul", "thead",  "tbody", "tfoot",      "tr",   "caption"})
             out.insert(QLatin1String(tag), {});
         for (const char *tag : {"p", "div", "center", "h1", "h2", "h3", "h4", "h5", "h6"}) out.insert(QLatin1String(tag), aligned);
         out.insert(QStringLiteral("ol"), {QStringLiteral("type"), QStringLiteral("start")});
         out.insert(QStringLiteral("a"), {QStringLiteral("href"), QStringLiteral("title")});
-        out.insert(QStringLiteral("img"), {QStringLiteral("src"), QStringLiteral("alt"), QStringLiteral("width"), QStringLiteral("height")});
+        out.insert(QStringLiteral("img"),
+                   {QStringLiteral("src"), QStringLiteral("alt"), QStringLiteral("width"), QStringLiteral("height")});
         out.insert(QStringLiteral("font"), {QStringLiteral("color"), QStringLiteral("size")});
         out.insert(QStringLiteral("table"), {QStringLiteral("width"), QStringLiteral("border"), QStringLiteral("cellpadding"),
                                              QStringLiteral("cellspacing"), QStringLiteral("align")});
@@ -49,9 +50,9 @@ const QHash<QString, QStringList> &keptElements()
 
 // Layout elements of newer HTML that rich text does not know: drawn as blocks.
 const QSet<QString> blockAliases{
-    QStringLiteral("section"), QStringLiteral("article"), QStringLiteral("header"), QStringLiteral("footer"), QStringLiteral("main"),
-    QStringLiteral("nav"), QStringLiteral("aside"), QStringLiteral("figure"), QStringLiteral("figcaption"), QStringLiteral("details"),
-    QStringLiteral("summary"),
+    QStringLiteral("section"),    QStringLiteral("article"), QStringLiteral("header"),  QStringLiteral("footer"),
+    QStringLiteral("main"),       QStringLiteral("nav"),     QStringLiteral("aside"),   QStringLiteral("figure"),
+    QStringLiteral("figcaption"), QStringLiteral("details"), QStringLiteral("summary"),
 };
 
 const QSet<QString> voidElements{QStringLiteral("br"), QStringLiteral("hr"), QStringLiteral("img")};
@@ -72,7 +73,8 @@ AlertLook alertLook(const QStringList &classes)
     };
     // The later rule of the style map wins, as in a style sheet.
     AlertLook look{appTheme().colors.primary, appTheme().swatch.value(100), appTheme().swatch.value(700)};
-    for (const QString &name : {QStringLiteral("alert-success"), QStringLiteral("alert-info"), QStringLiteral("alert-warning"), QStringLiteral("alert-danger")})
+    for (const QString &name :
+         {QStringLiteral("alert-success"), QStringLiteral("alert-info"), QStringLiteral("alert-warning"), QStringLiteral("alert-danger")})
         if (classes.contains(name)) look = variants.value(name);
     return look;
 }
@@ -111,15 +113,10 @@ public:
         switch (node.type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-            result.html += QString::fromUtf8(node.v.text.text).toHtmlEscaped();
-            return;
+        case GUMBO_NODE_CDATA: result.html += QString::fromUtf8(node.v.text.text).toHtmlEscaped(); return;
         case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE:
-            element(node.v.element, rowChild);
-            return;
-        default:
-            return;  // comments and the document node
+        case GUMBO_NODE_TEMPLATE: element(node.v.element, rowChild); return;
+        default: return; // comments and the document node
         }
     }
 
@@ -156,10 +153,12 @@ private:
             }
             result.html += QLatin1Char(' ') + name + QStringLiteral("=\"") + value.toHtmlEscaped() + QLatin1Char('"');
         }
-        if (!classes.isEmpty()) result.html += QStringLiteral(" class=\"") + classes.join(QLatin1Char(' ')).toHtmlEscaped() + QLatin1Char('"');
+        if (!classes.isEmpty())
+            result.html += QStringLiteral(" class=\"") + classes.join(QLatin1Char(' ')).toHtmlEscaped() + QLatin1Char('"');
         if (!kept->contains(QStringLiteral("align")) || !gumbo_get_attribute(&element.attributes, "align")) {
             const QString align = alignmentOf(classes);
-            if (!align.isEmpty() && kept->contains(QStringLiteral("align"))) result.html += QStringLiteral(" align=\"") + align + QLatin1Char('"');
+            if (!align.isEmpty() && kept->contains(QStringLiteral("align")))
+                result.html += QStringLiteral(" align=\"") + align + QLatin1Char('"');
         }
         if (rowChild) result.html += QStringLiteral(" style=\"margin-bottom: 30px;\"");
         result.html += QLatin1Char('>');
@@ -173,7 +172,8 @@ private:
         classes.prepend(tag);
         result.html += QStringLiteral("<p class=\"") + classes.join(QLatin1Char(' ')).toHtmlEscaped() + QLatin1Char('"');
         QString align = attributeValue(element, "align").toLower();
-        if (align != QLatin1String("left") && align != QLatin1String("right") && align != QLatin1String("center")) align = alignmentOf(classes);
+        if (align != QLatin1String("left") && align != QLatin1String("right") && align != QLatin1String("center"))
+            align = alignmentOf(classes);
         if (!align.isEmpty()) result.html += QStringLiteral(" align=\"") + align + QLatin1Char('"');
         if (rowChild) result.html += QStringLiteral(" style=\"margin-bottom: 30px;\"");
         result.html += QStringLiteral("><b>");

@@ -27,13 +27,15 @@ constexpr std::array<IconEntry, 6> iconTable{{
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},
 }};
 
-static_assert(std::is_sorted(iconTable.begin(), iconTable.end(), [](const IconEntry &a, const IconEntry &b) { return a.codePoint < b.codePoint; }));
+static_assert(std::is_sorted(iconTable.begin(), iconTable.end(),
+                             [](const IconEntry &a, const IconEntry &b) { return a.codePoint < b.codePoint; }));
 
 } // namespace
 
 std::optional<QString> IconCatalog::ligatureOf(uint codePoint)
 {
-    const auto found = std::lower_bound(iconTable.begin(), iconTable.end(), codePoint, [](const IconEntry &entry, uint code) { return entry.codePoint < code; });
+    const auto found = std::lower_bound(iconTable.begin(), iconTable.end(), codePoint,
+                                        [](const IconEntry &entry, uint code) { return entry.codePoint < code; });
     if (found == iconTable.end() || found->codePoint != codePoint) return std::nullopt;
     return QString::fromLatin1(found->ligature);
 }

@@ -1,7 +1,6 @@
 #include "ui/links.h"
 
 #include "core/analytics/analytics_service.h"
-#include <QWidget>
 #include "core/api/api_request.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
@@ -10,6 +9,7 @@
 #include "core/l10n/locale_service.h"
 #include "ui/route_names.h"
 #include "ui/ui_hooks.h"
+#include <QWidget>
 
 #include <QDesktopServices>
 #include <QHash>
@@ -32,7 +32,8 @@ const QHash<QString, Alias> &aliases()
         const QVariantMap regular{{QStringLiteral("type"), QStringLiteral("regular")}};
         const QVariantMap vip{{QStringLiteral("type"), QStringLiteral("vip")}};
         QHash<QString, Alias> out;
-        for (const char *name : {"nodesRegular", "nodesregular", "nodes-regular"}) out.insert(QLatin1String(name), {route_names::nodes, regular});
+        for (const char *name : {"nodesRegular", "nodesregular", "nodes-regular"})
+            out.insert(QLatin1String(name), {route_names::nodes, regular});
         for (const char *name : {"nodesVip", "nodesvip", "nodes-vip"}) out.insert(QLatin1String(name), {route_names::nodes, vip});
         for (const char *name : {"sharehistory", "share-history"}) out.insert(QLatin1String(name), {route_names::shareHistory, {}});
         for (const char *name : {"topsites", "top-sites"}) out.insert(QLatin1String(name), {route_names::topSites, {}});
@@ -85,10 +86,7 @@ bool launchNow(const QUrl &target, const QUrl &reported, const LinkOptions &opti
     return opened;
 }
 
-QString plainLink(const QString &url, bool noTemplate)
-{
-    return noTemplate ? url : expandTemplate(url, {}, UserValues::leftOut);
-}
+QString plainLink(const QString &url, bool noTemplate) { return noTemplate ? url : expandTemplate(url, {}, UserValues::leftOut); }
 
 } // namespace
 

@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QPointer>
-#include <QWidget>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-
-
 
 namespace zatra {
 

@@ -167,8 +167,7 @@ ModalHandle::ModalHandle() { m_result.complete(QVariant()); }
 
 ModalHandle::ModalHandle(Navigator *navigator, const std::shared_ptr<detail::NavEntry> &entry)
     : m_navigator(navigator), m_entry(entry), m_result(entry->result)
-{
-}
+{}
 
 bool ModalHandle::isOpen() const
 {
@@ -262,7 +261,8 @@ Navigator::EntryPtr Navigator::makePageEntry(QWidget *page, RouteInfo route)
 void Navigator::watch(const EntryPtr &entry, QWidget *widget)
 {
     // A widget deleted from outside leaves the stack with no result.
-    entry->destroyedConnection = connect(widget, &QObject::destroyed, this, [this, weak = std::weak_ptr<NavEntry>(entry)] { onWatchedDestroyed(weak); });
+    entry->destroyedConnection =
+        connect(widget, &QObject::destroyed, this, [this, weak = std::weak_ptr<NavEntry>(entry)] { onWatchedDestroyed(weak); });
 }
 
 void Navigator::onWatchedDestroyed(const std::weak_ptr<detail::NavEntry> &weak)
@@ -325,11 +325,11 @@ QCoro::Task<QVariant> Navigator::push(QWidget *page, RouteInfo route)
 void Navigator::replaceTop(QWidget *page, RouteInfo route)
 {
     QPointer<QWidget> guarded(page);
-    if (page && !m_dying &&
-        deferWhileBuilding({[this, guarded, route] {
-                                if (guarded) replaceTop(guarded, route);
-                            },
-                            [guarded] { delete guarded.data(); }}))
+    if (page && !m_dying
+        && deferWhileBuilding({[this, guarded, route] {
+                                   if (guarded) replaceTop(guarded, route);
+                               },
+                               [guarded] { delete guarded.data(); }}))
         return;
     if (m_dying || !page) {
         delete page;
@@ -352,8 +352,8 @@ void Navigator::setPages(QList<PagePlan> plans)
     if (m_dying || deferWhileBuilding({[this, plans] { setPages(plans); }, [] {}})) return;
     const QList<EntryPtr> current = pageEntries();
     qsizetype kept = 0;
-    while (kept < current.size() && kept < plans.size() &&
-           samePage(current.at(kept)->route, kept + 1 == current.size(), plans.at(kept).route, kept + 1 == plans.size()))
+    while (kept < current.size() && kept < plans.size()
+           && samePage(current.at(kept)->route, kept + 1 == current.size(), plans.at(kept).route, kept + 1 == plans.size()))
         ++kept;
     for (qsizetype i = 0; i < kept; ++i) current.at(i)->route = plans.at(i).route;
     if (kept == current.size() && kept == plans.size()) return;
@@ -408,10 +408,7 @@ bool Navigator::pop(const QVariant &result)
     return true;
 }
 
-bool Navigator::popPage(const QWidget *page, const QVariant &result)
-{
-    return page && topPage() == page && pop(result);
-}
+bool Navigator::popPage(const QWidget *page, const QVariant &result) { return page && topPage() == page && pop(result); }
 
 void Navigator::popUntil(const std::function<bool(const RouteInfo &)> &predicate)
 {

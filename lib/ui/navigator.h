@@ -19,9 +19,9 @@ namespace zatra {
 
 // Where a page entry came from.
 struct RouteInfo {
-    QString location;     // as navigated to, with its query
-    QString matchedPath;  // the matched location, without the query
-    QString pattern;      // the route's full path pattern; empty for the not-found page
+    QString location;    // as navigated to, with its query
+    QString matchedPath; // the matched location, without the query
+    QString pattern;     // the route's full path pattern; empty for the not-found page
     std::optional<QString> name;
     QVariant extra;
 };

@@ -54,7 +54,8 @@ private:
         const int h = height();
         m_leadingArea->move(0, 0);
         const QSize actionsSize = m_actions->sizeHint();
-        m_actions->setGeometry(width() - actionsSize.width() - 4, (h - actionsSize.height()) / 2, actionsSize.width(), actionsSize.height());
+        m_actions->setGeometry(width() - actionsSize.width() - 4, (h - actionsSize.height()) / 2, actionsSize.width(),
+                               actionsSize.height());
         if (!m_title) return;
         const int left = m_leadingArea->width();
         const int right = width() - actionsSize.width() - 4;

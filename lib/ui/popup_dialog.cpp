@@ -119,8 +119,7 @@ PopupOptions withoutUnusedWidgets(PopupOptions options)
 
 PopupDialog::PopupDialog(PopupOptions options, QWidget *parent)
     : PopupDialog([options = withoutUnusedWidgets(std::move(options))] { return options; }, parent)
-{
-}
+{}
 
 PopupDialog::PopupDialog(PopupBuilder builder, QWidget *parent) : PageBase(parent), m_builder(std::move(builder)), m_column(new QWidget)
 {
@@ -200,7 +199,8 @@ QWidget *PopupDialog::buildContent(const PopupOptions &options)
         title->setAlignment(Qt::AlignCenter);
         title->setWordWrap(true);
         title->setTextFormat(Qt::PlainText);
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(options.titleColor.value_or(appTheme().colors.primary).name(QColor::HexArgb)));
+        title->setStyleSheet(
+            QStringLiteral("color: %1;").arg(options.titleColor.value_or(appTheme().colors.primary).name(QColor::HexArgb)));
         // Keep a centred title clear of the close icon in the corner.
         if (options.showCloseIcon) title->setContentsMargins(closeIconSize, 0, closeIconSize, 0);
         column->addWidget(title);

@@ -11,7 +11,8 @@
 namespace zatra {
 
 ProgressRing::ProgressRing(QWidget *parent, int strokeWidth, int diameter)
-    : QWidget(parent), m_strokeWidth(strokeWidth), m_diameter(diameter), m_color(appTheme().colors.primary), m_animation(new QVariantAnimation(this))
+    : QWidget(parent), m_strokeWidth(strokeWidth), m_diameter(diameter), m_color(appTheme().colors.primary),
+      m_animation(new QVariantAnimation(this))
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TranslucentBackground);

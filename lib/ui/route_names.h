@@ -30,10 +30,10 @@ inline const QString about = QStringLiteral("about");
 
 // The route names navigateTo opens as pages; "home" always goes and "init" is never opened.
 inline const QStringList pageRouteNames{
-    route_names::login, route_names::code, route_names::registration, route_names::nodes, route_names::menu,
-    route_names::account, route_names::share, route_names::shareHistory, route_names::refer, route_names::contact,
-    route_names::faq, route_names::topSites, route_names::setting, route_names::languages, route_names::country,
-    route_names::unbind, route_names::about,
+    route_names::login,   route_names::code,     route_names::registration, route_names::nodes,     route_names::menu,
+    route_names::account, route_names::share,    route_names::shareHistory, route_names::refer,     route_names::contact,
+    route_names::faq,     route_names::topSites, route_names::setting,      route_names::languages, route_names::country,
+    route_names::unbind,  route_names::about,
 };
 
 // The pages the routes show; feature folders register their builders under these.

@@ -41,12 +41,12 @@ ScrollHintView::ScrollHintView(QWidget *child, QMargins insets, QWidget *parent)
     content->setAutoFillBackground(false);
     m_scrollArea->setAttribute(Qt::WA_TranslucentBackground);
     m_scrollArea->viewport()->setAutoFillBackground(false);
-    m_scrollArea->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 4px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 70); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    m_scrollArea->setStyleSheet(
+        QStringLiteral("QScrollArea { background: transparent; }"
+                       "QScrollBar:vertical { background: transparent; width: 6px; margin: 4px 0; }"
+                       "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 70); border-radius: 3px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 
     const QColor arrowColor = appTheme().colors.primary;
     m_upArrow = IconCatalog::label(icon_codes::moreAbove, arrowSize, arrowColor, this);
@@ -74,7 +74,8 @@ int ScrollHintView::contentHeightForWidth(int width) const
 QSize ScrollHintView::sizeHint() const
 {
     const QSize child = m_child->sizeHint();
-    return {child.width() + m_insets.left() + m_insets.right(), contentHeightForWidth(width() > 0 ? width() : child.width() + m_insets.left() + m_insets.right())};
+    return {child.width() + m_insets.left() + m_insets.right(),
+            contentHeightForWidth(width() > 0 ? width() : child.width() + m_insets.left() + m_insets.right())};
 }
 
 void ScrollHintView::resizeEvent(QResizeEvent *event)

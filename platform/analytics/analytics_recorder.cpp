@@ -4,8 +4,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -54,7 +54,7 @@ void AnalyticsRecorder::append(const QString &kind, const QJsonObject &record) c
         QFile::rename(path, path + QStringLiteral(".1"));
     }
     QFile file(path);
-    if (!file.open(QIODevice::Append)) return;  // the record stays in memory only
+    if (!file.open(QIODevice::Append)) return; // the record stays in memory only
     QJsonObject line = record;
     line.insert(QStringLiteral("kind"), kind);
     line.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
@@ -92,7 +92,8 @@ void AnalyticsRecorder::setUserProperty(const QString &name, const std::optional
     check(name);
     if (value) m_properties.insert(name, *value);
     else m_properties.remove(name);
-    append(QStringLiteral("userProperty"), {{QStringLiteral("name"), name}, {QStringLiteral("value"), value ? QJsonValue(*value) : QJsonValue()}});
+    append(QStringLiteral("userProperty"),
+           {{QStringLiteral("name"), name}, {QStringLiteral("value"), value ? QJsonValue(*value) : QJsonValue()}});
 }
 
 void AnalyticsRecorder::setSessionTimeout(int minutes)

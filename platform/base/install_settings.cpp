@@ -35,7 +35,10 @@ InstallSettings::InstallSettings(const QString &path) : m_path(path)
     } else {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (parseError.error != QJsonParseError::NoError) m_error = QStringLiteral("settings file %1 is not valid JSON: %2 at offset %3").arg(path, parseError.errorString()).arg(parseError.offset);
+        if (parseError.error != QJsonParseError::NoError)
+            m_error = QStringLiteral("settings file %1 is not valid JSON: %2 at offset %3")
+                          .arg(path, parseError.errorString())
+                          .arg(parseError.offset);
         else if (!doc.isObject()) m_error = QStringLiteral("settings file %1 does not hold a JSON object").arg(path);
         else m_values = doc.object();
     }

@@ -53,7 +53,8 @@ std::string signatureOf(const std::string &data)
 
 } // namespace
 
-CORE_EXPORT void TunnelInit(const char *app, const char *device_name, const char *device_brand, const char *device_model, const char *device_os_version)
+CORE_EXPORT void TunnelInit(const char *app, const char *device_name, const char *device_brand, const char *device_model,
+                            const char *device_os_version)
 {
     Core &c = core();
     std::lock_guard lock(c.mutex);

@@ -8,7 +8,8 @@ extern "C" {
 #endif
 
 // What the app binds.
-void TunnelInit(const char *app, const char *device_name, const char *device_brand, const char *device_model, const char *device_os_version);
+void TunnelInit(const char *app, const char *device_name, const char *device_brand, const char *device_model,
+                const char *device_os_version);
 const char *TunnelProperty(const char *key);
 
 // What the helper drives.

@@ -13,7 +13,7 @@ QString firstLine(const QString &path)
     QFile file(systemPath(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     QString line = QString::fromUtf8(file.readLine(4096));
-    line.remove(QChar(0));  // device-tree texts end in NUL
+    line.remove(QChar(0)); // device-tree texts end in NUL
     return line.trimmed();
 }
 

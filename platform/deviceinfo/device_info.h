@@ -8,7 +8,7 @@
 namespace platform {
 
 struct DeviceRecord {
-    QVariantMap data;                  // the whole record, as the platform gives it
+    QVariantMap data; // the whole record, as the platform gives it
     QString computerName;
     QString model;                     // machine model identifier
     std::optional<QString> systemGuid; // none when the system gives none

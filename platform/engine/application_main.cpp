@@ -87,7 +87,8 @@ void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
         // A stale socket of a process that died; nobody answered on it above.
         QLocalServer::removeServer(path);
         if (!server.listen(path)) {
-            std::fprintf(stderr, "zatra: cannot listen for reopen requests at %s: %s\n", qPrintable(path), qPrintable(server.errorString()));
+            std::fprintf(stderr, "zatra: cannot listen for reopen requests at %s: %s\n", qPrintable(path),
+                         qPrintable(server.errorString()));
             return;
         }
     }
@@ -100,7 +101,8 @@ void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
                     return;
                 }
                 QStringList arguments;
-                for (const QJsonValue &value : QJsonDocument::fromJson(client->readLine(64 * 1024)).array()) arguments.append(value.toString());
+                for (const QJsonValue &value : QJsonDocument::fromJson(client->readLine(64 * 1024)).array())
+                    arguments.append(value.toString());
                 client->disconnectFromServer();
                 delegate->applicationShouldHandleReopen(anyWindowVisible());
                 if (const auto link = linkArgument(arguments)) delegate->continueUserActivity(platform::UserActivity{link});
@@ -143,7 +145,8 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
         QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
         // Start-up measurements: end the run once the app has shown its first frame.
         if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME"))
-            QObject::connect(controller, &EngineViewController::firstFrame, &application, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+            QObject::connect(controller, &EngineViewController::firstFrame, &application,
+                             [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
     }
     window->show();
 

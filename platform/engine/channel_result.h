@@ -11,9 +11,9 @@ struct ChannelResult {
     enum class Kind { Success, Error, NotImplemented };
 
     Kind kind = Kind::Success;
-    QVariant value;   // null or a QString, on success
-    QString code;     // on error
-    QString message;  // on error
+    QVariant value;  // null or a QString, on success
+    QString code;    // on error
+    QString message; // on error
 
     static ChannelResult success(const QVariant &value = {}) { return {Kind::Success, value, {}, {}}; }
     static ChannelResult error(const QString &code, const QString &message) { return {Kind::Error, {}, code, message}; }

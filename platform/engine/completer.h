@@ -36,14 +36,16 @@ public:
     bool isCompleted() const { return m_state->done; }
 
     template<typename... Args>
-    void complete(Args &&...args) {
+    void complete(Args &&...args)
+    {
         if (m_state->done) return;
         if constexpr (std::is_void_v<T>) m_state->value.emplace();
         else m_state->value.emplace(std::forward<Args>(args)...);
         finish();
     }
 
-    void fail(std::exception_ptr error) {
+    void fail(std::exception_ptr error)
+    {
         if (m_state->done) return;
         m_state->error = std::move(error);
         finish();
@@ -52,12 +54,14 @@ public:
     QCoro::Task<T> future() const { return wait(m_state); }
 
 private:
-    void finish() {
+    void finish()
+    {
         m_state->done = true;
         Q_EMIT m_state->signal.finished();
     }
 
-    static QCoro::Task<T> wait(std::shared_ptr<State> state) {
+    static QCoro::Task<T> wait(std::shared_ptr<State> state)
+    {
         if (!state->done) co_await qCoro(&state->signal, &CompletionSignal::finished);
         if (state->error) std::rethrow_exception(state->error);
         if constexpr (!std::is_void_v<T>) co_return *state->value;

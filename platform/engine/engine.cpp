@@ -8,7 +8,7 @@ namespace engine {
 
 Engine &Engine::instance()
 {
-    static Engine *engine = new Engine;  // lives until the process ends
+    static Engine *engine = new Engine; // lives until the process ends
     return *engine;
 }
 

@@ -42,17 +42,15 @@ QJsonObject describeResult(const ChannelResult &result)
     case ChannelResult::Kind::Success:
         return {{QStringLiteral("kind"), QStringLiteral("success")}, {QStringLiteral("value"), QJsonValue::fromVariant(result.value)}};
     case ChannelResult::Kind::Error:
-        return {{QStringLiteral("kind"), QStringLiteral("error")}, {QStringLiteral("code"), result.code}, {QStringLiteral("message"), result.message}};
-    case ChannelResult::Kind::NotImplemented:
-        return {{QStringLiteral("kind"), QStringLiteral("notImplemented")}};
+        return {{QStringLiteral("kind"), QStringLiteral("error")},
+                {QStringLiteral("code"), result.code},
+                {QStringLiteral("message"), result.message}};
+    case ChannelResult::Kind::NotImplemented: return {{QStringLiteral("kind"), QStringLiteral("notImplemented")}};
     }
     return {};
 }
 
-void send(QLocalSocket *client, const QJsonObject &answer)
-{
-    client->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
-}
+void send(QLocalSocket *client, const QJsonObject &answer) { client->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n'); }
 
 } // namespace
 

@@ -27,7 +27,10 @@ EngineViewController::EngineViewController(const QString &appLibraryPath, QWidge
 
 QString EngineViewController::defaultAppLibraryPath() { return platform::bundleFrameworksPath() + QStringLiteral("/App.so"); }
 
-PluginRegistrar *EngineViewController::registrarForPlugin(const QString &key) { return Engine::instance().registry().registrarForPlugin(key); }
+PluginRegistrar *EngineViewController::registrarForPlugin(const QString &key)
+{
+    return Engine::instance().registry().registrarForPlugin(key);
+}
 
 void EngineViewController::hostView(QWidget *view)
 {

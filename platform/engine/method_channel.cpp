@@ -73,7 +73,8 @@ QCoro::Task<ChannelResult> MethodChannel::invokeMethod(const QString &method, co
 {
     if (!m_messenger) co_return ChannelResult::notImplemented();
     Completer<ChannelResult> answer;
-    m_messenger->send(m_name, MethodCall{method, arguments}, [answer](ChannelResult result) mutable { answer.complete(std::move(result)); });
+    m_messenger->send(m_name, MethodCall{method, arguments},
+                      [answer](ChannelResult result) mutable { answer.complete(std::move(result)); });
     co_return co_await answer.future();
 }
 

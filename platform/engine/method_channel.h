@@ -14,7 +14,7 @@ namespace engine {
 
 struct MethodCall {
     QString method;
-    QVariant arguments;  // absent (invalid) or, as sent by the app, a QVariantMap of texts
+    QVariant arguments; // absent (invalid) or, as sent by the app, a QVariantMap of texts
 };
 
 // Answers one call. Only the first answer counts; a reply dropped without an

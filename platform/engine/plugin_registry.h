@@ -44,7 +44,10 @@ public:
     QObject *valuePublishedByPlugin(const QString &key) const;
 
     template<typename T>
-    T *published(const QString &key) const { return qobject_cast<T *>(valuePublishedByPlugin(key)); }
+    T *published(const QString &key) const
+    {
+        return qobject_cast<T *>(valuePublishedByPlugin(key));
+    }
 
 private:
     BinaryMessenger *m_messenger;

@@ -25,7 +25,10 @@ constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
 // The supervisor notices a new job within a poll turn; this is for a loaded machine.
 constexpr int servedWithinMs = 5000;
 
-QString systemError(const QString &what, const QString &path) { return what + QLatin1Char(' ') + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)); }
+QString systemError(const QString &what, const QString &path)
+{
+    return what + QLatin1Char(' ') + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
 
 QString under(const QString &root, const QString &relative) { return QDir::cleanPath(root + QLatin1Char('/') + relative); }
 
@@ -197,7 +200,8 @@ std::optional<BlessRequest> BlessRequest::fromJson(const QJsonObject &object)
     const QJsonValue caller = object.value(QStringLiteral("caller"));
     BlessRequest request{object.value(QStringLiteral("label")).toString(), object.value(QStringLiteral("appBundle")).toString(),
                          uid_t(caller.toDouble()), object.value(QStringLiteral("systemRoot")).toString()};
-    if (request.label.isEmpty() || request.appBundle.isEmpty() || request.systemRoot.isEmpty() || !caller.isDouble() || caller.toDouble() < 0)
+    if (request.label.isEmpty() || request.appBundle.isEmpty() || request.systemRoot.isEmpty() || !caller.isDouble()
+        || caller.toDouble() < 0)
         return std::nullopt;
     return request;
 }
@@ -205,17 +209,18 @@ std::optional<BlessRequest> BlessRequest::fromJson(const QJsonObject &object)
 BlessPaths::BlessPaths(const BlessRequest &request)
     : tool(under(request.systemRoot, QStringLiteral("Library/PrivilegedHelperTools/") + request.label)),
       coreCopy(tool + QStringLiteral(".core.dylib")),
-      settings(under(request.systemRoot, QStringLiteral("Library/Application Support/") + request.label + QStringLiteral("/settings.json"))),
+      settings(
+          under(request.systemRoot, QStringLiteral("Library/Application Support/") + request.label + QStringLiteral("/settings.json"))),
       job(under(request.systemRoot, QStringLiteral("Library/LaunchDaemons/") + request.label + QStringLiteral(".json"))),
       socket(under(request.systemRoot, QStringLiteral("var/run/") + request.label + QStringLiteral(".sock"))),
       bundleHelper(QDir::cleanPath(request.appBundle + QStringLiteral("/Contents/Library/LaunchServices/") + request.label)),
       bundleCore(QDir::cleanPath(request.appBundle + QStringLiteral("/Contents/Frameworks/core.dylib")))
-{
-}
+{}
 
 std::optional<QString> blessJob(const BlessRequest &request)
 {
-    if (!request.systemRoot.startsWith(QLatin1Char('/')) || !QDir::isAbsolutePath(request.appBundle) || request.label.contains(QLatin1Char('/')))
+    if (!request.systemRoot.startsWith(QLatin1Char('/')) || !QDir::isAbsolutePath(request.appBundle)
+        || request.label.contains(QLatin1Char('/')))
         return QStringLiteral("the install request names no absolute system root and bundle");
     const BlessPaths paths(request);
     // Read first: a bundle without its helper changes nothing.

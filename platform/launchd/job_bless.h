@@ -26,13 +26,13 @@ struct BlessRequest {
 // Where an install puts things, under the request's system root.
 struct BlessPaths {
     explicit BlessPaths(const BlessRequest &request);
-    QString tool;          // Library/PrivilegedHelperTools/<label>
-    QString coreCopy;      // Library/PrivilegedHelperTools/<label>.core.dylib
-    QString settings;      // Library/Application Support/<label>/settings.json
-    QString job;           // Library/LaunchDaemons/<label>.json
-    QString socket;        // var/run/<label>.sock
-    QString bundleHelper;  // in the bundle
-    QString bundleCore;    // in the bundle
+    QString tool;         // Library/PrivilegedHelperTools/<label>
+    QString coreCopy;     // Library/PrivilegedHelperTools/<label>.core.dylib
+    QString settings;     // Library/Application Support/<label>/settings.json
+    QString job;          // Library/LaunchDaemons/<label>.json
+    QString socket;       // var/run/<label>.sock
+    QString bundleHelper; // in the bundle
+    QString bundleCore;   // in the bundle
 };
 
 // Installs the helper with this process's own rights: copies it into place

@@ -92,7 +92,8 @@ JobDefinition JobDefinition::fromFile(const QString &path, QString *error)
     job.throttleSeconds = object.value(QStringLiteral("ThrottleInterval")).toDouble(1.0);
     if (!isLabel(job.label)) *error = path + QStringLiteral(": no valid Label");
     else if (!job.program.startsWith(QLatin1Char('/'))) *error = path + QStringLiteral(": Program is not an absolute path");
-    else if (services.size() != 1 || !xpc::isServiceName(services.begin().key())) *error = path + QStringLiteral(": needs exactly one valid MachServices name");
+    else if (services.size() != 1 || !xpc::isServiceName(services.begin().key()))
+        *error = path + QStringLiteral(": needs exactly one valid MachServices name");
     else if (job.throttleSeconds < 0) *error = path + QStringLiteral(": ThrottleInterval is negative");
     else job.serviceName = services.begin().key();
     return job;
@@ -145,7 +146,8 @@ void JobSupervisor::loadJobs()
 
 void JobSupervisor::addOrUpdateJob(const JobDefinition &definition)
 {
-    const auto known = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const auto &job) { return job->definition.label == definition.label; });
+    const auto known =
+        std::find_if(m_jobs.begin(), m_jobs.end(), [&](const auto &job) { return job->definition.label == definition.label; });
     if (known == m_jobs.end()) {
         addJob(definition);
         return;
@@ -277,8 +279,9 @@ void JobSupervisor::reapChildren()
             if (job->pid != pid) continue;
             job->pid = 0;
             QFile::remove(job->pidPath);
-            say(WIFSIGNALED(status) ? QStringLiteral("%1 (pid %2) ended by signal %3").arg(job->definition.label).arg(pid).arg(WTERMSIG(status))
-                                    : QStringLiteral("%1 (pid %2) exited with status %3").arg(job->definition.label).arg(pid).arg(WEXITSTATUS(status)));
+            say(WIFSIGNALED(status)
+                    ? QStringLiteral("%1 (pid %2) ended by signal %3").arg(job->definition.label).arg(pid).arg(WTERMSIG(status))
+                    : QStringLiteral("%1 (pid %2) exited with status %3").arg(job->definition.label).arg(pid).arg(WEXITSTATUS(status)));
         }
     }
 }
@@ -306,8 +309,7 @@ int JobSupervisor::run()
         if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) < 0 && errno != EINTR) return 1;
         if (fds[0].revents & POLLIN) {
             char drained[64];
-            while (::read(signalPipe[0], drained, sizeof drained) > 0) {
-            }
+            while (::read(signalPipe[0], drained, sizeof drained) > 0) {}
         }
         reapChildren();
         if (stopRequested) break;

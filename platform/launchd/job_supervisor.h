@@ -14,8 +14,8 @@ namespace launchd {
 // output goes. Read from <system root>/Library/LaunchDaemons/<label>.json.
 struct JobDefinition {
     QString label;
-    QString program;       // absolute, under the system root
-    QString serviceName;   // the one key of "MachServices"
+    QString program;     // absolute, under the system root
+    QString serviceName; // the one key of "MachServices"
     QString standardOutPath;
     QString standardErrorPath;
     double throttleSeconds = 1.0;

@@ -176,7 +176,8 @@ struct Connection::Worker {
     {
         if (invalid) return call(message.onError, error(Error::Code::invalid, QStringLiteral("The connection is invalid")));
         const QByteArray frame = encodeRequest(message.request);
-        if (frame.isEmpty()) return call(message.onError, error(Error::Code::messageTooLarge, QStringLiteral("The message is too large to send")));
+        if (frame.isEmpty())
+            return call(message.onError, error(Error::Code::messageTooLarge, QStringLiteral("The message is too large to send")));
         if (fd < 0) {
             if (const QString why = connectSocket(); !why.isEmpty()) {
                 becomeInvalid(why);
@@ -396,10 +397,12 @@ void Connection::send(const QString &selector, const QStringList &arguments, Rep
 
 RemoteProxy::RemoteProxy(std::shared_ptr<Connection> connection, ErrorHandler onError)
     : m_connection(std::move(connection)), m_onError(std::move(onError))
-{
-}
+{}
 
-bool RemoteProxy::conformsTo(const QString &protocol) const { return !protocol.isEmpty() && m_connection->remoteObjectInterface() == protocol; }
+bool RemoteProxy::conformsTo(const QString &protocol) const
+{
+    return !protocol.isEmpty() && m_connection->remoteObjectInterface() == protocol;
+}
 
 void RemoteProxy::send(const QString &selector, const QStringList &arguments, ReplyHandler onReply) const
 {

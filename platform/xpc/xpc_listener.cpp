@@ -143,11 +143,14 @@ void Listener::acceptPending()
         } else {
             ucred kernel{};
             socklen_t length = sizeof kernel;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &kernel, &length) == 0) credentials = PeerCredentials{kernel.pid, kernel.uid, kernel.gid};
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &kernel, &length) == 0)
+                credentials = PeerCredentials{kernel.pid, kernel.uid, kernel.gid};
         }
         if (credentials && !admits(*credentials)) {
             // Refused without keeping a slot: one try to say why, then closed.
-            log(QStringLiteral("refused a caller with uid %1 (pid %2): too many connections of that user").arg(credentials->uid).arg(credentials->pid));
+            log(QStringLiteral("refused a caller with uid %1 (pid %2): too many connections of that user")
+                    .arg(credentials->uid)
+                    .arg(credentials->pid));
             const QByteArray refusal = encodeRefusal({QStringLiteral("Too many connections of this user")});
             [[maybe_unused]] const ssize_t sent = ::send(fd, refusal.constData(), size_t(refusal.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);

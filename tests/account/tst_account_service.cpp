@@ -39,10 +39,12 @@ User userFrom(const QString &reply) { return User::fromStatusReply(QJsonDocument
 QString endIn(qint64 seconds) { return AppClock::now().addSecs(seconds).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // A signed-in user of the given status members, with plan time left.
-User signedIn(const QString &token, const QString &statusMembers = QStringLiteral(R"("status":"ok")"), const QString &type = QStringLiteral("vip"))
+User signedIn(const QString &token, const QString &statusMembers = QStringLiteral(R"("status":"ok")"),
+              const QString &type = QStringLiteral("vip"))
 {
-    return userFrom(QStringLiteral(R"({%1,"token":{"token":"%2","id":1001},"user":{"uid":"10001","name":"ann","access":{"type":"%3"},"endtime":"%4"}})")
-                        .arg(statusMembers, token, type, endIn(3600)));
+    return userFrom(
+        QStringLiteral(R"({%1,"token":{"token":"%2","id":1001},"user":{"uid":"10001","name":"ann","access":{"type":"%3"},"endtime":"%4"}})")
+            .arg(statusMembers, token, type, endIn(3600)));
 }
 
 QString messageOf(std::exception_ptr error)
@@ -152,22 +154,27 @@ private Q_SLOTS:
 
     void signedInAndUserType_data()
     {
-        QTest::addColumn<QString>("reply");  // empty: no user
+        QTest::addColumn<QString>("reply"); // empty: no user
         QTest::addColumn<bool>("newUser");
         QTest::addColumn<bool>("neverPurchased");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QString>("typeName");
-        const QString user = QStringLiteral(R"({%1,"token":{"token":"t"},"user":{"uid":"%2","name":%3,"access":{"type":"%4"},"endtime":"%5"}})");
+        const QString user =
+            QStringLiteral(R"({%1,"token":{"token":"t"},"user":{"uid":"%2","name":%3,"access":{"type":"%4"},"endtime":"%5"}})");
         const QString ok = QStringLiteral(R"("status":"ok")");
         const QString later = endIn(3600);
         QTest::newRow("no user") << QString() << false << false << false << "anonymous";
         QTest::newRow("guest: no name") << user.arg(ok, "20001", "null", "vip", later) << false << false << false << "guest";
         QTest::newRow("uid 0") << user.arg(ok, "0", "\"ann\"", "vip", later) << false << false << false << "guest";
         QTest::newRow("new") << user.arg(ok, "1", "\"ann\"", "vip", later) << true << false << true << "new";
-        QTest::newRow("out of time, bought before") << user.arg(R"("status":"fail","reason":"not time")", "1", "\"ann\"", "vip", later) << false << false << true << "free_purchased";
-        QTest::newRow("out of time, never bought") << user.arg(R"("status":"fail","reason":"not time")", "1", "\"ann\"", "vip", later) << false << true << true << "free";
-        QTest::newRow("out of data") << user.arg(R"("status":"fail","reason":"not flow")", "1", "\"ann\"", "vip", later) << false << true << true << "free";
-        QTest::newRow("another failure") << user.arg(R"("status":"fail","reason":"banned")", "1", "\"ann\"", "vip", later) << false << false << false << "guest";
+        QTest::newRow("out of time, bought before") << user.arg(R"("status":"fail","reason":"not time")", "1", "\"ann\"", "vip", later)
+                                                    << false << false << true << "free_purchased";
+        QTest::newRow("out of time, never bought")
+            << user.arg(R"("status":"fail","reason":"not time")", "1", "\"ann\"", "vip", later) << false << true << true << "free";
+        QTest::newRow("out of data") << user.arg(R"("status":"fail","reason":"not flow")", "1", "\"ann\"", "vip", later) << false << true
+                                     << true << "free";
+        QTest::newRow("another failure") << user.arg(R"("status":"fail","reason":"banned")", "1", "\"ann\"", "vip", later) << false << false
+                                         << false << "guest";
         QTest::newRow("vip") << user.arg(ok, "1", "\"ann\"", "vip", later) << false << true << true << "vip";
         QTest::newRow("vip whose time ended") << user.arg(ok, "1", "\"ann\"", "vip", endIn(-10)) << false << true << true << "free";
         QTest::newRow("free, bought before") << user.arg(ok, "1", "\"ann\"", "free", later) << false << false << true << "free_purchased";
@@ -192,13 +199,15 @@ private Q_SLOTS:
 
     void timeAndDataLeft_data()
     {
-        QTest::addColumn<QString>("user");  // empty: no user
+        QTest::addColumn<QString>("user"); // empty: no user
         QTest::addColumn<qint64>("secondsLeft");
         QTest::addColumn<QString>("dataLeft");
         QTest::newRow("no user") << QString() << qint64(0) << "0 B";
         QTest::newRow("no end time, 1536 bytes") << R"({"user":{"allflow":1536}})" << qint64(0) << "2 KB";
-        QTest::newRow("half a second, half a byte") << R"({"user":{"endtime":"2030-01-01 00:00:00.500","allflow":0.5}})" << qint64(0) << "0 B";
-        QTest::newRow("an hour, unlimited") << R"({"user":{"endtime":"2030-01-01 01:00:00","flow_infinite":true}})" << qint64(3600) << QStringLiteral("∞");
+        QTest::newRow("half a second, half a byte")
+            << R"({"user":{"endtime":"2030-01-01 00:00:00.500","allflow":0.5}})" << qint64(0) << "0 B";
+        QTest::newRow("an hour, unlimited") << R"({"user":{"endtime":"2030-01-01 01:00:00","flow_infinite":true}})" << qint64(3600)
+                                            << QStringLiteral("∞");
         QTest::newRow("ended, none left") << R"({"user":{"endtime":"2029-12-31 00:00:00","allflow":0}})" << qint64(0) << "0 B";
     }
 
@@ -216,7 +225,7 @@ private Q_SLOTS:
     void refreshOutcomes_data()
     {
         QTest::addColumn<QString>("token");
-        QTest::addColumn<QString>("scripted");  // a fixed status answer; "hang up" drops the connection
+        QTest::addColumn<QString>("scripted"); // a fixed status answer; "hang up" drops the connection
         QTest::addColumn<int>("successes");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("typeName");
@@ -225,13 +234,19 @@ private Q_SLOTS:
         QTest::newRow("not time keeps the user") << "demo-out-of-time" << QString() << 1 << QString() << "free_purchased" << true;
         QTest::newRow("not flow keeps the user") << "demo-out-of-data" << QString() << 1 << QString() << "free_purchased" << true;
         QTest::newRow("guest") << "demo-guest" << QString() << 1 << QString() << "guest" << false;
-        QTest::newRow("another reason reaches onError") << "demo-signed-in" << R"({"status":"fail","reason":"server busy","user":{"uid":"10001"}})"
-                                                        << 0 << "server busy" << "vip" << false;
-        QTest::newRow("no reason: unexpected error") << "demo-signed-in" << R"({"status":"fail","user":{"uid":"10001"}})" << 0
-                                                     << "unexpected" << "vip" << false;
-        QTest::newRow("no token object") << "demo-signed-in" << R"({"status":"ok","user":{"uid":"10001"}})" << 0
-                                         << "unexpected" << "vip" << false;
-        QTest::newRow("transport failure") << "demo-signed-in" << "hang up" << 0 << "api:" << "vip" << false;
+        QTest::newRow("another reason reaches onError")
+            << "demo-signed-in"
+            << R"({"status":"fail","reason":"server busy","user":{"uid":"10001"}})" << 0 << "server busy"
+            << "vip" << false;
+        QTest::newRow("no reason: unexpected error") << "demo-signed-in"
+                                                     << R"({"status":"fail","user":{"uid":"10001"}})" << 0 << "unexpected"
+                                                     << "vip" << false;
+        QTest::newRow("no token object") << "demo-signed-in"
+                                         << R"({"status":"ok","user":{"uid":"10001"}})" << 0 << "unexpected"
+                                         << "vip" << false;
+        QTest::newRow("transport failure") << "demo-signed-in"
+                                           << "hang up" << 0 << "api:"
+                                           << "vip" << false;
     }
 
     void refreshOutcomes()
@@ -306,9 +321,14 @@ private Q_SLOTS:
     {
         installAppHooks();
         // An administrator, whose kept identity a second sign-out would delete.
-        account().setUser(userFrom(QStringLiteral(R"({"status":"ok","token":{"token":"expired","id":5001},"user":{"uid":"10004","name":"root","roles":"admin"}})")));
-        const auto sessionNotices = [] { detach(handleSessionError(std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), std::nullopt)))); };
-        const auto accountNotices = [this] { account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), {}); };
+        account().setUser(userFrom(QStringLiteral(
+            R"({"status":"ok","token":{"token":"expired","id":5001},"user":{"uid":"10004","name":"root","roles":"admin"}})")));
+        const auto sessionNotices = [] {
+            detach(handleSessionError(std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), std::nullopt))));
+        };
+        const auto accountNotices = [this] {
+            account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), {});
+        };
         QFETCH(bool, accountFirst);
         if (accountFirst) accountNotices();
         sessionNotices();
@@ -337,9 +357,10 @@ private Q_SLOTS:
             co_return;
         };
         account().selectionRevalidated = false;
-        const User outOfTime = userFrom(QStringLiteral(R"({"status":"ok","token":{"token":"t"},"user":{"uid":"1","name":"ann","endtime":"%1"}})").arg(endIn(-60)));
-        account().setUser(signedIn(QStringLiteral("t")));  // no node list yet
-        account().setUser(outOfTime);                       // no plan time
+        const User outOfTime = userFrom(
+            QStringLiteral(R"({"status":"ok","token":{"token":"t"},"user":{"uid":"1","name":"ann","endtime":"%1"}})").arg(endIn(-60)));
+        account().setUser(signedIn(QStringLiteral("t"))); // no node list yet
+        account().setUser(outOfTime);                     // no plan time
         nodesHeld = true;
         account().setUser(outOfTime);
         QCOMPARE(revalidations, 0);
@@ -364,8 +385,9 @@ private Q_SLOTS:
         AccountErrorHandling quiet;
         quiet.detectLogout = false;
         quiet.notify = false;
-        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))),
-                                     [&errors](std::exception_ptr error) { errors.append(messageOf(error)); }, quiet);
+        account().handleAccountError(
+            std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))),
+            [&errors](std::exception_ptr error) { errors.append(messageOf(error)); }, quiet);
         QCOMPARE(errors.size(), 2);
         QCOMPARE(changed.count(), 1);
         QVERIFY(isSignedIn(account()));
@@ -404,7 +426,8 @@ private Q_SLOTS:
         const auto requests = server().requestsTo("/light/dispatch/v2");
         QCOMPARE(int(requests.size()), 1);
         QCOMPARE(requests.front().signature.state, devserver::SignatureState::Valid);
-        QVERIFY2(QString::fromStdString(requests.front().target).startsWith(QStringLiteral("/light/dispatch/v2?cmd=status&token=demo-signed-in&devices=1&used=1&node=")),
+        QVERIFY2(QString::fromStdString(requests.front().target)
+                     .startsWith(QStringLiteral("/light/dispatch/v2?cmd=status&token=demo-signed-in&devices=1&used=1&node=")),
                  requests.front().target.c_str());
         // Typed text stays one field.
         QCOMPARE(requests.front().params.find("node")->second, std::string("Tokyo 1&x=y|vip"));
@@ -462,14 +485,15 @@ private Q_SLOTS:
 
     void signOutFinishesWhenTheTokenIdIsNotAWholeNumber()
     {
-        account().setUser(userFrom(QStringLiteral(R"({"status":"ok","token":{"token":"demo-signed-in","id":"12ab"},"user":{"uid":"1","name":"ann"}})")));
+        account().setUser(
+            userFrom(QStringLiteral(R"({"status":"ok","token":{"token":"demo-signed-in","id":"12ab"},"user":{"uid":"1","name":"ann"}})")));
         bool done = false;
         SignOutOptions options;
         options.onDone = [&done] { done = true; };
         test::await(account().signOut(options));
         QVERIFY(done);
         QVERIFY(!account().user());
-        QTest::qWait(50);  // a revocation, had one started, would be on the wire by now
+        QTest::qWait(50); // a revocation, had one started, would be on the wire by now
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
     }
 

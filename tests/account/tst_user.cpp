@@ -49,19 +49,25 @@ private Q_SLOTS:
         QTest::newRow("user is a text: the parse stops after the token")
             << R"({"token":{"token":"tk"},"user":"oops","tokens":[{"id":1}]})"
             << "token=tk app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
-        QTest::newRow("empty") << "{}" << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
-        QTest::newRow("negative score truncates toward zero") << R"({"user":{"score":-15}})"
-                                                               << "token= app=- uid=- oid=- name=- type=free roles= point=-1 end=- flow=0 init=- tokens=0";
-        QTest::newRow("score not a number, allflow missing") << R"({"user":{"score":"many","roles":""}})"
-                                                              << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
-        QTest::newRow("flow_infinite true wins over allflow") << R"({"user":{"allflow":5,"flow_infinite":true}})"
-                                                               << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=inf init=- tokens=0";
-        QTest::newRow("flow_infinite as the text true") << R"({"user":{"allflow":5,"flow_infinite":"true"}})"
-                                                         << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=inf init=- tokens=0";
-        QTest::newRow("TRUE in capitals is not unlimited") << R"({"user":{"allflow":5,"flow_infinite":"TRUE"}})"
-                                                            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=5 init=- tokens=0";
+        QTest::newRow("empty") << "{}"
+                               << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
+        QTest::newRow("negative score truncates toward zero")
+            << R"({"user":{"score":-15}})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=-1 end=- flow=0 init=- tokens=0";
+        QTest::newRow("score not a number, allflow missing")
+            << R"({"user":{"score":"many","roles":""}})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
+        QTest::newRow("flow_infinite true wins over allflow")
+            << R"({"user":{"allflow":5,"flow_infinite":true}})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=inf init=- tokens=0";
+        QTest::newRow("flow_infinite as the text true")
+            << R"({"user":{"allflow":5,"flow_infinite":"true"}})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=inf init=- tokens=0";
+        QTest::newRow("TRUE in capitals is not unlimited")
+            << R"({"user":{"allflow":5,"flow_infinite":"TRUE"}})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=5 init=- tokens=0";
         QTest::newRow("unreadable date") << R"({"user":{"endtime":"soon"}})"
-                                          << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
+                                         << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
     }
 
     void statusReplies()
@@ -76,7 +82,8 @@ private Q_SLOTS:
 
     void guestReplies()
     {
-        const User guest = User::fromGuestReply(json(R"({"guest":{"token":{"token":"g1","app":"zatra","uid":"2001","created":"2030-01-01 00:00:00","roles":"guest"},
+        const User guest = User::fromGuestReply(
+            json(R"({"guest":{"token":{"token":"g1","app":"zatra","uid":"2001","created":"2030-01-01 00:00:00","roles":"guest"},
                                                         "access":{"oid":"o1","type":"free","end":"2030-02-01T00:00:00Z","flow":1024}}})"));
         QCOMPARE(fields(guest), QStringLiteral("token=g1 app=zatra uid=2001 oid=o1 name=- type=free roles=guest point=0 "
                                                "end=2030-02-01T00:00:00Z flow=1024 init=2030-01-01T00:00:00Z tokens=0"));
@@ -91,7 +98,8 @@ private Q_SLOTS:
         const OrderedJsonObject stored = user.toJson();
         QStringList keys;
         for (const auto &entry : stored.entries()) keys.append(entry.first);
-        QCOMPARE(keys, (QStringList{"data", "token", "tokens", "app", "uid", "oid", "name", "type", "roles", "point", "endTime", "flow", "init"}));
+        QCOMPARE(keys, (QStringList{"data", "token", "tokens", "app", "uid", "oid", "name", "type", "roles", "point", "endTime", "flow",
+                                    "init"}));
         QCOMPARE(stored.value("endTime").toString(), QStringLiteral("2030-01-01 00:00:00.000Z"));
         QCOMPARE(stored.value("roles").toArray(), (QJsonArray{"admin", "vip"}));
 
@@ -111,12 +119,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("roles as a text, no flow: unlimited") << R"({"data":{"status":"ok"},"token":"t","uid":"1","roles":"admin, VIP","point":"12"})"
-                                                             << "token=t app=- uid=1 oid=- name=- type=free roles=admin,vip point=12 end=- flow=inf init=- tokens=0";
-        QTest::newRow("flow null") << R"({"flow":null,"endTime":"2031-05-01 12:00:00.000Z"})"
-                                   << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=2031-05-01T12:00:00Z flow=inf init=- tokens=0";
-        QTest::newRow("token not a text stops the parse") << R"({"token":5,"uid":"1","flow":3})"
-                                                          << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
+        QTest::newRow("roles as a text, no flow: unlimited")
+            << R"({"data":{"status":"ok"},"token":"t","uid":"1","roles":"admin, VIP","point":"12"})"
+            << "token=t app=- uid=1 oid=- name=- type=free roles=admin,vip point=12 end=- flow=inf init=- tokens=0";
+        QTest::newRow("flow null")
+            << R"({"flow":null,"endTime":"2031-05-01 12:00:00.000Z"})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=2031-05-01T12:00:00Z flow=inf init=- tokens=0";
+        QTest::newRow("token not a text stops the parse")
+            << R"({"token":5,"uid":"1","flow":3})"
+            << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=0 init=- tokens=0";
         QTest::newRow("point unparsable") << R"({"point":"x","flow":"7"})"
                                           << "token= app=- uid=- oid=- name=- type=free roles= point=0 end=- flow=7 init=- tokens=0";
     }

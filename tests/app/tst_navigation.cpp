@@ -12,12 +12,12 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/ui_hooks.h"
-#include "support/test_environment.h"
-#include "support/test_main.h"
 
 #include <QDesktopServices>
 
@@ -65,7 +65,8 @@ QList<Launch> launches()
 {
     QList<Launch> out;
     for (const auto &event : platform::AnalyticsRecorder::instance().events())
-        if (event.name.startsWith(QLatin1String("launch_url"))) out.append({event.name, event.parameters.value(QStringLiteral("url")).toString()});
+        if (event.name.startsWith(QLatin1String("launch_url")))
+            out.append({event.name, event.parameters.value(QStringLiteral("url")).toString()});
     return out;
 }
 
@@ -124,42 +125,63 @@ private Q_SLOTS:
     void navigateToByNameAliasAndAction_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("how");  // "push", "go", "replace", "noFallback"
+        QTest::addColumn<QString>("how"); // "push", "go", "replace", "noFallback"
         QTest::addColumn<QVariant>("extra");
         QTest::addColumn<QStringList>("pages");
-        QTest::addColumn<QVariantMap>("arguments");  // of the top page; empty: not checked
+        QTest::addColumn<QVariantMap>("arguments"); // of the top page; empty: not checked
         QTest::addColumn<QStringList>("opened");
 
         const QStringList onContact{"HomePage", "AccountPage", "ContactPage"};
-        QTest::newRow("push") << "faq" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "FaqPage"}
+        QTest::newRow("push") << "faq"
+                              << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "FaqPage"}
                               << QVariantMap{{"contain", false}} << QStringList{};
-        QTest::newRow("replace the top") << "faq" << "replace" << QVariant() << QStringList{"HomePage", "AccountPage", "FaqPage"} << QVariantMap{} << QStringList{};
-        QTest::newRow("go replaces the stack") << "faq" << "go" << QVariant() << QStringList{"HomePage", "FaqPage"} << QVariantMap{} << QStringList{};
-        QTest::newRow("home always goes") << "home" << "replace" << QVariant() << QStringList{"HomePage"} << QVariantMap{} << QStringList{};
-        QTest::newRow("extra goes along") << "faq" << "push" << QVariant(QVariantMap{{"title", "Help"}})
+        QTest::newRow("replace the top") << "faq"
+                                         << "replace" << QVariant() << QStringList{"HomePage", "AccountPage", "FaqPage"} << QVariantMap{}
+                                         << QStringList{};
+        QTest::newRow("go replaces the stack") << "faq"
+                                               << "go" << QVariant() << QStringList{"HomePage", "FaqPage"} << QVariantMap{}
+                                               << QStringList{};
+        QTest::newRow("home always goes") << "home"
+                                          << "replace" << QVariant() << QStringList{"HomePage"} << QVariantMap{} << QStringList{};
+        QTest::newRow("extra goes along") << "faq"
+                                          << "push" << QVariant(QVariantMap{{"title", "Help"}})
                                           << QStringList{"HomePage", "AccountPage", "ContactPage", "FaqPage"}
                                           << QVariantMap{{"title", "Help"}, {"contain", false}} << QStringList{};
-        QTest::newRow("node alias brings its type") << "nodes-vip" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
-                                                    << QVariantMap{{"type", "vip"}, {"tab", 2}} << QStringList{};
-        QTest::newRow("the caller's extra wins") << "nodesVip" << "push" << QVariant(QVariantMap{{"type", "regular"}})
-                                                 << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
-                                                 << QVariantMap{{"type", "regular"}, {"tab", 1}} << QStringList{};
-        QTest::newRow("regular alias") << "nodesregular" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
+        QTest::newRow("node alias brings its type")
+            << "nodes-vip"
+            << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
+            << QVariantMap{{"type", "vip"}, {"tab", 2}} << QStringList{};
+        QTest::newRow("the caller's extra wins")
+            << "nodesVip"
+            << "push" << QVariant(QVariantMap{{"type", "regular"}}) << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
+            << QVariantMap{{"type", "regular"}, {"tab", 1}} << QStringList{};
+        QTest::newRow("regular alias") << "nodesregular"
+                                       << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "NodesPage"}
                                        << QVariantMap{{"type", "regular"}, {"tab", 1}} << QStringList{};
-        QTest::newRow("share history alias") << "share-history" << "push" << QVariant()
-                                             << QStringList{"HomePage", "AccountPage", "ContactPage", "PointsHistoryPage"} << QVariantMap{} << QStringList{};
-        QTest::newRow("top sites alias") << "topsites" << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "TopSitesPage"}
+        QTest::newRow("share history alias") << "share-history"
+                                             << "push" << QVariant()
+                                             << QStringList{"HomePage", "AccountPage", "ContactPage", "PointsHistoryPage"} << QVariantMap{}
+                                             << QStringList{};
+        QTest::newRow("top sites alias") << "topsites"
+                                         << "push" << QVariant() << QStringList{"HomePage", "AccountPage", "ContactPage", "TopSitesPage"}
                                          << QVariantMap{} << QStringList{};
-        QTest::newRow("init is no name") << "init" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
-        QTest::newRow("case matters") << "FAQ" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
-        QTest::newRow("web address") << "https://help.example/a?b=1" << "push" << QVariant() << onContact << QVariantMap{}
-                                     << QStringList{"https://help.example/a?b=1"};
-        QTest::newRow("web address, replace pops") << "https://help.example/a" << "replace" << QVariant() << QStringList{"HomePage", "AccountPage"}
-                                                   << QVariantMap{} << QStringList{"https://help.example/a"};
-        QTest::newRow("no link fallback") << "https://help.example/a" << "noFallback" << QVariant() << onContact << QVariantMap{} << QStringList{};
-        QTest::newRow("other schemes stay in") << "file:///etc/passwd" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
-        QTest::newRow("actions waiting for their pages") << "repairNetwork" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
-        QTest::newRow("backup domain") << "backup-domain" << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("init is no name") << "init"
+                                         << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("case matters") << "FAQ"
+                                      << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("web address") << "https://help.example/a?b=1"
+                                     << "push" << QVariant() << onContact << QVariantMap{} << QStringList{"https://help.example/a?b=1"};
+        QTest::newRow("web address, replace pops")
+            << "https://help.example/a"
+            << "replace" << QVariant() << QStringList{"HomePage", "AccountPage"} << QVariantMap{} << QStringList{"https://help.example/a"};
+        QTest::newRow("no link fallback") << "https://help.example/a"
+                                          << "noFallback" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("other schemes stay in") << "file:///etc/passwd"
+                                               << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("actions waiting for their pages") << "repairNetwork"
+                                                         << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
+        QTest::newRow("backup domain") << "backup-domain"
+                                       << "push" << QVariant() << onContact << QVariantMap{} << QStringList{};
     }
 
     void navigateToByNameAliasAndAction()
@@ -211,21 +233,34 @@ private Q_SLOTS:
     void openLinkRoutesAndSchemes_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::addColumn<QString>("page");  // the new top page; empty: the stack stays
+        QTest::addColumn<QString>("page"); // the new top page; empty: the stack stays
         QTest::addColumn<bool>("leaves");
-        QTest::newRow("#route") << "#faq" << "FaqPage" << false;
-        QTest::newRow("route name") << "about" << "AboutPage" << false;
-        QTest::newRow("alias after #") << "#top-sites" << "TopSitesPage" << false;
-        QTest::newRow("neither") << "#nowhere" << "" << false;
-        QTest::newRow("https") << "https://help.example/x" << "" << true;
-        QTest::newRow("http") << "http://help.example/x" << "" << true;
-        QTest::newRow("mailto") << "mailto:help@zatra.example" << "" << true;
-        QTest::newRow("tel") << "tel:+123" << "" << false;
-        QTest::newRow("script") << "javascript:alert(1)" << "" << false;
-        QTest::newRow("local file") << "file:///etc/passwd" << "" << false;
-        QTest::newRow("private scheme naming a route") << "zatra://faq" << "" << false;
-        QTest::newRow("https without host") << "https:///x" << "" << false;
-        QTest::newRow("empty") << "" << "" << false;
+        QTest::newRow("#route") << "#faq"
+                                << "FaqPage" << false;
+        QTest::newRow("route name") << "about"
+                                    << "AboutPage" << false;
+        QTest::newRow("alias after #") << "#top-sites"
+                                       << "TopSitesPage" << false;
+        QTest::newRow("neither") << "#nowhere"
+                                 << "" << false;
+        QTest::newRow("https") << "https://help.example/x"
+                               << "" << true;
+        QTest::newRow("http") << "http://help.example/x"
+                              << "" << true;
+        QTest::newRow("mailto") << "mailto:help@zatra.example"
+                                << "" << true;
+        QTest::newRow("tel") << "tel:+123"
+                             << "" << false;
+        QTest::newRow("script") << "javascript:alert(1)"
+                                << "" << false;
+        QTest::newRow("local file") << "file:///etc/passwd"
+                                    << "" << false;
+        QTest::newRow("private scheme naming a route") << "zatra://faq"
+                                                       << "" << false;
+        QTest::newRow("https without host") << "https:///x"
+                                            << "" << false;
+        QTest::newRow("empty") << ""
+                               << "" << false;
     }
 
     void openLinkRoutesAndSchemes()
@@ -246,9 +281,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("url");
-        QTest::newRow("own port") << "https://help.example:8443/path/to?q=1#frag" << "https://help.example:8443/path/to";
-        QTest::newRow("default port") << "https://help.example:443/path" << "https://help.example/path";
-        QTest::newRow("http") << "http://help.example/" << "http://help.example/";
+        QTest::newRow("own port") << "https://help.example:8443/path/to?q=1#frag"
+                                  << "https://help.example:8443/path/to";
+        QTest::newRow("default port") << "https://help.example:443/path"
+                                      << "https://help.example/path";
+        QTest::newRow("http") << "http://help.example/"
+                              << "http://help.example/";
     }
 
     void launchLinkReportsAddressWithoutQuery()
@@ -276,7 +314,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<bool>("fromAppLink");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("own domain") << "https://zatra.example/u/{{uid}}?t={{token}}&l={{lang}}" << false << "https://zatra.example/u/42?t=t0ken&l=en";
+        QTest::newRow("own domain") << "https://zatra.example/u/{{uid}}?t={{token}}&l={{lang}}" << false
+                                    << "https://zatra.example/u/42?t=t0ken&l=en";
         QTest::newRow("subdomain") << "https://pay.zatra.example/?t={{token}}" << false << "https://pay.zatra.example/?t=t0ken";
         QTest::newRow("other domain") << "https://other.example/?t={{token}}&n={{name}}&l={{lang}}" << false
                                       << "https://other.example/?t=&n=&l=en";
@@ -297,7 +336,8 @@ private Q_SLOTS:
         QCOMPARE(m_urls.opened.size(), 1);
         QCOMPARE(m_urls.opened.first().toString(QUrl::FullyEncoded), opened);
         // The reported address never holds the token, even where the link does.
-        for (const Launch &launch : launches()) QVERIFY2(!launch.url.contains(QStringLiteral("t0ken")) && !launch.url.contains(QStringLiteral("42")), qPrintable(launch.url));
+        for (const Launch &launch : launches())
+            QVERIFY2(!launch.url.contains(QStringLiteral("t0ken")) && !launch.url.contains(QStringLiteral("42")), qPrintable(launch.url));
         RemoteState::officialWebDomain.reset();
     }
 
@@ -307,7 +347,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("pages");
         QTest::addColumn<QString>("location");
         const QString app = AppConfig::appVersion();
-        QTest::newRow("open with query") << "https://zatra.example/open/faq?title=Help" << QStringList{"HomePage", "FaqPage"} << "/faq?title=Help";
+        QTest::newRow("open with query") << "https://zatra.example/open/faq?title=Help" << QStringList{"HomePage", "FaqPage"}
+                                         << "/faq?title=Help";
         QTest::newRow("launchapp") << "https://zatra.example/launchapp/about" << QStringList{"HomePage", "AboutPage"} << "/about";
         QTest::newRow("launch") << "https://zatra.example/launch/setting" << QStringList{"HomePage", "SettingsPage"} << "/setting";
         QTest::newRow("empty path") << "https://zatra.example" << QStringList{"HomePage"} << "/";
@@ -317,12 +358,13 @@ private Q_SLOTS:
         QTest::newRow("too old: fallback") << "https://zatra.example/open/faq?min_version=999.0.0&fallback=/contact%3Fx%3D1"
                                            << QStringList{"HomePage", "ContactPage"} << "/contact?x=1";
         QTest::newRow("too old: home") << "https://zatra.example/open/faq?min_version=999.0.0" << QStringList{"HomePage"} << "/";
-        QTest::newRow("too new") << "https://zatra.example/open/faq?max_version=0.0.1&fallback=/about" << QStringList{"HomePage", "AboutPage"} << "/about";
+        QTest::newRow("too new") << "https://zatra.example/open/faq?max_version=0.0.1&fallback=/about"
+                                 << QStringList{"HomePage", "AboutPage"} << "/about";
         QTest::newRow("bounds are inclusive") << QStringLiteral("https://zatra.example/open/faq?min_version=%1&max_version=%1").arg(app)
                                               << QStringList{"HomePage", "FaqPage"}
                                               << QStringLiteral("/faq?min_version=%1&max_version=%1").arg(app);
-        QTest::newRow("fallback that is no URL") << "https://zatra.example/open/faq?min_version=999&fallback=http://%5B" << QStringList{"HomePage", "FaqPage"}
-                                                 << "/faq?min_version=999&fallback=http://%5B";
+        QTest::newRow("fallback that is no URL") << "https://zatra.example/open/faq?min_version=999&fallback=http://%5B"
+                                                 << QStringList{"HomePage", "FaqPage"} << "/faq?min_version=999&fallback=http://%5B";
     }
 
     void appLinkPathsAndVersionBounds()
@@ -343,11 +385,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("pages");
         QTest::addColumn<QVariantMap>("arguments");
-        QTest::newRow("faq with title") << "push=faq&faq-title=Help" << QStringList{"HomePage", "AccountPage", "FaqPage"} << QVariantMap{{"title", "Help"}, {"contain", false}};
-        QTest::newRow("alias without its type") << "push=nodesVip" << QStringList{"HomePage", "AccountPage", "NodesPage"} << QVariantMap{{"tab", 0}};
+        QTest::newRow("faq with title") << "push=faq&faq-title=Help" << QStringList{"HomePage", "AccountPage", "FaqPage"}
+                                        << QVariantMap{{"title", "Help"}, {"contain", false}};
+        QTest::newRow("alias without its type")
+            << "push=nodesVip" << QStringList{"HomePage", "AccountPage", "NodesPage"} << QVariantMap{{"tab", 0}};
         QTest::newRow("alias with its type") << "push=nodesVip&nodesVip-type=vip" << QStringList{"HomePage", "AccountPage", "NodesPage"}
                                              << QVariantMap{{"type", "vip"}, {"tab", 2}};
-        QTest::newRow("two pushes in order") << "push=faq&push=about" << QStringList{"HomePage", "AccountPage", "FaqPage", "AboutPage"} << QVariantMap{};
+        QTest::newRow("two pushes in order") << "push=faq&push=about" << QStringList{"HomePage", "AccountPage", "FaqPage", "AboutPage"}
+                                             << QVariantMap{};
         QTest::newRow("empty push") << "push=" << QStringList{"HomePage", "AccountPage"} << QVariantMap{};
     }
 

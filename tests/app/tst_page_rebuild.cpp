@@ -3,19 +3,19 @@
 #include "app/app_router.h"
 #include "app/not_found_page.h"
 #include "app/page_for_route.h"
-#include "ui/page_registry.h"
 #include "app/router.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
-#include "ui/confirm_dialog.h"
-#include "ui/navigator.h"
-#include "ui/page_scaffold.h"
-#include "ui/popup_dialog.h"
 #include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/confirm_dialog.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+#include "ui/page_scaffold.h"
+#include "ui/popup_dialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -62,7 +62,10 @@ private Q_SLOTS:
             options.onCheckboxChanged = [&heard](bool value) { heard.append(value); };
             return options;
         });
-        auto *confirm = new ConfirmDialog(with<ConfirmOptions>([](ConfirmOptions &o) { o.title = QStringLiteral("Sure?"); o.showCancel = true; }));
+        auto *confirm = new ConfirmDialog(with<ConfirmOptions>([](ConfirmOptions &o) {
+            o.title = QStringLiteral("Sure?");
+            o.showCancel = true;
+        }));
         showDialog(popup);
         showDialog(confirm);
         QCOMPARE(popup->dismissButton()->text(), QStringLiteral("OK"));
@@ -96,7 +99,8 @@ private Q_SLOTS:
         router->go(QStringLiteral("/home"));
         QStringList screens;
         for (const auto &event : recorder.events().mid(before))
-            if (event.name == QLatin1String("screen_view")) screens.append(event.parameters.value(QStringLiteral("screen_name")).toString());
+            if (event.name == QLatin1String("screen_view"))
+                screens.append(event.parameters.value(QStringLiteral("screen_name")).toString());
         QCOMPARE(screens, (QStringList{"home", "faq", "about", "faq", "/home"}));
     }
 };

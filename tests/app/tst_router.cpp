@@ -1,26 +1,25 @@
 #include "account/account_service.h"
-#include "core/app/app_context.h"
+#include "app/app_constants.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/loading_screen.h"
-#include "ui/navigator.h"
 #include "app/not_found_page.h"
-#include "ui/back_button.h"
 #include "app/page_for_route.h"
-#include "ui/page_registry.h"
-#include "ui/page_scaffold.h"
 #include "app/placeholder_page.h"
-#include "ui/popup_dialog.h"
 #include "app/router.h"
-#include "ui/page_registry.h"
-#include "app/app_constants.h"
-#include "ui/route_names.h"
-#include "ui/ui_constants.h"
+#include "core/app/app_context.h"
 #include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/back_button.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+#include "ui/page_scaffold.h"
+#include "ui/popup_dialog.h"
+#include "ui/route_names.h"
+#include "ui/ui_constants.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -67,10 +66,7 @@ class TstRouter : public QObject {
     Navigator *navigator() const { return m_root->navigator(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_root = test::freshAppRoot();
-    }
+    void init() { m_root = test::freshAppRoot(); }
 
     void cleanup()
     {
@@ -81,7 +77,7 @@ private Q_SLOTS:
     void routeTableMatchesLocations_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QStringList>("chain");  // builder names, top first; empty when nothing matches
+        QTest::addColumn<QStringList>("chain"); // builder names, top first; empty when nothing matches
         QTest::addColumn<QString>("leafPattern");
 
         QTest::newRow("init") << "/init" << QStringList{"init"} << "/init";
@@ -121,8 +117,8 @@ private Q_SLOTS:
             QCOMPARE(AppRouter::locationOfName(*child.name), std::optional<QString>(QLatin1Char('/') + *child.name));
         }
         // The route table as the product defines it, written out here on purpose.
-        const QStringList expected{"login", "code", "register", "nodes", "menu", "account", "share", "shareHistory", "refer",
-                                   "contact", "faq", "topSites", "setting", "languages", "country", "unbind", "about"};
+        const QStringList expected{"login",   "code", "register", "nodes",   "menu",      "account", "share",  "shareHistory", "refer",
+                                   "contact", "faq",  "topSites", "setting", "languages", "country", "unbind", "about"};
         QCOMPARE(children, expected);
         QCOMPARE(AppRouter::locationOfName(route_names::home), std::optional<QString>(QStringLiteral("/")));
         QCOMPARE(AppRouter::locationOfName(QStringLiteral("nowhere")), std::nullopt);
@@ -143,61 +139,97 @@ private Q_SLOTS:
         };
         const auto args = [&](std::initializer_list<std::pair<QString, QVariant>> entries) { return map(entries).toMap(); };
 
-        QTest::newRow("init") << "init" << "/init" << QVariant() << "LoadingScreen" << QVariantMap{};
-        QTest::newRow("home") << "home" << "/" << QVariant() << "HomePage" << QVariantMap{};
-        QTest::newRow("menu") << "menu" << "/menu" << QVariant() << "SideMenu" << QVariantMap{};
-        QTest::newRow("topSites") << "topSites" << "/topSites" << QVariant() << "TopSitesPage" << QVariantMap{};
-        QTest::newRow("shareHistory") << "shareHistory" << "/shareHistory" << QVariant() << "PointsHistoryPage" << QVariantMap{};
-        QTest::newRow("unknown name") << "nowhere" << "/nowhere" << QVariant() << "NotFoundPage" << QVariantMap{};
-        QTest::newRow("name is case-sensitive") << "FAQ" << "/faq" << QVariant() << "NotFoundPage" << QVariantMap{};
+        QTest::newRow("init") << "init"
+                              << "/init" << QVariant() << "LoadingScreen" << QVariantMap{};
+        QTest::newRow("home") << "home"
+                              << "/" << QVariant() << "HomePage" << QVariantMap{};
+        QTest::newRow("menu") << "menu"
+                              << "/menu" << QVariant() << "SideMenu" << QVariantMap{};
+        QTest::newRow("topSites") << "topSites"
+                                  << "/topSites" << QVariant() << "TopSitesPage" << QVariantMap{};
+        QTest::newRow("shareHistory") << "shareHistory"
+                                      << "/shareHistory" << QVariant() << "PointsHistoryPage" << QVariantMap{};
+        QTest::newRow("unknown name") << "nowhere"
+                                      << "/nowhere" << QVariant() << "NotFoundPage" << QVariantMap{};
+        QTest::newRow("name is case-sensitive") << "FAQ"
+                                                << "/faq" << QVariant() << "NotFoundPage" << QVariantMap{};
 
-        QTest::newRow("faq from query") << "faq" << "/faq?title=Help&contain=on" << QVariant() << "FaqPage"
+        QTest::newRow("faq from query") << "faq"
+                                        << "/faq?title=Help&contain=on" << QVariant() << "FaqPage"
                                         << args({{"title", "Help"}, {"contain", true}});
-        QTest::newRow("faq plain") << "faq" << "/faq" << QVariant() << "FaqPage" << args({{"contain", false}});
-        QTest::newRow("faq query plus is a space") << "faq" << "/faq?title=Get+help" << QVariant() << "FaqPage"
-                                                   << args({{"title", "Get help"}, {"contain", false}});
-        QTest::newRow("faq extra wins over query") << "faq" << "/faq?title=Query" << map({{"title", 5}, {"contain", true}}) << "FaqPage"
-                                                   << args({{"title", "5"}, {"contain", true}});
-        QTest::newRow("faq extra that is no map reads the query") << "faq" << "/faq?title=Query" << QVariant(QStringLiteral("x")) << "FaqPage"
-                                                                  << args({{"title", "Query"}, {"contain", false}});
+        QTest::newRow("faq plain") << "faq"
+                                   << "/faq" << QVariant() << "FaqPage" << args({{"contain", false}});
+        QTest::newRow("faq query plus is a space")
+            << "faq"
+            << "/faq?title=Get+help" << QVariant() << "FaqPage" << args({{"title", "Get help"}, {"contain", false}});
+        QTest::newRow("faq extra wins over query")
+            << "faq"
+            << "/faq?title=Query" << map({{"title", 5}, {"contain", true}}) << "FaqPage" << args({{"title", "5"}, {"contain", true}});
+        QTest::newRow("faq extra that is no map reads the query")
+            << "faq"
+            << "/faq?title=Query" << QVariant(QStringLiteral("x")) << "FaqPage" << args({{"title", "Query"}, {"contain", false}});
 
-        QTest::newRow("login prev never from query") << "login" << "/login?prev=x&name=bob" << QVariant() << "LoginPage"
-                                                     << args({{"name", "bob"}, {"prev", "login"}});
-        QTest::newRow("login prev from extra") << "login" << "/login" << map({{"prev", "account"}, {"password", 1234}}) << "LoginPage"
+        QTest::newRow("login prev never from query")
+            << "login"
+            << "/login?prev=x&name=bob" << QVariant() << "LoginPage" << args({{"name", "bob"}, {"prev", "login"}});
+        QTest::newRow("login prev from extra") << "login"
+                                               << "/login" << map({{"prev", "account"}, {"password", 1234}}) << "LoginPage"
                                                << args({{"password", "1234"}, {"prev", "account"}});
 
-        QTest::newRow("code defaults") << "code" << "/code" << QVariant() << "AccountEntryPage"
+        QTest::newRow("code defaults") << "code"
+                                       << "/code" << QVariant() << "AccountEntryPage"
                                        << args({{"type", "register"}, {"name", ""}, {"prev", "code"}});
-        QTest::newRow("code phone from its parts") << "code" << "/code?type=reset&name=a&phone=5550101&isoCode=US&dialCode=1&isPhone=TRUE" << QVariant()
-                                                   << "AccountEntryPage"
-                                                   << args({{"type", "reset"}, {"name", "a"}, {"prev", "code"},
-                                                            {"phone", map({{"phone", "5550101"}, {"isoCode", "US"}, {"dialCode", "1"}})},
-                                                            {"isPhone", true}});
+        QTest::newRow("code phone from its parts")
+            << "code"
+            << "/code?type=reset&name=a&phone=5550101&isoCode=US&dialCode=1&isPhone=TRUE" << QVariant() << "AccountEntryPage"
+            << args({{"type", "reset"},
+                     {"name", "a"},
+                     {"prev", "code"},
+                     {"phone", map({{"phone", "5550101"}, {"isoCode", "US"}, {"dialCode", "1"}})},
+                     {"isPhone", true}});
         QTest::newRow("code phone value passed whole")
-            << "code" << "/code"
-            << map({{"phone", QVariant::fromValue(PhoneInput{QStringLiteral("777"), QStringLiteral("GB"), QStringLiteral("44")})}, {"isoCode", "US"}})
+            << "code"
+            << "/code"
+            << map({{"phone", QVariant::fromValue(PhoneInput{QStringLiteral("777"), QStringLiteral("GB"), QStringLiteral("44")})},
+                    {"isoCode", "US"}})
             << "AccountEntryPage"
-            << args({{"type", "register"}, {"name", ""}, {"prev", "code"}, {"phone", map({{"phone", "777"}, {"isoCode", "GB"}, {"dialCode", "44"}})}});
+            << args({{"type", "register"},
+                     {"name", ""},
+                     {"prev", "code"},
+                     {"phone", map({{"phone", "777"}, {"isoCode", "GB"}, {"dialCode", "44"}})}});
 
-        QTest::newRow("register code keeps digits only") << "register" << "/register" << map({{"code", "12-34 5a"}}) << "RegisterPage"
-                                                         << args({{"type", "register"}, {"name", ""}, {"prev", "register"}, {"code", "12345"}});
-        QTest::newRow("register isPhone text 0 is false") << "register" << "/register" << map({{"isPhone", "0"}}) << "RegisterPage"
-                                                          << args({{"type", "register"}, {"name", ""}, {"prev", "register"}, {"isPhone", false}});
-        QTest::newRow("register from query") << "register" << "/register?sub=1&referral=abc&code=x&type=guest" << QVariant() << "RegisterPage"
-                                             << args({{"type", "guest"}, {"name", ""}, {"prev", "register"}, {"code", ""}, {"referral", "abc"}, {"sub", true}});
+        QTest::newRow("register code keeps digits only")
+            << "register"
+            << "/register" << map({{"code", "12-34 5a"}}) << "RegisterPage"
+            << args({{"type", "register"}, {"name", ""}, {"prev", "register"}, {"code", "12345"}});
+        QTest::newRow("register isPhone text 0 is false")
+            << "register"
+            << "/register" << map({{"isPhone", "0"}}) << "RegisterPage"
+            << args({{"type", "register"}, {"name", ""}, {"prev", "register"}, {"isPhone", false}});
+        QTest::newRow("register from query")
+            << "register"
+            << "/register?sub=1&referral=abc&code=x&type=guest" << QVariant() << "RegisterPage"
+            << args({{"type", "guest"}, {"name", ""}, {"prev", "register"}, {"code", ""}, {"referral", "abc"}, {"sub", true}});
 
-        QTest::newRow("nodes vip") << "nodes" << "/nodes?type=vip" << QVariant() << "NodesPage" << args({{"type", "vip"}, {"tab", 2}});
-        QTest::newRow("nodes regular") << "nodes" << "/nodes" << map({{"type", "regular"}}) << "NodesPage" << args({{"type", "regular"}, {"tab", 1}});
-        QTest::newRow("nodes VIP is no tab") << "nodes" << "/nodes?type=VIP" << QVariant() << "NodesPage" << args({{"type", "VIP"}, {"tab", 0}});
-        QTest::newRow("nodes no type") << "nodes" << "/nodes" << QVariant() << "NodesPage" << args({{"tab", 0}});
+        QTest::newRow("nodes vip") << "nodes"
+                                   << "/nodes?type=vip" << QVariant() << "NodesPage" << args({{"type", "vip"}, {"tab", 2}});
+        QTest::newRow("nodes regular") << "nodes"
+                                       << "/nodes" << map({{"type", "regular"}}) << "NodesPage" << args({{"type", "regular"}, {"tab", 1}});
+        QTest::newRow("nodes VIP is no tab") << "nodes"
+                                             << "/nodes?type=VIP" << QVariant() << "NodesPage" << args({{"type", "VIP"}, {"tab", 0}});
+        QTest::newRow("nodes no type") << "nodes"
+                                       << "/nodes" << QVariant() << "NodesPage" << args({{"tab", 0}});
 
         const QVariantList tokens{map({{"token", "a"}}), map({{"token", "b"}})};
         const DevicesLoginCallback login{[](std::optional<QString>) -> QCoro::Task<> { co_return; }};
-        QTest::newRow("unbind from extra") << "unbind" << "/unbind" << map({{"tokens", tokens}, {"login", QVariant::fromValue(login)}}) << "DevicesPage"
+        QTest::newRow("unbind from extra") << "unbind"
+                                           << "/unbind" << map({{"tokens", tokens}, {"login", QVariant::fromValue(login)}}) << "DevicesPage"
                                            << args({{"tokens", tokens}, {"login", true}});
-        QTest::newRow("unbind wrong kinds are absent") << "unbind" << "/unbind" << map({{"tokens", QVariantList{1, 2}}, {"login", "later"}}) << "DevicesPage"
-                                                       << QVariantMap{};
-        QTest::newRow("unbind never from query") << "unbind" << "/unbind?tokens=a&login=b" << QVariant() << "DevicesPage" << QVariantMap{};
+        QTest::newRow("unbind wrong kinds are absent")
+            << "unbind"
+            << "/unbind" << map({{"tokens", QVariantList{1, 2}}, {"login", "later"}}) << "DevicesPage" << QVariantMap{};
+        QTest::newRow("unbind never from query") << "unbind"
+                                                 << "/unbind?tokens=a&login=b" << QVariant() << "DevicesPage" << QVariantMap{};
     }
 
     void pageAndArgumentsForRoute()
@@ -233,7 +265,8 @@ private Q_SLOTS:
         QCOMPARE(router()->currentPathPattern(), QStringLiteral("/init"));
 
         // A dialog the launch shows survives the held navigations.
-        test::ResultProbe<QVariant> consent(showDialog(new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("consent"); }))));
+        test::ResultProbe<QVariant> consent(
+            showDialog(new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("consent"); }))));
         for (const QString &location : {QStringLiteral("/faq"), QStringLiteral("/"), QStringLiteral("/nowhere"), QStringLiteral("/init")}) {
             router()->go(location);
             QCOMPARE(navigator()->topPage(), loading);
@@ -264,10 +297,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("location");
         QTest::addColumn<QString>("page");
         QTest::addColumn<QVariantMap>("arguments");
-        QTest::newRow("register") << "/register?code=12-34&referral=ann" << "RegisterPage"
-                                  << QVariantMap{{"type", "register"}, {"name", ""}, {"prev", "register"}, {"code", "1234"}, {"referral", "ann"}};
-        QTest::newRow("faq") << "/faq?title=Help&contain=on" << "FaqPage" << QVariantMap{{"title", "Help"}, {"contain", true}};
-        QTest::newRow("nodes") << "/nodes?type=vip" << "NodesPage" << QVariantMap{{"type", "vip"}, {"tab", 2}};
+        QTest::newRow("register") << "/register?code=12-34&referral=ann"
+                                  << "RegisterPage"
+                                  << QVariantMap{
+                                         {"type", "register"}, {"name", ""}, {"prev", "register"}, {"code", "1234"}, {"referral", "ann"}};
+        QTest::newRow("faq") << "/faq?title=Help&contain=on"
+                             << "FaqPage" << QVariantMap{{"title", "Help"}, {"contain", true}};
+        QTest::newRow("nodes") << "/nodes?type=vip"
+                               << "NodesPage" << QVariantMap{{"type", "vip"}, {"tab", 2}};
     }
 
     void theLaunchLinkKeepsItsParameters()
@@ -293,7 +330,8 @@ private Q_SLOTS:
         // A page whose making navigates and asks a question.
         registerPageBuilder<FaqArguments>(page_names::faqPage, [&](const FaqArguments &arguments, QWidget *) -> QWidget * {
             router()->push(QStringLiteral("/about"));
-            dialog = new test::ResultProbe<QVariant>(showDialog(new PopupDialog(with<PopupOptions>([](PopupOptions &o) { o.title = QStringLiteral("asked"); }))));
+            dialog = new test::ResultProbe<QVariant>(
+                showDialog(new PopupDialog(with<PopupOptions>([](PopupOptions &o) { o.title = QStringLiteral("asked"); }))));
             seenWhileBuilding = {navigator()->pageCount(), navigator()->modalCount()};
             return new PlaceholderPage(PageRequest{page_names::faqPage, arguments});
         });
@@ -372,9 +410,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("page");
-        QTest::newRow("login") << "login" << "LoginPage";
-        QTest::newRow("code") << "code" << "AccountEntryPage";
-        QTest::newRow("register") << "register" << "RegisterPage";
+        QTest::newRow("login") << "login"
+                               << "LoginPage";
+        QTest::newRow("code") << "code"
+                              << "AccountEntryPage";
+        QTest::newRow("register") << "register"
+                                  << "RegisterPage";
     }
 
     void signedInUsersSkipTheSignInPages()
@@ -421,7 +462,8 @@ private Q_SLOTS:
             page->setObjectName(QStringLiteral("RealFaq"));
             return page;
         });
-        registerPageBuilder<AboutArguments>(page_names::aboutPage, [](const AboutArguments &, QWidget *) -> QWidget * { throw std::runtime_error("broken page"); });
+        registerPageBuilder<AboutArguments>(
+            page_names::aboutPage, [](const AboutArguments &, QWidget *) -> QWidget * { throw std::runtime_error("broken page"); });
         router()->go(QStringLiteral("/faq?title=Help"));
         QCOMPARE(navigator()->topPage()->objectName(), QStringLiteral("RealFaq"));
         QCOMPARE(seenTitle, QStringLiteral("Help"));

@@ -4,12 +4,12 @@
 #include "app/router.h"
 #include "core/app/app_context.h"
 #include "core/l10n/locale_service.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
 #include "ui/app_theme.h"
 #include "ui/back_button.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
-#include "support/test_environment.h"
-#include "support/test_main.h"
 
 #include <QDir>
 #include <QLabel>
@@ -49,8 +49,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("title");
-        QTest::newRow("en") << "en" << "Page not found";
-        QTest::newRow("zh_hans") << "zh_hans" << "页面不存在";
+        QTest::newRow("en") << "en"
+                            << "Page not found";
+        QTest::newRow("zh_hans") << "zh_hans"
+                                 << "页面不存在";
     }
 
     void scaffoldedPageInEachLanguage()

@@ -8,7 +8,8 @@ namespace {
 std::string received;
 }
 
-CORE_EXPORT void TunnelInit(const char *app, const char *device_name, const char *device_brand, const char *device_model, const char *device_os_version)
+CORE_EXPORT void TunnelInit(const char *app, const char *device_name, const char *device_brand, const char *device_model,
+                            const char *device_os_version)
 {
     received.clear();
     for (const char *text : {app, device_name, device_brand, device_model, device_os_version}) {

@@ -34,7 +34,10 @@ private Q_SLOTS:
         installAppHooks();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
         m_window = new QWidget;
-        engine::Engine::instance().registry().registrarForPlugin(engine::plugin_keys::windowManager)->publish(new platform::WindowManager(m_window, m_window));
+        engine::Engine::instance()
+            .registry()
+            .registrarForPlugin(engine::plugin_keys::windowManager)
+            ->publish(new platform::WindowManager(m_window, m_window));
         engine::Engine::instance().setRootView(nullptr);
         m_host = std::make_unique<test::FakeChannelHandler>();
     }
@@ -55,7 +58,8 @@ private Q_SLOTS:
 
         const QStringList lines = m_log.filter(QRegularExpression(QStringLiteral("^\\[native\\]|^Tunnel Init$|^Window set up$")));
         QCOMPARE(lines.size(), 3);
-        QVERIFY2(lines[0].startsWith(QStringLiteral("[native] init error ") + coreLibraryPath() + QStringLiteral(" -> ")), qPrintable(lines[0]));
+        QVERIFY2(lines[0].startsWith(QStringLiteral("[native] init error ") + coreLibraryPath() + QStringLiteral(" -> ")),
+                 qPrintable(lines[0]));
         QVERIFY2(lines[0].contains(QStringLiteral("TunnelProperty")), qPrintable(lines[0]));
         QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("Tunnel Init"), QStringLiteral("Window set up")}));
 
@@ -67,7 +71,8 @@ private Q_SLOTS:
         const auto received = reinterpret_cast<const char *(*)()>(::dlsym(core, "InitOnlyCoreReceived"));
         QVERIFY(received);
         QStringList expected;
-        for (const char *key : {"app", "device_name", "device_brand", "device_model", "device_os_version"}) expected.append(init.value(QLatin1String(key)).toString());
+        for (const char *key : {"app", "device_name", "device_brand", "device_model", "device_os_version"})
+            expected.append(init.value(QLatin1String(key)).toString());
         QCOMPARE(expected.at(1), AppContext::deviceName.toLower());
         QCOMPARE(QString::fromUtf8(received()), expected.join(u'|'));
         ::dlclose(core);

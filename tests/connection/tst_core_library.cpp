@@ -23,10 +23,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("initBound");
         QTest::newRow("the library") << QStringLiteral(REAL_CORE) << QStringLiteral("copy") << QString() << true;
-        QTest::newRow("without TunnelProperty") << QStringLiteral(INIT_ONLY_CORE) << QStringLiteral("copy") << QStringLiteral("TunnelProperty") << true;
+        QTest::newRow("without TunnelProperty")
+            << QStringLiteral(INIT_ONLY_CORE) << QStringLiteral("copy") << QStringLiteral("TunnelProperty") << true;
         QTest::newRow("no library at all") << QString() << QStringLiteral("text") << QStringLiteral("core.dylib") << false;
         QTest::newRow("no file") << QString() << QStringLiteral("none") << QStringLiteral("no library file") << false;
-        QTest::newRow("a link out of the folder") << QStringLiteral(REAL_CORE) << QStringLiteral("link") << QStringLiteral("outside the bundle's Frameworks folder") << false;
+        QTest::newRow("a link out of the folder")
+            << QStringLiteral(REAL_CORE) << QStringLiteral("link") << QStringLiteral("outside the bundle's Frameworks folder") << false;
     }
 
     void binding()
@@ -59,7 +61,9 @@ private Q_SLOTS:
         QCOMPARE(core.hasInit(), initBound);
         QCOMPARE(core.hasProperty(), error.isEmpty());
         // Unbound functions are skipped, not called.
-        QCOMPARE(core.init({QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("m"), QStringLiteral("14")}), initBound);
+        QCOMPARE(
+            core.init({QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("m"), QStringLiteral("14")}),
+            initBound);
         QCOMPARE(core.property(QStringLiteral(TUNNEL_PROPERTY_SECURITY_VERSION)).has_value(), error.isEmpty());
         QCOMPARE(core.property(QStringLiteral("no such key")), std::nullopt);
 

@@ -1,10 +1,10 @@
 #include "base/bundle.h"
 #include "connection/tunnel_service.h"
-#include "core_api.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
-#include "core/storage/preferences.h"
 #include "core/app/service_locator.h"
+#include "core/storage/preferences.h"
+#include "core_api.h"
 #include "support/channel_calls.h"
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
@@ -77,7 +77,8 @@ private Q_SLOTS:
     {
         // A bundle without the core library: the state comes from "get_status"
         // and both routing modes are open.
-        QVERIFY(QFile::copy(test::TestEnvironment::bundleContents() + QStringLiteral("/Info.json"), m_bundle.path() + QStringLiteral("/Info.json")));
+        QVERIFY(QFile::copy(test::TestEnvironment::bundleContents() + QStringLiteral("/Info.json"),
+                            m_bundle.path() + QStringLiteral("/Info.json")));
         platform::setBundleContentsPath(m_bundle.path());
         QVERIFY(coreLibraryMissing());
         QVERIFY(!AppConfig::appVersion().isEmpty());
@@ -86,7 +87,8 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
+        locator().registerSingleton<Preferences>(
+            std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         m_host = std::make_unique<test::FakeChannelHandler>();
         // As the host does: it cannot tell the state.
@@ -108,7 +110,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("dnsMode");
         QTest::addColumn<QString>("firstOn");
         QTest::newRow("defaults") << std::optional<QString>() << std::optional<QString>() << firstOn;
-        QTest::newRow("remote and preference") << std::optional<QString>(QStringLiteral("2")) << std::optional<QString>(QStringLiteral("smart"))
+        QTest::newRow("remote and preference") << std::optional<QString>(QStringLiteral("2"))
+                                               << std::optional<QString>(QStringLiteral("smart"))
                                                << QStringLiteral("on {\"dnsMode\":\"smart\",\"tlsMode\":\"2\"}");
     }
 
@@ -148,13 +151,17 @@ private Q_SLOTS:
 
     void hostErrorBecomesOnePrintLineAndTheStartGoesOn()
     {
-        m_host->answer(QStringLiteral("on"), ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error")));
+        m_host->answer(QStringLiteral("on"), ChannelResult::error(QStringLiteral("xpc_connection_error"),
+                                                                  QStringLiteral("Helper connection error. Unknown error")));
         // A failing "print" makes no further line; a not-implemented answer makes none at all.
         m_host->answer(QStringLiteral("print"), ChannelResult::error(QStringLiteral("print_failed"), QStringLiteral("no output")));
         m_host->answer(QStringLiteral("set_force_routing"), ChannelResult::notImplemented());
 
         test::await(m_tunnel->connect());
-        QCOMPARE(sent(), (QStringList{forceOn, firstOn, QStringLiteral("print {\"message\":\"on: xpc_connection_error: Helper connection error. Unknown error\"}"), status, forceOn}));
+        QCOMPARE(sent(),
+                 (QStringList{forceOn, firstOn,
+                              QStringLiteral("print {\"message\":\"on: xpc_connection_error: Helper connection error. Unknown error\"}"),
+                              status, forceOn}));
         QVERIFY(m_tunnel->isConnected());
     }
 
@@ -165,11 +172,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("before");
         QTest::addColumn<bool>("after");
         const std::optional<bool> none;
-        const ChannelResult error = ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error"));
+        const ChannelResult error =
+            ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error"));
         QTest::newRow("nothing counts as down") << ChannelResult::success() << std::optional<bool>(true) << true << false;
         QTest::newRow("a flag") << ChannelResult::success(true) << none << false << true;
         QTest::newRow("a text is no flag") << ChannelResult::success(QStringLiteral("true")) << std::optional<bool>(false) << true << false;
-        QTest::newRow("not implemented takes the state asked for") << ChannelResult::notImplemented() << std::optional<bool>(true) << false << true;
+        QTest::newRow("not implemented takes the state asked for")
+            << ChannelResult::notImplemented() << std::optional<bool>(true) << false << true;
         QTest::newRow("an error takes the state asked for") << error << std::optional<bool>(true) << false << true;
         QTest::newRow("a failure without a state asked for changes nothing") << error << none << true << true;
     }
@@ -221,8 +230,13 @@ private Q_SLOTS:
         const HiveNode probed{QStringLiteral("not a host name"), QStringLiteral("8443"), QStringLiteral("probe.node.example"), false};
 
         test::await(m_tunnel->sendHiveSettings(probed));
-        const QString selected = QStringLiteral("set_hive {\"hive\":\"v6.node.example\",\"ip\":\"::1\",\"ipv6Enable\":\"on\",\"port\":\"443\"}");
-        QCOMPARE(sent(), (QStringList{QStringLiteral("set_hive {\"hive\":\"probe.node.example\",\"ip\":\"not a host name\",\"ipv6Enable\":\"off\",\"port\":\"8443\"}"), selected}));
+        const QString selected =
+            QStringLiteral("set_hive {\"hive\":\"v6.node.example\",\"ip\":\"::1\",\"ipv6Enable\":\"on\",\"port\":\"443\"}");
+        QCOMPARE(sent(),
+                 (QStringList{
+                     QStringLiteral(
+                         "set_hive {\"hive\":\"probe.node.example\",\"ip\":\"not a host name\",\"ipv6Enable\":\"off\",\"port\":\"8443\"}"),
+                     selected}));
         QCOMPARE(m_tunnel->lastHiveArgs().value(QStringLiteral("ip")), QStringLiteral("::1"));
 
         m_host->clear();
@@ -237,10 +251,14 @@ private Q_SLOTS:
         test::await(m_tunnel->connect());
         m_host->clear();
 
-        test::await(m_tunnel->sendHiveSettings(HiveNode{QStringLiteral("::1"), QStringLiteral("80"), QStringLiteral("given.example"), true}));
-        QCOMPARE(withoutStatusReads(sent()),
-                 (QStringList{QStringLiteral("off"), QStringLiteral("set_hive {\"hive\":\"given.example\",\"ip\":\"::1\",\"ipv6Enable\":\"on\",\"port\":\"80\"}"),
-                              QStringLiteral("set_hive {\"hive\":\"selected.example\",\"ip\":\"::1\",\"ipv6Enable\":\"off\",\"port\":\"443\"}"), firstOn, forceOn}));
+        test::await(
+            m_tunnel->sendHiveSettings(HiveNode{QStringLiteral("::1"), QStringLiteral("80"), QStringLiteral("given.example"), true}));
+        QCOMPARE(
+            withoutStatusReads(sent()),
+            (QStringList{QStringLiteral("off"),
+                         QStringLiteral("set_hive {\"hive\":\"given.example\",\"ip\":\"::1\",\"ipv6Enable\":\"on\",\"port\":\"80\"}"),
+                         QStringLiteral("set_hive {\"hive\":\"selected.example\",\"ip\":\"::1\",\"ipv6Enable\":\"off\",\"port\":\"443\"}"),
+                         firstOn, forceOn}));
         QVERIFY(m_tunnel->isConnected());
     }
 
@@ -249,10 +267,12 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<TunnelUser>>("user");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("uid");
-        QTest::newRow("named user") << std::optional<TunnelUser>(TunnelUser{QStringLiteral("t0k"), QStringLiteral("ann@example.com"), QStringLiteral("1001")})
+        QTest::newRow("named user") << std::optional<TunnelUser>(
+            TunnelUser{QStringLiteral("t0k"), QStringLiteral("ann@example.com"), QStringLiteral("1001")})
                                     << QStringLiteral("t0k") << QStringLiteral("ann@example.com");
-        QTest::newRow("user without a name") << std::optional<TunnelUser>(TunnelUser{QStringLiteral("t0k"), QString(), QStringLiteral("1001")}) << QStringLiteral("t0k")
-                                             << QStringLiteral("1001");
+        QTest::newRow("user without a name") << std::optional<TunnelUser>(
+            TunnelUser{QStringLiteral("t0k"), QString(), QStringLiteral("1001")})
+                                             << QStringLiteral("t0k") << QStringLiteral("1001");
         QTest::newRow("no user") << std::optional<TunnelUser>() << QString() << QString();
     }
 
@@ -266,8 +286,11 @@ private Q_SLOTS:
 
         test::await(m_tunnel->sendTunnelToken());
         QCOMPARE(m_host->methods(), QStringList{QStringLiteral("set_token")});
-        const QVariantMap expected{{QStringLiteral("app"), QStringLiteral("zatra")}, {QStringLiteral("token"), token}, {QStringLiteral("uid"), uid},
-                                   {QStringLiteral("device"), QStringLiteral("dev-1")}, {QStringLiteral("version"), AppConfig::appVersion()}};
+        const QVariantMap expected{{QStringLiteral("app"), QStringLiteral("zatra")},
+                                   {QStringLiteral("token"), token},
+                                   {QStringLiteral("uid"), uid},
+                                   {QStringLiteral("device"), QStringLiteral("dev-1")},
+                                   {QStringLiteral("version"), AppConfig::appVersion()}};
         QCOMPARE(m_host->calls().first().arguments.toMap(), expected);
     }
 
@@ -299,7 +322,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<QString>>("rules");
         QTest::addColumn<QString>("sentRules");
-        QTest::newRow("remote rules") << std::optional<QString>(QStringLiteral("domain:example.com,direct")) << QStringLiteral("domain:example.com,direct");
+        QTest::newRow("remote rules") << std::optional<QString>(QStringLiteral("domain:example.com,direct"))
+                                      << QStringLiteral("domain:example.com,direct");
         QTest::newRow("no remote rules") << std::optional<QString>() << QString();
     }
 
@@ -347,7 +371,8 @@ private Q_SLOTS:
         test::await(m_tunnel->startTunnelService());
         // The core properties are asked of the host after "init", without waiting.
         QTRY_COMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), propertyRead, propertyRead}));
-        QCOMPARE(m_host->calls().first().arguments.toMap().value(QStringLiteral("device_name")).toString(), QStringLiteral("ann's macbook"));
+        QCOMPARE(m_host->calls().first().arguments.toMap().value(QStringLiteral("device_name")).toString(),
+                 QStringLiteral("ann's macbook"));
 
         m_host->clear();
         prefs()->setBool(QStringLiteral("privacyPolicyAgreed"), true);
@@ -365,7 +390,7 @@ private Q_SLOTS:
         });
         test::await(m_tunnel->fetchCoreProperties());
         QCOMPARE(sent(), (QStringList{QStringLiteral("tunnel_property {\"key\":\"" TUNNEL_PROPERTY_SECURITY_VERSION "\"}"),
-                              QStringLiteral("tunnel_property {\"key\":\"" TUNNEL_PROPERTY_SIGN "\"}")}));
+                                      QStringLiteral("tunnel_property {\"key\":\"" TUNNEL_PROPERTY_SIGN "\"}")}));
         QCOMPARE(m_tunnel->securityVersion(), QStringLiteral("7"));
         QCOMPARE(m_tunnel->sign(), QString());
 
@@ -385,12 +410,15 @@ private Q_SLOTS:
         QTest::addColumn<ChannelResult>("answer");
         QTest::addColumn<std::optional<QString>>("version");
         QTest::addColumn<QStringList>("printed");
-        QTest::newRow("text") << ChannelResult::success(QStringLiteral("2.4.1")) << std::optional<QString>(QStringLiteral("2.4.1")) << QStringList();
+        QTest::newRow("text") << ChannelResult::success(QStringLiteral("2.4.1")) << std::optional<QString>(QStringLiteral("2.4.1"))
+                              << QStringList();
         QTest::newRow("null") << ChannelResult::success() << std::optional<QString>() << QStringList();
         QTest::newRow("no text") << ChannelResult::success(QVariant(3)) << std::optional<QString>() << QStringList();
-        QTest::newRow("helper unreachable") << ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error"))
-                                            << std::optional<QString>()
-                                            << QStringList{QStringLiteral("print {\"message\":\"get_tunnel_version: xpc_connection_error: Helper connection error. Unknown error\"}")};
+        QTest::newRow("helper unreachable")
+            << ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error"))
+            << std::optional<QString>()
+            << QStringList{QStringLiteral(
+                   "print {\"message\":\"get_tunnel_version: xpc_connection_error: Helper connection error. Unknown error\"}")};
         QTest::newRow("not implemented") << ChannelResult::notImplemented() << std::optional<QString>() << QStringList();
     }
 

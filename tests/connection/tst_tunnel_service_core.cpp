@@ -1,10 +1,10 @@
 #include "connection/tunnel_service.h"
-#include "core_api.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
-#include "core/storage/preferences.h"
 #include "core/app/service_locator.h"
+#include "core/storage/preferences.h"
+#include "core_api.h"
 #include "support/channel_calls.h"
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
@@ -38,7 +38,8 @@ class TstTunnelServiceCore : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QCOMPARE(QFileInfo(coreLibraryPath()).canonicalFilePath(), QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks/core.dylib")).canonicalFilePath());
+        QCOMPARE(QFileInfo(coreLibraryPath()).canonicalFilePath(),
+                 QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../Frameworks/core.dylib")).canonicalFilePath());
         QVERIFY(!coreLibraryMissing());
     }
 
@@ -47,7 +48,8 @@ private Q_SLOTS:
         test::resetAppState();
         m_log.clear();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
-        locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
+        locator().registerSingleton<Preferences>(
+            std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         m_host = std::make_unique<test::FakeChannelHandler>();
         m_tunnel = std::make_unique<TunnelService>();
@@ -89,9 +91,12 @@ private Q_SLOTS:
 
     void refusedStartStillCountsAsStarted()
     {
-        m_host->answer(QStringLiteral("on"), ChannelResult::error(QStringLiteral("xpc_connection_error"), QStringLiteral("Helper connection error. Unknown error")));
+        m_host->answer(QStringLiteral("on"), ChannelResult::error(QStringLiteral("xpc_connection_error"),
+                                                                  QStringLiteral("Helper connection error. Unknown error")));
         test::await(m_tunnel->connect());
-        QCOMPARE(sent(), (QStringList{QStringLiteral("set_force_routing {\"state\":\"on\"}"), QStringLiteral("on {\"dnsMode\":\"hide\",\"tlsMode\":\"0\"}"),
+        QCOMPARE(sent(),
+                 (QStringList{QStringLiteral("set_force_routing {\"state\":\"on\"}"),
+                              QStringLiteral("on {\"dnsMode\":\"hide\",\"tlsMode\":\"0\"}"),
                               QStringLiteral("print {\"message\":\"on: xpc_connection_error: Helper connection error. Unknown error\"}"),
                               QStringLiteral("set_force_routing {\"state\":\"on\"}")}));
         QVERIFY(m_tunnel->isConnected());
@@ -119,7 +124,8 @@ private Q_SLOTS:
         const auto tunnelProperty = reinterpret_cast<decltype(&TunnelProperty)>(::dlsym(core, "TunnelProperty"));
         QCOMPARE(m_tunnel->securityVersion(), QString::fromUtf8(tunnelProperty(TUNNEL_PROPERTY_SECURITY_VERSION)));
         QList<QByteArray> texts;
-        for (const char *key : {"app", "device_name", "device_brand", "device_model", "device_os_version"}) texts.append(init.value(QLatin1String(key)).toString().toUtf8());
+        for (const char *key : {"app", "device_name", "device_brand", "device_model", "device_os_version"})
+            texts.append(init.value(QLatin1String(key)).toString().toUtf8());
         tunnelInit(texts[0].constData(), texts[1].constData(), texts[2].constData(), "MacBookPro18,3", texts[4].constData());
         QVERIFY(m_tunnel->sign() != QString::fromUtf8(tunnelProperty(TUNNEL_PROPERTY_SIGN)));
         tunnelInit(texts[0].constData(), texts[1].constData(), texts[2].constData(), texts[3].constData(), texts[4].constData());
@@ -132,7 +138,8 @@ private Q_SLOTS:
         test::await(m_tunnel->startTunnelService());
         m_host->clear();
         test::await(m_tunnel->startTunnelService());
-        QCOMPARE(m_log.filter(QStringLiteral("[native]")), QStringList{QStringLiteral("[native] init error ") + coreLibraryPath() + QStringLiteral(" -> the core library is already bound")});
+        QCOMPARE(m_log.filter(QStringLiteral("[native]")), QStringList{QStringLiteral("[native] init error ") + coreLibraryPath()
+                                                                       + QStringLiteral(" -> the core library is already bound")});
         QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init")}));
         QVERIFY(!m_tunnel->securityVersion().isEmpty());
     }

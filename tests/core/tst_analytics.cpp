@@ -35,7 +35,8 @@ private Q_SLOTS:
         QTest::newRow("101 characters") << QVariant(text101) << QVariant(QString(100, QLatin1Char('x')));
         QTest::newRow("cut in UTF-16 units") << QVariant(pairs) << QVariant(pairs.left(100));
         QTest::newRow("list as text") << QVariant(QVariantList{QStringLiteral("a"), 1, true}) << QVariant(QStringLiteral("[a, 1, true]"));
-        QTest::newRow("map as text") << QVariant(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}) << QVariant(QStringLiteral("{k: v}"));
+        QTest::newRow("map as text") << QVariant(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}})
+                                     << QVariant(QStringLiteral("{k: v}"));
         // JSON values follow the same rules as the plain values they hold.
         QTest::newRow("JSON object") << QVariant(QJsonObject{{"k", "v"}, {"n", 2}}) << QVariant(QStringLiteral("{k: v, n: 2}"));
         QTest::newRow("JSON array") << QVariant(QJsonArray{"a", 1, true}) << QVariant(QStringLiteral("[a, 1, true]"));
@@ -58,7 +59,8 @@ private Q_SLOTS:
     void eventsReachTheClientAndItsLog()
     {
         auto service = makeService();
-        service->logEvent(QStringLiteral("connection_click"), {{QStringLiteral("ok"), true}, {QStringLiteral("node"), QStringLiteral("Tokyo 1")}});
+        service->logEvent(QStringLiteral("connection_click"),
+                          {{QStringLiteral("ok"), true}, {QStringLiteral("node"), QStringLiteral("Tokyo 1")}});
         const auto events = client().events();
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.first().name, QStringLiteral("connection_click"));
@@ -70,7 +72,8 @@ private Q_SLOTS:
         for (const QByteArray &line : log.readAll().split('\n')) {
             const QJsonObject record = QJsonDocument::fromJson(line).object();
             if (record.value(QStringLiteral("name")).toString() == QLatin1String("connection_click"))
-                found = record.value(QStringLiteral("params")).toObject().value(QStringLiteral("node")).toString() == QLatin1String("Tokyo 1");
+                found =
+                    record.value(QStringLiteral("params")).toObject().value(QStringLiteral("node")).toString() == QLatin1String("Tokyo 1");
         }
         QVERIFY(found);
     }

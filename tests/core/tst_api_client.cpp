@@ -5,11 +5,11 @@
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
 #include "core/api/api_hooks.h"
+#include "core/api/trust_store.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/storage/preferences.h"
 #include "core/app/service_locator.h"
-#include "core/api/trust_store.h"
+#include "core/storage/preferences.h"
 #include "devserver/json_reader.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
@@ -54,8 +54,8 @@ int closedPort()
 
 QString translateFirstForTests(const QStringList &keys, const QMap<QString, QString> &variables)
 {
-    return keys.join(QLatin1Char('|')) + QStringLiteral(" code=") + variables.value(QStringLiteral("code"))
-        + QStringLiteral(" phrase=") + variables.value(QStringLiteral("phrase"));
+    return keys.join(QLatin1Char('|')) + QStringLiteral(" code=") + variables.value(QStringLiteral("code")) + QStringLiteral(" phrase=")
+           + variables.value(QStringLiteral("phrase"));
 }
 
 QStringList memberNames(const std::string &body)
@@ -114,10 +114,7 @@ private Q_SLOTS:
     void shippedSignatureTable();
 
 private:
-    QJsonObject get(const QString &path, const GetOptions &options = {})
-    {
-        return test::await(m_client->apiGet(path, options));
-    }
+    QJsonObject get(const QString &path, const GetOptions &options = {}) { return test::await(m_client->apiGet(path, options)); }
     QList<platform::AnalyticsRecorder::Event> events() const { return platform::AnalyticsRecorder::instance().events(); }
     devserver::Server &server() { return m_api->server(); }
 
@@ -171,46 +168,66 @@ void TstApiClient::answers_data()
 {
     QTest::addColumn<devserver::ScriptedAnswer>("scripted");
     QTest::addColumn<bool>("raw");
-    QTest::addColumn<QJsonObject>("expected");  // empty: only the error code is compared
+    QTest::addColumn<QJsonObject>("expected"); // empty: only the error code is compared
     QTest::addColumn<QString>("errorCode");
 
     const QString notFound = QStringLiteral("error_503_with_code|error_503 code=404 phrase=Not Found");
     QJsonObject merged{{"code", 404}, {"reason", "from server"}, {"message", notFound}, {"msg", "x"}};
 
     QTest::newRow("object without data is wrapped") << answer(200, R"({"a":1})") << false << json(R"({"data":{"a":1}})") << QString();
-    QTest::newRow("object with data as it is") << answer(200, R"({"data":[1],"x":2})") << false << json(R"({"data":[1],"x":2})") << QString();
+    QTest::newRow("object with data as it is") << answer(200, R"({"data":[1],"x":2})") << false << json(R"({"data":[1],"x":2})")
+                                               << QString();
     QTest::newRow("any 2xx succeeds") << answer(299, R"({"a":1})") << false << json(R"({"data":{"a":1}})") << QString();
-    QTest::newRow("trailing line break is text") << answer(200, "{\"a\":1}\n") << false << QJsonObject{{"data", "{\"a\":1}\n"}} << QString();
-    QTest::newRow("object over lines is text") << answer(200, "{\r\n\"a\":1}") << false << QJsonObject{{"data", "{\r\n\"a\":1}"}} << QString();
+    QTest::newRow("trailing line break is text")
+        << answer(200, "{\"a\":1}\n") << false << QJsonObject{{"data", "{\"a\":1}\n"}} << QString();
+    QTest::newRow("object over lines is text") << answer(200, "{\r\n\"a\":1}") << false << QJsonObject{{"data", "{\r\n\"a\":1}"}}
+                                               << QString();
     QTest::newRow("html is text") << answer(200, "<p>hi</p>", "text/html") << false << QJsonObject{{"data", "<p>hi</p>"}} << QString();
     QTest::newRow("empty 2xx body") << answer(200, "") << false << json(R"({"data":{}})") << QString();
-    QTest::newRow("raw with empty body") << answer(200, "", "") << true
-                                         << QJsonObject{{"error", QJsonObject{{"code", 200}, {"reason", "OK"}, {"message", "error_503_with_code|error_503 code=200 phrase=OK"}}}}
-                                         << QString();
-    QTest::newRow("404 without error merges the server's fields") << answer(404, R"({"msg":"x","reason":"from server"})") << false
-                                                                  << QJsonObject{{"error", merged}} << QString();
-    QTest::newRow("404 with error is unchanged") << answer(404, R"({"error":{"message":"nope"},"x":1})") << false
-                                                 << json(R"({"error":{"message":"nope"},"x":1})") << QString();
-    QTest::newRow("own reason phrase") << answer(502, "", "", {}, "Upstream Gone") << false
-                                       << QJsonObject{{"error", QJsonObject{{"code", 502}, {"reason", "Upstream Gone"}, {"message", "error_503_with_code|error_503 code=502 phrase=Upstream Gone"}}}}
-                                       << QString();
+    QTest::newRow("raw with empty body")
+        << answer(200, "", "") << true
+        << QJsonObject{{"error",
+                        QJsonObject{{"code", 200}, {"reason", "OK"}, {"message", "error_503_with_code|error_503 code=200 phrase=OK"}}}}
+        << QString();
+    QTest::newRow("404 without error merges the server's fields")
+        << answer(404, R"({"msg":"x","reason":"from server"})") << false << QJsonObject{{"error", merged}} << QString();
+    QTest::newRow("404 with error is unchanged")
+        << answer(404, R"({"error":{"message":"nope"},"x":1})") << false << json(R"({"error":{"message":"nope"},"x":1})") << QString();
+    QTest::newRow("own reason phrase")
+        << answer(502, "", "", {}, "Upstream Gone") << false
+        << QJsonObject{{"error", QJsonObject{{"code", 502},
+                                             {"reason", "Upstream Gone"},
+                                             {"message", "error_503_with_code|error_503 code=502 phrase=Upstream Gone"}}}}
+        << QString();
     // Qt's own HTTP layer gave these statuses network error codes of their own.
-    QTest::newRow("400 with the server's error and a session reason") << answer(400, R"({"error":{"reason":"invalid token"}})") << false
-                                                                      << json(R"({"error":{"reason":"invalid token"}})") << QString();
-    QTest::newRow("407 is an answer") << answer(407, "", "", {}, "Proxy Authentication Required") << false
-                                      << QJsonObject{{"error", QJsonObject{{"code", 407}, {"reason", "Proxy Authentication Required"}, {"message", "error_503_with_code|error_503 code=407 phrase=Proxy Authentication Required"}}}}
-                                      << QString();
-    QTest::newRow("418 with its own phrase") << answer(418, R"({"msg":"x"})", "application/json", {}, "Short And Stout") << false
-                                             << QJsonObject{{"error", QJsonObject{{"code", 418}, {"reason", "Short And Stout"}, {"message", "error_503_with_code|error_503 code=418 phrase=Short And Stout"}, {"msg", "x"}}}}
-                                             << QString();
+    QTest::newRow("400 with the server's error and a session reason")
+        << answer(400, R"({"error":{"reason":"invalid token"}})") << false << json(R"({"error":{"reason":"invalid token"}})") << QString();
+    QTest::newRow("407 is an answer")
+        << answer(407, "", "", {}, "Proxy Authentication Required") << false
+        << QJsonObject{{"error", QJsonObject{{"code", 407},
+                                             {"reason", "Proxy Authentication Required"},
+                                             {"message", "error_503_with_code|error_503 code=407 phrase=Proxy Authentication Required"}}}}
+        << QString();
+    QTest::newRow("418 with its own phrase")
+        << answer(418, R"({"msg":"x"})", "application/json", {}, "Short And Stout") << false
+        << QJsonObject{{"error", QJsonObject{{"code", 418},
+                                             {"reason", "Short And Stout"},
+                                             {"message", "error_503_with_code|error_503 code=418 phrase=Short And Stout"},
+                                             {"msg", "x"}}}}
+        << QString();
     QTest::newRow("raw object whatever the status") << answer(404, R"({"mark":1})") << true << json(R"({"mark":1})") << QString();
-    QTest::newRow("no charset reads Latin-1") << answer(200, "{\"a\":\"\xe9\"}") << false << QJsonObject{{"data", QJsonObject{{"a", QStringLiteral("\u00e9")}}}} << QString();
+    QTest::newRow("no charset reads Latin-1") << answer(200, "{\"a\":\"\xe9\"}") << false
+                                              << QJsonObject{{"data", QJsonObject{{"a", QStringLiteral("\u00e9")}}}} << QString();
     QTest::newRow("declared UTF-8") << answer(200, "{\"a\":\"\xc3\xa9\"}", "application/json", "UTF-8") << false
                                     << QJsonObject{{"data", QJsonObject{{"a", QStringLiteral("\u00e9")}}}} << QString();
-    QTest::newRow("invalid UTF-8 declared as UTF-8") << answer(200, "{\"a\":\"\xff\"}", "application/json", "utf-8") << false << QJsonObject() << api::code::other;
-    QTest::newRow("overlong UTF-8 in an object") << answer(200, "{\"a\":\"\xc0\xaf\"}", "application/json", "utf-8") << false << QJsonObject() << api::code::other;
-    QTest::newRow("invalid UTF-8 in a text body") << answer(200, "<p>\xff</p>", "text/html", "utf-8") << false << QJsonObject() << api::code::other;
-    QTest::newRow("US-ASCII with a byte above 127") << answer(200, "{\"a\":\"\xe9\"}", "application/json", "us-ascii") << false << QJsonObject() << api::code::other;
+    QTest::newRow("invalid UTF-8 declared as UTF-8")
+        << answer(200, "{\"a\":\"\xff\"}", "application/json", "utf-8") << false << QJsonObject() << api::code::other;
+    QTest::newRow("overlong UTF-8 in an object")
+        << answer(200, "{\"a\":\"\xc0\xaf\"}", "application/json", "utf-8") << false << QJsonObject() << api::code::other;
+    QTest::newRow("invalid UTF-8 in a text body")
+        << answer(200, "<p>\xff</p>", "text/html", "utf-8") << false << QJsonObject() << api::code::other;
+    QTest::newRow("US-ASCII with a byte above 127")
+        << answer(200, "{\"a\":\"\xe9\"}", "application/json", "us-ascii") << false << QJsonObject() << api::code::other;
     QTest::newRow("broken JSON object") << answer(200, R"({"a":})") << false << QJsonObject() << api::code::other;
 }
 
@@ -233,7 +250,7 @@ void TstApiClient::answers()
         QCOMPARE(error.value("message").toString(), QStringLiteral("t:") + errorCode);
         QCOMPARE(events().size(), 1);
     } else {
-        QVERIFY(events().isEmpty());  // an answer, not a failure
+        QVERIFY(events().isEmpty()); // an answer, not a failure
     }
     QCOMPARE(server().badSignatureCount(), 0);
 }
@@ -266,7 +283,7 @@ void TstApiClient::retriesOn503()
         const QJsonObject error = result.value("error").toObject();
         QCOMPARE(error.value("code").toInt(), 503);
         QCOMPARE(error.value("reason").toString(), QStringLiteral("Service Unavailable"));
-        QVERIFY(events().isEmpty());  // an HTTP error is an answer, not a failure
+        QVERIFY(events().isEmpty()); // an HTTP error is an answer, not a failure
     }
     // Every repeat is the same signed request, after a pause of 0.5 s x 1.5^n (scaled here).
     const auto requests = server().requestsTo("/busy");
@@ -296,7 +313,7 @@ void TstApiClient::timeoutOption()
     server().script("/slow", scripted);
 
     GetOptions options;
-    options.timeout = 1000ms;  // the pauses of three repeats add up to 2375 ms
+    options.timeout = 1000ms; // the pauses of three repeats add up to 2375 ms
     const QJsonObject error = get(QStringLiteral("/slow"), options).value("error").toObject();
     QCOMPARE(error.value("error_code").toString(), api::code::requestTimeout);
     QCOMPARE(error.value("raw").toObject().value("type").toString(), api::failure::timeout);
@@ -312,11 +329,14 @@ void TstApiClient::failures_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("event");
     QTest::newRow("refused connection") << Failure::Refused << api::code::clientError << api::failure::client << api::event::errorAppApi;
-    QTest::newRow("closed without an answer") << Failure::ClosedWithoutAnswer << api::code::clientError << api::failure::client << api::event::errorAppApi;
+    QTest::newRow("closed without an answer") << Failure::ClosedWithoutAnswer << api::code::clientError << api::failure::client
+                                              << api::event::errorAppApi;
     QTest::newRow("TLS handshake refused") << Failure::TlsHandshake << api::code::tls << api::failure::tls << api::event::errorAppApi;
-    QTest::newRow("untrusted certificate") << Failure::UntrustedCertificate << api::code::tls << api::failure::tls << api::event::errorAppApi;
+    QTest::newRow("untrusted certificate") << Failure::UntrustedCertificate << api::code::tls << api::failure::tls
+                                           << api::event::errorAppApi;
     QTest::newRow("host changed") << Failure::HostChanged << api::code::other << api::failure::plain << api::event::errorAppApi;
-    QTest::newRow("heartbeat refused") << Failure::HeartbeatRefused << api::code::clientError << api::failure::client << api::event::invalidDomain;
+    QTest::newRow("heartbeat refused") << Failure::HeartbeatRefused << api::code::clientError << api::failure::client
+                                       << api::event::invalidDomain;
 }
 
 void TstApiClient::failures()
@@ -386,8 +406,8 @@ void TstApiClient::failures()
     if (failure == Failure::HostChanged) QCOMPARE(params.value("reason").toString(), api::failure::hostChanged);
 
     // Neither the answer nor the event tells the token, the sign or the address.
-    const QString everything = QString::fromUtf8(QJsonDocument(result).toJson())
-        + QJsonDocument(QJsonObject::fromVariantMap(params)).toJson();
+    const QString everything =
+        QString::fromUtf8(QJsonDocument(result).toJson()) + QJsonDocument(QJsonObject::fromVariantMap(params)).toJson();
     QVERIFY2(!everything.contains("s3cret-token"), qPrintable(everything));
     QVERIFY2(!everything.contains("sign="), qPrintable(everything));
     QVERIFY2(!everything.contains("timestamp="), qPrintable(everything));
@@ -446,9 +466,9 @@ void TstApiClient::addresses_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<GetOptions>("options");
-    QTest::addColumn<QString>("clipboardKeys");  // null: no remote entry
-    QTest::addColumn<QString>("target");         // a pattern of the whole target
-    QTest::addColumn<QVariantMap>("fields");     // as the server decodes them
+    QTest::addColumn<QString>("clipboardKeys"); // null: no remote entry
+    QTest::addColumn<QString>("target");        // a pattern of the whole target
+    QTest::addColumn<QVariantMap>("fields");    // as the server decodes them
     QTest::addColumn<QStringList>("absent");
 
     const QString common = QStringLiteral("app=zatra&version=[^&]*&lang=en&platform=macos&device=device-1&channel=zatra_501");
@@ -459,10 +479,10 @@ void TstApiClient::addresses_data()
     GetOptions unsignedBare = bare;
     unsignedBare.isSigned = false;
 
-    QTest::newRow("no query: ? then fields")
-        << "/p" << defaults << QString() << "^/p\\?" + common + "&" + signature + "$" << QVariantMap{{"app", "zatra"}} << QStringList{"a", "b"};
-    QTest::newRow("with query: & then fields")
-        << "p?x=1" << defaults << QString() << "^/p\\?x=1&" + common + "&" + signature + "$" << QVariantMap{{"x", "1"}} << QStringList{};
+    QTest::newRow("no query: ? then fields") << "/p" << defaults << QString() << "^/p\\?" + common + "&" + signature + "$"
+                                             << QVariantMap{{"app", "zatra"}} << QStringList{"a", "b"};
+    QTest::newRow("with query: & then fields") << "p?x=1" << defaults << QString() << "^/p\\?x=1&" + common + "&" + signature + "$"
+                                               << QVariantMap{{"x", "1"}} << QStringList{};
     QTest::newRow("empty path is the root") << "" << bare << QString() << "^/\\?" + signature + "$" << QVariantMap{} << QStringList{};
     QTest::newRow("bare and signed") << "/p" << bare << QString() << "^/p\\?" + signature + "$" << QVariantMap{} << QStringList{"app"};
     QTest::newRow("bare with query") << "/p?x=1" << bare << QString() << "^/p\\?x=1&" + signature + "$" << QVariantMap{} << QStringList{};
@@ -472,7 +492,8 @@ void TstApiClient::addresses_data()
     GetOptions longChannel;
     longChannel.channelOverride = channel201;
     QTest::newRow("channel override of 201 is cut to 200")
-        << "/p" << longChannel << QString() << "^/p\\?.*&channel=c{200}&" + signature + "$" << QVariantMap{{"channel", QString(200, QLatin1Char('c'))}} << QStringList{};
+        << "/p" << longChannel << QString() << "^/p\\?.*&channel=c{200}&" + signature + "$"
+        << QVariantMap{{"channel", QString(200, QLatin1Char('c'))}} << QStringList{};
     GetOptions overrides;
     overrides.channelOverride = QString(200, QLatin1Char('d'));
     overrides.languageOverride = QStringLiteral("zh_hans");
@@ -485,11 +506,14 @@ void TstApiClient::addresses_data()
         << "/p" << typed << QString() << "^/p\\?q=a%2Bb%26c%3Dd%23e%20f&k%26%3D=%C3%A9&" + signature + "$"
         << QVariantMap{{"q", "a+b&c=d#e f"}, {"k&=", "\u00e9"}} << QStringList{"c", "e"};
     QTest::newRow("caller's text is encoded as a whole URI")
-        << "/p/\u00e9 [x]!*'();:@$,~" << unsignedBare << QString() << "^/p/%C3%A9%20%5Bx%5D!\\*'\\(\\);:@\\$,~$" << QVariantMap{} << QStringList{};
+        << "/p/\u00e9 [x]!*'();:@$,~" << unsignedBare << QString() << "^/p/%C3%A9%20%5Bx%5D!\\*'\\(\\);:@\\$,~$" << QVariantMap{}
+        << QStringList{};
 
     QTest::newRow("attribution: only keys with a value, encoded")
-        << "/p" << bare << "a|b|c" << "^/p\\?b=v%26x%3D1&c=&" + signature + "$" << QVariantMap{{"b", "v&x=1"}, {"c", ""}} << QStringList{"a", "x"};
-    QTest::newRow("attribution without remote entry") << "/p" << bare << QString() << "^/p\\?" + signature + "$" << QVariantMap{} << QStringList{"b"};
+        << "/p" << bare << "a|b|c"
+        << "^/p\\?b=v%26x%3D1&c=&" + signature + "$" << QVariantMap{{"b", "v&x=1"}, {"c", ""}} << QStringList{"a", "x"};
+    QTest::newRow("attribution without remote entry")
+        << "/p" << bare << QString() << "^/p\\?" + signature + "$" << QVariantMap{} << QStringList{"b"};
 
     GetOptions heartbeat;
     heartbeat.absolute = true;
@@ -497,12 +521,13 @@ void TstApiClient::addresses_data()
     heartbeat.commonFields = false;
     heartbeat.raw = true;
     QTest::newRow("heartbeat is signed over the path alone")
-        << m_api->httpsBase() + api::heartbeatPath << heartbeat << "b" << "^/light/link\\?b=v%26x%3D1&" + signature + "$"
-        << QVariantMap{{"b", "v&x=1"}} << QStringList{"app"};
+        << m_api->httpsBase() + api::heartbeatPath << heartbeat << "b"
+        << "^/light/link\\?b=v%26x%3D1&" + signature + "$" << QVariantMap{{"b", "v&x=1"}} << QStringList{"app"};
     GetOptions absolute = unsignedBare;
     absolute.absolute = true;
     QTest::newRow("absolute address gets attribution too")
-        << m_api->httpsBase() + "/p?x=1" << absolute << "b" << "^/p\\?x=1&b=v%26x%3D1$" << QVariantMap{{"x", "1"}, {"b", "v&x=1"}} << QStringList{};
+        << m_api->httpsBase() + "/p?x=1" << absolute << "b"
+        << "^/p\\?x=1&b=v%26x%3D1$" << QVariantMap{{"x", "1"}, {"b", "v&x=1"}} << QStringList{};
 }
 
 void TstApiClient::addresses()
@@ -542,7 +567,7 @@ void TstApiClient::postBody_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<bool>("isSigned");
-    QTest::addColumn<bool>("callerSign");  // the caller's params carry a "sign" of their own
+    QTest::addColumn<bool>("callerSign"); // the caller's params carry a "sign" of their own
     QTest::newRow("version 2") << 2 << true << false;
     QTest::newRow("version 3") << 3 << true << false;
     QTest::newRow("signed: the caller's sign is dropped") << 3 << true << true;
@@ -605,7 +630,8 @@ void TstApiClient::signatureTableIsShared_data()
     QTest::addColumn<bool>("valid");
     QTest::newRow("a table with digits and a non-ASCII character") << QStringLiteral("1x2345\u00e96789") << QString() << true;
     QTest::newRow("tables differ") << QString(api::defaultSignatureSubstitution) << QStringLiteral("ABCDEFGHIJK") << false;
-    QTest::newRow("a malformed table falls back to the default") << QString(api::defaultSignatureSubstitution) << QStringLiteral("short") << true;
+    QTest::newRow("a malformed table falls back to the default")
+        << QString(api::defaultSignatureSubstitution) << QStringLiteral("short") << true;
 }
 
 void TstApiClient::signatureTableIsShared()
@@ -653,7 +679,8 @@ void TstApiClient::lastModifiedOfAnswers()
     AppClock::setFixedNow(std::nullopt);
 
     auto answerWith = [&](qint64 configMs) {
-        const QByteArray body = QStringLiteral(R"({"data":{},"last_modified":{"config":%1,"ads":"2024-05-01 10:00:00"}})").arg(configMs).toUtf8();
+        const QByteArray body =
+            QStringLiteral(R"({"data":{},"last_modified":{"config":%1,"ads":"2024-05-01 10:00:00"}})").arg(configMs).toUtf8();
         server().script("/lm", answer(200, body));
         return get(QStringLiteral("/lm"));
     };
@@ -682,14 +709,25 @@ void TstApiClient::failureEventText_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("typeParam");
     const QString address = QStringLiteral("https://api.example:8443/u?cmd=x&token=abc&timestamp=1&sign=ffff");
-    QTest::newRow("uri part removed")
-        << "ClientException" << "ClientException: Connection refused, uri=" + address << "Connection refused" << "ClientException";
-    QTest::newRow("host named in the text")
-        << "ClientException" << "ClientException: Failed host lookup: api.example" << "Failed host lookup: HOST" << "ClientException";
-    QTest::newRow("two exception names keep the cut-off part")
-        << "ClientException" << "ClientException with SocketException: reset" << "reset" << "ClientException: ClientException with SocketException";
-    QTest::newRow("stray secrets") << "Exception" << "Exception: at /u?token=abc&sign=ffff user-token-77" << "at /u?token=[HIDDEN]&sign=[HIDDEN] [HIDDEN]" << "Exception";
-    QTest::newRow("no prefix to cut") << "Exception" << "plain words" << "plain words" << "Exception";
+    QTest::newRow("uri part removed") << "ClientException"
+                                      << "ClientException: Connection refused, uri=" + address << "Connection refused"
+                                      << "ClientException";
+    QTest::newRow("host named in the text") << "ClientException"
+                                            << "ClientException: Failed host lookup: api.example"
+                                            << "Failed host lookup: HOST"
+                                            << "ClientException";
+    QTest::newRow("two exception names keep the cut-off part") << "ClientException"
+                                                               << "ClientException with SocketException: reset"
+                                                               << "reset"
+                                                               << "ClientException: ClientException with SocketException";
+    QTest::newRow("stray secrets") << "Exception"
+                                   << "Exception: at /u?token=abc&sign=ffff user-token-77"
+                                   << "at /u?token=[HIDDEN]&sign=[HIDDEN] [HIDDEN]"
+                                   << "Exception";
+    QTest::newRow("no prefix to cut") << "Exception"
+                                      << "plain words"
+                                      << "plain words"
+                                      << "Exception";
 }
 
 void TstApiClient::failureEventText()
@@ -718,7 +756,8 @@ void TstApiClient::failureClassification_data()
     QTest::newRow("host not found") << QNetworkReply::HostNotFoundError << "Host x not found" << false << api::code::clientError;
     QTest::newRow("handshake failed") << QNetworkReply::SslHandshakeFailedError << "SSL handshake failed" << false << api::code::tls;
     QTest::newRow("closed during the handshake") << QNetworkReply::RemoteHostClosedError << "Connection closed" << false << api::code::tls;
-    QTest::newRow("closed after the handshake") << QNetworkReply::RemoteHostClosedError << "Connection closed" << true << api::code::clientError;
+    QTest::newRow("closed after the handshake")
+        << QNetworkReply::RemoteHostClosedError << "Connection closed" << true << api::code::clientError;
 }
 
 void TstApiClient::failureClassification()
@@ -735,8 +774,10 @@ void TstApiClient::apiException_data()
     QTest::addColumn<QJsonObject>("errorMap");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
-    QTest::newRow("server message and reason") << json(R"({"message":"m","reason":"invalid token"})") << "m" << "ApiException: invalid token -> m";
-    QTest::newRow("nothing from the server") << QJsonObject() << "t:error_503" << "ApiException: t:error_503";
+    QTest::newRow("server message and reason") << json(R"({"message":"m","reason":"invalid token"})") << "m"
+                                               << "ApiException: invalid token -> m";
+    QTest::newRow("nothing from the server") << QJsonObject() << "t:error_503"
+                                             << "ApiException: t:error_503";
 }
 
 void TstApiClient::apiException()
@@ -767,7 +808,7 @@ void TstApiClient::trustStore()
 {
     addLegacyRootCertificate();
     const QList<QSslCertificate> once = QSslConfiguration::defaultConfiguration().caCertificates();
-    addLegacyRootCertificate();  // already there: no error, nothing added
+    addLegacyRootCertificate(); // already there: no error, nothing added
     const QList<QSslCertificate> twice = QSslConfiguration::defaultConfiguration().caCertificates();
     QCOMPARE(twice.size(), once.size());
     const QList<QSslCertificate> root = QSslCertificate::fromPath(QStringLiteral("/etc/ssl/certs/ISRG_Root_X1.pem"));

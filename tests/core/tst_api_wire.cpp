@@ -32,7 +32,7 @@ class WireFixture : public QObject {
 public:
     bool silent = false;
     int connections = 0;
-    QList<QByteArray> requests;  // method and target, as received
+    QList<QByteArray> requests; // method and target, as received
 
     WireFixture()
     {
@@ -152,7 +152,7 @@ private Q_SLOTS:
     void timeLimits_data()
     {
         QTest::addColumn<bool>("post");
-        QTest::addColumn<int>("givenMs");  // 0: none
+        QTest::addColumn<int>("givenMs"); // 0: none
         QTest::newRow("GET, default") << false << 0;
         QTest::newRow("POST, default") << true << 0;
         QTest::newRow("GET, 15 s") << false << 15000;
@@ -201,13 +201,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("post");
         QTest::addColumn<bool>("absolute");
-        QTest::addColumn<QString>("to");  // "same", "other host", "plain http"
-        QTest::addColumn<QString>("reason");  // empty: the landing page answers
+        QTest::addColumn<QString>("to");     // "same", "other host", "plain http"
+        QTest::addColumn<QString>("reason"); // empty: the landing page answers
         QTest::newRow("GET, same host") << false << false << "same" << QString();
-        QTest::newRow("GET, other host") << false << false << "other host" << "Exception: Host changed";
-        QTest::newRow("GET, plain http") << false << false << "plain http" << "Exception: Host changed";
-        QTest::newRow("absolute GET, other host") << false << true << "other host" << "Exception: Redirect refused";
-        QTest::newRow("POST, other host") << true << false << "other host" << "Exception: Host changed";
+        QTest::newRow("GET, other host") << false << false << "other host"
+                                         << "Exception: Host changed";
+        QTest::newRow("GET, plain http") << false << false << "plain http"
+                                         << "Exception: Host changed";
+        QTest::newRow("absolute GET, other host") << false << true << "other host"
+                                                  << "Exception: Redirect refused";
+        QTest::newRow("POST, other host") << true << false << "other host"
+                                          << "Exception: Host changed";
         QTest::newRow("POST, same host is not sent again") << true << false << "same" << QString();
     }
     void redirects()
@@ -252,7 +256,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.connections, 1);
         for (int i = 0; i < 2; ++i) QVERIFY(!test::await(m_client->apiPost(QString())).contains("error"));
         QCOMPARE(fixture.connections, 3);
-        QCOMPARE(fixture.requests.last(), QByteArray("POST /"));  // the empty path is the root
+        QCOMPARE(fixture.requests.last(), QByteArray("POST /")); // the empty path is the root
         // The idle GET connection goes after a few seconds (scaled here).
         QTRY_COMPARE_WITH_TIMEOUT(fixture.openConnections(), 0, 5000);
     }

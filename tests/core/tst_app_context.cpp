@@ -2,10 +2,10 @@
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/clipboard_attribution.h"
-#include "core/storage/preferences.h"
-#include "core/storage/secure_storage.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
 #include "deviceinfo/device_info.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
@@ -55,13 +55,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QVariant>("guid");
-        QTest::addColumn<QString>("expected");  // "random" for a fresh random id
+        QTest::addColumn<QString>("expected"); // "random" for a fresh random id
 
         const QString md5Guid = md5Hex(QStringLiteral("guid-1"));
-        QTest::newRow("stored id wins") << QVariant(QStringLiteral("saved")) << QVariant(QStringLiteral("guid-1")) << QStringLiteral("saved");
+        QTest::newRow("stored id wins") << QVariant(QStringLiteral("saved")) << QVariant(QStringLiteral("guid-1"))
+                                        << QStringLiteral("saved");
         QTest::newRow("empty stored id is ignored") << QVariant(QString()) << QVariant(QStringLiteral("guid-1")) << md5Guid;
         QTest::newRow("none stored: from the GUID") << QVariant() << QVariant(QStringLiteral("guid-1")) << md5Guid;
-        QTest::newRow("empty GUID: md5 of the empty text") << QVariant() << QVariant(QString()) << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("empty GUID: md5 of the empty text")
+            << QVariant() << QVariant(QString()) << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
         QTest::newRow("no GUID: random") << QVariant() << QVariant() << QStringLiteral("random");
     }
 
@@ -107,7 +109,8 @@ private Q_SLOTS:
         QCOMPARE(AppContext::deviceBrand, QStringLiteral("apple"));
         QCOMPARE(AppContext::deviceModel, model);
         QCOMPARE(AppContext::deviceModelName, modelName);
-        QCOMPARE(platform::AnalyticsRecorder::instance().defaultEventParameters().value(QStringLiteral("device_model")).toString(), modelName);
+        QCOMPARE(platform::AnalyticsRecorder::instance().defaultEventParameters().value(QStringLiteral("device_model")).toString(),
+                 modelName);
     }
 
     void defaultEventParameters_data()
@@ -116,8 +119,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hostListed");
         QTest::addColumn<QVariant>("clipboardSource");
         QTest::addColumn<QVariant>("testHub");
-        QTest::newRow("own source, manual host") << QStringLiteral("zatra") << false << QVariant() << QVariant(QStringLiteral("https://h.example"));
-        QTest::newRow("other source, listed host") << QStringLiteral("partner") << true << QVariant(QStringLiteral("partner")) << QVariant();
+        QTest::newRow("own source, manual host")
+            << QStringLiteral("zatra") << false << QVariant() << QVariant(QStringLiteral("https://h.example"));
+        QTest::newRow("other source, listed host")
+            << QStringLiteral("partner") << true << QVariant(QStringLiteral("partner")) << QVariant();
         QTest::newRow("empty source") << QString() << false << QVariant(QString()) << QVariant(QStringLiteral("https://h.example"));
     }
 
@@ -152,11 +157,17 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("expected");
         const auto map = [](std::initializer_list<std::pair<QString, QVariant>> pairs) { return QVariantMap(pairs); };
         QTest::newRow("source without value") << QStringLiteral("source=") << map({{QStringLiteral("source"), QString()}});
-        QTest::newRow("inside a link") << QStringLiteral("https://x.example/a?b=1&source=web") << map({{QStringLiteral("b"), QStringLiteral("1")}, {QStringLiteral("source"), QStringLiteral("web")}});
-        QTest::newRow("percent-encoded, plus kept") << QStringLiteral("source%3Da%2Bb") << map({{QStringLiteral("source"), QStringLiteral("a+b")}});
-        QTest::newRow("malformed escape kept as typed") << QStringLiteral("source=%zz") << map({{QStringLiteral("source"), QStringLiteral("%zz")}});
-        QTest::newRow("whitespace removed, later = kept") << QStringLiteral(" k = v=w \n& =x&noequals") << map({{QStringLiteral("k"), QStringLiteral("v=w")}});
-        QTest::newRow("question mark after first = is not cut") << QStringLiteral("a=1?b=2") << map({{QStringLiteral("a"), QStringLiteral("1?b=2")}});
+        QTest::newRow("inside a link") << QStringLiteral("https://x.example/a?b=1&source=web")
+                                       << map({{QStringLiteral("b"), QStringLiteral("1")},
+                                               {QStringLiteral("source"), QStringLiteral("web")}});
+        QTest::newRow("percent-encoded, plus kept")
+            << QStringLiteral("source%3Da%2Bb") << map({{QStringLiteral("source"), QStringLiteral("a+b")}});
+        QTest::newRow("malformed escape kept as typed")
+            << QStringLiteral("source=%zz") << map({{QStringLiteral("source"), QStringLiteral("%zz")}});
+        QTest::newRow("whitespace removed, later = kept")
+            << QStringLiteral(" k = v=w \n& =x&noequals") << map({{QStringLiteral("k"), QStringLiteral("v=w")}});
+        QTest::newRow("question mark after first = is not cut")
+            << QStringLiteral("a=1?b=2") << map({{QStringLiteral("a"), QStringLiteral("1?b=2")}});
         QTest::newRow("no = never cut") << QStringLiteral("just text?") << map({});
         QTest::newRow("empty clipboard") << QString() << map({});
     }
@@ -168,7 +179,8 @@ private Q_SLOTS:
         AppContext::attributionMap.clear();
         applyAttributionText(clipboard);
         QVariantMap actual;
-        for (auto it = AppContext::attributionMap.begin(); it != AppContext::attributionMap.end(); ++it) actual.insert(it.key(), it.value());
+        for (auto it = AppContext::attributionMap.begin(); it != AppContext::attributionMap.end(); ++it)
+            actual.insert(it.key(), it.value());
         QCOMPARE(actual, expected);
     }
 

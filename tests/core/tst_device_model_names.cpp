@@ -14,8 +14,7 @@ const QStringList kSimulators = {QStringLiteral("i386"), QStringLiteral("x86_64"
 // Simulator rows have no family of their own and are grouped together.
 QString familyOf(const QString &identifier)
 {
-    if (kSimulators.contains(identifier))
-        return QStringLiteral("simulator");
+    if (kSimulators.contains(identifier)) return QStringLiteral("simulator");
     static const QRegularExpression re(QStringLiteral("^([A-Za-z]+)\\d+,\\d+$"));
     const QRegularExpressionMatch m = re.match(identifier);
     return m.hasMatch() ? m.captured(1) : QString();
@@ -23,8 +22,7 @@ QString familyOf(const QString &identifier)
 
 } // namespace
 
-class TstDeviceModelNames : public QObject
-{
+class TstDeviceModelNames : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -40,21 +38,34 @@ void TstDeviceModelNames::lookup_data()
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("first iPhone") << "iPhone1,1" << "iPhone";
-    QTest::newRow("last iPhone") << "iPhone16,2" << "iPhone 15 Pro Max";
-    QTest::newRow("iPhone SE 3") << "iPhone14,6" << "iPhone SE (3rd generation)";
-    QTest::newRow("iPad Pro 12.9 6") << "iPad14,6" << "iPad Pro (12.9-inch) (6th generation)";
-    QTest::newRow("first Mac") << "MacBookPro4,1" << "MacBook Pro (15-inch, Early 2008)";
-    QTest::newRow("last Mac") << "Mac15,13" << "MacBook Air (15-inch, M3, 2024)";
-    QTest::newRow("MacBook Pro Nov 2023") << "Mac15,7" << "MacBook Pro (16-inch, Nov 2023)";
-    QTest::newRow("simulator x86_64") << "x86_64" << "iPhone Simulator";
-    QTest::newRow("simulator arm64") << "arm64" << "iPhone Simulator";
+    QTest::newRow("first iPhone") << "iPhone1,1"
+                                  << "iPhone";
+    QTest::newRow("last iPhone") << "iPhone16,2"
+                                 << "iPhone 15 Pro Max";
+    QTest::newRow("iPhone SE 3") << "iPhone14,6"
+                                 << "iPhone SE (3rd generation)";
+    QTest::newRow("iPad Pro 12.9 6") << "iPad14,6"
+                                     << "iPad Pro (12.9-inch) (6th generation)";
+    QTest::newRow("first Mac") << "MacBookPro4,1"
+                               << "MacBook Pro (15-inch, Early 2008)";
+    QTest::newRow("last Mac") << "Mac15,13"
+                              << "MacBook Air (15-inch, M3, 2024)";
+    QTest::newRow("MacBook Pro Nov 2023") << "Mac15,7"
+                                          << "MacBook Pro (16-inch, Nov 2023)";
+    QTest::newRow("simulator x86_64") << "x86_64"
+                                      << "iPhone Simulator";
+    QTest::newRow("simulator arm64") << "arm64"
+                                     << "iPhone Simulator";
 
     // Unknown identifiers pass through, including prefixes and extensions of known ones.
-    QTest::newRow("unknown") << "iPhone99,1" << "iPhone99,1";
-    QTest::newRow("prefix of known") << "Mac15,1" << "Mac15,1";
-    QTest::newRow("extension of known") << "iPhone16,20" << "iPhone16,20";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("unknown") << "iPhone99,1"
+                             << "iPhone99,1";
+    QTest::newRow("prefix of known") << "Mac15,1"
+                                     << "Mac15,1";
+    QTest::newRow("extension of known") << "iPhone16,20"
+                                        << "iPhone16,20";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TstDeviceModelNames::lookup()
@@ -92,8 +103,7 @@ void TstDeviceModelNames::familyCounts()
 
     int found = 0;
     const QStringList identifiers = deviceModelIdentifiers();
-    for (const QString &identifier : identifiers)
-        found += familyOf(identifier) == family ? 1 : 0;
+    for (const QString &identifier : identifiers) found += familyOf(identifier) == family ? 1 : 0;
     QCOMPARE(found, count);
 }
 
@@ -115,14 +125,12 @@ void TstDeviceModelNames::tableShape()
         const QString name = deviceModelName(identifier);
         QVERIFY2(!name.isEmpty() && name != identifier, qPrintable("no name for " + identifier));
 
-        if (blocks.isEmpty() || blocks.last() != family)
-            blocks.append(family);
+        if (blocks.isEmpty() || blocks.last() != family) blocks.append(family);
     }
 
     // Each family is one contiguous block, in this order.
-    const QStringList expected = {"simulator", "iPhone", "iPad", "iPod", "Watch", "AppleTV",
-                                  "MacBookPro", "MacBookAir", "MacBook", "iMac", "iMacPro",
-                                  "Macmini", "MacPro", "Mac"};
+    const QStringList expected = {"simulator",  "iPhone",  "iPad", "iPod",    "Watch",   "AppleTV", "MacBookPro",
+                                  "MacBookAir", "MacBook", "iMac", "iMacPro", "Macmini", "MacPro",  "Mac"};
     QCOMPARE(blocks, expected);
 }
 

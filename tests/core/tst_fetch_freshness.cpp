@@ -1,6 +1,6 @@
+#include "core/api/fetch_freshness.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/api/fetch_freshness.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -173,11 +173,11 @@ void TstFetchFreshness::forgetAll()
 void TstFetchFreshness::lastModifiedValues_data()
 {
     QTest::addColumn<QJsonValue>("value");
-    QTest::addColumn<QDateTime>("expected");  // invalid: no time kept
+    QTest::addColumn<QDateTime>("expected"); // invalid: no time kept
     QTest::newRow("milliseconds as a number") << QJsonValue(ms(t0)) << t0;
     QTest::newRow("milliseconds as digits") << QJsonValue(QString::number(ms(t0))) << t0;
-    QTest::newRow("ten digits are seconds read as milliseconds") << QJsonValue(qint64(1714557600))
-                                                               << QDateTime::fromMSecsSinceEpoch(1714557600, Qt::UTC);
+    QTest::newRow("ten digits are seconds read as milliseconds")
+        << QJsonValue(qint64(1714557600)) << QDateTime::fromMSecsSinceEpoch(1714557600, Qt::UTC);
     QTest::newRow("date text without zone is UTC") << QJsonValue("2024-05-01 10:00:00") << t0;
     QTest::newRow("date text with offset") << QJsonValue("2024-05-01T12:00:00+02:00") << t0;
     QTest::newRow("unreadable text") << QJsonValue("soon") << QDateTime();
@@ -201,7 +201,7 @@ void TstFetchFreshness::laterTimesOnly()
     m_freshness.applyLastModified(QJsonObject{{"faq", ms(t0) + 1000}});
     m_freshness.applyLastModified(QJsonObject{{"faq", ms(t0) - 1000}});
     QVERIFY(m_freshness.isStale("faq"));
-    m_freshness.applyLastModified(QJsonArray{1, 2});  // not a map: ignored
+    m_freshness.applyLastModified(QJsonArray{1, 2}); // not a map: ignored
     m_freshness.applyLastModified(QJsonObject{{"faq", ms(t0) - 1000}}, true);
     QVERIFY(!m_freshness.isStale("faq"));
     QCOMPARE(*m_freshness.serverModified().value("faq"), t0.addMSecs(-1000));
@@ -240,7 +240,7 @@ void TstFetchFreshness::clearFetchRecords()
 void TstFetchFreshness::parseServerDate_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QDateTime>("expected");  // invalid: none
+    QTest::addColumn<QDateTime>("expected"); // invalid: none
     QTest::newRow("space, no zone") << "2024-05-01 10:00:00" << t0;
     QTest::newRow("T and Z") << "2024-05-01T10:00:00Z" << t0;
     QTest::newRow("negative offset") << "2024-05-01T05:30:00-04:30" << t0;

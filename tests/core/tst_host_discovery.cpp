@@ -53,7 +53,8 @@ QJsonObject failure(const QString &type, const QString &text = {})
 QStringList messages(const QList<QJsonObject> &failures)
 {
     QStringList out;
-    for (const QJsonObject &f : failures) out.append(f.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+    for (const QJsonObject &f : failures)
+        out.append(f.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
     return out;
 }
 
@@ -65,7 +66,7 @@ class TstHostDiscovery : public QObject {
     std::unique_ptr<test::ApiTestServer> m_api;
     std::shared_ptr<MemorySecureStorage> m_storage;
     std::unique_ptr<QWidget> m_root;
-    QStringList m_hosts;  // the main listener, then the extra ones on 127.0.0.2 and up
+    QStringList m_hosts; // the main listener, then the extra ones on 127.0.0.2 and up
     devserver::HostServiceOptions m_service;
 
     void startServer(const QJsonObject &settings = {})
@@ -78,7 +79,8 @@ class TstHostDiscovery : public QObject {
         options.tlsFailurePort = 0;
         m_api = std::make_unique<test::ApiTestServer>(options);
         devserver::addHostRoutes(m_api->server(), m_service);
-        QJsonObject all{{QStringLiteral("apiHosts"), QJsonArray()}, {QStringLiteral("backupPages"), QJsonArray()},
+        QJsonObject all{{QStringLiteral("apiHosts"), QJsonArray()},
+                        {QStringLiteral("backupPages"), QJsonArray()},
                         {QStringLiteral("channelHosts"), QJsonObject()}};
         for (auto it = settings.begin(); it != settings.end(); ++it) all.insert(it.key(), it.value());
         QString error;
@@ -121,7 +123,7 @@ private Q_SLOTS:
     {
         startServer();
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(400)), port(0));
-        m_api->server().script("/light/link", answer("{\"ok\":1}"), port(1));         // fastest, but no mark
+        m_api->server().script("/light/link", answer("{\"ok\":1}"), port(1)); // fastest, but no mark
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(100)), port(3));
         // An HTTP error with "mark" is a working host all the same; it is the one that wins here.
         m_api->server().script("/light/link", answer("{\"mark\":0}", std::chrono::milliseconds(30), 500), port(2));
@@ -153,13 +155,14 @@ private Q_SLOTS:
     {
         startServer();
         for (int i = 0; i < kExtraHosts; ++i) hang(i);
-        AppContext::workingHostList = m_hosts;  // nine hang, the last answers
+        AppContext::workingHostList = m_hosts; // nine hang, the last answers
         bool hungStillOpen = false;
         bool ended = false;
         auto search = [&]() -> QCoro::Task<> {
             co_await discoverHosts([&] {
                 hungStillOpen = true;
-                for (int i = 0; i < kExtraHosts; ++i) hungStillOpen = hungStillOpen && AppContext::hostTestResults.value(m_hosts[i]).status == 0;
+                for (int i = 0; i < kExtraHosts; ++i)
+                    hungStillOpen = hungStillOpen && AppContext::hostTestResults.value(m_hosts[i]).status == 0;
             });
             ended = true;
         };
@@ -167,7 +170,7 @@ private Q_SLOTS:
         QTRY_COMPARE(AppContext::chosenHost, m_hosts.last());
         QVERIFY(hungStillOpen);
         QVERIFY(!ended);
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);  // the hung ones time out, then the run reports them
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000); // the hung ones time out, then the run reports them
         QTRY_COMPARE(reports().size(), size_t(1));
         const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
         QCOMPARE(report.value(QStringLiteral("hub_invalid")).toArray().size(), kExtraHosts);
@@ -210,7 +213,8 @@ private Q_SLOTS:
         QTest::newRow("client time-out with errors, tls with others")
             << QList<QJsonObject>{clientError, clientTimeout, other, tls, other}
             << QStringList{QStringLiteral("m1, 74001"), QStringLiteral("m1, 95002")};
-        QTest::newRow("client errors and others") << QList<QJsonObject>{other, clientError} << QStringList{QStringLiteral("m1"), QStringLiteral("m1")};
+        QTest::newRow("client errors and others")
+            << QList<QJsonObject>{other, clientError} << QStringList{QStringLiteral("m1"), QStringLiteral("m1")};
         QJsonObject noMessage = timeout;
         noMessage.insert(QStringLiteral("error"), QJsonObject());
         QTest::newRow("without message joins no group") << QList<QJsonObject>{noMessage, other} << QStringList{QStringLiteral("m1")};
@@ -229,13 +233,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("hosts");
         const std::vector<std::string> two{"https://a.example", "https://b.example:8443"};
         const QString page = QString::fromStdString(devserver::backupPageBody(two));
-        QTest::newRow("split across markup") << page << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
-        QTest::newRow("twice, repeats dropped") << page + page << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
-        const QString open = QStringLiteral("emF0cmFodWJz");  // base64 of the marker words
+        QTest::newRow("split across markup") << page
+                                             << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
+        QTest::newRow("twice, repeats dropped")
+            << page + page << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
+        const QString open = QStringLiteral("emF0cmFodWJz"); // base64 of the marker words
         const QString close = QStringLiteral("L3phdHJhaHVicw==");
         QString escaped = QString::fromStdString(devserver::encipherForApp("https://c.example"));
         escaped.replace(QLatin1Char('A'), QStringLiteral("\\u0041"));
-        QTest::newRow("unicode escapes and entities") << open + QStringLiteral("&#32;") + escaped + close << QStringList{QStringLiteral("https://c.example")};
+        QTest::newRow("unicode escapes and entities")
+            << open + QStringLiteral("&#32;") + escaped + close << QStringList{QStringLiteral("https://c.example")};
         QTest::newRow("undecipherable: one empty host") << open + QStringLiteral("!!") + close << QStringList{QString()};
         QTest::newRow("no markers") << QStringLiteral("<p>nothing</p>") << QStringList{};
     }
@@ -252,16 +259,19 @@ private Q_SLOTS:
         startServer();
         const QString live = m_hosts[5];
         const QString page = m_hosts[6] + QStringLiteral("/backup/page");
-        m_api->server().script("/backup/page",
-                               answer(devserver::backupPageBody({"https://u@evil.example", live.toStdString()})));
-        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[7]}}, {QStringLiteral("backupPages"), QJsonArray{page}},
+        m_api->server().script("/backup/page", answer(devserver::backupPageBody({"https://u@evil.example", live.toStdString()})));
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[7]}},
+                                      {QStringLiteral("backupPages"), QJsonArray{page}},
                                       {QStringLiteral("channelHosts"), QJsonObject()}}));
         m_api->server().script("/light/link", answer("{\"ok\":1}"), port(7));
         const QString dead = closedPortHost();
         AppContext::workingHostList = {dead, tlsFailureHost()};
         QList<QJsonObject> errors;
         bool failed = false;
-        test::await(discoverHosts({}, [&](QList<QJsonObject> f) { errors = f; failed = true; }));
+        test::await(discoverHosts({}, [&](QList<QJsonObject> f) {
+            errors = f;
+            failed = true;
+        }));
         QVERIFY(!failed);
         QCOMPARE(AppContext::chosenHost, live);
         QVERIFY(AppContext::workingHostList.contains(live));
@@ -269,10 +279,10 @@ private Q_SLOTS:
         QCOMPARE(reports().size(), size_t(1));
         const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
         const QJsonArray invalid = report.value(QStringLiteral("hub_invalid")).toArray();
-        QCOMPARE(invalid.size(), 4);  // both working hosts, the built-in hub, the refused page host
+        QCOMPARE(invalid.size(), 4); // both working hosts, the built-in hub, the refused page host
         QCOMPARE(invalid.at(0).toString(), dead);
         QCOMPARE(report.value(QStringLiteral("error_type")).toArray().at(1).toString(), QStringLiteral("TlsException"));
-        QVERIFY(report.value(QStringLiteral("msg")).toArray().at(2).isNull());  // no mark: no raw failure
+        QVERIFY(report.value(QStringLiteral("msg")).toArray().at(2).isNull()); // no mark: no raw failure
         QCOMPARE(report.value(QStringLiteral("error_type")).toArray().at(3).toString(), QStringLiteral("FormatException"));
         // Only the live page host among the page's hosts was asked.
         std::set<int> asked;
@@ -288,7 +298,7 @@ private Q_SLOTS:
         QList<QJsonObject> errors;
         test::await(discoverHosts({}, [&](QList<QJsonObject> f) { errors = f; }));
         QVERIFY(!AppContext::apiHostKnown);
-        QCOMPARE(AppContext::chosenHost, dead);  // requests go to the first host all the same
+        QCOMPARE(AppContext::chosenHost, dead); // requests go to the first host all the same
         QCOMPARE(errors.size(), 2);
         QVERIFY(isConnectionFailure(errors[0]));
         QCOMPARE(failureGroup(errors[1]), FailureGroup::Tls);
@@ -299,9 +309,12 @@ private Q_SLOTS:
     {
         startServer();
         // The devserver's reply is fixed at start; a script names the hubs of this run.
-        m_api->server().script("/api/v2/domain/report",
-                               answer(QStringLiteral("{\"status\":\"ok\",\"hub\":[\"%1\",\"http://plain.example\",\"\"],\"needle\":[\"https://notes.example/n\"]}")
-                                          .arg(m_hosts[3]).toStdString()));
+        m_api->server().script(
+            "/api/v2/domain/report",
+            answer(QStringLiteral(
+                       "{\"status\":\"ok\",\"hub\":[\"%1\",\"http://plain.example\",\"\"],\"needle\":[\"https://notes.example/n\"]}")
+                       .arg(m_hosts[3])
+                       .toStdString()));
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(300)), port(3));
         AppContext::workingHostList = {m_hosts[0]};
         test::await(discoverHosts({}));
@@ -345,7 +358,7 @@ private Q_SLOTS:
         startHostRetryTimer(&home);
         QTRY_VERIFY_WITH_TIMEOUT(AppContext::lastDiscoveryStart.has_value() && !AppContext::hostRetryRunning, 8000);
         QVERIFY(!AppContext::hostRetryRunning);
-        QCOMPARE(prompts, 0);  // silent
+        QCOMPARE(prompts, 0); // silent
         QCOMPARE(loadingShown, 0);
 
         // The next tick finds the live host and the timer ends.
@@ -382,7 +395,7 @@ private Q_SLOTS:
         AppConfig::remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("0"));
         test::await(recheckHostsOnResume());
         QCOMPARE(AppContext::chosenHost, m_hosts[0]);  // the faster host won, then the manual one came back
-        QVERIFY(AppContext::storedHostList.isEmpty());    // manual: winners stay out of the stored list
+        QVERIFY(AppContext::storedHostList.isEmpty()); // manual: winners stay out of the stored list
     }
 };
 

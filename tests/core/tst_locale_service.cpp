@@ -3,12 +3,12 @@
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/app/core_hooks.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "core/config/remote_config.h"
-#include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -64,7 +64,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("language");
-        QTest::newRow("unsupported stored, zh_Hant_TW") << QStringLiteral("fr") << QStringLiteral("zh_Hant_TW") << QStringLiteral("zh_hans");
+        QTest::newRow("unsupported stored, zh_Hant_TW")
+            << QStringLiteral("fr") << QStringLiteral("zh_Hant_TW") << QStringLiteral("zh_hans");
         QTest::newRow("en_US") << QString() << QStringLiteral("en_US") << QStringLiteral("en");
         QTest::newRow("de_DE") << QString() << QStringLiteral("de_DE") << QStringLiteral("en");
         QTest::newRow("zh alone") << QString() << QStringLiteral("zh") << QStringLiteral("zh_hans");
@@ -88,12 +89,14 @@ private Q_SLOTS:
                                                       {QStringLiteral("braces"), QStringLiteral("{{{lang}}} {{unknown}}")}});
 
         QCOMPARE(locale.translate(QStringLiteral("hello")), QStringLiteral("Hello  in en"));
-        QCOMPARE(locale.translate(QStringLiteral("hello"), {{QStringLiteral("lang"), QStringLiteral("fr")}, {QStringLiteral("name"), QStringLiteral("Ann")}}),
+        QCOMPARE(locale.translate(QStringLiteral("hello"),
+                                  {{QStringLiteral("lang"), QStringLiteral("fr")}, {QStringLiteral("name"), QStringLiteral("Ann")}}),
                  QStringLiteral("Hello Ann in fr"));
         QCOMPARE(locale.translate(QStringLiteral("braces")), QStringLiteral("{{{lang}}} {{unknown}}"));
         QCOMPARE(locale.translate(QStringLiteral("missing_{{lang}}")), QStringLiteral("missing_en"));
         QCOMPARE(locale.translate(QStringLiteral("missing"), {}, QStringLiteral("Default {{lang}}")), QStringLiteral("Default {{lang}}"));
-        QCOMPARE(locale.translateFirst({QStringLiteral("nope"), QStringLiteral("hello")}, {{QStringLiteral("name"), QStringLiteral("B")}}), QStringLiteral("Hello B in en"));
+        QCOMPARE(locale.translateFirst({QStringLiteral("nope"), QStringLiteral("hello")}, {{QStringLiteral("name"), QStringLiteral("B")}}),
+                 QStringLiteral("Hello B in en"));
         QCOMPARE(locale.translateFirst({QStringLiteral("nope"), QStringLiteral("last_{{lang}}")}), QStringLiteral("last_{{lang}}"));
         QCOMPARE(locale.translateFirst({}), QString());
 
@@ -109,7 +112,8 @@ private Q_SLOTS:
     void serverTextsOverlayFilesWhicheverComesFirst()
     {
         LocaleService locale;
-        serveTranslations({{QStringLiteral("app_name"), QStringLiteral("Server Zatra")}, {QStringLiteral("only_server"), QStringLiteral("S")}});
+        serveTranslations(
+            {{QStringLiteral("app_name"), QStringLiteral("Server Zatra")}, {QStringLiteral("only_server"), QStringLiteral("S")}});
         QSignalSpy changed(&locale, &LocaleService::changed);
         test::await(locale.loadServerTranslations());
         test::await(locale.loaded());
@@ -117,7 +121,8 @@ private Q_SLOTS:
         QCOMPARE(locale.translate(QStringLiteral("app_name")), QStringLiteral("Server Zatra"));
 
         // The file arriving late keeps the server's texts and adds its own.
-        locale.mergeAssetTexts(QStringLiteral("en"), {{QStringLiteral("app_name"), QStringLiteral("File Zatra")}, {QStringLiteral("only_file"), QStringLiteral("F")}});
+        locale.mergeAssetTexts(QStringLiteral("en"), {{QStringLiteral("app_name"), QStringLiteral("File Zatra")},
+                                                      {QStringLiteral("only_file"), QStringLiteral("F")}});
         QCOMPARE(locale.translate(QStringLiteral("app_name")), QStringLiteral("Server Zatra"));
         QCOMPARE(locale.translate(QStringLiteral("only_file")), QStringLiteral("F"));
 
@@ -178,8 +183,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("invalid user, signed in") << QStringLiteral("invalid user") << true << QStringList{QStringLiteral("dialog"), QStringLiteral("signOut")};
-        QTest::newRow("invalid token, signed in") << QStringLiteral("invalid token") << true << QStringList{QStringLiteral("dialog"), QStringLiteral("signOut")};
+        QTest::newRow("invalid user, signed in")
+            << QStringLiteral("invalid user") << true << QStringList{QStringLiteral("dialog"), QStringLiteral("signOut")};
+        QTest::newRow("invalid token, signed in")
+            << QStringLiteral("invalid token") << true << QStringList{QStringLiteral("dialog"), QStringLiteral("signOut")};
         QTest::newRow("more text after it") << QStringLiteral("invalid token (expired)") << true << QStringList{};
         QTest::newRow("not signed in") << QStringLiteral("invalid user") << false << QStringList{};
     }

@@ -1,8 +1,8 @@
+#include "core/app/service_locator.h"
 #include "core/storage/preference_cleanup.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "core/app/service_locator.h"
 #include "core/storage/stored_value_cipher.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -48,7 +48,11 @@ private Q_SLOTS:
     {
         Preferences prefs(path());
         QVERIFY(prefs.setString(QStringLiteral("host"), QStringLiteral("kept")));
-        const QByteArray before = [&] { QFile f(path()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray before = [&] {
+            QFile f(path());
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
 
         // A file where the folder was: no write can succeed, even as root.
         const QString folder = QFileInfo(path()).absolutePath();
@@ -58,15 +62,21 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        QVERIFY(!prefs.setBool(QStringLiteral("consent"), true));  // the failure is reported
-        QCOMPARE(prefs.getBool(QStringLiteral("consent")), std::optional<bool>(true));  // and the choice holds
+        QVERIFY(!prefs.setBool(QStringLiteral("consent"), true));                      // the failure is reported
+        QCOMPARE(prefs.getBool(QStringLiteral("consent")), std::optional<bool>(true)); // and the choice holds
         QCOMPARE(prefs.getString(QStringLiteral("host")), std::optional<QString>(QStringLiteral("kept")));
 
         // The disk is back: the next change writes both.
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::rename(m_dir.filePath(QStringLiteral("saved.json")), path()));
-        QCOMPARE([&] { QFile f(path()); f.open(QIODevice::ReadOnly); return f.readAll(); }(), before);
+        QCOMPARE(
+            [&] {
+                QFile f(path());
+                f.open(QIODevice::ReadOnly);
+                return f.readAll();
+            }(),
+            before);
         QVERIFY(prefs.setString(QStringLiteral("lang"), QStringLiteral("de")));
         const Preferences reread(path());
         QCOMPARE(reread.getBool(QStringLiteral("consent")), std::optional<bool>(true));
@@ -108,7 +118,8 @@ private Q_SLOTS:
         QStringList expected = prefkey::keepList;
         expected.sort();
         QCOMPARE(kept, expected);
-        QCOMPARE(test::await(secureRead(securekey::hostList)), std::optional<QString>(QStringLiteral("[\"https://h1.example\",\"https://h2.example\"]")));
+        QCOMPARE(test::await(secureRead(securekey::hostList)),
+                 std::optional<QString>(QStringLiteral("[\"https://h1.example\",\"https://h2.example\"]")));
         QCOMPARE(test::await(secureRead(securekey::needleList)), std::optional<QString>(QStringLiteral("[\"https://n.example\"]")));
         QCOMPARE(test::await(secureRead(securekey::username)), std::optional<QString>(QStringLiteral("alice@example.com")));
         QCOMPARE(test::await(secureRead(securekey::password)), std::optional<QString>(QStringLiteral("s3cret")));

@@ -117,7 +117,7 @@ private Q_SLOTS:
     void targetTags_data()
     {
         QTest::addColumn<QString>("tag");
-        QTest::addColumn<QString>("userType");  // empty: no root context
+        QTest::addColumn<QString>("userType"); // empty: no root context
         QTest::addColumn<bool>("reviewMode");
         QTest::addColumn<bool>("fits");
         QTest::newRow("platform") << QStringLiteral("macos") << QString() << false << true;

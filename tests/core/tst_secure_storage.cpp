@@ -1,7 +1,7 @@
-#include "core/storage/preferences.h"
-#include "core/storage/secure_storage.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
 #include "core/storage/stored_value_cipher.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -133,7 +133,7 @@ private Q_SLOTS:
         storage->values.insert(QStringLiteral("user"), encryptStoredValue(QStringLiteral("{}")));
         storage->failing = true;
         QCOMPARE(test::await(secureRead(QStringLiteral("user"))), std::nullopt);
-        test::await(secureWrite(QStringLiteral("user"), QStringLiteral("x")));  // does not raise
+        test::await(secureWrite(QStringLiteral("user"), QStringLiteral("x"))); // does not raise
         QCOMPARE(test::await(secureWriteChecked(QStringLiteral("user"), QStringLiteral("x"))), false);
     }
 
@@ -186,13 +186,18 @@ private Q_SLOTS:
     {
         int asked = 0;
         bool up = false;
-        ReachabilityCheck check([&] { ++asked; return up; }, std::chrono::seconds(5));
+        ReachabilityCheck check(
+            [&] {
+                ++asked;
+                return up;
+            },
+            std::chrono::seconds(5));
         const QDateTime start = QDateTime::currentDateTimeUtc();
         AppClock::setFixedNow(start);
         QVERIFY(!check.reachable());
         up = true;
         AppClock::setFixedNow(start.addSecs(4));
-        QVERIFY(!check.reachable());  // not asked again this soon
+        QVERIFY(!check.reachable()); // not asked again this soon
         QCOMPARE(asked, 1);
         AppClock::setFixedNow(start.addSecs(6));
         QVERIFY(check.reachable());
@@ -243,7 +248,8 @@ private Q_SLOTS:
             bool failed = false;
             storage.read(QStringLiteral("deviceID")).then([](auto) {}, [&](const std::exception &) { failed = true; });
             QVERIFY(test::waitUntil([&] { return failed; }, 10000));
-            locator().registerSingleton<SecureStorage>(std::make_shared<KeyringSecureStorage>(secureStorageAccount(QStringLiteral("zatra"))));
+            locator().registerSingleton<SecureStorage>(
+                std::make_shared<KeyringSecureStorage>(secureStorageAccount(QStringLiteral("zatra"))));
             QCOMPARE(test::await(secureRead(QStringLiteral("deviceID"))), std::nullopt);
             test::await(secureWrite(QStringLiteral("deviceID"), QStringLiteral("x")));
             return;

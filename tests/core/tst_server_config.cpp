@@ -1,21 +1,21 @@
 #include "app/app_hooks.h"
 #include "core/api/api_client.h"
-#include "core/app/core_hooks.h"
 #include "core/app/app_context.h"
-#include "core/storage/preference_keys.h"
-#include "core/storage/preferences.h"
-#include "core/config/remote_config.h"
-#include "core/storage/secure_storage.h"
-#include "core/config/server_config.h"
+#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/config/remote_config.h"
+#include "core/config/server_config.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -147,14 +147,18 @@ private Q_SLOTS:
         QVERIFY(QString::fromStdString(requests.front().target).startsWith(QStringLiteral("/light/dispatch/v2?cmd=const&active=true&")));
         QCOMPARE(requests.front().signature.state, devserver::SignatureState::Valid);
         QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::serverConfig); }));
-        QCOMPARE(test::await(secureReadJson(securekey::serverConfig))->toObject().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QCOMPARE(test::await(secureReadJson(securekey::serverConfig))->toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("ok"));
     }
 
     void refusedAnswerWithWrongTypesKeepsThePrevious()
     {
         serve(answerWith({{QStringLiteral("kept"), QStringLiteral("yes")}}));
         QVERIFY(test::await(refreshServerConfig()).ok());
-        serve({{QStringLiteral("status"), 5}, {QStringLiteral("reason"), 7}, {QStringLiteral("const"), QStringLiteral("x")}, {QStringLiteral("last_modified"), QJsonArray{}}});
+        serve({{QStringLiteral("status"), 5},
+               {QStringLiteral("reason"), 7},
+               {QStringLiteral("const"), QStringLiteral("x")},
+               {QStringLiteral("last_modified"), QJsonArray{}}});
         const RefreshOutcome outcome = test::await(refreshServerConfig());
         QVERIFY(!outcome.ok());
         QCOMPARE(remote(QStringLiteral("kept")), std::optional<QString>(QStringLiteral("yes")));
@@ -185,14 +189,15 @@ private Q_SLOTS:
         QVERIFY(!test::await(refreshServerConfig()).ok());
         QCOMPARE(remote(QStringLiteral("kept")), std::optional<QString>(QStringLiteral("yes")));
         QCOMPARE(configRequests().size(), size_t(2));
-        QTest::qWait(20);  // a stored answer would be written without waiting
+        QTest::qWait(20); // a stored answer would be written without waiting
         QCOMPARE(m_storage->values.value(securekey::serverConfig), stored);
         QVERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
     }
 
     void failedRequestFallsBackToStoredAnswerOnlyWhileNoHostIsKnown()
     {
-        test::await(secureWrite(securekey::serverConfig, QString::fromStdString(bodyOf(answerWith({{QStringLiteral("from"), QStringLiteral("storage")}})))));
+        test::await(secureWrite(securekey::serverConfig,
+                                QString::fromStdString(bodyOf(answerWith({{QStringLiteral("from"), QStringLiteral("storage")}})))));
         devserver::ScriptedAnswer drop;
         drop.closeWithoutAnswer = true;
         m_server->server().script("/light/dispatch/v2", drop);
@@ -222,7 +227,8 @@ private Q_SLOTS:
     void hubListsOnlyAdd()
     {
         AppContext::storedHostList = {QStringLiteral("https://b.example")};
-        applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QStringLiteral("https://a.example|https://b.example|https://a.example")}}));
+        applyServerConfig(
+            answerWith({{QStringLiteral("hub_domains"), QStringLiteral("https://a.example|https://b.example|https://a.example")}}));
         QVERIFY(test::waitUntil([] { return AppContext::storedHostList.size() == 2; }));
         QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example")}));
         QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::hostList); }));
@@ -255,8 +261,8 @@ private Q_SLOTS:
 
     void hubListItemsAreTrimmedAndEmptiesDropped()
     {
-        applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QStringLiteral("a|| c|")},
-                                      {QStringLiteral("hub_needles"), QStringLiteral(" n2 |n1| |n2")}}));
+        applyServerConfig(answerWith(
+            {{QStringLiteral("hub_domains"), QStringLiteral("a|| c|")}, {QStringLiteral("hub_needles"), QStringLiteral(" n2 |n1| |n2")}}));
         QVERIFY(test::waitUntil([] { return !AppContext::storedNeedleList.isEmpty(); }));
         QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
         QCOMPARE(AppContext::storedNeedleList, (QStringList{QStringLiteral("n2"), QStringLiteral("n1")}));

@@ -1,9 +1,9 @@
-#include "core/storage/preferences.h"
-#include "core/storage/secure_storage.h"
+#include "base/bundle.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
 #include "engine/completer.h"
-#include "base/bundle.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -62,7 +62,8 @@ private Q_SLOTS:
     {
         ServiceLocator &services = locator();
         services.registerSingletonAsync<Slow>(&makeSlow);
-        services.registerSingletonWithDependencies<Dependent, Slow>([] { return std::make_shared<Dependent>(Dependent{locator().get<Slow>()->value}); });
+        services.registerSingletonWithDependencies<Dependent, Slow>(
+            [] { return std::make_shared<Dependent>(Dependent{locator().get<Slow>()->value}); });
 
         QVERIFY(services.isRegistered<Slow>());
         QVERIFY_THROWS_EXCEPTION(LocatorError, services.get<Slow>());

@@ -2,10 +2,10 @@
 #include "app/app_hooks.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
-#include "core/storage/preferences.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/app/startup_hooks.h"
+#include "core/storage/preferences.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
 #include "support/fake_channel_handler.h"
@@ -52,7 +52,8 @@ QString reasonOf(const QString &eventName)
     return {};
 }
 
-const QStringList startupLines{QStringLiteral("Service set up"), QStringLiteral("App context init"), QStringLiteral("Tunnel Init"), QStringLiteral("Window set up")};
+const QStringList startupLines{QStringLiteral("Service set up"), QStringLiteral("App context init"), QStringLiteral("Tunnel Init"),
+                               QStringLiteral("Window set up")};
 
 } // namespace
 
@@ -109,7 +110,8 @@ private Q_SLOTS:
 
         QCOMPARE(startupLinesLogged(), startupLines);
         // Without the core library its two properties are asked over the channel too.
-        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"), QStringLiteral("get_status")}));
+        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), QStringLiteral("tunnel_property"),
+                                                 QStringLiteral("tunnel_property"), QStringLiteral("get_status")}));
         const QVariantMap init = m_host->calls().first().arguments.toMap();
         QCOMPARE(init.value(QStringLiteral("app")).toString(), QStringLiteral("zatra"));
         QCOMPARE(init.value(QStringLiteral("device_brand")).toString(), QStringLiteral("apple"));
@@ -136,7 +138,8 @@ private Q_SLOTS:
         test::await(registerServices());
         locator().get<Preferences>()->setBool(QStringLiteral("privacyPolicyAgreed"), true);
         runStartup();
-        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"), QStringLiteral("tunnel_property"), QStringLiteral("get_status")}));
+        QCOMPARE(m_host->methods(), (QStringList{QStringLiteral("access"), QStringLiteral("init"), QStringLiteral("tunnel_property"),
+                                                 QStringLiteral("tunnel_property"), QStringLiteral("get_status")}));
     }
 
     void sourceWordFromClipboard_data()

@@ -22,10 +22,7 @@ QByteArray readFile(const QString &path)
 
 QString filePath(const QString &language) { return sourcePath(QStringLiteral("lib/l10n/") + language + QStringLiteral(".json")); }
 
-QJsonObject translations(const QString &language)
-{
-    return QJsonDocument::fromJson(readFile(filePath(language))).object();
-}
+QJsonObject translations(const QString &language) { return QJsonDocument::fromJson(readFile(filePath(language))).object(); }
 
 QSet<QString> keysOf(const QJsonObject &object)
 {
@@ -142,7 +139,7 @@ void TstTranslationFiles::filesAreFlatSortedTextMaps()
     }
     for (qsizetype i = 1; i < keys.size(); ++i)
         QVERIFY2(keys.at(i - 1) < keys.at(i), qPrintable(keys.at(i - 1) + QStringLiteral(" comes before ") + keys.at(i)
-                                                          + QStringLiteral(": keys must be sorted and unique")));
+                                                         + QStringLiteral(": keys must be sorted and unique")));
 }
 
 void TstTranslationFiles::languagesHaveTheSameKeys()
@@ -178,17 +175,20 @@ void TstTranslationFiles::scanRules_data()
                                        << QStringList{"device_logged_out_title"};
     QTest::newRow("literal with variables") << "translate(QStringLiteral(\"has_update\"), vars)" << false << QStringList{"has_update"};
     QTest::newRow("apiTranslate literal") << "apiTranslate( QStringLiteral(\"error_9500\") )" << false << QStringList{"error_9500"};
-    QTest::newRow("translateFirst list") << "translateFirst({QStringLiteral(\"retry_hosts_check\"),\n QStringLiteral(\"popup_dismiss\")}, {})"
-                                         << false << QStringList{"popup_dismiss", "retry_hosts_check"};
+    QTest::newRow("translateFirst list")
+        << "translateFirst({QStringLiteral(\"retry_hosts_check\"),\n QStringLiteral(\"popup_dismiss\")}, {})" << false
+        << QStringList{"popup_dismiss", "retry_hosts_check"};
     QTest::newRow("built key is skipped") << "translate(QStringLiteral(\"app_name_\") + part)" << false << QStringList{};
     QTest::newRow("built item is skipped") << "translateFirst({QStringLiteral(\"code_\") + type, QStringLiteral(\"code_title\")})" << false
                                            << QStringList{"code_title"};
     QTest::newRow("constant argument") << "translate(ui_keys::confirm)" << false << QStringList{};
-    QTest::newRow("key namespaces") << "namespace zatra {\nnamespace shell_keys {\ninline const QString a = QStringLiteral(\"a_key\");\n} // namespace shell_keys\n"
-                                       "namespace route_names {\ninline const QString b = QStringLiteral(\"home\");\n} // namespace route_names\n"
-                                       "namespace code {\ninline const QString c = QStringLiteral(\"error_7400\");\n} // namespace code\n"
-                                       "namespace translation {\ninline const QString d = QStringLiteral(\"error_503\");\n} // namespace translation\n} // namespace zatra\n"
-                                    << true << QStringList{"a_key", "error_503", "error_7400"};
+    QTest::newRow("key namespaces")
+        << "namespace zatra {\nnamespace shell_keys {\ninline const QString a = QStringLiteral(\"a_key\");\n} // namespace shell_keys\n"
+           "namespace route_names {\ninline const QString b = QStringLiteral(\"home\");\n} // namespace route_names\n"
+           "namespace code {\ninline const QString c = QStringLiteral(\"error_7400\");\n} // namespace code\n"
+           "namespace translation {\ninline const QString d = QStringLiteral(\"error_503\");\n} // namespace translation\n} // namespace "
+           "zatra\n"
+        << true << QStringList{"a_key", "error_503", "error_7400"};
 }
 
 void TstTranslationFiles::scanRules()

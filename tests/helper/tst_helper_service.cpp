@@ -29,7 +29,10 @@ const QString service = QStringLiteral("com.orvanta.app.helper");
 
 QString buildDir() { return zatra::test::TestEnvironment::buildDir(); }
 
-QString digest(const QByteArray &text) { return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16)); }
+QString digest(const QByteArray &text)
+{
+    return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
+}
 
 QByteArray sha256Of(const QString &path)
 {
@@ -177,12 +180,13 @@ private Q_SLOTS:
         // The core refuses to start before it has a device, a token and a node.
         QCOMPARE(client.call(QStringLiteral("iosOn::completion:"), {dylib, QStringLiteral("0")}), QVariantList());
         const QStringList setup[] = {
-            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib, QStringLiteral("zatra"),
-             QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("macbookpro18,1"), QStringLiteral("14.1")},
+            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib,
+             QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("macbookpro18,1"),
+             QStringLiteral("14.1")},
             {QStringLiteral("setToken:app:uid:token:device:version:completion:"), dylib, QStringLiteral("zatra"), QStringLiteral("ann"),
              QStringLiteral("s3cret-token"), QStringLiteral("d1"), QStringLiteral("1.2.0")},
-            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"),
-             QStringLiteral("off")},
+            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"),
+             QStringLiteral("node.example"), QStringLiteral("off")},
             {QStringLiteral("setForce:state:completion:"), dylib, QStringLiteral("off")},
             {QStringLiteral("setRule:rules:completion:"), dylib, QString()},
             {QStringLiteral("iosOn::completion:"), dylib, QStringLiteral("1")},
@@ -209,7 +213,9 @@ private Q_SLOTS:
             QStringLiteral("getVersionWithCompletion: []"),
             QStringLiteral("access:completion: [%1]").arg(path),
             QStringLiteral("iosOn::completion: [%1,\"0\"]").arg(path),
-            QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: [%1,\"zatra\",\"mac\",\"apple\",\"macbookpro18,1\",\"14.1\"]").arg(path),
+            QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: "
+                           "[%1,\"zatra\",\"mac\",\"apple\",\"macbookpro18,1\",\"14.1\"]")
+                .arg(path),
             QStringLiteral("setToken:app:uid:token:device:version:completion: [%1,\"zatra\",\"%2\",\"%3\",\"%4\",\"1.2.0\"]")
                 .arg(path, digest("ann"), digest("s3cret-token"), digest("d1")),
             QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: [%1,\"::1\",\"443\",\"node.example\",\"off\"]").arg(path),
@@ -221,7 +227,8 @@ private Q_SLOTS:
         };
         for (int i = 0; i < 100; ++i) expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2\"]").arg(path).arg(i));
         // Long texts are cut in the log.
-        expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2…(40000 characters, %3)\"]").arg(path, longRules.left(256), digest(longRules.toUtf8())));
+        expected.append(QStringLiteral("setRule:rules:completion: [%1,\"%2…(40000 characters, %3)\"]")
+                            .arg(path, longRules.left(256), digest(longRules.toUtf8())));
         QCOMPARE(messages, expected);
 
         // exitHelper ends the helper; the next message on the same connection reaches a new one.
@@ -241,22 +248,54 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("code");
 
-        QTest::newRow("the bundle's library") << "" << "<bundle>/Contents/Frameworks/core.dylib" << "";
-        QTest::newRow("the same file by another way") << "" << "<bundle>/Contents/MacOS/../Frameworks/./core.dylib" << "";
-        QTest::newRow("a copy elsewhere") << "copy" << "<root>/tmp/core.dylib" << "core_not_allowed";
-        QTest::newRow("a link to a copy, inside the bundle") << "link" << "<bundle>/Contents/Frameworks/other.dylib" << "core_not_allowed";
-        QTest::newRow("a missing file") << "" << "<root>/nothing.dylib" << "core_not_allowed";
-        QTest::newRow("a relative path") << "" << "core.dylib" << "core_not_allowed";
-        QTest::newRow("the empty path") << "" << "" << "core_not_allowed";
-        QTest::newRow("a bundle without its library") << "no core" << "<bundle>/Contents/Frameworks/core.dylib" << "core_missing";
-        QTest::newRow("a bundle file that is no library") << "garbage" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_loaded";
-        QTest::newRow("the bundle's library is a link") << "symlink" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
-        QTest::newRow("in a folder others can write") << "open folder" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
-        QTest::newRow("in a sticky folder, owned by root") << "sticky folder" << "<bundle>/Contents/Frameworks/core.dylib" << "";
-        QTest::newRow("owned by another user") << "other owner" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
-        QTest::newRow("a user's bundle with the installed copy") << "copy current" << "<bundle>/Contents/Frameworks/core.dylib" << "";
-        QTest::newRow("a user's bundle updated since install") << "copy outdated" << "<bundle>/Contents/Frameworks/core.dylib" << "core_outdated";
-        QTest::newRow("an installed copy changed since install") << "copy changed" << "<bundle>/Contents/Frameworks/core.dylib" << "core_not_trusted";
+        QTest::newRow("the bundle's library") << ""
+                                              << "<bundle>/Contents/Frameworks/core.dylib"
+                                              << "";
+        QTest::newRow("the same file by another way") << ""
+                                                      << "<bundle>/Contents/MacOS/../Frameworks/./core.dylib"
+                                                      << "";
+        QTest::newRow("a copy elsewhere") << "copy"
+                                          << "<root>/tmp/core.dylib"
+                                          << "core_not_allowed";
+        QTest::newRow("a link to a copy, inside the bundle") << "link"
+                                                             << "<bundle>/Contents/Frameworks/other.dylib"
+                                                             << "core_not_allowed";
+        QTest::newRow("a missing file") << ""
+                                        << "<root>/nothing.dylib"
+                                        << "core_not_allowed";
+        QTest::newRow("a relative path") << ""
+                                         << "core.dylib"
+                                         << "core_not_allowed";
+        QTest::newRow("the empty path") << ""
+                                        << ""
+                                        << "core_not_allowed";
+        QTest::newRow("a bundle without its library") << "no core"
+                                                      << "<bundle>/Contents/Frameworks/core.dylib"
+                                                      << "core_missing";
+        QTest::newRow("a bundle file that is no library") << "garbage"
+                                                          << "<bundle>/Contents/Frameworks/core.dylib"
+                                                          << "core_not_loaded";
+        QTest::newRow("the bundle's library is a link") << "symlink"
+                                                        << "<bundle>/Contents/Frameworks/core.dylib"
+                                                        << "core_not_trusted";
+        QTest::newRow("in a folder others can write") << "open folder"
+                                                      << "<bundle>/Contents/Frameworks/core.dylib"
+                                                      << "core_not_trusted";
+        QTest::newRow("in a sticky folder, owned by root") << "sticky folder"
+                                                           << "<bundle>/Contents/Frameworks/core.dylib"
+                                                           << "";
+        QTest::newRow("owned by another user") << "other owner"
+                                               << "<bundle>/Contents/Frameworks/core.dylib"
+                                               << "core_not_trusted";
+        QTest::newRow("a user's bundle with the installed copy") << "copy current"
+                                                                 << "<bundle>/Contents/Frameworks/core.dylib"
+                                                                 << "";
+        QTest::newRow("a user's bundle updated since install") << "copy outdated"
+                                                               << "<bundle>/Contents/Frameworks/core.dylib"
+                                                               << "core_outdated";
+        QTest::newRow("an installed copy changed since install") << "copy changed"
+                                                                 << "<bundle>/Contents/Frameworks/core.dylib"
+                                                                 << "core_not_trusted";
     }
 
     void loadsOnlyTheInstalledBundlesCoreLibrary()
@@ -266,12 +305,14 @@ private Q_SLOTS:
         QFETCH(QString, code);
 
         const bool root0 = ::geteuid() == 0;
-        if ((setup == QLatin1String("other owner")) && !root0) QSKIP("needs root to give the file away; the trust rule's own test covers it");
+        if ((setup == QLatin1String("other owner")) && !root0)
+            QSKIP("needs root to give the file away; the trust rule's own test covers it");
         const QString core = buildDir() + QStringLiteral("/corelib/core.dylib");
         HelperRoot::Options options;
         options.withCoreLibrary = setup != QLatin1String("no core");
         const QString installedCopy = QStringLiteral("/Library/PrivilegedHelperTools/com.orvanta.app.helper.core.dylib");
-        if (setup.startsWith(QLatin1String("copy"))) options.extraSettings = {{QStringLiteral("coreSha256"), QString::fromLatin1(sha256Of(core))}};
+        if (setup.startsWith(QLatin1String("copy")))
+            options.extraSettings = {{QStringLiteral("coreSha256"), QString::fromLatin1(sha256Of(core))}};
         HelperRoot root(buildDir(), options);
         QString error;
         QVERIFY2(root.start(&error), qPrintable(error));
@@ -281,7 +322,8 @@ private Q_SLOTS:
             QVERIFY(QFile::copy(core, root.root() + QStringLiteral("/tmp/core.dylib")));
         } else if (setup == QLatin1String("link")) {
             QVERIFY(QFile::copy(core, root.root() + QStringLiteral("/other.dylib")));
-            QVERIFY(QFile::link(root.root() + QStringLiteral("/other.dylib"), root.bundleContents() + QStringLiteral("/Frameworks/other.dylib")));
+            QVERIFY(QFile::link(root.root() + QStringLiteral("/other.dylib"),
+                                root.bundleContents() + QStringLiteral("/Frameworks/other.dylib")));
         } else if (setup == QLatin1String("garbage")) {
             QFile file(root.dylib());
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -298,7 +340,12 @@ private Q_SLOTS:
         } else if (setup.startsWith(QLatin1String("copy"))) {
             // The copy's path is known once the root exists; the helper reads its settings when it first starts.
             QVERIFY(QFile::copy(core, root.root() + installedCopy));
-            QJsonObject settings = QJsonDocument::fromJson([&] { QFile f(root.settingsPath()); f.open(QIODevice::ReadOnly); return f.readAll(); }()).object();
+            QJsonObject settings = QJsonDocument::fromJson([&] {
+                                       QFile f(root.settingsPath());
+                                       f.open(QIODevice::ReadOnly);
+                                       return f.readAll();
+                                   }())
+                                       .object();
             settings.insert(QStringLiteral("coreCopy"), root.root() + installedCopy);
             QFile f(root.settingsPath());
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -306,7 +353,9 @@ private Q_SLOTS:
             f.close();
             // The bundle belongs to its user; only the copy root placed is ever loaded.
             if (root0) QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), 65534, 65534), 0);
-            const QString changed = setup == QLatin1String("copy outdated") ? root.dylib() : setup == QLatin1String("copy changed") ? root.root() + installedCopy : QString();
+            const QString changed = setup == QLatin1String("copy outdated")  ? root.dylib()
+                                    : setup == QLatin1String("copy changed") ? root.root() + installedCopy
+                                                                             : QString();
             if (!changed.isEmpty()) {
                 QFile file(changed);
                 QVERIFY(file.open(QIODevice::Append));
@@ -348,11 +397,12 @@ private Q_SLOTS:
         Client client;
         QCOMPARE(client.call(QStringLiteral("access:completion:"), {dylib}), QVariantList({true, QString(), QString()}));
         const QStringList setup[] = {
-            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib, QStringLiteral("zatra"),
-             QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("m"), QStringLiteral("14")},
-            {QStringLiteral("setToken:app:uid:token:device:version:completion:"), dylib, QStringLiteral("zatra"), QStringLiteral("ann"), QStringLiteral("t"),
-             QStringLiteral("d1"), QStringLiteral("1.2.0")},
-            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("n"), QStringLiteral("off")},
+            {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib,
+             QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("m"), QStringLiteral("14")},
+            {QStringLiteral("setToken:app:uid:token:device:version:completion:"), dylib, QStringLiteral("zatra"), QStringLiteral("ann"),
+             QStringLiteral("t"), QStringLiteral("d1"), QStringLiteral("1.2.0")},
+            {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"),
+             QStringLiteral("n"), QStringLiteral("off")},
             {QStringLiteral("iosOn::completion:"), dylib, QStringLiteral("0")},
         };
         for (const QStringList &message : setup) QCOMPARE(client.call(message.first(), message.mid(1)), QVariantList());
@@ -379,8 +429,8 @@ private Q_SLOTS:
         HelperRoot::Options options;
         if (!root) options.allowedUsers = QList<uid_t>{};
         HelperRoot system(buildDir(), options);
-        QFile::setPermissions(system.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                                                 QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(system.root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                 | QFile::ReadOther | QFile::ExeOther);
         QString error;
         QVERIFY2(system.start(&error), qPrintable(error));
         system.activate();
@@ -412,21 +462,26 @@ private Q_SLOTS:
         QTest::newRow("length over the cap") << header(xpc::maxFramePayload + 1) + QByteArray(100, 'x');
         QTest::newRow("huge length") << header(0xffffffffu);
         QTest::newRow("zero length") << header(0);
-        QTest::newRow("a whole frame over the cap") << rawFrame("{\"id\":1,\"selector\":\"setRule:rules:completion:\",\"args\":[\"/x\",\"" + QByteArray(xpc::maxFramePayload, 'r') + "\"]}");
-        QTest::newRow("rules over their limit") << requestFrame(QStringLiteral("setRule:rules:completion:"), {path, QString(128 * 1024 + 1, QLatin1Char('r'))});
+        QTest::newRow("a whole frame over the cap") << rawFrame("{\"id\":1,\"selector\":\"setRule:rules:completion:\",\"args\":[\"/x\",\""
+                                                                + QByteArray(xpc::maxFramePayload, 'r') + "\"]}");
+        QTest::newRow("rules over their limit")
+            << requestFrame(QStringLiteral("setRule:rules:completion:"), {path, QString(128 * 1024 + 1, QLatin1Char('r'))});
         QTest::newRow("a selector that would forge a log line") << requestFrame(QStringLiteral("x\nmessage forged []"), {path});
         QTest::newRow("not JSON") << rawFrame("{\"id\":1,");
         QTest::newRow("a JSON array") << rawFrame("[1,2,3]");
         QTest::newRow("an argument that is no text") << rawFrame("{\"id\":1,\"selector\":\"access:completion:\",\"args\":[7]}");
         QTest::newRow("a negative id") << rawFrame("{\"id\":-1,\"selector\":\"access:completion:\",\"args\":[\"/x\"]}");
         QTest::newRow("a fractional id") << rawFrame("{\"id\":1.5,\"selector\":\"access:completion:\",\"args\":[\"/x\"]}");
-        QTest::newRow("too many arguments") << rawFrame("{\"id\":1,\"selector\":\"access:completion:\",\"args\":[" + QByteArray("\"a\",").repeated(16) + "\"a\"]}");
+        QTest::newRow("too many arguments") << rawFrame("{\"id\":1,\"selector\":\"access:completion:\",\"args\":["
+                                                        + QByteArray("\"a\",").repeated(16) + "\"a\"]}");
         QTest::newRow("an unknown selector") << requestFrame(QStringLiteral("runAsRoot:"), {path});
         QTest::newRow("a selector in other letter case") << requestFrame(QStringLiteral("Access:completion:"), {path});
-        QTest::newRow("too few texts") << requestFrame(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), {path, QStringLiteral("::1")});
+        QTest::newRow("too few texts") << requestFrame(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
+                                                       {path, QStringLiteral("::1")});
         QTest::newRow("too many texts") << requestFrame(QStringLiteral("exitHelper"), {path});
         QTest::newRow("a host name of 5000 characters")
-            << requestFrame(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), {path, QStringLiteral("::1"), QStringLiteral("443"), QString(5000, QLatin1Char('h')), QStringLiteral("on")});
+            << requestFrame(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
+                            {path, QStringLiteral("::1"), QStringLiteral("443"), QString(5000, QLatin1Char('h')), QStringLiteral("on")});
         QTest::newRow("a path of 5000 characters") << requestFrame(QStringLiteral("access:completion:"), {QString(5000, QLatin1Char('/'))});
     }
 

@@ -65,7 +65,8 @@ private Q_SLOTS:
         // Root owns the folders above the temp dir; the tests' user owns the rest.
         TrustedOwners owners{{uid_t(0)}};
         if (selfTrusted) owners.uids.insert(::geteuid());
-        else if (::geteuid() == 0) QCOMPARE(::chown(QFile::encodeName(dir.path() + QStringLiteral("/b/Frameworks/core.dylib")).constData(), 65534, 65534), 0);
+        else if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(dir.path() + QStringLiteral("/b/Frameworks/core.dylib")).constData(), 65534, 65534), 0);
 
         const helper::OpenedFile opened = helper::openTrusted(path, owners);
         if (problem.isEmpty()) {

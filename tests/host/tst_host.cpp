@@ -44,11 +44,14 @@ public:
 
     bool connectProbe()
     {
-        return zatra::test::waitUntil([this] {
-            if (m_process.state() == QProcess::NotRunning) return true;
-            m_socket.connectToServer(probePath());
-            return m_socket.waitForConnected(100);
-        }, 15000) && m_socket.state() == QLocalSocket::ConnectedState;
+        return zatra::test::waitUntil(
+                   [this] {
+                       if (m_process.state() == QProcess::NotRunning) return true;
+                       m_socket.connectToServer(probePath());
+                       return m_socket.waitForConnected(100);
+                   },
+                   15000)
+               && m_socket.state() == QLocalSocket::ConnectedState;
     }
 
     QJsonObject ask(const QJsonObject &request)
@@ -61,7 +64,9 @@ public:
 
     QJsonObject invoke(const QString &method, const QJsonValue &args = QJsonValue::Undefined)
     {
-        QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("invoke")}, {QStringLiteral("channel"), QStringLiteral("com.pelvano.app/vpn")}, {QStringLiteral("method"), method}};
+        QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("invoke")},
+                            {QStringLiteral("channel"), QStringLiteral("com.pelvano.app/vpn")},
+                            {QStringLiteral("method"), method}};
         if (!args.isUndefined()) request.insert(QStringLiteral("args"), args);
         return ask(request);
     }
@@ -98,7 +103,12 @@ private Q_SLOTS:
     {
         RunningHost host;
         QVERIFY2(host.connectProbe(), "the host did not open its probe port");
-        QVERIFY(zatra::test::waitUntil([&] { return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString() == QLatin1String("AppRoot"); }, 15000));
+        QVERIFY(zatra::test::waitUntil(
+            [&] {
+                return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString()
+                       == QLatin1String("AppRoot");
+            },
+            15000));
 
         const QJsonObject window = host.mainWindow();
         QCOMPARE(window.value(QStringLiteral("title")).toString(), QStringLiteral("Zatra"));
@@ -106,7 +116,8 @@ private Q_SLOTS:
         for (const char *key : {"width", "minWidth", "maxWidth"}) QCOMPARE(window.value(QLatin1String(key)).toInt(), 420);
         for (const char *key : {"height", "minHeight", "maxHeight"}) QCOMPARE(window.value(QLatin1String(key)).toInt(), 720);
 
-        const QJsonObject printed = host.invoke(QStringLiteral("print"), QJsonObject{{QStringLiteral("message"), QStringLiteral("hello from the test")}});
+        const QJsonObject printed =
+            host.invoke(QStringLiteral("print"), QJsonObject{{QStringLiteral("message"), QStringLiteral("hello from the test")}});
         QCOMPARE(printed.value(QStringLiteral("kind")).toString(), QStringLiteral("success"));
         QVERIFY(printed.value(QStringLiteral("value")).isNull());
         QVERIFY(zatra::test::waitUntil([&] { return host.output().contains(QStringLiteral("hello from the test\n")); }));
@@ -136,7 +147,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(root.toolPath()));
         const QStringList messages = root.messages();
         QVERIFY2(messages.contains(QStringLiteral("getVersionWithCompletion: []")), qPrintable(messages.join(QLatin1Char('\n'))));
-        QVERIFY(std::any_of(messages.begin(), messages.end(), [](const QString &m) { return m.startsWith(QLatin1String("access:completion: ")); }));
+        QVERIFY(std::any_of(messages.begin(), messages.end(),
+                            [](const QString &m) { return m.startsWith(QLatin1String("access:completion: ")); }));
     }
 
     void keepsRunningWithoutWindowsAndReopens()
@@ -177,7 +189,8 @@ private Q_SLOTS:
         QVERIFY(host.process().waitForFinished(15000));
         QCOMPARE(host.process().exitCode(), 1);
         const QString errors = QString::fromUtf8(host.process().readAllStandardError());
-        QVERIFY2(errors.contains(QStringLiteral("cannot start the app library")) && errors.contains(QStringLiteral("App.so")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("cannot start the app library")) && errors.contains(QStringLiteral("App.so")),
+                 qPrintable(errors));
     }
 };
 

@@ -3,9 +3,9 @@
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
 #include "main_window.h"
+#include "support/test_main.h"
 #include "vek_xpc.h"
 #include "xpc_error.h"
-#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,15 +32,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("carried");
         QTest::addColumn<int>("order");
         const int ascending = int(BuildOrder::ascending), same = int(BuildOrder::same), descending = int(BuildOrder::descending);
-        QTest::newRow("7 is padded to 7.0, before 7.1") << "7" << "7.1" << ascending;
-        QTest::newRow("1.10 after 1.9: numbers, not characters") << "1.10" << "1.9" << descending;
-        QTest::newRow("2 padded against 2.0") << "2" << "2.0" << same;
-        QTest::newRow("both empty") << "" << "" << same;
-        QTest::newRow("empty installed before a carried build") << "" << "3" << ascending;
-        QTest::newRow("longer carried list padded the other way") << "1.2.0.0" << "1.2" << same;
-        QTest::newRow("as many parts: the texts themselves") << "1.02" << "1.2" << same;
-        QTest::newRow("letters one by one, case-sensitive") << "1.2B" << "1.2a" << ascending;
-        QTest::newRow("digits after a letter still by value") << "b9" << "b10" << ascending;
+        QTest::newRow("7 is padded to 7.0, before 7.1") << "7"
+                                                        << "7.1" << ascending;
+        QTest::newRow("1.10 after 1.9: numbers, not characters") << "1.10"
+                                                                 << "1.9" << descending;
+        QTest::newRow("2 padded against 2.0") << "2"
+                                              << "2.0" << same;
+        QTest::newRow("both empty") << ""
+                                    << "" << same;
+        QTest::newRow("empty installed before a carried build") << ""
+                                                                << "3" << ascending;
+        QTest::newRow("longer carried list padded the other way") << "1.2.0.0"
+                                                                  << "1.2" << same;
+        QTest::newRow("as many parts: the texts themselves") << "1.02"
+                                                             << "1.2" << same;
+        QTest::newRow("letters one by one, case-sensitive") << "1.2B"
+                                                            << "1.2a" << ascending;
+        QTest::newRow("digits after a letter still by value") << "b9"
+                                                              << "b10" << ascending;
     }
 
     void compareHelperBuilds()
@@ -68,14 +77,17 @@ private Q_SLOTS:
         window.awakeFromNib();
 
         QCOMPARE(engine::Engine::instance().registry().keys(),
-                 (QStringList{keys::appLinks, keys::deviceInfo, keys::analytics, keys::analyticsCore, keys::pushMessaging, keys::localNotifications,
-                              keys::secureStorage, keys::packageInfo, keys::pathProvider, keys::screenInfo, keys::share, keys::preferences, keys::sqlite,
-                              keys::tray, keys::urlLauncher, keys::windowManager, keys::windowSize, QStringLiteral("com.pelvano.app/vpn")}));
+                 (QStringList{keys::appLinks, keys::deviceInfo, keys::analytics, keys::analyticsCore, keys::pushMessaging,
+                              keys::localNotifications, keys::secureStorage, keys::packageInfo, keys::pathProvider, keys::screenInfo,
+                              keys::share, keys::preferences, keys::sqlite, keys::tray, keys::urlLauncher, keys::windowManager,
+                              keys::windowSize, QStringLiteral("com.pelvano.app/vpn")}));
         QCOMPARE(window.geometry(), QRect(10, 20, 420, 720));
         QVERIFY(window.contentViewController());
 
         engine::MethodChannel channel(QStringLiteral("com.pelvano.app/vpn"), engine::Engine::instance().messenger());
-        QVERIFY(zatra::test::await(channel.invokeMethod(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), QStringLiteral("x")}})).isSuccess());
+        QVERIFY(
+            zatra::test::await(channel.invokeMethod(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), QStringLiteral("x")}}))
+                .isSuccess());
         QVERIFY(zatra::test::await(channel.invokeMethod(QStringLiteral("print"), QVariantMap{{QStringLiteral("message"), 3}})).isSuccess());
         // No helper is installed here: a tunnel command gets the connection error.
         QCOMPARE(zatra::test::await(channel.invokeMethod(QStringLiteral("on"))).code, QStringLiteral("xpc_connection_error"));

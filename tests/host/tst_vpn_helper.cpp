@@ -1,11 +1,11 @@
+#include "authorization.h"
 #include "base/bundle.h"
 #include "main_thread.h"
+#include "plugin_calls.h"
 #include "support/helper_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
-#include "authorization.h"
 #include "vek_xpc.h"
-#include "plugin_calls.h"
 #include "vpn_plugin.h"
 
 #include <QCryptographicHash>
@@ -35,10 +35,14 @@ QVariantMap texts(std::initializer_list<std::pair<const char *, const char *>> p
 
 const QVariantMap token = texts({{"app", "zatra"}, {"token", "t0k-secret"}, {"uid", "ann"}, {"device", "d1"}, {"version", "1.2.0"}});
 const QVariantMap hive = texts({{"ip", "::1"}, {"port", "443"}, {"hive", "node.example"}, {"ipv6Enable", "on"}});
-const QVariantMap device = texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_model", "mac14,2"}, {"device_os_version", "14.1"}});
+const QVariantMap device = texts(
+    {{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_model", "mac14,2"}, {"device_os_version", "14.1"}});
 
 // How the helper logs a personal text.
-QString digest(const char *text) { return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16)); }
+QString digest(const char *text)
+{
+    return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
+}
 
 bool allAnswered(const QList<std::shared_ptr<Answers>> &answers)
 {
@@ -66,7 +70,8 @@ public:
             m_saved = -1;
         }
         QFile file(m_dir.filePath(QStringLiteral("out")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                              : QStringList();
     }
 
 private:
@@ -78,7 +83,9 @@ private:
 QString builtHelperBuild()
 {
     QFile info(zatra::test::TestEnvironment::bundleContents() + QStringLiteral("/Info.json"));
-    return info.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("HelperCFBundleVersion")).toString() : QString();
+    return info.open(QIODevice::ReadOnly)
+               ? QJsonDocument::fromJson(info.readAll()).object().value(QStringLiteral("HelperCFBundleVersion")).toString()
+               : QString();
 }
 
 mode_t modeOf(const QString &path)
@@ -97,8 +104,7 @@ ino_t inodeOf(const QString &path)
 struct Rig {
     explicit Rig(HelperRoot::Options options = {}, bool approves = true)
         : root(zatra::test::TestEnvironment::buildDir(), std::move(options)), approver(std::make_shared<launchd::FixedApprover>(approves))
-    {
-    }
+    {}
     HelperRoot root;
     std::shared_ptr<launchd::Approver> approver;
     std::shared_ptr<VEKXPC> link;
@@ -128,10 +134,12 @@ struct Rig {
         QStringList expected{
             message(QStringLiteral("access:completion:")),
             message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
-                    {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"), QStringLiteral("14.1")}),
+                    {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"),
+                     QStringLiteral("14.1")}),
             message(QStringLiteral("setToken:app:uid:token:device:version:completion:"),
                     {QStringLiteral("zatra"), digest("ann"), digest("t0k-secret"), digest("d1"), QStringLiteral("1.2.0")}),
-            message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), {QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"), QStringLiteral("on")}),
+            message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
+                    {QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"), QStringLiteral("on")}),
             message(QStringLiteral("setForce:state:completion:"), {QStringLiteral("off")}),
         };
         if (rules) expected.append(message(QStringLiteral("setRule:rules:completion:"), {QStringLiteral("10.0.0.0/8")}));
@@ -143,7 +151,8 @@ struct Rig {
     bool switchOn(bool rules)
     {
         QList<std::shared_ptr<Answers>> answers{call(*plugin, QStringLiteral("access")), call(*plugin, QStringLiteral("init"), device),
-                                                call(*plugin, QStringLiteral("set_token"), token), call(*plugin, QStringLiteral("set_hive"), hive),
+                                                call(*plugin, QStringLiteral("set_token"), token),
+                                                call(*plugin, QStringLiteral("set_hive"), hive),
                                                 call(*plugin, QStringLiteral("set_force_routing"), texts({{"state", "off"}}))};
         if (rules) answers.append(call(*plugin, QStringLiteral("set_rules"), texts({{"rules", "10.0.0.0/8"}})));
         answers.append(call(*plugin, QStringLiteral("on"), texts({{"tlsMode", "1"}, {"dnsMode", "smart"}})));
@@ -168,7 +177,9 @@ private Q_SLOTS:
         VPNPlugin &plugin = *rig.plugin;
 
         QList<std::shared_ptr<Answers>> answers;
-        const auto send = [&](const char *method, const QVariant &arguments = {}) { answers.append(call(plugin, QLatin1String(method), arguments)); };
+        const auto send = [&](const char *method, const QVariant &arguments = {}) {
+            answers.append(call(plugin, QLatin1String(method), arguments));
+        };
         send("access");
         send("init", device);
         send("set_token", token);
@@ -192,7 +203,8 @@ private Q_SLOTS:
             QStringLiteral("getVersionWithCompletion: []"),
             rig.message(QStringLiteral("access:completion:")),
             rig.message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
-                        {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"), QStringLiteral("14.1")}),
+                        {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"),
+                         QStringLiteral("14.1")}),
             rig.message(QStringLiteral("setToken:app:uid:token:device:version:completion:"),
                         {QStringLiteral("zatra"), digest("ann"), digest("t0k-secret"), digest("d1"), QStringLiteral("1.2.0")}),
             rig.message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
@@ -241,9 +253,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("length");
-        QTest::newRow("a token of 5000 characters") << "set_token" << "token" << 5000;
-        QTest::newRow("a host name of 5000 characters") << "set_hive" << "hive" << 5000;
-        QTest::newRow("rules over their limit") << "set_rules" << "rules" << 128 * 1024 + 1;
+        QTest::newRow("a token of 5000 characters") << "set_token"
+                                                    << "token" << 5000;
+        QTest::newRow("a host name of 5000 characters") << "set_hive"
+                                                        << "hive" << 5000;
+        QTest::newRow("rules over their limit") << "set_rules"
+                                                << "rules" << 128 * 1024 + 1;
     }
 
     void textOverALimitWhileOnNeverReachesTheHelper()
@@ -375,7 +390,9 @@ private Q_SLOTS:
         QVERIFY(answered);
         if (!approves) {
             QCOMPARE(access->last.code, QStringLiteral("xpc_connection_error"));
-            QCOMPARE(access->last.message, QStringLiteral("Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
+            QCOMPARE(
+                access->last.message,
+                QStringLiteral("Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
             QVERIFY(!rig.plugin->hasRemote());
             QVERIFY(!QFile::exists(rig.root.toolPath()));
             QVERIFY(!QFile::exists(rig.root.settingsPath()));
@@ -386,7 +403,8 @@ private Q_SLOTS:
         QCOMPARE(modeOf(rig.root.toolPath()), mode_t(0544));
         QCOMPARE(QFileInfo(rig.root.toolPath()).ownerId(), ::geteuid());
         QVERIFY(rig.root.launchdOutput().contains(QStringLiteral("com.orvanta.app.helper listens on")));
-        QCOMPARE(rig.root.messages(), (QStringList{QStringLiteral("getVersionWithCompletion: []"), rig.message(QStringLiteral("access:completion:"))}));
+        QCOMPARE(rig.root.messages(),
+                 (QStringList{QStringLiteral("getVersionWithCompletion: []"), rig.message(QStringLiteral("access:completion:"))}));
         QVERIFY(zatra::test::waitUntil([&] { return rig.plugin->hasUpdate() == std::optional<bool>(false); }));
     }
 
@@ -510,7 +528,9 @@ private Q_SLOTS:
         };
         const auto sha256 = [](const QString &path) {
             QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()) : QString();
+            return file.open(QIODevice::ReadOnly)
+                       ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())
+                       : QString();
         };
         const QString copy = rig.root.toolPath() + QStringLiteral(".core.dylib");
         QCOMPARE(settings().value(QStringLiteral("coreCopy")).toString(), copy);
@@ -582,7 +602,8 @@ private Q_SLOTS:
                 ::kill(helper, SIGKILL);
             }
             const QList<std::shared_ptr<Answers>> batchAnswers = answers.mid(first);
-            QVERIFY2(zatra::test::waitUntil([&] { return allAnswered(batchAnswers); }, 10000), qPrintable(QStringLiteral("batch %1").arg(batch)));
+            QVERIFY2(zatra::test::waitUntil([&] { return allAnswered(batchAnswers); }, 10000),
+                     qPrintable(QStringLiteral("batch %1").arg(batch)));
         }
         QTest::qWait(1200);
         qInfo("%d stalls, %d kills", stalls, kills);

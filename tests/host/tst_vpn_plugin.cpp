@@ -1,6 +1,6 @@
 #include "base/bundle.h"
-#include "support/test_main.h"
 #include "plugin_calls.h"
+#include "support/test_main.h"
 #include "vpn_plugin.h"
 
 #include <QFile>
@@ -144,7 +144,8 @@ private Q_SLOTS:
         QTest::addColumn<Expect>("expect");
         QTest::addColumn<QByteArray>("printed");
 
-        const auto row = [](const char *name, const char *method, const QVariant &arguments, Expect expect, const QByteArray &printed = {}) {
+        const auto row = [](const char *name, const char *method, const QVariant &arguments, Expect expect,
+                            const QByteArray &printed = {}) {
             QTest::newRow(name) << QString::fromLatin1(method) << arguments << expect << printed;
         };
         QVariantMap numberMessage{{QStringLiteral("message"), 3}};
@@ -262,7 +263,9 @@ private Q_SLOTS:
         QCOMPARE(link->connects, 0);
 
         QList<std::shared_ptr<Answers>> answers;
-        const auto send = [&](const char *method, const QVariant &arguments = {}) { answers.append(call(*plugin, QLatin1String(method), arguments)); };
+        const auto send = [&](const char *method, const QVariant &arguments = {}) {
+            answers.append(call(*plugin, QLatin1String(method), arguments));
+        };
         send("access");
         send("access");
         send("init", texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_os_version", "12"}}));
@@ -347,13 +350,15 @@ private Q_SLOTS:
     void failedConnectAnswersWithItsDescriptionAndTriesAgain()
     {
         auto link = std::make_shared<FakeLink>();
-        link->failure = XPCError::helperInstallation(QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
+        link->failure =
+            XPCError::helperInstallation(QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
         VPNPlugin plugin(link);
 
         const auto answers = call(plugin, QStringLiteral("set_token"), fullToken);
         QCOMPARE(answers->count, 1);
         QCOMPARE(answers->last.code, QStringLiteral("xpc_connection_error"));
-        QCOMPARE(answers->last.message, QStringLiteral("Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
+        QCOMPARE(answers->last.message,
+                 QStringLiteral("Helper installation error. Unable to get a valid loading authorization reference to load Helper daemon"));
         QVERIFY(link->proxy->sent.isEmpty());
         QCOMPARE(plugin.settings().token, QStringLiteral("t0k"));
 
@@ -372,19 +377,33 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accessOk");
         QTest::addColumn<QStringList>("replay");
 
-        const QString init = QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: <dylib> zatra mac apple  12");
+        const QString init = QStringLiteral(
+            "tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: <dylib> zatra mac apple  12");
         const QString token = QStringLiteral("setToken:app:uid:token:device:version:completion: <dylib> zatra ann t0k d1 1.2.0");
         const QString hive = QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: <dylib> ::1 443 node.example on");
         const QString access = QStringLiteral("access:completion: <dylib>");
         QTest::newRow("everything stored") << true << false << true << false << true
-                                           << QStringList{access, init, token, hive, QStringLiteral("setForce:state:completion: <dylib> off"),
-                                                          QStringLiteral("setRule:rules:completion: <dylib> "), QStringLiteral("iosOn::completion: <dylib> 1")};
-        QTest::newRow("no rules: five messages") << false << false << true << false << true
-                                                 << QStringList{access, init, token, hive, QStringLiteral("setForce:state:completion: <dylib> off"),
-                                                                QStringLiteral("iosOn::completion: <dylib> 1")};
-        QTest::newRow("force and tls mode missing") << false << true << true << false << true
-                                                    << QStringList{access, init, token, hive, QStringLiteral("setForce:state:completion: <dylib> on"),
-                                                                   QStringLiteral("iosOn::completion: <dylib> 0")};
+                                           << QStringList{access,
+                                                          init,
+                                                          token,
+                                                          hive,
+                                                          QStringLiteral("setForce:state:completion: <dylib> off"),
+                                                          QStringLiteral("setRule:rules:completion: <dylib> "),
+                                                          QStringLiteral("iosOn::completion: <dylib> 1")};
+        QTest::newRow("no rules: five messages")
+            << false << false << true << false << true << QStringList{access,
+                                                                      init,
+                                                                      token,
+                                                                      hive,
+                                                                      QStringLiteral("setForce:state:completion: <dylib> off"),
+                                                                      QStringLiteral("iosOn::completion: <dylib> 1")};
+        QTest::newRow("force and tls mode missing")
+            << false << true << true << false << true << QStringList{access,
+                                                                     init,
+                                                                     token,
+                                                                     hive,
+                                                                     QStringLiteral("setForce:state:completion: <dylib> on"),
+                                                                     QStringLiteral("iosOn::completion: <dylib> 0")};
         QTest::newRow("token missing: access only") << true << false << false << false << true << QStringList{access};
         QTest::newRow("access refused") << true << false << true << false << false << QStringList{access};
         QTest::newRow("tunnel off: nothing") << true << false << true << true << true << QStringList{};
@@ -403,7 +422,8 @@ private Q_SLOTS:
         auto plugin = std::make_shared<VPNPlugin>(link);
         if (token) call(*plugin, QStringLiteral("set_token"), fullToken);
         call(*plugin, QStringLiteral("set_hive"), fullHive);
-        call(*plugin, QStringLiteral("init"), texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_os_version", "12"}}));
+        call(*plugin, QStringLiteral("init"),
+             texts({{"app", "zatra"}, {"device_name", "mac"}, {"device_brand", "apple"}, {"device_os_version", "12"}}));
         call(*plugin, QStringLiteral("set_force_routing"), bareOnAndForce ? QVariantMap() : texts({{"state", "off"}}));
         if (rules) call(*plugin, QStringLiteral("set_rules"), texts({{"rules", ""}}));
         call(*plugin, QStringLiteral("on"), bareOnAndForce ? QVariantMap() : texts({{"tlsMode", "1"}}));
@@ -504,13 +524,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("length");
         QTest::addColumn<QString>("limit");
 
-        QTest::newRow("a token of 5000 characters") << "set_token" << "token" << 5000 << "4096";
-        QTest::newRow("an account name over the limit") << "set_token" << "uid" << 4097 << "4096";
-        QTest::newRow("a host name over the limit") << "set_hive" << "hive" << 4097 << "4096";
-        QTest::newRow("a device name over the limit") << "init" << "device_name" << 4097 << "4096";
-        QTest::newRow("a tls mode over the limit") << "on" << "tlsMode" << 4097 << "4096";
-        QTest::newRow("a routing state over the limit") << "set_force_routing" << "state" << 4097 << "4096";
-        QTest::newRow("rules over their own limit") << "set_rules" << "rules" << 128 * 1024 + 1 << "131072";
+        QTest::newRow("a token of 5000 characters") << "set_token"
+                                                    << "token" << 5000 << "4096";
+        QTest::newRow("an account name over the limit") << "set_token"
+                                                        << "uid" << 4097 << "4096";
+        QTest::newRow("a host name over the limit") << "set_hive"
+                                                    << "hive" << 4097 << "4096";
+        QTest::newRow("a device name over the limit") << "init"
+                                                      << "device_name" << 4097 << "4096";
+        QTest::newRow("a tls mode over the limit") << "on"
+                                                   << "tlsMode" << 4097 << "4096";
+        QTest::newRow("a routing state over the limit") << "set_force_routing"
+                                                        << "state" << 4097 << "4096";
+        QTest::newRow("rules over their own limit") << "set_rules"
+                                                    << "rules" << 128 * 1024 + 1 << "131072";
     }
 
     void textsOverTheirLimitAreRefusedAndStoredAsMissing()
@@ -533,12 +560,15 @@ private Q_SLOTS:
         for (const auto &message : sent) message.onReply({});
         const qsizetype before = sent.size();
 
-        QVariantMap arguments = method == QLatin1String("set_token") ? fullToken : method == QLatin1String("set_hive") ? fullHive : QVariantMap();
+        QVariantMap arguments = method == QLatin1String("set_token")  ? fullToken
+                                : method == QLatin1String("set_hive") ? fullHive
+                                                                      : QVariantMap();
         arguments.insert(key, QString(length, QLatin1Char('x')));
         const auto answers = call(*plugin, method, arguments);
         QCOMPARE(answers->count, 1);
         QCOMPARE(answers->last.code, QStringLiteral("text_over_limit"));
-        QCOMPARE(answers->last.message, QStringLiteral("\"%1\" is %2 characters long, over the limit of %3").arg(key).arg(length).arg(limit));
+        QCOMPARE(answers->last.message,
+                 QStringLiteral("\"%1\" is %2 characters long, over the limit of %3").arg(key).arg(length).arg(limit));
         QCOMPARE(sent.size(), before);
 
         // Stored as missing: a replay never sends it, nor the value before it.
@@ -633,7 +663,8 @@ private Q_SLOTS:
         call(*plugin, QStringLiteral("on"), QVariantMap());
         auto &sent = link->proxy->sent;
         const auto accessCount = [&] {
-            return std::count_if(sent.begin(), sent.end(), [](const FakeProxy::Sent &m) { return m.message.selector == QLatin1String("access:completion:"); });
+            return std::count_if(sent.begin(), sent.end(),
+                                 [](const FakeProxy::Sent &m) { return m.message.selector == QLatin1String("access:completion:"); });
         };
 
         // The first interruption replays at once; the helper takes the access, then goes away before the last message.
@@ -669,7 +700,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, installed);
         auto link = std::make_shared<FakeLink>();
-        if (!installed) link->reinstallFailure = XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: the helper installer is not available"));
+        if (!installed)
+            link->reinstallFailure =
+                XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: the helper installer is not available"));
         auto plugin = std::make_shared<VPNPlugin>(link);
         call(*plugin, QStringLiteral("on"), QVariantMap());
         const auto access = call(*plugin, QStringLiteral("access"));
@@ -686,7 +719,8 @@ private Q_SLOTS:
             QCOMPARE(sentLines(link->proxy->sent, 0, plugin->dylib()), QStringList{QStringLiteral("access:completion: <dylib>")});
             QCOMPARE(output.take(), QByteArray());
         } else {
-            QCOMPARE(output.take(), QByteArray("Helper update error. Helper installation error. Error while installing the Helper: the helper installer is not available\n"));
+            QCOMPARE(output.take(), QByteArray("Helper update error. Helper installation error. Error while installing the Helper: the "
+                                               "helper installer is not available\n"));
             QVERIFY(plugin->hasRemote());
         }
     }

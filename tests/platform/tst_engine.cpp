@@ -31,7 +31,7 @@ private Q_SLOTS:
     void reopenSocketStaysPrivate_data()
     {
         QTest::addColumn<bool>("runtimeDir");
-        QTest::addColumn<QString>("existing");  // what already stands at the private folder's place
+        QTest::addColumn<QString>("existing"); // what already stands at the private folder's place
         QTest::addColumn<bool>("usable");
         QTest::newRow("in the runtime folder") << true << QString() << true;
         QTest::newRow("no runtime folder: made private") << false << QString() << true;
@@ -146,7 +146,7 @@ private Q_SLOTS:
         completer.future().then([&](int v) { sum += v; });
         completeLater(completer);
         QVERIFY(zatra::test::waitUntil([&] { return sum == 84; }));
-        completer.complete(1);  // a second completion changes nothing
+        completer.complete(1); // a second completion changes nothing
         QCOMPARE(zatra::test::await(completer.future()), 42);
     }
 

@@ -64,7 +64,8 @@ private Q_SLOTS:
         QCOMPARE(tool.st_mode & 07777, mode_t(0544));
         QCOMPARE(tool.st_uid, ::geteuid());
         QVERIFY(S_ISREG(statOf(root.settingsPath()).st_mode));
-        QCOMPARE(QJsonDocument::fromJson(contents(root.settingsPath())).object().value(QStringLiteral("appBundle")).toString(), root.bundle());
+        QCOMPARE(QJsonDocument::fromJson(contents(root.settingsPath())).object().value(QStringLiteral("appBundle")).toString(),
+                 root.bundle());
         // The supervisor took the job that appeared while it ran.
         QVERIFY(root.launchdOutput().contains(QStringLiteral("com.orvanta.app.helper listens on")));
         QVERIFY(root.waitForHelper(false));
@@ -80,13 +81,15 @@ private Q_SLOTS:
         const QString carried = root.bundleContents() + QStringLiteral("/Library/LaunchServices/com.orvanta.app.helper");
         QVERIFY(QFile::remove(carried));
 
-        const auto failure = launchd::blessJob(launchd::BlessRequest{QStringLiteral("com.orvanta.app.helper"), root.bundle(), ::getuid(), root.root()});
+        const auto failure =
+            launchd::blessJob(launchd::BlessRequest{QStringLiteral("com.orvanta.app.helper"), root.bundle(), ::getuid(), root.root()});
         QVERIFY(failure);
         QVERIFY2(failure->contains(carried), qPrintable(*failure));
         QCOMPARE(contents(root.toolPath()), tool);
         QCOMPARE(contents(root.settingsPath()), settings);
         // No temporary file is left beside what stayed.
-        QCOMPARE(QDir(QFileInfo(root.toolPath()).path()).entryList(QDir::Files | QDir::System), QStringList{QStringLiteral("com.orvanta.app.helper")});
+        QCOMPARE(QDir(QFileInfo(root.toolPath()).path()).entryList(QDir::Files | QDir::System),
+                 QStringList{QStringLiteral("com.orvanta.app.helper")});
     }
 
     void reinstallKeepsTheUsersAllowedBefore()
@@ -98,7 +101,8 @@ private Q_SLOTS:
         QVERIFY2(root.start(&error), qPrintable(error));
         const uid_t caller = 4343;
         QVERIFY(!launchd::blessJob(launchd::BlessRequest{QStringLiteral("com.orvanta.app.helper"), root.bundle(), caller, root.root()}));
-        const QJsonArray users = QJsonDocument::fromJson(contents(root.settingsPath())).object().value(QStringLiteral("allowedUsers")).toArray();
+        const QJsonArray users =
+            QJsonDocument::fromJson(contents(root.settingsPath())).object().value(QStringLiteral("allowedUsers")).toArray();
         QCOMPARE(users, (QJsonArray{4242, 4343}));
     }
 };

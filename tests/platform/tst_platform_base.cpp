@@ -28,7 +28,7 @@ class TstPlatformBase : public QObject {
 private Q_SLOTS:
     void settingsFile_data()
     {
-        QTest::addColumn<QByteArray>("content");  // empty: no file at all
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
         QTest::addColumn<bool>("ok");
         QTest::newRow("valid") << QByteArray("{\"apiHosts\":[\"https://a.example\"]}") << true;
         QTest::newRow("missing") << QByteArray() << false;
@@ -68,7 +68,8 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         qputenv("ZATRA_SYSTEM_ROOT", QFile::encodeName(root.path()));
-        QCOMPARE(systemPath(QStringLiteral("/Library/PrivilegedHelperTools/x")), root.path() + QStringLiteral("/Library/PrivilegedHelperTools/x"));
+        QCOMPARE(systemPath(QStringLiteral("/Library/PrivilegedHelperTools/x")),
+                 root.path() + QStringLiteral("/Library/PrivilegedHelperTools/x"));
         qunsetenv("ZATRA_SYSTEM_ROOT");
         QCOMPARE(systemPath(QStringLiteral("etc/machine-id")), QStringLiteral("/etc/machine-id"));
     }
@@ -79,11 +80,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("product");
         QTest::addColumn<QVariant>("guid");
         QTest::addColumn<QString>("model");
-        QTest::newRow("Mac hardware") << QByteArray("4f1c\n") << QByteArray("MacBookPro18,3\n") << QVariant(QStringLiteral("4f1c")) << QStringLiteral("MacBookPro18,3");
+        QTest::newRow("Mac hardware") << QByteArray("4f1c\n") << QByteArray("MacBookPro18,3\n") << QVariant(QStringLiteral("4f1c"))
+                                      << QStringLiteral("MacBookPro18,3");
         QTest::newRow("no machine id") << QByteArray() << QByteArray("Standard PC\n") << QVariant() << QStringLiteral("Standard PC");
         // Without a product name the architecture once stood in, and read as a phone simulator.
-        QTest::newRow("device tree only") << QByteArray("4f1c\n") << QByteArray() << QVariant(QStringLiteral("4f1c")) << QStringLiteral("Pine Board 2");
-        QTest::newRow("no model anywhere") << QByteArray("4f1c\n") << QByteArray() << QVariant(QStringLiteral("4f1c")) << QStringLiteral("Linux");
+        QTest::newRow("device tree only") << QByteArray("4f1c\n") << QByteArray() << QVariant(QStringLiteral("4f1c"))
+                                          << QStringLiteral("Pine Board 2");
+        QTest::newRow("no model anywhere") << QByteArray("4f1c\n") << QByteArray() << QVariant(QStringLiteral("4f1c"))
+                                           << QStringLiteral("Linux");
     }
 
     void deviceInfo()

@@ -38,11 +38,13 @@ public:
         ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
         ::listen(fd, 16);
         m_listener = std::make_unique<xpc::Listener>(fd);
-        m_listener->setPeerFilter(filter ? std::move(filter) : [](const xpc::PeerCredentials &peer) { return peer.uid == ::getuid() && peer.pid == ::getpid(); });
-        m_listener->setMessageHandler(handler ? std::move(handler) : [](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
-            reply(QVariantList{request.selector, request.arguments.join(QLatin1Char(','))});
-            return true;
-        });
+        m_listener->setPeerFilter(
+            filter ? std::move(filter) : [](const xpc::PeerCredentials &peer) { return peer.uid == ::getuid() && peer.pid == ::getpid(); });
+        m_listener->setMessageHandler(handler ? std::move(handler)
+                                              : [](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
+                                                    reply(QVariantList{request.selector, request.arguments.join(QLatin1Char(','))});
+                                                    return true;
+                                                });
         if (configure) configure(*m_listener);
         m_thread = std::thread([this] { m_listener->run(); });
     }
@@ -90,7 +92,8 @@ std::shared_ptr<xpc::Connection> openConnection(const std::shared_ptr<Events> &e
     return connection;
 }
 
-void send(const std::shared_ptr<xpc::Connection> &connection, const std::shared_ptr<Events> &events, const QString &selector, const QStringList &args = {})
+void send(const std::shared_ptr<xpc::Connection> &connection, const std::shared_ptr<Events> &events, const QString &selector,
+          const QStringList &args = {})
 {
     connection->send(
         selector, args,
@@ -154,8 +157,9 @@ private Q_SLOTS:
 
     void framesSurviveAnyCutOfTheStream()
     {
-        const QByteArray stream = xpc::encodeRequest({7, QStringLiteral("a:b:"), {QStringLiteral("x"), QStringLiteral("ü\"\\")}}) +
-                                  xpc::encodeReply({7, {true, QStringLiteral("t"), QVariant()}}) + xpc::encodeRefusal({QStringLiteral("no")});
+        const QByteArray stream = xpc::encodeRequest({7, QStringLiteral("a:b:"), {QStringLiteral("x"), QStringLiteral("ü\"\\")}})
+                                  + xpc::encodeReply({7, {true, QStringLiteral("t"), QVariant()}})
+                                  + xpc::encodeRefusal({QStringLiteral("no")});
         for (const qsizetype step : {qsizetype(1), qsizetype(3), qsizetype(7), stream.size()}) {
             xpc::FrameReader reader;
             QList<QByteArray> payloads;
@@ -276,12 +280,14 @@ private:
         auto next = std::make_shared<std::atomic_size_t>(0);
         for (size_t i = 0; i <= xpc::Listener::maxConnectionsPerUid; ++i) uids->push_back(1000);
         uids->push_back(0);
-        EchoService service(m_root->path(), {}, [](const xpc::PeerCredentials &) { return true; }, [uids, next](xpc::Listener &listener) {
-            listener.setCredentialLookup([uids, next](int) -> std::optional<xpc::PeerCredentials> {
-                const size_t i = (*next)++;
-                return xpc::PeerCredentials{1, i < uids->size() ? (*uids)[i] : uid_t(0), 0};
+        EchoService service(
+            m_root->path(), {}, [](const xpc::PeerCredentials &) { return true; },
+            [uids, next](xpc::Listener &listener) {
+                listener.setCredentialLookup([uids, next](int) -> std::optional<xpc::PeerCredentials> {
+                    const size_t i = (*next)++;
+                    return xpc::PeerCredentials{1, i < uids->size() ? (*uids)[i] : uid_t(0), 0};
+                });
             });
-        });
         std::vector<int> held;
         for (size_t i = 0; i < uids->size(); ++i) {
             const int fd = connectRaw(m_root->path());
@@ -292,7 +298,8 @@ private:
             bool closed = false;
             const QByteArray answer = readFor(fd, 3000, &closed, 8);
             const bool overCap = i == xpc::Listener::maxConnectionsPerUid;
-            QVERIFY2(answer.contains(overCap ? "\"error\"" : "\"reply\""), qPrintable(QStringLiteral("caller %1: %2").arg(i).arg(QString::fromUtf8(answer))));
+            QVERIFY2(answer.contains(overCap ? "\"error\"" : "\"reply\""),
+                     qPrintable(QStringLiteral("caller %1: %2").arg(i).arg(QString::fromUtf8(answer))));
             if (overCap) {
                 // Refused at accept: no slot is kept for it.
                 readFor(fd, 3000, &closed);
@@ -304,8 +311,9 @@ private:
 
     void unfinishedFramesAreClosedButIdleConnectionsKept()
     {
-        EchoService service(m_root->path(), {}, [](const xpc::PeerCredentials &) { return true; },
-                            [](xpc::Listener &listener) { listener.setFrameDeadline(std::chrono::milliseconds(200)); });
+        EchoService service(
+            m_root->path(), {}, [](const xpc::PeerCredentials &) { return true; },
+            [](xpc::Listener &listener) { listener.setFrameDeadline(std::chrono::milliseconds(200)); });
         const int silent = connectRaw(m_root->path());
         const int halfSent = connectRaw(m_root->path());
         const int established = connectRaw(m_root->path());
@@ -332,12 +340,15 @@ private:
     {
         std::atomic_int handled{0};
         std::atomic_int handledWhenAnswered{-1};
-        EchoService service(m_root->path(), [&](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
-            ++handled;
-            if (request.selector == QLatin1String("urgent")) handledWhenAnswered = handled.load();
-            reply({});
-            return true;
-        }, [](const xpc::PeerCredentials &) { return true; });
+        EchoService service(
+            m_root->path(),
+            [&](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
+                ++handled;
+                if (request.selector == QLatin1String("urgent")) handledWhenAnswered = handled.load();
+                reply({});
+                return true;
+            },
+            [](const xpc::PeerCredentials &) { return true; });
         constexpr int frames = 2000;
         QByteArray burst;
         for (int i = 1; i <= frames; ++i) burst += frame(QStringLiteral("flood"), quint64(i));
@@ -346,7 +357,9 @@ private:
         for (int i = 0; i < 4; ++i) {
             flooders.push_back(connectRaw(m_root->path()));
             // Nobody reads the replies: the flooders only push.
-            writers.emplace_back([fd = flooders.back(), burst] { [[maybe_unused]] const ssize_t sent = ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL); });
+            writers.emplace_back([fd = flooders.back(), burst] {
+                [[maybe_unused]] const ssize_t sent = ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
+            });
         }
         QVERIFY(zatra::test::waitUntil([&] { return handled > 100; }));
         const int fifth = connectRaw(m_root->path());

@@ -15,11 +15,15 @@ namespace zatra::test {
 // answers from a table (success with null by default).
 class FakeChannelHandler {
 public:
-    explicit FakeChannelHandler(const QString &channel = QStringLiteral("com.pelvano.app/vpn"), engine::BinaryMessenger *messenger = nullptr);
+    explicit FakeChannelHandler(const QString &channel = QStringLiteral("com.pelvano.app/vpn"),
+                                engine::BinaryMessenger *messenger = nullptr);
     ~FakeChannelHandler();
 
     void answer(const QString &method, const engine::ChannelResult &result) { m_answers.insert(method, result); }
-    void answerWith(const QString &method, std::function<engine::ChannelResult(const engine::MethodCall &)> answer) { m_dynamic.insert(method, std::move(answer)); }
+    void answerWith(const QString &method, std::function<engine::ChannelResult(const engine::MethodCall &)> answer)
+    {
+        m_dynamic.insert(method, std::move(answer));
+    }
 
     QList<engine::MethodCall> calls() const { return m_calls; }
     QStringList methods() const;

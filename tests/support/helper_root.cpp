@@ -58,7 +58,10 @@ QString HelperRoot::socketPath() const { return root() + QStringLiteral("/var/ru
 
 QString HelperRoot::toolPath() const { return root() + QStringLiteral("/Library/PrivilegedHelperTools/") + label; }
 
-QString HelperRoot::settingsPath() const { return root() + QStringLiteral("/Library/Application Support/") + label + QStringLiteral("/settings.json"); }
+QString HelperRoot::settingsPath() const
+{
+    return root() + QStringLiteral("/Library/Application Support/") + label + QStringLiteral("/settings.json");
+}
 
 bool HelperRoot::start(QString *error)
 {
@@ -71,7 +74,8 @@ bool HelperRoot::start(QString *error)
     QDir().mkpath(QFileInfo(carried).path());
     QDir().mkpath(bundleContents() + QStringLiteral("/Frameworks"));
     QDir().mkpath(bundleContents() + QStringLiteral("/MacOS"));
-    if (!QFile::copy(built + QStringLiteral("/Library/LaunchServices/") + label, carried)) return fail(QStringLiteral("cannot copy the helper into the bundle"));
+    if (!QFile::copy(built + QStringLiteral("/Library/LaunchServices/") + label, carried))
+        return fail(QStringLiteral("cannot copy the helper into the bundle"));
     if (m_options.withCoreLibrary && !QFile::copy(m_buildDir + QStringLiteral("/corelib/core.dylib"), dylib()))
         return fail(QStringLiteral("cannot copy core.dylib"));
     QFile builtInfo(built + QStringLiteral("/Info.json"));

@@ -20,9 +20,9 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 } // namespace zatra::test
 
 // A widget test: private HOME and XDG folders, offscreen QApplication.
-#define ZATRA_TEST_MAIN(TestClass)                              \
-    int main(int argc, char **argv)                             \
-    {                                                           \
-        TestClass test;                                         \
-        return zatra::test::runTests(argc, argv, &test);        \
+#define ZATRA_TEST_MAIN(TestClass)                                                                                                         \
+    int main(int argc, char **argv)                                                                                                        \
+    {                                                                                                                                      \
+        TestClass test;                                                                                                                    \
+        return zatra::test::runTests(argc, argv, &test);                                                                                   \
     }

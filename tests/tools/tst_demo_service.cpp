@@ -1,9 +1,9 @@
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
-#include "core/l10n/locale_service.h"
+#include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
 #include "core/config/server_config.h"
-#include "core/app/service_locator.h"
+#include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
@@ -94,7 +94,8 @@ void TstDemoService::configurationAnswerApplies_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("checkInText");
-    QTest::newRow("en") << "en" << "Checked in! One more day has been added to your plan.";
+    QTest::newRow("en") << "en"
+                        << "Checked in! One more day has been added to your plan.";
     QTest::newRow("zh_hans") << "zh_hans" << QStringLiteral("签到成功！ 已为您增加 1 天使用时长。");
 }
 
@@ -102,7 +103,7 @@ void TstDemoService::configurationAnswerApplies()
 {
     QFETCH(QString, language);
     QFETCH(QString, checkInText);
-    AppConfig::languageCode = language;  // the app's language, which requests send and templates use
+    AppConfig::languageCode = language; // the app's language, which requests send and templates use
     const QJsonObject answer = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=const&active=true"), rawOptions()));
     QCOMPARE(answer.value("status").toString(), QStringLiteral("ok"));
     const auto requests = server().requestsTo("/light/dispatch/v2");
@@ -125,7 +126,8 @@ void TstDemoService::configurationAnswerApplies()
     QVERIFY(!remoteSwitchOn(QStringLiteral("app_review_switch")));
     QVERIFY(!RemoteState::appReviewMode);
     QVERIFY(remoteSwitchOn(QStringLiteral("acc_deletion_status")));
-    for (const QString &menus : {QStringLiteral("home_appbar_action_menus"), QStringLiteral("menu_regions"), QStringLiteral("contact_menus")})
+    for (const QString &menus :
+         {QStringLiteral("home_appbar_action_menus"), QStringLiteral("menu_regions"), QStringLiteral("contact_menus")})
         QVERIFY2(QJsonDocument::fromJson(remote(menus).toUtf8()).isArray(), qPrintable(menus));
 
     // Templates expand against the applied configuration.
@@ -186,8 +188,7 @@ void TstDemoService::demoFlagServesTheContent()
     QProcess process;
     process.start(ZATRA_DEVSERVER_EXE, {"--demo", "--state-dir", dir.path(), "--https-port", "-1", "--http-port", "0"});
     QVERIFY(process.waitForStarted());
-    while (!process.canReadLine() && process.waitForReadyRead(10000)) {
-    }
+    while (!process.canReadLine() && process.waitForReadyRead(10000)) {}
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const auto match = QRegularExpression(QStringLiteral("^zatra-devserver http=(\\d+) ")).match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line + QString::fromUtf8(process.readAllStandardError())));
@@ -196,13 +197,14 @@ void TstDemoService::demoFlagServesTheContent()
     AppContext::chosenHost = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
     AppContext::workingHostList = {AppContext::chosenHost};
     const QJsonObject answer = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=const&active=true"), rawOptions()));
-    const QJsonObject status = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=status&token=demo-signed-in"), rawOptions()));
+    const QJsonObject status =
+        test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=status&token=demo-signed-in"), rawOptions()));
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(answer.value("status").toString(), QStringLiteral("ok"));
     const QJsonObject kv = answer.value("const").toObject().value("kv").toObject();
     QVERIFY(kv.contains("app_review_switch"));
-    QVERIFY(!kv.contains("hub_domains"));  // only an https address is offered as a host
+    QVERIFY(!kv.contains("hub_domains")); // only an https address is offered as a host
     QCOMPARE(status.value("status").toString(), QStringLiteral("ok"));
     QCOMPARE(status.value("user").toObject().value("name").toString(), QStringLiteral("demo@zatra.example"));
 }

@@ -53,19 +53,22 @@ struct Response {
     QByteArray describe() const
     {
         return QStringLiteral("error %1 (%2), status %3, body %4")
-            .arg(int(error)).arg(errorString).arg(status).arg(QString::fromUtf8(body)).toUtf8();
+            .arg(int(error))
+            .arg(errorString)
+            .arg(status)
+            .arg(QString::fromUtf8(body))
+            .toUtf8();
     }
     bool healthy() const
     {
         return error == QNetworkReply::NoError && status == 200 && contentType == "application/json"
-            && QJsonDocument::fromJson(body).object().value("status").toString() == "ok";
+               && QJsonDocument::fromJson(body).object().value("status").toString() == "ok";
     }
 };
 
 // A manager per request: its connection cache would otherwise reuse a
 // connection verified under another trust configuration.
-Response request(const QByteArray &verb, const QUrl &url, const QString &trustedCaPath = {},
-                 const QByteArray &body = {})
+Response request(const QByteArray &verb, const QUrl &url, const QString &trustedCaPath = {}, const QByteArray &body = {})
 {
     QNetworkAccessManager manager;
     QNetworkRequest req(url);
@@ -75,13 +78,11 @@ Response request(const QByteArray &verb, const QUrl &url, const QString &trusted
         req.setSslConfiguration(config);
     }
     if (!body.isEmpty()) req.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
-    QNetworkReply *reply = body.isEmpty() ? manager.sendCustomRequest(req, verb)
-                                          : manager.sendCustomRequest(req, verb, body);
+    QNetworkReply *reply = body.isEmpty() ? manager.sendCustomRequest(req, verb) : manager.sendCustomRequest(req, verb, body);
     std::unique_ptr<QNetworkReply> owner(reply);
 
     Response response;
-    QObject::connect(reply, &QNetworkReply::sslErrors,
-                     [&response](const QList<QSslError> &errors) { response.sslErrors = errors; });
+    QObject::connect(reply, &QNetworkReply::sslErrors, [&response](const QList<QSslError> &errors) { response.sslErrors = errors; });
     QEventLoop loop;
     QTimer guard;
     guard.setSingleShot(true);
@@ -151,7 +152,7 @@ bool resignWithCaKey(const QString &dir, const QString &file, long days)
     if (in) std::fclose(in);
 
     bool ok = cert && key && X509_gmtime_adj(X509_getm_notBefore(cert), (days - 10) * 86400)
-        && X509_gmtime_adj(X509_getm_notAfter(cert), days * 86400) && X509_sign(cert, key, EVP_sha256()) > 0;
+              && X509_gmtime_adj(X509_getm_notAfter(cert), days * 86400) && X509_sign(cert, key, EVP_sha256()) > 0;
     FILE *out = ok ? std::fopen(certPath.constData(), "w") : nullptr;
     ok = out && PEM_write_X509(out, cert) == 1;
     if (out) std::fclose(out);
@@ -275,7 +276,7 @@ private:
     QString caPath() const { return m_state.filePath("ca.pem"); }
 
     QTemporaryDir m_state;
-    QTemporaryDir m_otherState;  // an unrelated CA
+    QTemporaryDir m_otherState; // an unrelated CA
     std::unique_ptr<devserver::Server> m_server;
 };
 
@@ -290,13 +291,10 @@ void TstDevServer::initTestCase()
     m_server = std::make_unique<devserver::Server>(optionsFor(m_state.path()));
     for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
         m_server->addRoute(method, R"(/route/(\w+))", [](const httplib::Request &req, httplib::Response &res) {
-            res.set_content(req.method + " " + (req.ssl ? "https " : "http ") + req.matches[1].str() + " " + req.body,
-                            "text/plain");
+            res.set_content(req.method + " " + (req.ssl ? "https " : "http ") + req.matches[1].str() + " " + req.body, "text/plain");
         });
     }
-    m_server->addRoute("GET", "/boom", [](const httplib::Request &, httplib::Response &) {
-        throw std::runtime_error("boom");
-    });
+    m_server->addRoute("GET", "/boom", [](const httplib::Request &, httplib::Response &) { throw std::runtime_error("boom"); });
     QVERIFY2(m_server->start(&error), error.c_str());
     QVERIFY(m_server->httpPort() > 0);
     QVERIFY(m_server->httpsPort() > 0);
@@ -316,9 +314,12 @@ void TstDevServer::healthOverHttps_data()
 {
     QTest::addColumn<QString>("bindHost");
     QTest::addColumn<QString>("urlHost");
-    QTest::newRow("localhost") << "127.0.0.1" << "localhost";
-    QTest::newRow("127.0.0.1") << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("::1") << "::1" << "[::1]";
+    QTest::newRow("localhost") << "127.0.0.1"
+                               << "localhost";
+    QTest::newRow("127.0.0.1") << "127.0.0.1"
+                               << "127.0.0.1";
+    QTest::newRow("::1") << "::1"
+                         << "[::1]";
 }
 
 void TstDevServer::healthOverHttps()
@@ -414,10 +415,8 @@ void TstDevServer::stopClosesListenersAndRestarts()
     server.stop();
     QVERIFY(!server.isRunning());
     QCOMPARE(server.httpPort(), 0);
-    QCOMPARE(request("GET", url("http", "127.0.0.1", httpPort, "/health")).error,
-             QNetworkReply::ConnectionRefusedError);
-    QCOMPARE(request("GET", url("https", "localhost", httpsPort, "/health"), caPath()).error,
-             QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(request("GET", url("http", "127.0.0.1", httpPort, "/health")).error, QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(request("GET", url("https", "localhost", httpsPort, "/health"), caPath()).error, QNetworkReply::ConnectionRefusedError);
 
     QVERIFY2(server.start(&error), error.c_str());
     const Response r = request("GET", url("https", "localhost", server.httpsPort(), "/health"), caPath());
@@ -483,12 +482,12 @@ void TstDevServer::startFailures()
         options.stateDir = dir.filePath("file/state").toStdString();
         expected = dir.filePath("file/state");
         break;
-    case StartFailure::HttpPortTaken:  // by another server, which must not share it
+    case StartFailure::HttpPortTaken: // by another server, which must not share it
         options.httpPort = m_server->httpPort();
         expected = QStringLiteral("127.0.0.1:%1").arg(options.httpPort);
         break;
     case StartFailure::HttpsPortTaken:
-        options.httpPort = freePort();  // bound first, so it must be released again
+        options.httpPort = freePort(); // bound first, so it must be released again
         options.httpsPort = m_server->httpsPort();
         expected = QStringLiteral("127.0.0.1:%1").arg(options.httpsPort);
         break;
@@ -607,7 +606,7 @@ void TstDevServer::concurrentFirstUseAgreesOnOneCa()
     const std::string state = dir.filePath("state").toStdString();
     std::vector<QByteArray> seen(8);
     std::vector<std::string> errors(seen.size());
-    std::latch go(ptrdiff_t(seen.size()));  // all look at the empty directory at once
+    std::latch go(ptrdiff_t(seen.size())); // all look at the empty directory at once
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) {
         threads.emplace_back([&, i] {
@@ -647,8 +646,7 @@ void TstDevServer::cliServesUntilSignal()
     QProcess process;
     process.start(ZATRA_DEVSERVER_EXE, {"--state-dir", state, "--ready-file", ready, "--http-port", "0"});
     QVERIFY(process.waitForStarted());
-    while (!process.canReadLine() && process.waitForReadyRead(10000)) {
-    }
+    while (!process.canReadLine() && process.waitForReadyRead(10000)) {}
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const auto match = QRegularExpression(R"(^zatra-devserver http=(\d+) https=(\d+) ca=(.+)$)").match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line + process.readAllStandardError()));
@@ -714,9 +712,10 @@ void TstDevServer::signatureChecks_data()
     tampered.replace("q=a%2Bb", "q=a%2Bc");
     QTest::newRow("signed target") << QByteArray("GET") << good << QByteArray() << 200 << "valid" << 0;
     QTest::newRow("changed after signing") << QByteArray("GET") << tampered << QByteArray() << 401 << "invalid" << 0;
-    QTest::newRow("signed with the default table") << QByteArray("GET") << signedTarget("/signed", devserver::kDefaultSignatureSubstitution)
-                                                   << QByteArray() << 401 << "invalid" << 0;
-    QTest::newRow("field after the sign") << QByteArray("GET") << signedTarget("/signed", kTable) + "&x=1" << QByteArray() << 401 << "invalid" << 0;
+    QTest::newRow("signed with the default table")
+        << QByteArray("GET") << signedTarget("/signed", devserver::kDefaultSignatureSubstitution) << QByteArray() << 401 << "invalid" << 0;
+    QTest::newRow("field after the sign") << QByteArray("GET") << signedTarget("/signed", kTable) + "&x=1" << QByteArray() << 401
+                                          << "invalid" << 0;
     QTest::newRow("no sign") << QByteArray("GET") << "/signed?timestamp=1" << QByteArray() << 401 << "missing" << 0;
     QTest::newRow("health needs none") << QByteArray("GET") << "/health" << QByteArray() << 200 << "not checked" << 0;
     QTest::newRow("allowed unsigned path") << QByteArray("GET") << "/open/page" << QByteArray() << 200 << "not checked" << 0;
@@ -752,7 +751,8 @@ void TstDevServer::signatureChecks()
     std::string error;
     QVERIFY2(server.start(&error), error.c_str());
 
-    const Response r = request(method, QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(server.httpPort()).arg(target).toUtf8()), {}, body);
+    const Response r =
+        request(method, QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(server.httpPort()).arg(target).toUtf8()), {}, body);
     QCOMPARE(r.status, status);
     if (status == 401) QVERIFY2(QJsonDocument::fromJson(r.body).object().contains("error"), r.body.constData());
     const auto requests = server.requests();
@@ -776,7 +776,8 @@ void TstDevServer::scriptedAnswersAsWritten()
 
     for (const QString scheme : {"http", "https"}) {
         const int port = scheme == "https" ? m_server->httpsPort() : m_server->httpPort();
-        const Response r = request("GET", QUrl::fromEncoded(url(scheme, "localhost", port, "/").toEncoded() + "scripted?q=a%2Bb"), caPath());
+        const Response r =
+            request("GET", QUrl::fromEncoded(url(scheme, "localhost", port, "/").toEncoded() + "scripted?q=a%2Bb"), caPath());
         QCOMPARE(r.status, 418);
         QCOMPARE(r.reason, QStringLiteral("Brewing Elsewhere"));
         QCOMPARE(r.contentType, QByteArray("text/plain; charset=utf-8"));
@@ -908,7 +909,7 @@ void TstDevServer::cliSharesTheSettingsTable()
     const auto status = [&](const QString &target) {
         return request("GET", QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(target).toUtf8())).status;
     };
-    QCOMPARE(status(signedTarget("/nothing-here", kTable)), 404);  // signature accepted, no route
+    QCOMPARE(status(signedTarget("/nothing-here", kTable)), 404); // signature accepted, no route
     QCOMPARE(status(signedTarget("/nothing-here", devserver::kDefaultSignatureSubstitution)), 401);
 
     ::kill(pid_t(process.processId()), SIGTERM);

@@ -1,13 +1,13 @@
 #include "base/bundle.h"
 #include "core/app/app_context.h"
 #include "core/config/remote_config.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
 #include "ui/alias_assets.h"
 #include "ui/format_bytes.h"
 #include "ui/html_content.h"
 #include "ui/loading_button.h"
 #include "ui/progress_ring.h"
-#include "support/test_environment.h"
-#include "support/test_main.h"
 
 #include <QDir>
 #include <QImage>
@@ -128,29 +128,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("templateText");
         QTest::addColumn<QString>("source");
-        QTest::addColumn<QStringList>("candidates");  // in search order; each row adds only the last one
+        QTest::addColumn<QStringList>("candidates"); // in search order; each row adds only the last one
         const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
         QTest::newRow("the example") << logo << "vu"
-                                     << QStringList{"assets/images/alias/vu/logo_en.png", "assets/images/alias/vu/logo.png",
-                                                    "assets/images/alias/vu/icon.png", "assets/images/alias/vu.png",
-                                                    "assets/images/alias/zatra/logo_en.png", "assets/images/alias/zatra/logo.png",
-                                                    "assets/images/alias/zatra/icon.png", "assets/images/alias/zatra.png",
-                                                    "assets/images/logo_en.png", "assets/images/logo.png"};
+                                     << QStringList{"assets/images/alias/vu/logo_en.png",
+                                                    "assets/images/alias/vu/logo.png",
+                                                    "assets/images/alias/vu/icon.png",
+                                                    "assets/images/alias/vu.png",
+                                                    "assets/images/alias/zatra/logo_en.png",
+                                                    "assets/images/alias/zatra/logo.png",
+                                                    "assets/images/alias/zatra/icon.png",
+                                                    "assets/images/alias/zatra.png",
+                                                    "assets/images/logo_en.png",
+                                                    "assets/images/logo.png"};
         QTest::newRow("the default source tries no alias")
             << logo << "zatra"
-            << QStringList{"assets/images/alias/zatra/logo_en.png", "assets/images/alias/zatra/logo.png", "assets/images/alias/zatra/icon.png",
-                           "assets/images/alias/zatra.png", "assets/images/logo_en.png", "assets/images/logo.png"};
+            << QStringList{
+                   "assets/images/alias/zatra/logo_en.png", "assets/images/alias/zatra/logo.png", "assets/images/alias/zatra/icon.png",
+                   "assets/images/alias/zatra.png",         "assets/images/logo_en.png",          "assets/images/logo.png"};
         QTest::newRow("aliases in order, then zatra")
             << QStringLiteral("assets/images/alias/{{source}}/icon.png") << "a|b"
-            << QStringList{"assets/images/alias/a/icon.png", "assets/images/alias/a.png", "assets/images/alias/b/icon.png",
-                           "assets/images/alias/b.png", "assets/images/alias/zatra/icon.png", "assets/images/alias/zatra.png",
+            << QStringList{"assets/images/alias/a/icon.png", "assets/images/alias/a.png",          "assets/images/alias/b/icon.png",
+                           "assets/images/alias/b.png",      "assets/images/alias/zatra/icon.png", "assets/images/alias/zatra.png",
                            "assets/images/icon.png"};
         QTest::newRow("no placeholders") << QStringLiteral("assets/images/other/tray.png") << "vu"
                                          << QStringList{"assets/images/other/tray.png", "assets/images/tray.png"};
         // Outside text never builds a path: the unsafe alias is skipped, the safe one still counts.
-        QTest::newRow("unsafe alias skipped")
-            << QStringLiteral("assets/images/alias/{{source}}/icon.png") << "../..|b"
-            << QStringList{"assets/images/alias/b/icon.png", "assets/images/alias/b.png", "assets/images/alias/zatra/icon.png"};
+        QTest::newRow("unsafe alias skipped") << QStringLiteral("assets/images/alias/{{source}}/icon.png") << "../..|b"
+                                              << QStringList{"assets/images/alias/b/icon.png", "assets/images/alias/b.png",
+                                                             "assets/images/alias/zatra/icon.png"};
     }
 
     // Each candidate is found once every earlier one is missing, and is cached under the key.
@@ -176,8 +182,10 @@ private Q_SLOTS:
 
         // A later call searches again; the hit is kept under the key with source and language.
         bundle.add(QStringLiteral("assets/images/alias/vu/logo.png"));
-        QCOMPARE(test::await(resolveAliasAsset(logo, QStringLiteral("vu"), QStringLiteral("en"))), QStringLiteral("assets/images/alias/vu/logo.png"));
-        QCOMPARE(AppConfig::assetCache.value(QStringLiteral("assets/images/alias/vu/logo_en.png")), QStringLiteral("assets/images/alias/vu/logo.png"));
+        QCOMPARE(test::await(resolveAliasAsset(logo, QStringLiteral("vu"), QStringLiteral("en"))),
+                 QStringLiteral("assets/images/alias/vu/logo.png"));
+        QCOMPARE(AppConfig::assetCache.value(QStringLiteral("assets/images/alias/vu/logo_en.png")),
+                 QStringLiteral("assets/images/alias/vu/logo.png"));
 
         // brandAssetPath answers the fallback at once, then the cached path.
         AppContext::sourceWord = QStringLiteral("vu");
@@ -189,7 +197,8 @@ private Q_SLOTS:
     void assetPathsStayInsideTheAssetsFolder()
     {
         AssetBundle bundle;
-        QCOMPARE(assetFilePath(QStringLiteral("assets/images/icon.png")), bundle.root() + QStringLiteral("/Resources/assets/images/icon.png"));
+        QCOMPARE(assetFilePath(QStringLiteral("assets/images/icon.png")),
+                 bundle.root() + QStringLiteral("/Resources/assets/images/icon.png"));
         QVERIFY(!assetFilePath(QStringLiteral("assets/../settings.json")));
         QVERIFY(!assetFilePath(QStringLiteral("lib/l10n/en.json")));
         QVERIFY(!assetFilePath(QStringLiteral("assets/images/../../../etc/passwd")));
@@ -228,7 +237,8 @@ private Q_SLOTS:
         controller.setEndValue(1.0);
         controller.setDuration(1000);
         int presses = 0;
-        LoadingButton button(&controller, [&] { ++presses; }, QStringLiteral("Sign in"));
+        LoadingButton button(
+            &controller, [&] { ++presses; }, QStringLiteral("Sign in"));
         button.show();
         controller.setCurrentTime(int(value * 1000));
         QCOMPARE(button.width(), width);

@@ -1,20 +1,20 @@
-#include "core/l10n/locale_service.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
-#include "ui/confirm_dialog.h"
-#include "ui/html_content.h"
-#include "ui/navigator.h"
 #include "app/page_for_route.h"
-#include "ui/page_registry.h"
-#include "ui/popup_dialog.h"
-#include "ui/progress_ring.h"
 #include "app/router.h"
-#include "ui/scroll_hint_view.h"
+#include "core/l10n/locale_service.h"
 #include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/confirm_dialog.h"
+#include "ui/html_content.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+#include "ui/popup_dialog.h"
+#include "ui/progress_ring.h"
+#include "ui/scroll_hint_view.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -92,7 +92,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, action);
         QFETCH(QVariant, expected);
-        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("Title"); o.message = QStringLiteral("Body"); o.showCloseIcon = true; }));
+        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) {
+            o.title = QStringLiteral("Title");
+            o.message = QStringLiteral("Body");
+            o.showCloseIcon = true;
+        }));
         test::ResultProbe<QVariant> result(showDialog(dialog));
         QVERIFY(dialog->isVisible());
         // A tap on the card itself is no outside tap.
@@ -111,7 +115,10 @@ private Q_SLOTS:
     void outsideTapsAndBackCanBeTurnedOff()
     {
         auto *dialog = new PopupDialog;
-        const ModalHandle handle = openDialog(dialog, with<ModalOptions>([&](ModalOptions &o) { o.barrierDismissible = false; o.allowBack = false; }));
+        const ModalHandle handle = openDialog(dialog, with<ModalOptions>([&](ModalOptions &o) {
+                                                  o.barrierDismissible = false;
+                                                  o.allowBack = false;
+                                              }));
         tapOutside(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(handle.isOpen());
@@ -133,7 +140,11 @@ private Q_SLOTS:
         QFETCH(QString, button);
         QFETCH(QVariant, expected);
         auto *question = new QLabel(QStringLiteral("Sure?"));
-        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) { o.title = QStringLiteral("Delete?"); o.body = {question}; o.showCancel = true; }));
+        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) {
+            o.title = QStringLiteral("Delete?");
+            o.body = {question};
+            o.showCancel = true;
+        }));
         test::ResultProbe<QVariant> result(showDialog(dialog));
         QCOMPARE(question->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         // The default labels are the translations of "confirm" and "cancel".
@@ -148,7 +159,12 @@ private Q_SLOTS:
 
     void confirmWithoutCancelShowsOnlyConfirm()
     {
-        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) { o.title = QStringLiteral("Done"); o.confirmText = QStringLiteral("OK"); o.cancelText = QStringLiteral("No"); o.showCancel = false; }));
+        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) {
+            o.title = QStringLiteral("Done");
+            o.confirmText = QStringLiteral("OK");
+            o.cancelText = QStringLiteral("No");
+            o.showCancel = false;
+        }));
         showDialog(dialog);
         QCOMPARE(dialog->cancelButton(), nullptr);
         QCOMPARE(dialog->findChildren<QPushButton *>().size(), 1);
@@ -165,7 +181,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("paragraphs");
         QTest::addColumn<QStringList>("kinds");
         QTest::newRow("empty message, no list") << "" << QStringList{} << QStringList{};
-        QTest::newRow("message first") << "A" << QStringList{"B", "C"} << QStringList{"A", "paragraphDivider", "B", "paragraphDivider", "C"};
+        QTest::newRow("message first") << "A" << QStringList{"B", "C"}
+                                       << QStringList{"A", "paragraphDivider", "B", "paragraphDivider", "C"};
         QTest::newRow("empty list entries stay") << "" << QStringList{"B", ""} << QStringList{"B", "paragraphDivider", ""};
         QTest::newRow("html by its own test") << "plain <br> text" << QStringList{"<p>rich</p>"}
                                               << QStringList{"plain <br> text", "paragraphDivider", "htmlParagraph"};
@@ -176,7 +193,10 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QStringList, paragraphs);
         QFETCH(QStringList, kinds);
-        const PopupDialog dialog(with<PopupOptions>([&](PopupOptions &o) { o.message = message; o.paragraphs = paragraphs; }));
+        const PopupDialog dialog(with<PopupOptions>([&](PopupOptions &o) {
+            o.message = message;
+            o.paragraphs = paragraphs;
+        }));
         QCOMPARE(paragraphKinds(dialog), kinds);
     }
 
@@ -197,7 +217,16 @@ private Q_SLOTS:
         auto *mine = new QLabel(QStringLiteral("mine"));
         QPointer<QWidget> header = new QLabel(QStringLiteral("H"));
         QPointer<QWidget> extra = new QPushButton(QStringLiteral("X"));
-        PopupDialog dialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("T"); o.message = QStringLiteral("M"); o.header = header; o.extraButton = extra; o.customChildren = QList<QWidget *>{mine}; o.checkboxValue = true; o.checkboxLabel = QStringLiteral("L"); o.onCheckboxChanged = [](bool) {}; }));
+        PopupDialog dialog(with<PopupOptions>([&](PopupOptions &o) {
+            o.title = QStringLiteral("T");
+            o.message = QStringLiteral("M");
+            o.header = header;
+            o.extraButton = extra;
+            o.customChildren = QList<QWidget *>{mine};
+            o.checkboxValue = true;
+            o.checkboxLabel = QStringLiteral("L");
+            o.onCheckboxChanged = [](bool) {};
+        }));
         QCOMPARE(dialog.dismissButton(), nullptr);
         QCOMPARE(dialog.column()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly), QList<QWidget *>{mine});
         // What the dialog does not show, it does not keep either.
@@ -211,11 +240,18 @@ private Q_SLOTS:
     void checkboxRowReportsEachToggle()
     {
         // Without a value the row is not shown.
-        const PopupDialog noValue(with<PopupOptions>([&](PopupOptions &o) { o.checkboxLabel = QStringLiteral("Don't show again"); o.onCheckboxChanged = [](bool) {}; }));
+        const PopupDialog noValue(with<PopupOptions>([&](PopupOptions &o) {
+            o.checkboxLabel = QStringLiteral("Don't show again");
+            o.onCheckboxChanged = [](bool) {};
+        }));
         QVERIFY(!noValue.findChild<QWidget *>(QStringLiteral("checkboxRow")));
 
         QList<bool> heard;
-        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.checkboxValue = false; o.checkboxLabel = QStringLiteral("Don't show again"); o.onCheckboxChanged = [&](bool value) { heard.append(value); }; }));
+        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) {
+            o.checkboxValue = false;
+            o.checkboxLabel = QStringLiteral("Don't show again");
+            o.onCheckboxChanged = [&](bool value) { heard.append(value); };
+        }));
         showDialog(dialog);
         auto *row = dialog->findChild<QWidget *>(QStringLiteral("checkboxRow"));
         auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("checkbox"));
@@ -234,10 +270,16 @@ private Q_SLOTS:
 
     void aRingHeaderMakesTheCardTransparent()
     {
-        const PopupDialog loading(with<PopupOptions>([&](PopupOptions &o) { o.message = QStringLiteral("Wait"); o.header = new ProgressRing; }));
+        const PopupDialog loading(with<PopupOptions>([&](PopupOptions &o) {
+            o.message = QStringLiteral("Wait");
+            o.header = new ProgressRing;
+        }));
         QVERIFY(loading.transparentCard());
         QVERIFY(loading.findChild<QLabel *>(QStringLiteral("textParagraph"))->styleSheet().contains(QLatin1String("#ffffff")));
-        const PopupDialog icon(with<PopupOptions>([&](PopupOptions &o) { o.message = QStringLiteral("Oops"); o.header = new QLabel(QStringLiteral("!")); }));
+        const PopupDialog icon(with<PopupOptions>([&](PopupOptions &o) {
+            o.message = QStringLiteral("Oops");
+            o.header = new QLabel(QStringLiteral("!"));
+        }));
         QVERIFY(!icon.transparentCard());
         QVERIFY(icon.findChild<QLabel *>(QStringLiteral("textParagraph"))->styleSheet().contains(QLatin1String("#000000")));
 
@@ -295,8 +337,12 @@ private Q_SLOTS:
     void longPopupScrollsInsideTheWindow()
     {
         QStringList paragraphs;
-        for (int i = 0; i < 30; ++i) paragraphs.append(QStringLiteral("Paragraph %1 with enough words to wrap across the card width.").arg(i));
-        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("Long"); o.paragraphs = paragraphs; }));
+        for (int i = 0; i < 30; ++i)
+            paragraphs.append(QStringLiteral("Paragraph %1 with enough words to wrap across the card width.").arg(i));
+        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) {
+            o.title = QStringLiteral("Long");
+            o.paragraphs = paragraphs;
+        }));
         showDialog(dialog);
         QVERIFY(test::waitUntil([&] { return !dialog->scrollView()->atBottom(); }));
         // The card keeps the standard insets from the window edge.
@@ -307,7 +353,15 @@ private Q_SLOTS:
     {
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/faq?title=Help"));
-        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("Connection failed"); o.message = QStringLiteral("The server did not answer in time. Check your network and try another node."); o.paragraphs = {QStringLiteral("<p>Still stuck? Read the <a href=\"https://example.com/faq\">FAQ</a>.</p>")}; o.showCloseIcon = true; o.checkboxValue = false; o.checkboxLabel = QStringLiteral("Don't show this again"); o.onCheckboxChanged = [](bool) {}; }));
+        auto *dialog = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) {
+            o.title = QStringLiteral("Connection failed");
+            o.message = QStringLiteral("The server did not answer in time. Check your network and try another node.");
+            o.paragraphs = {QStringLiteral("<p>Still stuck? Read the <a href=\"https://example.com/faq\">FAQ</a>.</p>")};
+            o.showCloseIcon = true;
+            o.checkboxValue = false;
+            o.checkboxLabel = QStringLiteral("Don't show this again");
+            o.onCheckboxChanged = [](bool) {};
+        }));
         showDialog(dialog);
         QVERIFY(test::waitUntil([&] { return dialog->isVisible() && dialog->height() > 100; }));
         QTest::qWait(50);

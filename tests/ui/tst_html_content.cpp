@@ -2,12 +2,12 @@
 #include "core/analytics/analytics_service.h"
 #include "core/api/trust_store.h"
 #include "core/app/service_locator.h"
-#include "ui/app_theme.h"
-#include "ui/html_content.h"
-#include "ui/image_loader.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/app_theme.h"
+#include "ui/html_content.h"
+#include "ui/image_loader.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -80,7 +80,8 @@ private Q_SLOTS:
         m_server = std::make_unique<test::ApiTestServer>();
         devserver::Server &server = m_server->server();
         server.allowUnsigned("/img/.*");
-        server.addRoute("GET", "/img/known.png", [](const httplib::Request &, httplib::Response &res) { res.set_content(pngBytes(8, 6), "image/png"); });
+        server.addRoute("GET", "/img/known.png",
+                        [](const httplib::Request &, httplib::Response &res) { res.set_content(pngBytes(8, 6), "image/png"); });
         server.addRoute("GET", "/img/huge.png", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(std::string(ImageLoader::maxBytes + 1, 'x'), "image/png");
         });
@@ -115,14 +116,18 @@ private Q_SLOTS:
     void nothingRunsAndOnlyRenderedPartsStay_data()
     {
         QTest::addColumn<QString>("html");
-        QTest::addColumn<QStringList>("gone");   // not in the rewritten HTML
-        QTest::addColumn<QString>("text");       // the text the view shows
+        QTest::addColumn<QStringList>("gone"); // not in the rewritten HTML
+        QTest::addColumn<QString>("text");     // the text the view shows
         QTest::newRow("script") << "<p>a</p><script>alert(1)</script>" << QStringList{"script", "alert"} << "a";
-        QTest::newRow("event attribute") << "<p onclick=\"steal()\" onmouseover=\"x\">a</p>" << QStringList{"onclick", "steal", "onmouseover"} << "a";
-        QTest::newRow("inline style") << "<p style=\"background-image:url(file:///etc/passwd)\">a</p>" << QStringList{"passwd", "style"} << "a";
+        QTest::newRow("event attribute") << "<p onclick=\"steal()\" onmouseover=\"x\">a</p>"
+                                         << QStringList{"onclick", "steal", "onmouseover"} << "a";
+        QTest::newRow("inline style") << "<p style=\"background-image:url(file:///etc/passwd)\">a</p>" << QStringList{"passwd", "style"}
+                                      << "a";
         QTest::newRow("script link") << "<a href=\"javascript:steal()\">a</a>" << QStringList{"javascript", "href"} << "a";
-        QTest::newRow("frames and forms") << "<iframe src=\"https://x\"></iframe><form><input value=\"v\"></form>b" << QStringList{"iframe", "form", "input"} << "b";
-        QTest::newRow("hidden element") << "<p>shown</p><div class=\"d-none\">hidden <b>too</b></div>" << QStringList{"hidden", "too"} << "shown";
+        QTest::newRow("frames and forms") << "<iframe src=\"https://x\"></iframe><form><input value=\"v\"></form>b"
+                                          << QStringList{"iframe", "form", "input"} << "b";
+        QTest::newRow("hidden element") << "<p>shown</p><div class=\"d-none\">hidden <b>too</b></div>" << QStringList{"hidden", "too"}
+                                        << "shown";
         QTest::newRow("local image") << "<img src=\"file:///etc/hostname\">x" << QStringList{"img", "hostname"} << "x";
         QTest::newRow("empty image source") << "<img src=\"\">x" << QStringList{"img"} << "x";
         QTest::newRow("unknown element keeps its text") << "<custom-thing>kept</custom-thing>" << QStringList{"custom"} << "kept";
@@ -233,7 +238,9 @@ private Q_SLOTS:
     void imagesFromTheServer()
     {
         const QString base = m_server->httpsBase();
-        HtmlContent view(QStringLiteral("<p>a<img src=\"%1/img/known.png\">b<img src=\"%1/img/slow.png\">c<img src=\"%1/img/missing.png\">d</p>").arg(base));
+        HtmlContent view(
+            QStringLiteral("<p>a<img src=\"%1/img/known.png\">b<img src=\"%1/img/slow.png\">c<img src=\"%1/img/missing.png\">d</p>")
+                .arg(base));
         view.show();
 
         // A reported size: the image itself once it is there.

@@ -1,14 +1,14 @@
-#include "core/app/async.h"
-#include "core/app/root_context.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
-#include "ui/navigator.h"
 #include "app/page_for_route.h"
-#include "ui/popup_dialog.h"
+#include "core/app/async.h"
+#include "core/app/root_context.h"
 #include "support/options.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
 
 #include <QPushButton>
 
@@ -189,7 +189,10 @@ private Q_SLOTS:
 
     void modalsCloseByTheirHandleOnly()
     {
-        const ModalHandle loading = nav().openModal(loadingDialog(), with<ModalOptions>([&](ModalOptions &o) { o.barrierDismissible = false; o.allowBack = false; }));
+        const ModalHandle loading = nav().openModal(loadingDialog(), with<ModalOptions>([&](ModalOptions &o) {
+                                                        o.barrierDismissible = false;
+                                                        o.allowBack = false;
+                                                    }));
         test::ResultProbe<QVariant> loadingResult(loading.result());
         auto *error = new PopupDialog(with<PopupOptions>([&](PopupOptions &o) { o.title = QStringLiteral("Failed"); }));
         test::ResultProbe<QVariant> errorResult(nav().showModal(error));
@@ -227,7 +230,10 @@ private Q_SLOTS:
     void escapeGoesBack()
     {
         nav().push(page("B"), route("/faq"));
-        const ModalHandle loading = nav().openModal(loadingDialog(), with<ModalOptions>([&](ModalOptions &o) { o.barrierDismissible = false; o.allowBack = false; }));
+        const ModalHandle loading = nav().openModal(loadingDialog(), with<ModalOptions>([&](ModalOptions &o) {
+                                                        o.barrierDismissible = false;
+                                                        o.allowBack = false;
+                                                    }));
         test::ResultProbe<QVariant> popup(nav().showModal(new PopupDialog));
 
         QTest::keyClick(m_navigator, Qt::Key_Escape);

@@ -1,8 +1,8 @@
+#include "support/test_environment.h"
+#include "support/test_main.h"
 #include "ui/navigator.h"
 #include "ui/page_base.h"
 #include "ui/view_services.h"
-#include "support/test_environment.h"
-#include "support/test_main.h"
 
 #include <QLabel>
 #include <QLineEdit>

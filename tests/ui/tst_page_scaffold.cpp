@@ -2,6 +2,8 @@
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
 #include "ui/back_button.h"
@@ -9,8 +11,6 @@
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
 #include "ui/ui_hooks.h"
-#include "support/test_environment.h"
-#include "support/test_main.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -60,7 +60,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<bool>("listed");
         QTest::addColumn<QStringList>("actions");
-        QTest::newRow("unknown, chosen, unlisted") << false << "https://h.example" << false << QStringList{"hostRetryButton", "hostResetButton", "mine"};
+        QTest::newRow("unknown, chosen, unlisted")
+            << false << "https://h.example" << false << QStringList{"hostRetryButton", "hostResetButton", "mine"};
         QTest::newRow("known, unlisted") << true << "https://h.example" << false << QStringList{"hostResetButton", "mine"};
         QTest::newRow("unknown, nothing chosen") << false << "" << false << QStringList{"hostResetButton", "mine"};
         QTest::newRow("unknown, chosen, listed") << false << "https://h.example" << true << QStringList{"hostRetryButton", "mine"};

@@ -19,7 +19,7 @@ bool writeFileAtomically(const std::string &path, const std::string &content, mo
     std::string pattern = path + ".XXXXXX";
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
-    const int fd = mkstemp(temp.data());  // created 0600, so a key is never readable in between
+    const int fd = mkstemp(temp.data()); // created 0600, so a key is never readable in between
     if (fd < 0) return fail("create temporary file");
 
     auto discard = [&](const std::string &what) {

@@ -1,9 +1,9 @@
 #include "devserver/demo_service.h"
 
-#include "devserver/dev_server.h"
 #include "devserver/demo_service_accounts.h"
 #include "devserver/demo_service_json.h"
 #include "devserver/demo_service_nodes.h"
+#include "devserver/dev_server.h"
 #include "devserver/json_reader.h"
 
 #include <chrono>
@@ -36,8 +36,8 @@ std::string ownHttpsBase(const httplib::Request &req)
     const std::string host = req.get_header_value("Host");
     if (host.empty() || host.size() > 255) return {};
     for (const char c : host) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '-' || c == ':' || c == '[' || c == ']';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':'
+                             || c == '[' || c == ']';
         if (!allowed) return {};
     }
     return "https://" + host;
@@ -60,9 +60,8 @@ JsonValue remoteSettings(const httplib::Request &req)
         {"update_all_channel", text("check")},
         {"default_routing_mode", text("global")},
         {"tls_mode", text("1")},
-        {"split_tunnel_rules",
-         jsonText(object({{"direct", list({text("geosite:private"), text("geoip:private"), text("192.168.0.0/16")})},
-                          {"proxy", list({text("geosite:geolocation-!cn")})}}))},
+        {"split_tunnel_rules", jsonText(object({{"direct", list({text("geosite:private"), text("geoip:private"), text("192.168.0.0/16")})},
+                                                {"proxy", list({text("geosite:geolocation-!cn")})}}))},
         {"html_check_regex", text("</?(p|br|b|i|u|a|em|strong|span|div|ul|ol|li|h[1-6])\\b[^>]*>")},
         {"invalid_input_regex", text("[#&;<>]")},
         {"faq_link", text("{{officialWeb}}/{{lang}}/faq")},
@@ -74,31 +73,30 @@ JsonValue remoteSettings(const httplib::Request &req)
         {"menu_region_margin", text("16")},
         {"menu_vertical_padding", text("6")},
         // Target tags: the platform, the user kinds and the review build.
-        {"home_appbar_action_menus",
-         jsonText(list({
-             menuEntry({{"route", text("topSites")}, {"include", list({text("loggedin"), text("guest")})}}),
-             menuEntry({{"route", text("share")}, {"include", text("loggedin")}}),
-             menuEntry({{"route", text("faq")}, {"exclude", text("appreview")}}),
-         }))},
+        {"home_appbar_action_menus", jsonText(list({
+                                         menuEntry({{"route", text("topSites")}, {"include", list({text("loggedin"), text("guest")})}}),
+                                         menuEntry({{"route", text("share")}, {"include", text("loggedin")}}),
+                                         menuEntry({{"route", text("faq")}, {"exclude", text("appreview")}}),
+                                     }))},
         {"menu_regions",
          jsonText(list({
              list({menuEntry({{"route", text("account")}, {"include", text("loggedin")}}),
-                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}),
-                   menuEntry({{"route", text("nodes")}})}),
+                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}), menuEntry({{"route", text("nodes")}})}),
              list({menuEntry({{"route", text("setting")}}), menuEntry({{"route", text("languages")}}),
                    menuEntry({{"route", text("faq")}, {"include", text("macos")}}), menuEntry({{"route", text("contact")}}),
                    menuEntry({{"route", text("about")}})}),
          }))},
-        {"contact_menus",
-         jsonText(list({
-             menuEntry({{"route", text("liveChat")}}),
-             menuEntry({{"route", text("website")}}),
-             menuEntry({{"route", text("telegram")}, {"exclude", text("appreview")}}),
-             menuEntry({{"route", text("bugReport")}, {"min_version", text(kDemoVersion)}}),
-         }))},
+        {"contact_menus", jsonText(list({
+                              menuEntry({{"route", text("liveChat")}}),
+                              menuEntry({{"route", text("website")}}),
+                              menuEntry({{"route", text("telegram")}, {"exclude", text("appreview")}}),
+                              menuEntry({{"route", text("bugReport")}, {"min_version", text(kDemoVersion)}}),
+                          }))},
         // "\n" as the two characters and "&nbsp;", as the service writes them.
-        {"register_success_msg", text(zh ? "欢迎使用 Zatra 加速器！\\n您的账号已经可以使用。" : "Welcome to Zatra!\\nYour account is ready to use.")},
-        {"checkin_success_msg", text(zh ? "签到成功！&nbsp;已为您增加 1 天使用时长。" : "Checked in!&nbsp;One more day has been added to your plan.")},
+        {"register_success_msg",
+         text(zh ? "欢迎使用 Zatra 加速器！\\n您的账号已经可以使用。" : "Welcome to Zatra!\\nYour account is ready to use.")},
+        {"checkin_success_msg",
+         text(zh ? "签到成功！&nbsp;已为您增加 1 天使用时长。" : "Checked in!&nbsp;One more day has been added to your plan.")},
     };
     const std::string hub = ownHttpsBase(req);
     if (!hub.empty()) kv.emplace_back("hub_domains", text(hub));
@@ -120,7 +118,7 @@ Members serverTexts(const std::string &lang)
 {
     if (lang == "en") return {{"popup_dismiss", text("Got it")}, {"return_home", text("Take me home")}};
     if (lang == "zh_hans") return {{"popup_dismiss", text("知道了")}, {"return_home", text("带我回首页")}};
-    return {};  // no texts of our own for other languages
+    return {}; // no texts of our own for other languages
 }
 
 void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
@@ -130,9 +128,8 @@ void answer(httplib::Response &res, const JsonValue &body) { res.set_content(com
 void addDemoRoutes(Server &server)
 {
     // Content changes only with a restart, so the app fetches it once per language.
-    const long long since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    const long long since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     const auto accounts = std::make_shared<DemoAccounts>();
     server.addRoute("GET", "/light/dispatch/v2", [since, accounts](const httplib::Request &req, httplib::Response &res) {
@@ -157,9 +154,8 @@ void addDemoRoutes(Server &server)
                     }));
     });
 
-    server.addRoute("GET", "/api/app/user/token/delete", [accounts](const httplib::Request &req, httplib::Response &res) {
-        accounts->answerTokenDelete(req, res);
-    });
+    server.addRoute("GET", "/api/app/user/token/delete",
+                    [accounts](const httplib::Request &req, httplib::Response &res) { accounts->answerTokenDelete(req, res); });
 
     addDemoNodeRoutes(server, since);
 

@@ -19,14 +19,50 @@ std::chrono::system_clock::time_point daysFromNow(int days) { return std::chrono
 std::vector<DemoAccounts::Account> demoAccounts()
 {
     using Account = DemoAccounts::Account;
-    Account signedIn{"10001", "demo@zatra.example", "vip", "user", "ok", "", 1250, 30, 50 * kGiB, false,
+    Account signedIn{"10001",
+                     "demo@zatra.example",
+                     "vip",
+                     "user",
+                     "ok",
+                     "",
+                     1250,
+                     30,
+                     50 * kGiB,
+                     false,
                      {{1001, "demo-signed-in", "Demo MacBook", "macos"}, {1002, "demo-signed-in-phone", "Demo Phone", "ios"}}};
     Account guest{"20001", "", "free", "guest", "ok", "", 0, 1, kGiB, false, {{2001, "demo-guest", "Demo MacBook", "macos"}}};
-    Account outOfTime{"10002", "late@zatra.example", "vip", "user", "fail", "not time", 40, -2, 10 * kGiB, false,
+    Account outOfTime{"10002",
+                      "late@zatra.example",
+                      "vip",
+                      "user",
+                      "fail",
+                      "not time",
+                      40,
+                      -2,
+                      10 * kGiB,
+                      false,
                       {{3001, "demo-out-of-time", "Demo MacBook", "macos"}}};
-    Account outOfData{"10003", "heavy@zatra.example", "free", "user", "fail", "not flow", 0, 10, 0, false,
+    Account outOfData{"10003",
+                      "heavy@zatra.example",
+                      "free",
+                      "user",
+                      "fail",
+                      "not flow",
+                      0,
+                      10,
+                      0,
+                      false,
                       {{4001, "demo-out-of-data", "Demo MacBook", "macos"}}};
-    Account admin{"10004", "admin@zatra.example", "vip", "admin,user", "ok", "", 99990, 365, 0, true,
+    Account admin{"10004",
+                  "admin@zatra.example",
+                  "vip",
+                  "admin,user",
+                  "ok",
+                  "",
+                  99990,
+                  365,
+                  0,
+                  true,
                   {{5001, "demo-admin", "Demo MacBook", "macos"}}};
     return {signedIn, guest, outOfTime, outOfData, admin};
 }

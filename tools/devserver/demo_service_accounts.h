@@ -37,13 +37,13 @@ public:
     };
     struct Account {
         std::string uid;
-        std::string name;  // empty: a guest
+        std::string name; // empty: a guest
         std::string type;
         std::string roles;
         std::string status = "ok";
         std::string reason;
         long long score = 0;
-        int endDays = 0;  // from now; negative: already over
+        int endDays = 0; // from now; negative: already over
         long long allflow = 0;
         bool unlimited = false;
         std::vector<Device> devices;

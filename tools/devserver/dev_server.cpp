@@ -95,8 +95,7 @@ int portOf(const sockaddr_storage &address)
 std::string addressOf(const sockaddr_storage &address)
 {
     char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(address).sin_addr, text, sizeof text);
+    if (address.ss_family == AF_INET) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(address).sin_addr, text, sizeof text);
     else if (address.ss_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(address).sin6_addr, text, sizeof text);
     return text;
@@ -163,7 +162,7 @@ void hangUp(const httplib::Request &req)
 std::string rawResponse(const httplib::Request &req, const ScriptedAnswer &answer)
 {
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " "
-        + (answer.reason.empty() ? std::string(standardReason(answer.status)) : answer.reason) + "\r\n";
+                      + (answer.reason.empty() ? std::string(standardReason(answer.status)) : answer.reason) + "\r\n";
     if (!answer.contentType.empty()) {
         out += "Content-Type: " + answer.contentType;
         if (!answer.charset.empty()) out += "; charset=" + answer.charset;
@@ -226,7 +225,7 @@ struct Server::Listener {
     void run()
     {
         thread = std::thread([this] {
-            blockSigpipeOnThisThread();  // before httplib makes its worker threads
+            blockSigpipeOnThisThread(); // before httplib makes its worker threads
             server->listen_after_bind();
             finished = true;
         });
@@ -279,7 +278,7 @@ struct Server::TlsFailureListener {
         fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
         const int yes = 1;
         const bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0
-            && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 16) == 0;
+                        && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 16) == 0;
         freeaddrinfo(found);
         if (!ok) return false;
         sockaddr_storage local{};
@@ -319,10 +318,7 @@ struct Server::TlsFailureListener {
     }
 };
 
-Server::Server(Options options)
-    : m_options(std::move(options)), m_state(std::make_shared<State>(m_options.signatureSubstitution))
-{
-}
+Server::Server(Options options) : m_options(std::move(options)), m_state(std::make_shared<State>(m_options.signatureSubstitution)) {}
 
 Server::~Server() { stop(); }
 
@@ -403,8 +399,7 @@ void Server::installRoutes(httplib::Server &server)
             std::rethrow_exception(ep);
         } catch (const std::exception &e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         res.status = 500;
         res.set_content("route handler failed: " + what, "text/plain");
     });
@@ -464,7 +459,7 @@ void Server::dispatch(const httplib::Request &req, httplib::Response &res)
         if (route.method != method) continue;
         httplib::Match match;
         if (!std::regex_match(req.path, match, route.pattern)) continue;
-        const_cast<httplib::Request &>(req).matches = match;  // httplib owns the request; handlers read the groups
+        const_cast<httplib::Request &>(req).matches = match; // httplib owns the request; handlers read the groups
         route.handler(req, res);
         return;
     }
@@ -571,9 +566,8 @@ bool Server::start(std::string *error)
     m_http->run();
     for (size_t i = 0; i < https.size(); ++i) {
         const int port = i == 0 ? o.httpsPort : o.extraHttpsPorts[i - 1];
-        const std::string host = i > 0 && i - 1 < o.extraHttpsHosts.size() && !o.extraHttpsHosts[i - 1].empty()
-            ? o.extraHttpsHosts[i - 1]
-            : o.host;
+        const std::string host =
+            i > 0 && i - 1 < o.extraHttpsHosts.size() && !o.extraHttpsHosts[i - 1].empty() ? o.extraHttpsHosts[i - 1] : o.host;
         installRoutes(*https[i]->server);
         if (!https[i]->bind(host, port)) return fail("cannot listen for HTTPS on " + endpoint(host, port));
         https[i]->run();

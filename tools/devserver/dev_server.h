@@ -19,9 +19,9 @@ using Handler = std::function<void(const httplib::Request &, httplib::Response &
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    int httpPort = 0;      // 0: ephemeral
-    int httpsPort = 0;     // 0: ephemeral, -1: no TLS listener
-    std::string stateDir;  // holds the local CA; unused without a TLS listener
+    int httpPort = 0;     // 0: ephemeral
+    int httpsPort = 0;    // 0: ephemeral, -1: no TLS listener
+    std::string stateDir; // holds the local CA; unused without a TLS listener
     // Further HTTPS listeners (0: ephemeral), so tests have several hosts;
     // they serve the same routes with the same certificate.
     std::vector<int> extraHttpsPorts;
@@ -39,25 +39,25 @@ struct ServerOptions {
 // line, headers and body are exactly these.
 struct ScriptedAnswer {
     int status = 200;
-    std::string reason;  // empty: the usual phrase of the status
+    std::string reason; // empty: the usual phrase of the status
     std::string body;
-    std::string contentType = "application/json";  // empty: no Content-Type
-    std::string charset;                            // added as "; charset=…" when set
+    std::string contentType = "application/json"; // empty: no Content-Type
+    std::string charset;                          // added as "; charset=…" when set
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};  // before each answer, 503s included
-    int unavailableTimes = 0;            // answer 503 this many times first
-    bool closeWithoutAnswer = false;     // drop the connection instead of answering
-    bool acceptUnsigned = false;         // no signature needed on this path
+    std::chrono::milliseconds delay{0}; // before each answer, 503s included
+    int unavailableTimes = 0;           // answer 503 this many times first
+    bool closeWithoutAnswer = false;    // drop the connection instead of answering
+    bool acceptUnsigned = false;        // no signature needed on this path
 };
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // the request target exactly as sent
-    std::string path;    // decoded, without the query
-    std::multimap<std::string, std::string> params;  // the decoded query fields
+    std::string target;                             // the request target exactly as sent
+    std::string path;                               // decoded, without the query
+    std::multimap<std::string, std::string> params; // the decoded query fields
     std::string body;
     std::string contentType;
-    int port = 0;  // the listener that took it
+    int port = 0; // the listener that took it
     bool tls = false;
     std::chrono::steady_clock::time_point received;
     SignatureVerdict signature;
@@ -105,11 +105,11 @@ public:
     void stop();
     bool isRunning() const;
 
-    int httpPort() const;                   // 0 while stopped
-    int httpsPort() const;                  // 0 while stopped, -1 without a TLS listener
+    int httpPort() const;  // 0 while stopped
+    int httpsPort() const; // 0 while stopped, -1 without a TLS listener
     std::vector<int> extraHttpsPorts() const;
-    int tlsFailurePort() const;             // -1 without one, 0 while stopped
-    std::string caCertificatePath() const;  // empty without a TLS listener or state directory
+    int tlsFailurePort() const;            // -1 without one, 0 while stopped
+    std::string caCertificatePath() const; // empty without a TLS listener or state directory
     const Options &options() const { return m_options; }
 
 private:

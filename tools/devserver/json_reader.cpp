@@ -63,7 +63,10 @@ private:
         case '{': return readObject(out, depth);
         case '[': return readArray(out, depth);
         case '"': out.type = JsonValue::Type::String; return readString(out.text);
-        case 't': out.type = JsonValue::Type::Bool; out.boolean = true; return literal("true");
+        case 't':
+            out.type = JsonValue::Type::Bool;
+            out.boolean = true;
+            return literal("true");
         case 'f': out.type = JsonValue::Type::Bool; return literal("false");
         case 'n': out.type = JsonValue::Type::Null; return literal("null");
         default: out.type = JsonValue::Type::Number; return readNumber(out.text);
@@ -202,7 +205,7 @@ private:
 
     bool readString(std::string &out)
     {
-        ++m_pos;  // the opening quotation mark
+        ++m_pos; // the opening quotation mark
         out.clear();
         while (true) {
             if (m_pos >= m_text.size()) return failWith("unterminated string");
@@ -311,10 +314,7 @@ const JsonValue *JsonValue::member(std::string_view key) const
     return nullptr;
 }
 
-std::optional<JsonValue> parseJson(std::string_view text, std::string *error)
-{
-    return Reader(text).document(error);
-}
+std::optional<JsonValue> parseJson(std::string_view text, std::string *error) { return Reader(text).document(error); }
 
 std::string compactJson(const JsonValue &value)
 {

@@ -16,7 +16,7 @@ struct JsonValue {
 
     Type type = Type::Null;
     bool boolean = false;
-    std::string text;  // a number's text, or a string's UTF-8 value
+    std::string text; // a number's text, or a string's UTF-8 value
     std::vector<JsonValue> items;
     std::vector<std::pair<std::string, JsonValue>> members;
 

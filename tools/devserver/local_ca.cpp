@@ -27,14 +27,17 @@ namespace {
 
 constexpr const char *kCaName = "Zatra Local Test CA";
 constexpr long kCaValidityDays = 3650;
-constexpr long kServerValidityDays = 825;  // Apple clients reject TLS server certificates that live longer
-constexpr long kRenewMarginDays = 30;      // renew early so a long-running server never serves an expired one
-constexpr long kBackdateSeconds = 3600;    // tolerate clocks that lag behind this machine's
+constexpr long kServerValidityDays = 825; // Apple clients reject TLS server certificates that live longer
+constexpr long kRenewMarginDays = 30;     // renew early so a long-running server never serves an expired one
+constexpr long kBackdateSeconds = 3600;   // tolerate clocks that lag behind this machine's
 
 template<auto Free>
 struct Deleter {
     template<typename T>
-    void operator()(T *p) const { Free(p); }
+    void operator()(T *p) const
+    {
+        Free(p);
+    }
 };
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -80,9 +83,8 @@ bool caUsable(X509 *cert, EVP_PKEY *key)
 {
     if (!cert || !key) return false;
     time_t deadline = renewalDeadline();
-    const bool usable = X509_check_private_key(cert, key) == 1 && X509_check_ca(cert) == 1
-        && X509_self_signed(cert, 1) == 1 && X509_cmp_current_time(X509_get0_notBefore(cert)) < 0
-        && X509_cmp_time(X509_get0_notAfter(cert), &deadline) > 0;
+    const bool usable = X509_check_private_key(cert, key) == 1 && X509_check_ca(cert) == 1 && X509_self_signed(cert, 1) == 1
+                        && X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 && X509_cmp_time(X509_get0_notAfter(cert), &deadline) > 0;
     ERR_clear_error();
     return usable;
 }
@@ -97,8 +99,7 @@ bool serverUsable(X509 *cert, EVP_PKEY *key, X509 *ca)
     }
     StorePtr store(X509_STORE_new());
     StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!store || !ctx || X509_STORE_add_cert(store.get(), ca) != 1
-        || X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr) != 1) {
+    if (!store || !ctx || X509_STORE_add_cert(store.get(), ca) != 1 || X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr) != 1) {
         ERR_clear_error();
         return false;
     }
@@ -107,8 +108,7 @@ bool serverUsable(X509 *cert, EVP_PKEY *key, X509 *ca)
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM_set1_host(param, "localhost", 0);
     const bool verified = X509_verify_cert(ctx.get()) == 1 && X509_check_ip_asc(cert, "127.0.0.1", 0) == 1
-        && X509_check_ip_asc(cert, "127.0.0.16", 0) == 1
-        && X509_check_ip_asc(cert, "::1", 0) == 1;
+                          && X509_check_ip_asc(cert, "127.0.0.16", 0) == 1 && X509_check_ip_asc(cert, "::1", 0) == 1;
     ERR_clear_error();
     return verified;
 }
@@ -139,10 +139,8 @@ X509Ptr issueCertificate(EVP_PKEY *key, const char *commonName, long days, X509 
         return fail();
 
     X509_NAME *name = X509_get_subject_name(cert.get());
-    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName),
-                                   -1, -1, 0) != 1
-        || X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name) != 1
-        || X509_set_pubkey(cert.get(), key) != 1)
+    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0) != 1
+        || X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name) != 1 || X509_set_pubkey(cert.get(), key) != 1)
         return fail();
 
     X509V3_CTX ctx;
@@ -176,9 +174,8 @@ bool writeCertificate(const std::string &path, X509 *cert, std::string *error)
 
 bool writeKey(const std::string &path, EVP_PKEY *key, std::string *error)
 {
-    return writePem(path, 0600, error, [key](BIO *bio) {
-        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    return writePem(path, 0600, error,
+                    [key](BIO *bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 // Holds an exclusive flock on the state directory's lock file, so two
@@ -198,7 +195,7 @@ public:
     }
     ~DirectoryLock()
     {
-        if (m_fd >= 0) close(m_fd);  // releases the lock
+        if (m_fd >= 0) close(m_fd); // releases the lock
     }
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
@@ -234,7 +231,7 @@ bool LocalCa::ensure(std::string *error)
         if (error) *error = "cannot create state directory " + m_stateDir + ": " + (ec ? ec.message() : "not a directory");
         return false;
     }
-    if (created) fs::permissions(m_stateDir, fs::perms::owner_all, ec);  // it will hold private keys
+    if (created) fs::permissions(m_stateDir, fs::perms::owner_all, ec); // it will hold private keys
 
     DirectoryLock lock(path(".lock"));
     if (!lock.locked()) {
@@ -254,8 +251,7 @@ bool LocalCa::ensure(std::string *error)
                                    {NID_subject_key_identifier, "hash"}},
                                   error);
         // Key first: a crash in between leaves a mismatched pair, which the next run replaces.
-        if (!caCert || !writeKey(caKeyPath(), caKey.get(), error)
-            || !writeCertificate(caCertificatePath(), caCert.get(), error))
+        if (!caCert || !writeKey(caKeyPath(), caKey.get(), error) || !writeCertificate(caCertificatePath(), caCert.get(), error))
             return false;
         caRenewed = true;
     }
@@ -265,14 +261,17 @@ bool LocalCa::ensure(std::string *error)
     if (caRenewed || !serverUsable(serverCert.get(), serverKey.get(), caCert.get())) {
         serverKey = generateKey(error);
         if (!serverKey) return false;
-        serverCert = issueCertificate(serverKey.get(), "localhost", kServerValidityDays, caCert.get(), caKey.get(),
-                                      {{NID_basic_constraints, "critical,CA:FALSE"},
-                                       {NID_key_usage, "critical,digitalSignature"},
-                                       {NID_ext_key_usage, "serverAuth"},
-                                       {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1,IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4,IP:127.0.0.5,IP:127.0.0.6,IP:127.0.0.7,IP:127.0.0.8,IP:127.0.0.9,IP:127.0.0.10,IP:127.0.0.11,IP:127.0.0.12,IP:127.0.0.13,IP:127.0.0.14,IP:127.0.0.15,IP:127.0.0.16"},
-                                       {NID_subject_key_identifier, "hash"},
-                                       {NID_authority_key_identifier, "keyid:always"}},
-                                      error);
+        serverCert = issueCertificate(
+            serverKey.get(), "localhost", kServerValidityDays, caCert.get(), caKey.get(),
+            {{NID_basic_constraints, "critical,CA:FALSE"},
+             {NID_key_usage, "critical,digitalSignature"},
+             {NID_ext_key_usage, "serverAuth"},
+             {NID_subject_alt_name,
+              "DNS:localhost,IP:127.0.0.1,IP:::1,IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4,IP:127.0.0.5,IP:127.0.0.6,IP:127.0.0.7,IP:127.0.0."
+              "8,IP:127.0.0.9,IP:127.0.0.10,IP:127.0.0.11,IP:127.0.0.12,IP:127.0.0.13,IP:127.0.0.14,IP:127.0.0.15,IP:127.0.0.16"},
+             {NID_subject_key_identifier, "hash"},
+             {NID_authority_key_identifier, "keyid:always"}},
+            error);
         if (!serverCert || !writeKey(serverKeyPath(), serverKey.get(), error)
             || !writeCertificate(serverCertificatePath(), serverCert.get(), error))
             return false;

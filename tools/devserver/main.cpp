@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -30,7 +30,7 @@ struct Arguments {
     devserver::ServerOptions options;
     std::string readyFile;
     std::string settingsFile;
-    bool demo = false;  // serve the demo content
+    bool demo = false; // serve the demo content
     bool help = false;
 };
 
@@ -46,15 +46,14 @@ std::string signatureTableFrom(const std::string &path)
     std::string error;
     const auto settings = in ? devserver::parseJson(text.str(), &error) : std::nullopt;
     if (!settings || settings->type != devserver::JsonValue::Type::Object) {
-        std::fprintf(stderr, "zatra-devserver: cannot read the settings file %s%s; using the default signature table\n",
-                     path.c_str(), error.empty() ? "" : (": " + error).c_str());
+        std::fprintf(stderr, "zatra-devserver: cannot read the settings file %s%s; using the default signature table\n", path.c_str(),
+                     error.empty() ? "" : (": " + error).c_str());
         return fallback;
     }
     const devserver::JsonValue *table = settings->member("signatureSubstitution");
     if (!table) return fallback;
     if (table->type != devserver::JsonValue::Type::String || !devserver::isValidSubstitutionTable(table->text)) {
-        std::fprintf(stderr, "zatra-devserver: signatureSubstitution in %s is not eleven characters; using the default\n",
-                     path.c_str());
+        std::fprintf(stderr, "zatra-devserver: signatureSubstitution in %s is not eleven characters; using the default\n", path.c_str());
         return fallback;
     }
     return table->text;
@@ -71,7 +70,7 @@ std::optional<int> parsePort(std::string_view text, int lowest)
 std::string defaultStateDir()
 {
     const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::string(state) + "/zatra-devserver";  // relative values are invalid per XDG
+    if (state && state[0] == '/') return std::string(state) + "/zatra-devserver"; // relative values are invalid per XDG
     const char *home = std::getenv("HOME");
     if (!home || !home[0]) {
         const passwd *pw = getpwuid(getuid());
@@ -105,8 +104,8 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg != "--host" && arg != "--http-port" && arg != "--https-port" && arg != "--state-dir"
-            && arg != "--ready-file" && arg != "--settings" && arg != "--extra-https-port" && arg != "--tls-failure-port") {
+        if (arg != "--host" && arg != "--http-port" && arg != "--https-port" && arg != "--state-dir" && arg != "--ready-file"
+            && arg != "--settings" && arg != "--extra-https-port" && arg != "--tls-failure-port") {
             *error = "unknown argument " + std::string(argv[i]);
             return std::nullopt;
         }
@@ -115,15 +114,15 @@ std::optional<Arguments> parseArguments(int argc, char **argv, std::string *erro
                 *error = std::string(arg) + " needs a value";
                 return std::nullopt;
             }
-            value = argv[++i];  // taken as is, so "--https-port -1" works
+            value = argv[++i]; // taken as is, so "--https-port -1" works
         }
 
         if (arg == "--http-port" || arg == "--https-port" || arg == "--extra-https-port" || arg == "--tls-failure-port") {
             const bool https = arg == "--https-port";
             const std::optional<int> port = parsePort(value, https ? -1 : 0);
             if (!port) {
-                *error = std::string(arg) + " must be a port number 0-65535" + (https ? " or -1" : "") + ", not '"
-                    + std::string(value) + "'";
+                *error =
+                    std::string(arg) + " must be a port number 0-65535" + (https ? " or -1" : "") + ", not '" + std::string(value) + "'";
                 return std::nullopt;
             }
             if (arg == "--extra-https-port") args.options.extraHttpsPorts.push_back(*port);
@@ -223,9 +222,9 @@ int main(int argc, char **argv)
     if (!args->readyFile.empty()) {
         std::string extra;
         for (const int port : server.extraHttpsPorts()) extra += (extra.empty() ? "" : ",") + std::to_string(port);
-        const std::string ready = "{\"http\":" + std::to_string(server.httpPort())
-            + ",\"https\":" + std::to_string(server.httpsPort()) + ",\"extraHttps\":[" + extra + "]"
-            + ",\"tlsFailure\":" + std::to_string(server.tlsFailurePort()) + ",\"ca\":" + jsonString(ca) + "}\n";
+        const std::string ready = "{\"http\":" + std::to_string(server.httpPort()) + ",\"https\":" + std::to_string(server.httpsPort())
+                                  + ",\"extraHttps\":[" + extra + "]" + ",\"tlsFailure\":" + std::to_string(server.tlsFailurePort())
+                                  + ",\"ca\":" + jsonString(ca) + "}\n";
         if (!devserver::writeFileAtomically(args->readyFile, ready, 0644, &error)) {
             std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
             return 1;
@@ -235,8 +234,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    while (sigwait(&stopSignals, &signal) != 0) {}
     server.stop();
     if (!args->readyFile.empty()) unlink(args->readyFile.c_str());
     return 0;

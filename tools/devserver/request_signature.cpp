@@ -44,9 +44,16 @@ std::u16string utf16(std::string_view text)
         const auto c = static_cast<unsigned char>(text[i]);
         unsigned cp = c;
         size_t length = 1;
-        if (c >= 0xF0) { cp = c & 0x07; length = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0F; length = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; length = 2; }
+        if (c >= 0xF0) {
+            cp = c & 0x07;
+            length = 4;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0F;
+            length = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            length = 2;
+        }
         for (size_t k = 1; k < length && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += length;
         if (cp >= 0x10000) {
@@ -65,10 +72,7 @@ bool allDigits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-SignatureVerdict refused(SignatureState state, int version, std::string detail)
-{
-    return {state, version, std::move(detail)};
-}
+SignatureVerdict refused(SignatureState state, int version, std::string detail) { return {state, version, std::move(detail)}; }
 
 std::string valueText(const JsonValue &value)
 {
@@ -148,7 +152,8 @@ SignatureVerdict SignatureChecker::checkBody(const std::string &body) const
 {
     std::string error;
     std::optional<JsonValue> parsed = parseJson(body, &error);
-    if (!parsed || parsed->type != JsonValue::Type::Object) return refused(SignatureState::Missing, 0, "the body is not a JSON object: " + error);
+    if (!parsed || parsed->type != JsonValue::Type::Object)
+        return refused(SignatureState::Missing, 0, "the body is not a JSON object: " + error);
     const JsonValue *sign = parsed->member("sign");
     if (!sign) return refused(SignatureState::Missing, 0, "the body carries no sign");
     if (sign->type != JsonValue::Type::String) return refused(SignatureState::Invalid, 0, "sign is not a text");

@@ -13,7 +13,7 @@ inline constexpr const char *kDefaultSignatureSubstitution = "hQzRkVwTmBy";
 bool isValidSubstitutionTable(std::string_view table, std::string *error = nullptr);
 
 enum class SignatureState {
-    NotChecked,  // exempt path or checking turned off
+    NotChecked, // exempt path or checking turned off
     Valid,
     Invalid,
     Missing,
@@ -21,8 +21,8 @@ enum class SignatureState {
 
 struct SignatureVerdict {
     SignatureState state = SignatureState::NotChecked;
-    int version = 0;     // 0: signed target; 2 or 3: signed JSON body
-    std::string detail;  // why a signature was refused
+    int version = 0;    // 0: signed target; 2 or 3: signed JSON body
+    std::string detail; // why a signature was refused
 };
 
 const char *signatureStateName(SignatureState state);

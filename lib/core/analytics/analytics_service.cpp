@@ -30,10 +30,8 @@ bool isNumber(const QVariant &value)
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
+    case QMetaType::Float: return true;
+    default: return false;
     }
 }
 
@@ -41,7 +39,7 @@ bool isJson(const QVariant &value)
 {
     const int type = value.typeId();
     return type == QMetaType::QJsonValue || type == QMetaType::QJsonObject || type == QMetaType::QJsonArray
-        || type == QMetaType::QJsonDocument;
+           || type == QMetaType::QJsonDocument;
 }
 
 // A JSON value as the plain value it holds, so the rules for texts, numbers,
@@ -89,8 +87,7 @@ void guarded(F &&call)
 {
     try {
         call();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace
@@ -130,7 +127,8 @@ void AnalyticsService::initAnalyticsService()
 {
     setUserProperty(QStringLiteral("type"), std::nullopt);
     QVariantMap stale;
-    for (const char *name : {"string", "int", "long", "double", "bool", "deviceModel", "langCode", "nodeName", "nodeType", "osVersion", "testHost", "url_source", "test_host"})
+    for (const char *name : {"string", "int", "long", "double", "bool", "deviceModel", "langCode", "nodeName", "nodeType", "osVersion",
+                             "testHost", "url_source", "test_host"})
         stale.insert(QLatin1String(name), QVariant());
     setDefaultEventParams(stale);
 }

@@ -4,11 +4,11 @@
 #include "core/api/api_constants.h"
 #include "core/api/api_hooks.h"
 #include "core/api/http_connection.h"
+#include "core/api/trust_store.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "core/api/trust_store.h"
 #include "engine/completer.h"
 
 #include <QCryptographicHash>
@@ -33,10 +33,7 @@ struct LaterDeleter {
 template<typename T>
 using Later = std::unique_ptr<T, LaterDeleter>;
 
-qint64 retryPauseMs(int repeat)
-{
-    return std::llround(double(api::firstRetryPauseMs) * std::pow(api::retryPauseGrowth, repeat));
-}
+qint64 retryPauseMs(int repeat) { return std::llround(double(api::firstRetryPauseMs) * std::pow(api::retryPauseGrowth, repeat)); }
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -107,8 +104,8 @@ RequestFailure redirectRefusedFailure()
 
 // One request with its repeats on 503. Redirects are followed only for a GET
 // and only on the same https origin; any other is refused.
-QCoro::Task<Exchange> exchange(QPointer<ConnectionPool> pool, WireRequest request, std::chrono::milliseconds timeout,
-                               QString address, bool absolute)
+QCoro::Task<Exchange> exchange(QPointer<ConnectionPool> pool, WireRequest request, std::chrono::milliseconds timeout, QString address,
+                               bool absolute)
 {
     Exchange result;
     auto steps = std::make_shared<Steps>();
@@ -203,8 +200,7 @@ QCoro::Task<QJsonObject> ApiClient::apiPost(QString path, OrderedJsonObject para
     co_return answer;
 }
 
-QCoro::Task<QJsonObject> ApiClient::handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw,
-                                                      QString address, bool absolute)
+QCoro::Task<QJsonObject> ApiClient::handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw, QString address, bool absolute)
 {
     const Exchange result = co_await std::move(pending);
     if (result.failure) co_return handleFailure(*result.failure, address);
@@ -213,8 +209,7 @@ QCoro::Task<QJsonObject> ApiClient::handleApiResponse(QCoro::Task<Exchange> pend
     co_return std::get<QJsonObject>(std::move(handled));
 }
 
-std::variant<QJsonObject, RequestFailure> ApiClient::handleAnswer(const HttpAnswer &answer, const QString &base,
-                                                                  bool raw, bool absolute)
+std::variant<QJsonObject, RequestFailure> ApiClient::handleAnswer(const HttpAnswer &answer, const QString &base, bool raw, bool absolute)
 {
     const DecodedBody decoded = decodeAnswerBody(answer.body, answer.contentType);
     if (decoded.failure) return *decoded.failure;

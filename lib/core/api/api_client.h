@@ -46,11 +46,9 @@ public:
 
     // The answer handling shared by both operations: waits for the exchange
     // and turns it into an answer map. base is what the request was sent to.
-    QCoro::Task<QJsonObject> handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw, QString address,
-                                               bool absolute);
+    QCoro::Task<QJsonObject> handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw, QString address, bool absolute);
     // The steps for an answer in hand: a map, or the failure that replaces it.
-    std::variant<QJsonObject, RequestFailure> handleAnswer(const HttpAnswer &answer, const QString &base, bool raw,
-                                                           bool absolute);
+    std::variant<QJsonObject, RequestFailure> handleAnswer(const HttpAnswer &answer, const QString &base, bool raw, bool absolute);
     // Logs the failure event and gives the failure's answer map.
     QJsonObject handleFailure(const RequestFailure &failure, const QString &address);
 

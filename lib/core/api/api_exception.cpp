@@ -18,8 +18,7 @@ std::optional<QString> textOf(const QJsonValue &value)
 
 ApiException::ApiException(QString message, std::optional<QString> reason)
     : message(std::move(message)), reason(std::move(reason)), m_what(toString().toUtf8())
-{
-}
+{}
 
 QString ApiException::toString() const
 {

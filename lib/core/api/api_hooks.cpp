@@ -8,10 +8,7 @@ ApiHooks &apiHooks()
     return hooks;
 }
 
-QString apiTranslate(const QString &key)
-{
-    return apiHooks().translate ? apiHooks().translate(key) : key;
-}
+QString apiTranslate(const QString &key) { return apiHooks().translate ? apiHooks().translate(key) : key; }
 
 QString apiTranslateFirst(const QStringList &keys, const QMap<QString, QString> &variables)
 {

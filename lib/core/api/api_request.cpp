@@ -40,11 +40,27 @@ bool keptInUri(char c)
 {
     if (isAlphaNumeric(c)) return true;
     switch (c) {
-    case '@': case '!': case '#': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case '-': case '.': case '/': case ':': case ';': case '=': case '?': case '_': case '~':
-        return true;
-    default:
-        return false;
+    case '@':
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '_':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -87,10 +103,7 @@ QString joinedFields(const QList<OrderedJsonObject::Entry> &entries)
 
 } // namespace
 
-QString querySeparator(const QString &address)
-{
-    return address.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?");
-}
+QString querySeparator(const QString &address) { return address.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?"); }
 
 QString portSuffix(const QUrl &address)
 {

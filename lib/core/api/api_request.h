@@ -18,22 +18,22 @@ namespace zatra {
 using QueryFields = QList<std::pair<QString, QString>>;
 
 struct GetOptions {
-    bool absolute = false;  // path is a whole address: no host in front, no host check
-    QString hostPrefix;     // the address begins with this host; kept out of encoding and signing
-    bool raw = false;       // the server's decoded object whatever the status
+    bool absolute = false; // path is a whole address: no host in front, no host check
+    QString hostPrefix;    // the address begins with this host; kept out of encoding and signing
+    bool raw = false;      // the server's decoded object whatever the status
     bool isSigned = true;
     bool commonFields = true;
-    std::optional<QString> channelOverride;   // cut to 200 UTF-16 units
+    std::optional<QString> channelOverride; // cut to 200 UTF-16 units
     std::optional<QString> languageOverride;
-    std::optional<std::chrono::milliseconds> timeout;  // the whole request, retries included; none: the default limit
-    QueryFields query;  // fields of the caller that carry outside text
+    std::optional<std::chrono::milliseconds> timeout; // the whole request, retries included; none: the default limit
+    QueryFields query;                                // fields of the caller that carry outside text
 };
 
 struct PostOptions {
     bool raw = false;
     bool isSigned = true;
     int signVersion = 2;
-    std::optional<std::chrono::milliseconds> timeout;  // none: the default limit
+    std::optional<std::chrono::milliseconds> timeout; // none: the default limit
 };
 
 // Where a request goes: base followed by target, the encoded (and signed)

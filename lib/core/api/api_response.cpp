@@ -29,7 +29,10 @@ QByteArray charsetOf(const QByteArray &contentType)
     return {};
 }
 
-RequestFailure formatFailure(const QString &what) { return {api::failure::format, api::failure::format + QStringLiteral(": ") + what, api::code::other}; }
+RequestFailure formatFailure(const QString &what)
+{
+    return {api::failure::format, api::failure::format + QStringLiteral(": ") + what, api::code::other};
+}
 
 } // namespace
 
@@ -68,8 +71,7 @@ DecodedBody decodeAnswerBody(const QByteArray &body, const QByteArray &contentTy
     return {QJsonObject{{api::key::data, text}}, std::nullopt};
 }
 
-QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object,
-                      bool raw)
+QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object, bool raw)
 {
     if (!raw && status >= 200 && status <= 299) {
         if (!object) return {{api::key::data, QJsonObject()}};
@@ -92,12 +94,12 @@ QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, co
     return {{api::key::error, error}};
 }
 
-RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const QString &errorString,
-                                       const QString &address, bool overTls, bool handshakeDone)
+RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const QString &errorString, const QString &address, bool overTls,
+                                       bool handshakeDone)
 {
     // A connection that ends before the TLS handshake is done failed the handshake.
-    const bool tls = error == QNetworkReply::SslHandshakeFailedError
-        || (overTls && !handshakeDone && error == QNetworkReply::RemoteHostClosedError);
+    const bool tls =
+        error == QNetworkReply::SslHandshakeFailedError || (overTls && !handshakeDone && error == QNetworkReply::RemoteHostClosedError);
     if (tls) return {api::failure::tls, api::failure::tls + QStringLiteral(": ") + errorString, api::code::tls};
     const QString text = api::failure::client + QStringLiteral(": ") + errorString + QStringLiteral(", uri=") + address;
     const QString code = text.toLower().contains(QLatin1String("timed out")) ? api::code::clientTimeout : api::code::clientError;
@@ -106,8 +108,7 @@ RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const 
 
 RequestFailure timeoutFailure(std::chrono::milliseconds timeout)
 {
-    return {api::failure::timeout,
-            api::failure::timeout + QStringLiteral(": no answer within %1 ms").arg(timeout.count()),
+    return {api::failure::timeout, api::failure::timeout + QStringLiteral(": no answer within %1 ms").arg(timeout.count()),
             api::code::requestTimeout};
 }
 
@@ -145,13 +146,12 @@ QString scrubFailureText(const QString &text, const QString &address)
 QJsonObject failureAnswer(const RequestFailure &failure, const QString &address)
 {
     const QString text = scrubFailureText(failure.text, address);
-    return {{api::key::error,
-             QJsonObject{
-                 {api::key::raw, QJsonObject{{api::key::type, failure.type}, {api::key::text, text}}},
-                 {api::key::reason, text},
-                 {api::key::message, apiTranslate(failure.code)},
-                 {api::key::errorCode, failure.code},
-             }}};
+    return {{api::key::error, QJsonObject{
+                                  {api::key::raw, QJsonObject{{api::key::type, failure.type}, {api::key::text, text}}},
+                                  {api::key::reason, text},
+                                  {api::key::message, apiTranslate(failure.code)},
+                                  {api::key::errorCode, failure.code},
+                              }}};
 }
 
 FailureEvent failureEvent(const RequestFailure &failure, const QString &address)

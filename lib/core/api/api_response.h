@@ -17,7 +17,7 @@ struct HttpAnswer {
     std::optional<QString> reasonPhrase;
     QByteArray body;
     QByteArray contentType;
-    QByteArray location;  // of a redirect
+    QByteArray location; // of a redirect
 };
 
 // Why a request has no answer to hand back. text is the failure's text form
@@ -29,7 +29,7 @@ struct RequestFailure {
 };
 
 struct DecodedBody {
-    std::optional<QJsonObject> object;  // none for an empty body
+    std::optional<QJsonObject> object; // none for an empty body
     std::optional<RequestFailure> failure;
 };
 
@@ -40,11 +40,10 @@ DecodedBody decodeAnswerBody(const QByteArray &body, const QByteArray &contentTy
 
 // The answer map of an HTTP answer: success, error map or, with raw, the
 // server's object.
-QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object,
-                      bool raw);
+QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object, bool raw);
 
-RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const QString &errorString,
-                                       const QString &address, bool overTls, bool handshakeDone);
+RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const QString &errorString, const QString &address, bool overTls,
+                                       bool handshakeDone);
 RequestFailure timeoutFailure(std::chrono::milliseconds timeout);
 RequestFailure hostChangedFailure();
 RequestFailure malformedAddressFailure();

@@ -114,10 +114,9 @@ bool FetchFreshness::hasFetchTime(const QString &fetchKey, const QString &langua
 std::optional<QDateTime> parseServerDate(const std::optional<QString> &text)
 {
     if (!text) return std::nullopt;
-    static const QRegularExpression format(QStringLiteral(
-        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
-        "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
-        "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
+    static const QRegularExpression format(QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
+                                                          "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
+                                                          "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
     const QRegularExpressionMatch m = format.match(*text);
     if (!m.hasMatch()) return std::nullopt;
 

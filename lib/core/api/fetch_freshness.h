@@ -11,17 +11,17 @@
 namespace zatra {
 
 struct StaleOptions {
-    std::optional<QString> language;  // none: AppConfig's current languageCode
+    std::optional<QString> language; // none: AppConfig's current languageCode
     QString suffix;
     bool byServerTime = true;
-    bool freshWithoutServerTime = true;  // with byServerTime: no server time counts as fresh
+    bool freshWithoutServerTime = true; // with byServerTime: no server time counts as fresh
     std::optional<std::chrono::milliseconds> maxAge;
 };
 
 struct MarkOptions {
-    std::optional<QString> language;  // none: AppConfig's current languageCode
+    std::optional<QString> language; // none: AppConfig's current languageCode
     QString suffix;
-    bool forgetAll = false;  // remove the key from every language instead
+    bool forgetAll = false; // remove the key from every language instead
 };
 
 // When each content key was fetched per language, the server's last-modified

@@ -86,8 +86,8 @@ HttpConnection::HttpConnection(Origin origin, QObject *parent) : QObject(parent)
 
 HttpConnection::~HttpConnection() { abort(); }
 
-void HttpConnection::send(const QByteArray &method, const QByteArray &target, const QByteArray &body,
-                          const QByteArray &contentType, bool keepAlive, std::function<void(WireOutcome)> done)
+void HttpConnection::send(const QByteArray &method, const QByteArray &target, const QByteArray &body, const QByteArray &contentType,
+                          bool keepAlive, std::function<void(WireOutcome)> done)
 {
     m_done = std::move(done);
     m_keepAlive = keepAlive;
@@ -122,10 +122,7 @@ void HttpConnection::abort()
     if (m_socket) m_socket->abort();
 }
 
-bool HttpConnection::reusable() const
-{
-    return m_keepAlive && m_serverKeepsAlive && m_socket->state() == QAbstractSocket::ConnectedState;
-}
+bool HttpConnection::reusable() const { return m_keepAlive && m_serverKeepsAlive && m_socket->state() == QAbstractSocket::ConnectedState; }
 
 void HttpConnection::writeRequest()
 {
@@ -276,7 +273,7 @@ void HttpConnection::finish(WireOutcome outcome)
 {
     auto done = std::move(m_done);
     m_done = nullptr;
-    if (!m_buffer.isEmpty()) m_serverKeepsAlive = false;  // more than was owed: the connection is not clean
+    if (!m_buffer.isEmpty()) m_serverKeepsAlive = false; // more than was owed: the connection is not clean
     if (done) done(std::move(outcome));
 }
 

@@ -53,8 +53,8 @@ public:
     // Sends method and target (already encoded) on this connection, opening
     // it first when needed; done is called once, unless abort() comes first.
     // keepAlive false asks the server to close after answering.
-    void send(const QByteArray &method, const QByteArray &target, const QByteArray &body, const QByteArray &contentType,
-              bool keepAlive, std::function<void(WireOutcome)> done);
+    void send(const QByteArray &method, const QByteArray &target, const QByteArray &body, const QByteArray &contentType, bool keepAlive,
+              std::function<void(WireOutcome)> done);
     void abort();
 
     const Origin &origin() const { return m_origin; }

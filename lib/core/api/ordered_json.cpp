@@ -137,7 +137,7 @@ QString jsonNumberText(const QJsonValue &number)
     if (variant.typeId() == QMetaType::LongLong) return QString::number(variant.toLongLong());
     const double d = number.toDouble();
     if (!std::isfinite(d)) return QStringLiteral("null");
-    constexpr double exactLimit = 9007199254740992.0;  // 2^53: every whole number below is exact
+    constexpr double exactLimit = 9007199254740992.0; // 2^53: every whole number below is exact
     if (d == std::trunc(d) && std::fabs(d) < exactLimit) return QString::number(qint64(d));
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }

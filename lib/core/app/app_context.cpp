@@ -2,8 +2,8 @@
 
 #include "base/package_info.h"
 #include "core/analytics/analytics_service.h"
-#include "core/storage/preferences.h"
 #include "core/app/service_locator.h"
+#include "core/storage/preferences.h"
 
 #include <QSysInfo>
 

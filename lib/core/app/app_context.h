@@ -21,9 +21,9 @@ class AnalyticsService;
 // 1 replied with "mark", -1 replied without it or failed.
 struct HostTestResult {
     QDateTime start;
-    qint64 duration = 0;  // whole ms from start to reply; 0 until a reply
+    qint64 duration = 0; // whole ms from start to reply; 0 until a reply
     int status = 0;
-    quint64 serial = 0;  // which heartbeat made the entry
+    quint64 serial = 0; // which heartbeat made the entry
 };
 
 // App-wide state of the application library. There is no instance.

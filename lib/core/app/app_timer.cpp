@@ -27,10 +27,7 @@ int scaledMs(qint64 ms)
     return int(std::min<double>(scaled, std::numeric_limits<int>::max()));
 }
 
-QCoro::Task<> appDelay(qint64 ms)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(scaledMs(ms)));
-}
+QCoro::Task<> appDelay(qint64 ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(scaledMs(ms))); }
 
 QTimer *makeAppTimer(qint64 ms, QObject *parent, bool singleShot)
 {

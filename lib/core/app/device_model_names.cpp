@@ -8,8 +8,7 @@ namespace zatra {
 
 namespace {
 
-struct ModelRow
-{
+struct ModelRow {
     const char16_t *identifier;
     const char16_t *name;
 };
@@ -365,23 +364,18 @@ constexpr ModelRow kModelRows[] = {
 QString deviceModelName(const QString &identifier)
 {
     for (const ModelRow &row : kModelRows) {
-        if (QStringView(row.identifier) == identifier)
-            return QStringView(row.name).toString();
+        if (QStringView(row.identifier) == identifier) return QStringView(row.name).toString();
     }
     return identifier;
 }
 
-int deviceModelNameCount()
-{
-    return int(std::size(kModelRows));
-}
+int deviceModelNameCount() { return int(std::size(kModelRows)); }
 
 QStringList deviceModelIdentifiers()
 {
     QStringList identifiers;
     identifiers.reserve(deviceModelNameCount());
-    for (const ModelRow &row : kModelRows)
-        identifiers.append(QStringView(row.identifier).toString());
+    for (const ModelRow &row : kModelRows) identifiers.append(QStringView(row.identifier).toString());
     return identifiers;
 }
 

@@ -62,7 +62,10 @@ public:
     }
 
     template<typename T>
-    bool isRegistered() const { return findEntry(typeid(T)) != nullptr; }
+    bool isRegistered() const
+    {
+        return findEntry(typeid(T)) != nullptr;
+    }
 
     // Registered and made.
     template<typename T>
@@ -95,7 +98,10 @@ private:
     };
 
     template<typename T>
-    static std::string typeName() { return typeid(T).name(); }
+    static std::string typeName()
+    {
+        return typeid(T).name();
+    }
 
     std::shared_ptr<Entry> findEntry(std::type_index type) const;
     std::shared_ptr<Entry> makeEntry(std::type_index type, std::string name);
@@ -114,7 +120,8 @@ private:
     }
 
     template<typename T>
-    static QCoro::Task<> runDependentFactory(std::shared_ptr<Entry> entry, std::vector<std::shared_ptr<Entry>> deps, std::function<std::shared_ptr<T>()> factory)
+    static QCoro::Task<> runDependentFactory(std::shared_ptr<Entry> entry, std::vector<std::shared_ptr<Entry>> deps,
+                                             std::function<std::shared_ptr<T>()> factory)
     {
         try {
             for (const auto &dep : deps) {

@@ -9,10 +9,10 @@
 #include "core/app/async.h"
 #include "core/app/clipboard_attribution.h"
 #include "core/app/device_model_names.h"
-#include "core/storage/preferences.h"
-#include "core/storage/secure_storage.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup_hooks.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
 #include "deviceinfo/device_info.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
@@ -30,7 +30,8 @@ namespace {
 
 const platform::DeviceInfo &deviceInfo()
 {
-    if (auto *published = engine::Engine::instance().registry().published<platform::DeviceInfo>(engine::plugin_keys::deviceInfo)) return *published;
+    if (auto *published = engine::Engine::instance().registry().published<platform::DeviceInfo>(engine::plugin_keys::deviceInfo))
+        return *published;
     static platform::DeviceInfo fallback;
     return fallback;
 }
@@ -46,7 +47,8 @@ void reportInitFailure(std::exception_ptr error)
 {
     const QString reason = errorText(error);
     appLog(reason);
-    if (locator().isReadyNow<AnalyticsService>()) locator().get<AnalyticsService>()->logEvent(QStringLiteral("error_app_init"), {{QStringLiteral("reason"), reason}});
+    if (locator().isReadyNow<AnalyticsService>())
+        locator().get<AnalyticsService>()->logEvent(QStringLiteral("error_app_init"), {{QStringLiteral("reason"), reason}});
 }
 
 QCoro::Task<> notificationsThenLaunchNotification()
@@ -167,7 +169,8 @@ QCoro::Task<> startupBody()
         co_await window;
         appLog(QStringLiteral("Service set up"));
 
-        if (const auto source = AppContext::attributionMap.constFind(QStringLiteral("source")); source != AppContext::attributionMap.constEnd())
+        if (const auto source = AppContext::attributionMap.constFind(QStringLiteral("source"));
+            source != AppContext::attributionMap.constEnd())
             AppContext::sourceWord = *source;
 
         co_await initAppContext();
@@ -202,7 +205,8 @@ void main()
     setUncaughtErrorHandler([](std::exception_ptr error) {
         const QString reason = errorText(error);
         appLog(reason);
-        if (locator().isReadyNow<AnalyticsService>()) locator().get<AnalyticsService>()->logEvent(QStringLiteral("error_app_async"), {{QStringLiteral("reason"), reason}});
+        if (locator().isReadyNow<AnalyticsService>())
+            locator().get<AnalyticsService>()->logEvent(QStringLiteral("error_app_async"), {{QStringLiteral("reason"), reason}});
     });
     detach(startupBody());
 }

@@ -35,7 +35,8 @@ bool appVersionListed(const QJsonObject &object, const QString &key)
 bool parseTruthy(const QVariant &value)
 {
     if (value.isNull() || !value.isValid()) return false;
-    const QString text = value.typeId() == QMetaType::Bool ? (value.toBool() ? QStringLiteral("true") : QStringLiteral("false")) : value.toString().toLower();
+    const QString text = value.typeId() == QMetaType::Bool ? (value.toBool() ? QStringLiteral("true") : QStringLiteral("false"))
+                                                           : value.toString().toLower();
     return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("on");
 }
 
@@ -91,7 +92,8 @@ bool remoteSwitchOn(const QString &name)
     if (!doc.isObject()) return false;
     const QJsonObject object = doc.object();
     if (!parseTruthy(object.value(QStringLiteral("status")).toVariant())) return false;
-    return appVersionListed(object, AppContext::channel) || appVersionListed(object, QStringLiteral("macos")) || appVersionListed(object, AppConfig::bundleId());
+    return appVersionListed(object, AppContext::channel) || appVersionListed(object, QStringLiteral("macos"))
+           || appVersionListed(object, AppConfig::bundleId());
 }
 
 bool matchesTargetTag(const QString &tag, const std::optional<QString> &userType)

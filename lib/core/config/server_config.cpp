@@ -7,13 +7,13 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/core_hooks.h"
+#include "core/app/root_context.h"
+#include "core/app/service_locator.h"
+#include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "core/config/remote_config.h"
-#include "core/app/root_context.h"
 #include "core/storage/secure_storage.h"
-#include "core/app/service_locator.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -67,9 +67,7 @@ QStringList unionKeepingOrder(const QStringList &fresh, const QStringList &store
 // would empty every remote setting, so such an answer is refused whole.
 std::optional<QString> wrongTypedMember(const QJsonObject &answer)
 {
-    const auto notMap = [](const QJsonObject &object, const QString &key) {
-        return object.contains(key) && !object.value(key).isObject();
-    };
+    const auto notMap = [](const QJsonObject &object, const QString &key) { return object.contains(key) && !object.value(key).isObject(); };
     if (notMap(answer, QStringLiteral("const"))) return QStringLiteral("const");
     if (notMap(answer, QStringLiteral("last_modified"))) return QStringLiteral("last_modified");
     const QJsonObject constants = answer.value(QStringLiteral("const")).toObject();
@@ -189,7 +187,9 @@ void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &
             const QJsonValue value = it.value();
             if (value.isNull() || value.isUndefined()) config.insert(it.key(), std::nullopt);
             else if (value.isString()) config.insert(it.key(), remoteText(value.toString()));
-            else if (value.isObject() || value.isArray()) config.insert(it.key(), remoteText(QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact))));
+            else if (value.isObject() || value.isArray())
+                config.insert(it.key(),
+                              remoteText(QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact))));
             else config.insert(it.key(), remoteText(value.toVariant().toString()));
         }
     }
@@ -205,7 +205,8 @@ void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &
     RemoteState::officialWebDomain = AppConfig::remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
 
     if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
-    if (locator().isReadyNow<ApiClient>()) locator().get<ApiClient>()->applyLastModified(answer.value(QStringLiteral("last_modified")), true);
+    if (locator().isReadyNow<ApiClient>())
+        locator().get<ApiClient>()->applyLastModified(answer.value(QStringLiteral("last_modified")), true);
 
     if (rootContext() && AppContext::apiHostKnown) {
         LocaleService &locale = localeServiceOf();

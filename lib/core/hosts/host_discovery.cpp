@@ -51,10 +51,7 @@ QString compactText(const QJsonValue &value)
     return value.toVariant().toString();
 }
 
-QJsonObject failureOf(const QString &host)
-{
-    return {{kError, QJsonObject{{kMessage, apiTranslate(api::code::other)}}}, {kHost, host}};
-}
+QJsonObject failureOf(const QString &host) { return {{kError, QJsonObject{{kMessage, apiTranslate(api::code::other)}}}, {kHost, host}}; }
 
 // What stands for a host we refuse to request.
 QJsonObject refusedHostFailure(const QString &host)
@@ -115,7 +112,8 @@ QStringList cleanedList(const QJsonValue &value)
 
 void writeNeedleList()
 {
-    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedNeedleList)).toJson(QJsonDocument::Compact));
+    const QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedNeedleList)).toJson(QJsonDocument::Compact));
     detach(secureWrite(securekey::needleList, json));
 }
 
@@ -126,8 +124,8 @@ void appendMissing(QStringList &list, const QStringList &hosts)
 }
 
 struct Run {
-    QList<QJsonObject> failures;     // the run's failures, each once, in order
-    QList<QJsonObject> allFailures;  // every failure in order
+    QList<QJsonObject> failures;    // the run's failures, each once, in order
+    QList<QJsonObject> allFailures; // every failure in order
     bool failed(const QString &host) const
     {
         return std::any_of(failures.begin(), failures.end(), [&](const QJsonObject &f) { return f.value(kHost).toString() == host; });
@@ -218,8 +216,8 @@ QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedH
     detach(retestReportedHubs(hubs, untested, manualHost));
 }
 
-QCoro::Task<> fetchAndTest(QString page, std::function<void()> onDone, bool manualHost,
-                           std::shared_ptr<QSet<QString>> testedHosts, std::shared_ptr<Heartbeats> collected)
+QCoro::Task<> fetchAndTest(QString page, std::function<void()> onDone, bool manualHost, std::shared_ptr<QSet<QString>> testedHosts,
+                           std::shared_ptr<Heartbeats> collected)
 {
     const QStringList hosts = co_await fetchBackupPage(page);
     QStringList fresh;
@@ -283,7 +281,8 @@ QStringList &sortHosts(QStringList &hosts)
 void writeStoredHostList()
 {
     sortHosts(AppContext::storedHostList);
-    const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedHostList)).toJson(QJsonDocument::Compact));
+    const QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedHostList)).toJson(QJsonDocument::Compact));
     detach(secureWrite(securekey::hostList, json));
 }
 
@@ -327,7 +326,10 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
     co_return std::nullopt;
 }
 
-Heartbeats testHosts(std::function<void()> onDone, bool manualHost) { return testHosts(std::move(onDone), manualHost, AppContext::workingHostList); }
+Heartbeats testHosts(std::function<void()> onDone, bool manualHost)
+{
+    return testHosts(std::move(onDone), manualHost, AppContext::workingHostList);
+}
 
 Heartbeats testHosts(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace)
 {
@@ -362,7 +364,9 @@ OrderedJsonObject domainReportPayload(const QList<QJsonObject> &failures)
         types.append(raw.isObject() ? raw.toObject().value(api::key::type) : QJsonValue());
         codes.append(error.contains(api::key::errorCode) ? QJsonValue(compactText(error.value(api::key::errorCode))) : QJsonValue());
     }
-    return {{QStringLiteral("hub_invalid"), hubs}, {QStringLiteral("msg"), messages}, {QStringLiteral("error_type"), types},
+    return {{QStringLiteral("hub_invalid"), hubs},
+            {QStringLiteral("msg"), messages},
+            {QStringLiteral("error_type"), types},
             {QStringLiteral("error_code"), codes}};
 }
 
@@ -516,7 +520,8 @@ QCoro::Task<> recheckHostsOnResume()
     const std::optional<QString> manual = manualHostPreference();
     const bool manualFlag = manual && *manual == AppContext::chosenHost;
     bool whole = false;
-    int minutes = AppConfig::remoteConfig.value(QStringLiteral("domain_check_period")).value_or(QStringLiteral("2")).trimmed().toInt(&whole);
+    int minutes =
+        AppConfig::remoteConfig.value(QStringLiteral("domain_check_period")).value_or(QStringLiteral("2")).trimmed().toInt(&whole);
     if (!whole) minutes = 2;
     const QString manualHost = manual.value_or(QString());
     auto onDone = [manualFlag, manualHost] {

@@ -25,7 +25,7 @@ const QStringList &demoPages()
 {
     static const QStringList pages{
         QStringLiteral("https://code.example.com/zatra/hosts"), QStringLiteral("https://articles.example.net/zatra-hosts"),
-        QStringLiteral("https://notes.example.org/zatra"),     QStringLiteral("https://blog.example.com/zatra"),
+        QStringLiteral("https://notes.example.org/zatra"),      QStringLiteral("https://blog.example.com/zatra"),
         QStringLiteral("https://blog.example.org/zatra-hosts"),
     };
     return pages;
@@ -44,8 +44,7 @@ QStringList textList(const QString &key, const QStringList &fallback)
 std::optional<QUrl> strictUrl(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return std::nullopt;
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.userInfo().isEmpty()) return std::nullopt;
     return url;
 }
 
@@ -78,7 +77,7 @@ bool isAcceptableHost(const QString &host)
 {
     const auto url = strictUrl(host);
     return url && url->path().isEmpty() && !url->hasQuery() && !url->hasFragment()
-        && url->toString(QUrl::FullyEncoded).compare(host, Qt::CaseInsensitive) == 0;
+           && url->toString(QUrl::FullyEncoded).compare(host, Qt::CaseInsensitive) == 0;
 }
 
 bool isAcceptablePage(const QString &address) { return strictUrl(address).has_value(); }

@@ -8,9 +8,9 @@ namespace zatra::hosts {
 // Candidate hosts and backup pages built into the installation settings
 // file; each key falls back to our demo values when it is absent or of the
 // wrong type.
-QStringList builtInHubList();             // "apiHosts"
-QStringList builtInBackupPages();         // "backupPages"
-QStringList channelHosts(const QString &channel);  // "channelHosts": channel word -> hosts
+QStringList builtInHubList();                     // "apiHosts"
+QStringList builtInBackupPages();                 // "backupPages"
+QStringList channelHosts(const QString &channel); // "channelHosts": channel word -> hosts
 // The words whose base64 forms enclose the enciphered list of a backup page
 // ("backupMarkerWord"; the closing word is "/" and the opening word).
 QString backupOpeningWord();

@@ -7,12 +7,12 @@
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/app/core_hooks.h"
+#include "core/app/root_context.h"
+#include "core/app/service_locator.h"
+#include "core/config/remote_config.h"
+#include "core/config/server_config.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "core/config/remote_config.h"
-#include "core/app/root_context.h"
-#include "core/config/server_config.h"
-#include "core/app/service_locator.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
 #include "windowing/window_manager.h"
@@ -61,7 +61,8 @@ QVariantMap fixedVariables(UserValues userValues)
         {QStringLiteral("build"), AppConfig::buildNumber()},
     };
     if (RemoteState::officialWebDomain) variables.insert(QStringLiteral("officialWeb"), *RemoteState::officialWebDomain);
-    const auto identity = userValues == UserValues::included && coreHooks().rootUserIdentity ? coreHooks().rootUserIdentity() : std::nullopt;
+    const auto identity =
+        userValues == UserValues::included && coreHooks().rootUserIdentity ? coreHooks().rootUserIdentity() : std::nullopt;
     variables.insert(QStringLiteral("token"), identity ? identity->value(0) : QString());
     variables.insert(QStringLiteral("name"), identity ? identity->value(1) : QString());
     variables.insert(QStringLiteral("uid"), identity ? identity->value(2) : QString());
@@ -83,8 +84,7 @@ QString messageOf(std::exception_ptr error)
         return e.message;
     } catch (const std::exception &e) {
         if (*e.what()) return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    } catch (...) {}
     return localeServiceOf().translate(QStringLiteral("unexpected_error"));
 }
 
@@ -183,7 +183,7 @@ void LocaleService::loadAssetFiles()
 {
     for (const QString &language : supported) {
         QFile file(platform::bundleResourcesPath() + QStringLiteral("/lib/l10n/") + language + QStringLiteral(".json"));
-        if (!file.open(QIODevice::ReadOnly)) continue;  // the server's texts alone, then
+        if (!file.open(QIODevice::ReadOnly)) continue; // the server's texts alone, then
         mergeAssetTexts(language, textsOf(QJsonDocument::fromJson(file.readAll()).object()));
     }
 }
@@ -254,7 +254,7 @@ LocaleService &localeServiceOf()
 {
     if (coreHooks().rootLocaleService)
         if (LocaleService *root = coreHooks().rootLocaleService()) return *root;
-    static LocaleService *standalone = new LocaleService;  // lives until the process ends
+    static LocaleService *standalone = new LocaleService; // lives until the process ends
     return *standalone;
 }
 

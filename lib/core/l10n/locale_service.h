@@ -39,8 +39,8 @@ public:
     QString translate(const QString &key, const QVariantMap &variables = {}, const std::optional<QString> &defaultText = std::nullopt,
                       const std::optional<QString> &language = std::nullopt, const TranslationTables *data = nullptr) const;
     // The first key that has a text in the current language.
-    QString translateFirst(const QStringList &keys, const QVariantMap &variables = {}, const std::optional<QString> &defaultText = std::nullopt,
-                           const TranslationTables *data = nullptr) const;
+    QString translateFirst(const QStringList &keys, const QVariantMap &variables = {},
+                           const std::optional<QString> &defaultText = std::nullopt, const TranslationTables *data = nullptr) const;
 
     void setLanguage(const QString &code, const std::function<void(const QString &)> &onChanged = {});
     QCoro::Task<> loadServerTranslations(std::optional<QString> language = std::nullopt);

@@ -33,10 +33,29 @@ inline const QString passwordSecure = QStringLiteral("passwordSecure");
 
 // The preference keys the launch clean-up keeps; every other key is removed.
 inline const QStringList keepList{
-    version, privacyPolicyAgreed, QStringLiteral("batteryOptimisationShown"), appLaunchTime, nextConfig, storedNotifications,
-    QStringLiteral("foregroundLastRun"), QStringLiteral("backgroundLastRun"), QStringLiteral("fcmLastRun"), langCode, countryCode,
-    globalMode, dnsMode, guest, isNewUser, userNeverPurchased, hideHomeNotice, showSitesOnConnect, sitesStayOpen, hideRouteModeTip,
-    hideDNSModeTip, host, app,
+    version,
+    privacyPolicyAgreed,
+    QStringLiteral("batteryOptimisationShown"),
+    appLaunchTime,
+    nextConfig,
+    storedNotifications,
+    QStringLiteral("foregroundLastRun"),
+    QStringLiteral("backgroundLastRun"),
+    QStringLiteral("fcmLastRun"),
+    langCode,
+    countryCode,
+    globalMode,
+    dnsMode,
+    guest,
+    isNewUser,
+    userNeverPurchased,
+    hideHomeNotice,
+    showSitesOnConnect,
+    sitesStayOpen,
+    hideRouteModeTip,
+    hideDNSModeTip,
+    host,
+    app,
 };
 
 } // namespace zatra::prefkey

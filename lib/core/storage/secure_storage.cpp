@@ -107,8 +107,7 @@ void SecureStorage::setUnsettled(const QString &key, bool unsettled)
 
 ReachabilityCheck::ReachabilityCheck(Probe probe, std::chrono::milliseconds retryAfter)
     : m_probe(std::move(probe)), m_retryAfter(retryAfter)
-{
-}
+{}
 
 bool ReachabilityCheck::reachable()
 {
@@ -122,8 +121,7 @@ bool ReachabilityCheck::reachable()
 
 KeyringSecureStorage::KeyringSecureStorage(QString account, std::chrono::milliseconds timeout)
     : SecureStorage(std::move(account)), m_timeout(timeout), m_queue(std::make_shared<Queue>())
-{
-}
+{}
 
 KeyringSecureStorage::~KeyringSecureStorage() = default;
 
@@ -172,7 +170,8 @@ QCoro::Task<> KeyringSecureStorage::remove(QString key)
         return remove;
     };
     const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
-    if (job->error != QKeychain::NoError && job->error != QKeychain::EntryNotFound) throw SecureStorageError(job->errorString.toStdString());
+    if (job->error != QKeychain::NoError && job->error != QKeychain::EntryNotFound)
+        throw SecureStorageError(job->errorString.toStdString());
 }
 
 QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key)
@@ -198,7 +197,10 @@ QCoro::Task<> MemorySecureStorage::remove(QString key)
     co_return;
 }
 
-std::shared_ptr<SecureStorage> createSecureStorage(const QString &appId) { return std::make_shared<KeyringSecureStorage>(secureStorageAccount(appId)); }
+std::shared_ptr<SecureStorage> createSecureStorage(const QString &appId)
+{
+    return std::make_shared<KeyringSecureStorage>(secureStorageAccount(appId));
+}
 
 QCoro::Task<> secureWrite(QString key, std::optional<QString> value) { co_await secureWriteChecked(std::move(key), std::move(value)); }
 
@@ -278,8 +280,7 @@ QCoro::Task<> secureDelete(QString key)
         const auto storage = locator().get<SecureStorage>();
         if (storage->isUnsettled(key)) co_return;
         co_await storage->remove(key);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace zatra

@@ -68,7 +68,9 @@ QByteArray aes256Ctr(const QByteArray &key, const QByteArray &iv, const QByteArr
     QByteArray out(data.size(), Qt::Uninitialized);
     int written = 0;
     if (!data.isEmpty()
-        && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &written, reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) != 1)
+        && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
+                             reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
+               != 1)
         return {};
     int tail = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &tail) != 1) return {};

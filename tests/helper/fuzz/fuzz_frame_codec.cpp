@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     const QByteArray again = xpc::encodeReply(*reply);
                     if (!again.isEmpty()) {
                         const auto back = xpc::parseServiceFrame(again.mid(xpc::frameHeaderBytes));
-                        if (!back || !std::holds_alternative<xpc::Reply>(*back) || std::get<xpc::Reply>(*back).values.size() != reply->values.size())
+                        if (!back || !std::holds_alternative<xpc::Reply>(*back)
+                            || std::get<xpc::Reply>(*back).values.size() != reply->values.size())
                             std::abort();
                     }
                 }
