@@ -6,6 +6,7 @@
 #include "app/app_root.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
+#include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
 #include "core/app/async.h"
@@ -69,6 +70,13 @@ void installCoreHooks()
         const std::optional<User> &user = currentUser();
         if (!user) return std::nullopt;
         return QStringList{user->token, user->name.value_or(QString()), user->uid.value_or(QString())};
+    };
+    core.loadRegionNames = [](QString language) -> QCoro::Task<> {
+        AppRoot *root = AppRoot::instance();
+        if (!root) co_return;
+        RegionNamesLoad load;
+        load.language = language;
+        co_await root->nodeService()->loadRegionNames(load);
     };
     core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     core.showDeviceLoggedOut = &showDeviceLoggedOut;

@@ -2,6 +2,7 @@
 
 #include "devserver/demo_service_accounts.h"
 #include "devserver/demo_service_json.h"
+#include "devserver/demo_service_nodes.h"
 #include "devserver/dev_server.h"
 #include "devserver/json_reader.h"
 
@@ -137,6 +138,10 @@ void addDemoRoutes(Server &server)
             answer(res, accounts->statusAnswer(req));
             return;
         }
+        if (cmd == "nodev2") {
+            answer(res, demoNodeList(req));
+            return;
+        }
         if (cmd != "const") {
             answer(res, object({{"status", text("error")}, {"reason", text("unknown command")}}));
             return;
@@ -151,6 +156,8 @@ void addDemoRoutes(Server &server)
 
     server.addRoute("GET", "/api/app/user/token/delete",
                     [accounts](const httplib::Request &req, httplib::Response &res) { accounts->answerTokenDelete(req, res); });
+
+    addDemoNodeRoutes(server, since);
 
     server.addRoute("GET", "/api/all/translation", [](const httplib::Request &req, httplib::Response &res) {
         const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";

@@ -1,0 +1,90 @@
+#include "devserver/demo_service_nodes.h"
+
+#include "devserver/demo_service_json.h"
+#include "devserver/dev_server.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devserver {
+namespace {
+
+using namespace demo;
+
+constexpr const char *kJsonType = "application/json; charset=utf-8";
+
+JsonValue node(const std::string &id, const std::string &region, const std::string &ip, bool disabled = false)
+{
+    return object({
+        {"id", number(std::stoll(id))},
+        {"name", text("Demo " + region + " " + id)},
+        {"host", text("n" + id + ".nodes.zatra.example")},
+        {"ip", text(ip)},
+        {"port", number(443)},
+        {"region", text(region)},
+        {"provider", text("demo")},
+        {"max_online", number(500)},
+        {"ipv6_enable", text("false")},
+        {"disable", boolean(disabled)},
+    });
+}
+
+std::string param(const httplib::Request &req, const char *name) { return req.has_param(name) ? req.get_param_value(name) : std::string(); }
+
+// The names of the demo regions in the two languages the service speaks.
+Members regionNames(const std::string &lang)
+{
+    if (lang == "zh_hans")
+        return {{"us_1", text("美国")}, {"jp", text("日本")}, {"de", text("德国")}, {"sg", text("新加坡")}, {"hk", text("香港")}};
+    return {{"us_1", text("United States")},
+            {"jp", text("Japan")},
+            {"de", text("Germany")},
+            {"sg", text("Singapore")},
+            {"hk", text("Hong Kong")}};
+}
+
+void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
+
+} // namespace
+
+JsonValue demoNodeList(const httplib::Request &req)
+{
+    std::string type = param(req, "utype");
+    const std::string adminSuffix = "-admin";
+    const bool admin =
+        type.size() > adminSuffix.size() && type.compare(type.size() - adminSuffix.size(), adminSuffix.size(), adminSuffix) == 0;
+    if (admin) type.resize(type.size() - adminSuffix.size());
+    const bool vip = type == "vip" || admin;
+    const bool regular = vip || type == "regular";
+
+    std::vector<JsonValue> free = {node("101", "us_1", "198.51.100.11"), node("102", "jp", "198.51.100.12")};
+    if (param(req, "country_code") == "cn") free.push_back(node("103", "hk", "198.51.100.13"));
+    Members lists = {{"free", list(std::move(free))}};
+    if (regular) lists.push_back({"regular", list({node("201", "us_1", "198.51.100.21"), node("202", "de", "198.51.100.22")})});
+    if (vip) {
+        std::vector<JsonValue> vipNodes = {node("301", "sg", "198.51.100.31"), node("302", "us_1", "2001:db8::302")};
+        if (admin) vipNodes.push_back(node("303", "sg", "198.51.100.33", true));
+        lists.push_back({"vip", list(std::move(vipNodes))});
+    }
+    return object({{"status", text("ok")}, {"node", object(std::move(lists))}});
+}
+
+void addDemoNodeRoutes(Server &server, long long since)
+{
+    server.addRoute("GET", "/api/all/node_region", [since](const httplib::Request &req, httplib::Response &res) {
+        const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
+        answer(res, object({{"data", object(regionNames(lang))}, {"last_modified", object({{"node_regions", number(since)}})}}));
+    });
+    server.addRoute("GET", "/api/all/node_region/miscellaneous", [since](const httplib::Request &, httplib::Response &res) {
+        const auto extra = [](long long weight, const char *tag) { return object({{"weight", number(weight)}, {"tag", text(tag)}}); };
+        answer(res, object({{"data", object({{"us_1", extra(90, "fast")},
+                                             {"sg", extra(80, "")},
+                                             {"jp", extra(70, "")},
+                                             {"de", extra(60, "")},
+                                             {"hk", extra(50, "")}})},
+                            {"last_modified", object({{"node_regions", number(since)}})}}));
+    });
+}
+
+} // namespace devserver
