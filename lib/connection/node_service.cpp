@@ -128,6 +128,13 @@ QString NodeService::regionFlagAsset(const QString &region) const
     return QStringLiteral("assets/images/flag/") + code + QStringLiteral(".png");
 }
 
+std::optional<Node> NodeService::selectedNode() const
+{
+    const QVariant selected = m_selection.value(QStringLiteral("selected"));
+    if (selected.metaType() != QMetaType::fromType<Node>()) return std::nullopt;
+    return selected.value<Node>();
+}
+
 QString NodeService::countryCode() const
 {
     if (nodeHooks().countryCode) return nodeHooks().countryCode();

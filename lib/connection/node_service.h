@@ -80,6 +80,8 @@ public:
     // "type", "region" and "selected".
     QVariantMap selection() const { return m_selection; }
     void setSelection(const QVariantMap &selection) { m_selection = selection; }
+    // The selection's "selected" node; none while nothing is selected.
+    std::optional<Node> selectedNode() const;
 
     // Brings the lists up to date; never fails.
     QCoro::Task<> refreshNodeList(NodeRefresh options = {});
