@@ -56,36 +56,24 @@ QString countdownText(qint64 seconds)
 }
 
 PlanStatusCard::PlanStatusCard(QWidget *parent)
-    : PageBase(parent), m_account(viewService<AccountService>(this)), m_tile(new StatusTile(tileMinimumWidth)),
-      m_countdownEnd(makeAppTimer(0, this, true)), m_tick(makeAppTimer(tickMs, this))
+    : PlanStatusView(parent), m_tile(new StatusTile(tileMinimumWidth)), m_countdownEnd(makeAppTimer(0, this, true)),
+      m_tick(makeAppTimer(tickMs, this))
 {
     setObjectName(QStringLiteral("planStatusCard"));
     m_tile->setObjectName(QStringLiteral("planTile"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tile);
-    connect(m_tile, &StatusTile::tapped, this, [this] {
-        m_showingData = !m_showingData;
-        rebuildNow();
-    });
+    connect(m_tile, &StatusTile::tapped, this, &PlanStatusCard::flipMode);
     connect(m_countdownEnd, &QTimer::timeout, this, &PlanStatusCard::countdownEnded);
     connect(m_tick, &QTimer::timeout, this, &PlanStatusCard::tick);
-    if (m_account) {
-        connect(m_account, &AccountService::changed, this, [this] {
-            m_checkPending = true;
-            requestRebuild();
-        });
-    }
-    watchLocale();
-    check();
-    rebuildNow();
+    startChecking();
 }
 
 void PlanStatusCard::check()
 {
     m_remaining = m_account ? remainingTime(*m_account) : 0ms;
-    m_dataText = m_account ? dataLeftText(*m_account) : QStringLiteral("0 B");
-    m_dataUsedUp = m_dataText == QStringLiteral("0 B");
+    checkData();
     checkTime();
     followUsedUp();
     chooseMode();
@@ -110,12 +98,6 @@ void PlanStatusCard::checkTime()
         timeUp();
         cancelCountdown();
     }
-}
-
-void PlanStatusCard::chooseMode()
-{
-    if (!m_timeUsedUp && m_dataUsedUp) m_showingData = true;
-    else if (m_timeUsedUp && !m_dataUsedUp) m_showingData = false;
 }
 
 void PlanStatusCard::startCountdown(qint64 seconds)
@@ -200,9 +182,8 @@ QCoro::Task<> PlanStatusCard::announceExpiry(QString oid, bool signedIn)
     if (self) m_noticePending = false;
 }
 
-void PlanStatusCard::rebuild()
+void PlanStatusCard::render()
 {
-    if (std::exchange(m_checkPending, false)) check();
     const AppTheme &theme = appTheme();
     const LocaleService &texts = locale();
     // Days follow the language; a countdown's text is set by its ticks.
@@ -210,17 +191,17 @@ void PlanStatusCard::rebuild()
     if (m_showingData) {
         m_tile->setIcon(icon_codes::dataUsage, theme.colors.primary);
         m_tile->setCaption({texts.translate(account::plan_text::dataLeft), textSize});
-        m_tile->setValue({m_dataText, textSize, m_dataUsedUp ? std::optional<QColor>(theme.colors.error) : std::nullopt});
+        m_tile->setValue({m_dataText, textSize, usedUpColor(m_dataUsedUp)});
     } else {
         m_tile->setIcon(icon_codes::timer, theme.colors.primary);
         m_tile->setCaption({texts.translate(account::plan_text::timeLeft), textSize});
-        m_tile->setValue({m_timeText, textSize, m_timeUsedUp ? std::optional<QColor>(theme.colors.error) : std::nullopt});
+        m_tile->setValue({m_timeText, textSize, usedUpColor(m_timeUsedUp)});
     }
 }
 
 void PlanStatusCard::showEvent(QShowEvent *event)
 {
-    PageBase::showEvent(event);
+    PlanStatusView::showEvent(event);
     if (!countdownRunning()) return;
     tick();
     m_tick->start();
@@ -228,7 +209,7 @@ void PlanStatusCard::showEvent(QShowEvent *event)
 
 void PlanStatusCard::hideEvent(QHideEvent *event)
 {
-    PageBase::hideEvent(event);
+    PlanStatusView::hideEvent(event);
     m_tick->stop();
 }
 

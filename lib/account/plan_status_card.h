@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/page_base.h"
+#include "account/plan_status_view.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -13,7 +13,6 @@ class QTimer;
 
 namespace zatra {
 
-class AccountService;
 class StatusTile;
 
 // The home page's plan tile: the time left, counting down each second during
@@ -28,18 +27,18 @@ class StatusTile;
 // single-shot timer for the moment the count passes zero, so the switch-off
 // needs no tick; the one-second tick only redraws the text and runs only
 // while the card is shown. UI thread only.
-class PlanStatusCard : public PageBase {
+class PlanStatusCard : public PlanStatusView {
     Q_OBJECT
 public:
     explicit PlanStatusCard(QWidget *parent = nullptr);
 
 protected:
-    void rebuild() override;
+    void check() override;
+    void render() override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void check();
     void checkTime();
     void startCountdown(qint64 seconds);
     void cancelCountdown();
@@ -50,19 +49,11 @@ private:
     void timeUp();
     void followUsedUp();
     QCoro::Task<> announceExpiry(QString oid, bool signedIn);
-    void chooseMode();
 
-    AccountService *m_account;
     StatusTile *m_tile;
-    bool m_checkPending = false;
-
     std::chrono::milliseconds m_remaining{0};
-    QString m_dataText;
     QString m_timeText = QStringLiteral("0:00:00");
     bool m_showsDays = false;
-    bool m_timeUsedUp = false;
-    bool m_dataUsedUp = false;
-    bool m_showingData = false;
     bool m_noticePending = false;
 
     // The count at its start and since when it runs.

@@ -27,8 +27,6 @@ constexpr int valueSize = 12;
 constexpr qint64 tickSeconds = 60;
 constexpr qint64 secondsPerHour = 3600;
 
-std::optional<QColor> redWhen(bool usedUp) { return usedUp ? std::optional<QColor>(appTheme().colors.error) : std::nullopt; }
-
 } // namespace
 
 qint64 minuteTicksUntilLastMinute(qint64 seconds)
@@ -38,8 +36,8 @@ qint64 minuteTicksUntilLastMinute(qint64 seconds)
 }
 
 UserStatusStrip::UserStatusStrip(QWidget *parent)
-    : PageBase(parent), m_account(viewService<AccountService>(this)), m_planTile(new StatusTile(tileWidth)),
-      m_pointsTile(new StatusTile(tileWidth)), m_countdown(makeAppTimer(0, this, true))
+    : PlanStatusView(parent), m_planTile(new StatusTile(tileWidth)), m_pointsTile(new StatusTile(tileWidth)),
+      m_countdown(makeAppTimer(0, this, true))
 {
     setObjectName(QStringLiteral("userStatusStrip"));
     m_planTile->setObjectName(QStringLiteral("planTile"));
@@ -49,33 +47,21 @@ UserStatusStrip::UserStatusStrip(QWidget *parent)
     layout->setSpacing(tileGap);
     layout->addWidget(m_planTile);
     layout->addWidget(m_pointsTile);
-    connect(m_planTile, &StatusTile::tapped, this, [this] {
-        m_showingData = !m_showingData;
-        rebuildNow();
-    });
+    connect(m_planTile, &StatusTile::tapped, this, &UserStatusStrip::flipMode);
     connect(m_pointsTile, &StatusTile::tapped, this, &UserStatusStrip::openReferral);
     connect(m_countdown, &QTimer::timeout, this, [this] {
         m_timeUsedUp = true;
         rebuildNow();
     });
-    if (m_account) {
-        connect(m_account, &AccountService::changed, this, [this] {
-            m_checkPending = true;
-            requestRebuild();
-        });
-    }
-    watchLocale();
-    check();
-    rebuildNow();
+    startChecking();
 }
 
 void UserStatusStrip::check()
 {
-    m_dataText = m_account ? dataLeftText(*m_account) : QStringLiteral("0 B");
-    m_dataUsedUp = m_dataText == QStringLiteral("0 B");
+    checkData();
     m_points = m_account && m_account->user() ? m_account->user()->point : 0;
-    m_remaining = m_account ? remainingTime(*m_account) : 0ms;
-    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_remaining).count();
+    const std::chrono::milliseconds remaining = m_account ? remainingTime(*m_account) : 0ms;
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
     if (seconds < 1) {
         m_timeUsedUp = true;
         m_countdown->stop();
@@ -89,13 +75,11 @@ void UserStatusStrip::check()
         m_timeUsedUp = false;
         m_countdown->stop();
     }
-    if (!m_timeUsedUp && m_dataUsedUp) m_showingData = true;
-    else if (m_timeUsedUp && !m_dataUsedUp) m_showingData = false;
+    chooseMode();
 }
 
-void UserStatusStrip::rebuild()
+void UserStatusStrip::render()
 {
-    if (std::exchange(m_checkPending, false)) check();
     const AppTheme &theme = appTheme();
     renderPlanTile();
     m_pointsTile->setIcon(icon_codes::localActivity, theme.colors.primary);
@@ -110,7 +94,7 @@ void UserStatusStrip::renderPlanTile()
     if (m_showingData) {
         m_planTile->setIcon(icon_codes::dataUsage, amber);
         m_planTile->setCaption({texts.translate(account::plan_text::dataLeft), captionSize});
-        m_planTile->setValue({m_dataText, valueSize, redWhen(m_dataUsedUp)});
+        m_planTile->setValue({m_dataText, valueSize, usedUpColor(m_dataUsedUp)});
         m_planTile->setDetail(std::nullopt);
         return;
     }
@@ -118,13 +102,13 @@ void UserStatusStrip::renderPlanTile()
     m_planTile->setCaption({texts.translate(account::plan_text::expiry), captionSize});
     const std::optional<QDateTime> end = m_account && m_account->user() ? m_account->user()->endTime : std::nullopt;
     if (!end) {
-        m_planTile->setValue({texts.translate(account::plan_text::notApplicable), valueSize, redWhen(m_timeUsedUp)});
+        m_planTile->setValue({texts.translate(account::plan_text::notApplicable), valueSize, usedUpColor(m_timeUsedUp)});
         m_planTile->setDetail(std::nullopt);
         return;
     }
     const QDateTime local = end->toLocalTime();
-    m_planTile->setValue({local.toString(QStringLiteral("yyyy/MM/dd ")), valueSize, redWhen(m_timeUsedUp)});
-    m_planTile->setDetail(StatusTile::Line{local.toString(QStringLiteral("HH:mm")), captionSize, redWhen(m_timeUsedUp)});
+    m_planTile->setValue({local.toString(QStringLiteral("yyyy/MM/dd ")), valueSize, usedUpColor(m_timeUsedUp)});
+    m_planTile->setDetail(StatusTile::Line{local.toString(QStringLiteral("HH:mm")), captionSize, usedUpColor(m_timeUsedUp)});
 }
 
 void UserStatusStrip::openReferral()

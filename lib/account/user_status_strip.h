@@ -1,16 +1,11 @@
 #pragma once
 
-#include "ui/page_base.h"
-
-#include <QString>
-
-#include <chrono>
+#include "account/plan_status_view.h"
 
 class QTimer;
 
 namespace zatra {
 
-class AccountService;
 class StatusTile;
 
 // The account page's two tiles: the plan's end date and time (red once the
@@ -19,30 +14,22 @@ class StatusTile;
 // before its first build and whenever the account service notifies. During
 // the last hour one single-shot timer (time-scaled) waits for the moment the
 // end date turns red; nothing ticks. UI thread only.
-class UserStatusStrip : public PageBase {
+class UserStatusStrip : public PlanStatusView {
     Q_OBJECT
 public:
     explicit UserStatusStrip(QWidget *parent = nullptr);
 
 protected:
-    void rebuild() override;
+    void check() override;
+    void render() override;
 
 private:
-    void check();
     void renderPlanTile();
     void openReferral();
 
-    AccountService *m_account;
     StatusTile *m_planTile;
     StatusTile *m_pointsTile;
     QTimer *m_countdown;
-    bool m_checkPending = false;
-
-    std::chrono::milliseconds m_remaining{0};
-    QString m_dataText;
-    bool m_timeUsedUp = false;
-    bool m_dataUsedUp = false;
-    bool m_showingData = false;
     qint64 m_points = 0;
 };
 
