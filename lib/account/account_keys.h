@@ -14,7 +14,14 @@ inline const QString user = QStringLiteral("user");
 inline const QString uid = QStringLiteral("uid");
 inline const QString data = QStringLiteral("data");
 inline const QString tokens = QStringLiteral("tokens");
+inline const QString accesses = QStringLiteral("accesses");
 } // namespace key
+
+// States of a plan period that are listed, in lower case.
+namespace period_state {
+inline const QString enable = QStringLiteral("enable");
+inline const QString disable = QStringLiteral("disable");
+} // namespace period_state
 
 // Reasons the service gives, compared as exact texts.
 namespace reason {
@@ -28,6 +35,7 @@ inline const QString invalidUser = QStringLiteral("invalid user");
 namespace path {
 inline const QString status = QStringLiteral("/light/dispatch/v2?cmd=status");
 inline const QString tokenDelete = QStringLiteral("/api/app/user/token/delete");
+inline const QString accesses = QStringLiteral("/light/dispatch/v2?cmd=accesses");
 } // namespace path
 
 namespace type {
@@ -38,8 +46,28 @@ inline const QString free = QStringLiteral("free");
 inline const QString freePurchased = QStringLiteral("free_purchased");
 } // namespace type
 
+// Translation keys of the plan status views and notices.
+namespace plan_text {
+inline const QString timeLeft = QStringLiteral("time_left");
+inline const QString dataLeft = QStringLiteral("data_left");
+inline const QString daysDisplayPlus = QStringLiteral("days_display_plus");
+inline const QString daysDisplay = QStringLiteral("days_display");
+inline const QString dayUnit = QStringLiteral("day_unit");
+inline const QString expiry = QStringLiteral("expiry");
+inline const QString notApplicable = QStringLiteral("not_applicable");
+inline const QString myPoint = QStringLiteral("my_point");
+inline const QString planExpiredTitle = QStringLiteral("plan_expired_title");
+inline const QString planExpiredMsg = QStringLiteral("plan_expired_msg");
+inline const QString guestPlanExpiredTitle = QStringLiteral("guest_plan_expired_title");
+inline const QString guestPlanExpiredMsg = QStringLiteral("guest_plan_expired_msg");
+inline const QString expiryNotice = QStringLiteral("expiry_notice");
+} // namespace plan_text
+
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");
 inline const QString unexpectedErrorKey = QStringLiteral("unexpected_error");
+// The plan catalogue's fetch key; a kind follows it ("planspoint").
+inline const QString plansFetchKey = QStringLiteral("plans");
+inline const QString pointPlanKind = QStringLiteral("point");
 
 } // namespace zatra::account

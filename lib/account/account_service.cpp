@@ -51,20 +51,6 @@ QString reasonOf(const User &user) { return user.data.value(account::key::reason
 
 bool planUsedUp(const QString &reason) { return reason == account::reason::notTime || reason == account::reason::notFlow; }
 
-// Whole units of the largest unit that fits, halves up; raises for values no unit fits.
-// The message an account error carries; none for errors without one.
-std::optional<QString> messageOf(const std::exception_ptr &error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const ApiException &exception) {
-        return exception.message;
-    } catch (const AccountError &exception) {
-        return exception.message;
-    } catch (...) {}
-    return std::nullopt;
-}
-
 // The revocation id of the sign-in: a whole number, else none.
 std::optional<QString> tokenIdOf(const std::optional<User> &user)
 {
@@ -149,6 +135,18 @@ std::optional<QCoro::Task<>> disconnectWhenConnected()
 } // namespace
 
 AccountError::AccountError(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
+
+std::optional<QString> accountErrorMessage(const std::exception_ptr &error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const ApiException &exception) {
+        return exception.message;
+    } catch (const AccountError &exception) {
+        return exception.message;
+    } catch (...) {}
+    return std::nullopt;
+}
 
 AccountService::AccountService(QObject *parent) : QObject(parent)
 {
@@ -401,7 +399,7 @@ bool AccountService::claimBusy()
 
 void AccountService::handleAccountError(std::exception_ptr error, const AccountErrorCallback &onError, AccountErrorHandling handling)
 {
-    std::optional<QString> message = messageOf(error);
+    std::optional<QString> message = accountErrorMessage(error);
     if (!message || message->isEmpty()) {
         message = localeServiceOf().translate(account::unexpectedErrorKey);
         error = std::make_exception_ptr(AccountError(*message));

@@ -31,6 +31,9 @@ public:
     QString message;
 };
 
+// The message of an ApiException or AccountError; none for any other error.
+std::optional<QString> accountErrorMessage(const std::exception_ptr &error);
+
 using AccountErrorCallback = std::function<void(std::exception_ptr)>;
 
 // What refreshUserStatus asks the server for and what it does with the answer.

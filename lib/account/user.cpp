@@ -1,5 +1,6 @@
 #include "account/user.h"
 
+#include "account/entry_fields.h"
 #include "core/api/fetch_freshness.h"
 
 #include <QJsonArray>
@@ -22,30 +23,9 @@ std::optional<QJsonObject> objectAt(const QJsonObject &parent, const QString &ke
     return value.toObject();
 }
 
-std::optional<QString> textForm(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Double: return jsonNumberText(value);
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-    case QJsonValue::Object: return compactJsonText(value);
-    default: return std::nullopt;
-    }
-}
-
 std::optional<QString> textAt(const std::optional<QJsonObject> &parent, const QString &key)
 {
     return parent ? textForm(parent->value(key)) : std::nullopt;
-}
-
-std::optional<double> realOf(const std::optional<QString> &text)
-{
-    if (!text) return std::nullopt;
-    bool ok = false;
-    const double value = text->trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 std::optional<QDateTime> serverDateAt(const std::optional<QJsonObject> &parent, const QString &key)
@@ -74,9 +54,6 @@ QList<QJsonObject> mapsOf(const QJsonValue &value)
     }
     return maps;
 }
-
-QJsonValue optionalText(const std::optional<QString> &text) { return text ? QJsonValue(*text) : QJsonValue(); }
-QJsonValue optionalTime(const std::optional<QDateTime> &time) { return time ? QJsonValue(storedTimeText(*time)) : QJsonValue(); }
 
 // Every "token" text, at any depth, masked: the text form goes to logs.
 QJsonValue masked(const QJsonValue &value)

@@ -36,6 +36,14 @@ struct AppTheme {
     QString fontFamily;
     QColor textColor;
     QColor background;
+    // The icon and title of a notice that warns (a plan that ran out).
+    QColor warning = QColor(0xFB, 0xC0, 0x2D);
+    // Snack bars: the usual dark one, and the red of one that needs attention soon.
+    QColor snackBackground = QColor(0x32, 0x32, 0x32);
+    QColor snackAlert = QColor(0xEF, 0x53, 0x50);
+    // Status tiles: a light box with rounded corners.
+    QColor tileBackground = QColor(0xF5, 0xF5, 0xF5);
+    int tileRadius = 8;
 };
 const AppTheme &appTheme();
 

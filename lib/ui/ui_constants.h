@@ -21,6 +21,11 @@ inline constexpr uint hostRetry = 0xE5B5;
 inline constexpr uint hostReset = 0xE51B;
 inline constexpr uint moreAbove = 0xF0532;
 inline constexpr uint moreBelow = 0xF052F;
+// Plan status tiles and notices.
+inline constexpr uint timer = 0xE662;
+inline constexpr uint dataUsage = 0xF691;
+inline constexpr uint localActivity = 0xE389;
+inline constexpr uint infoOutline = 0xE33D;
 } // namespace icon_codes
 
 } // namespace zatra

@@ -138,6 +138,10 @@ void addDemoRoutes(Server &server)
             answer(res, accounts->statusAnswer(req));
             return;
         }
+        if (cmd == "accesses") {
+            answer(res, accounts->accessesAnswer(req));
+            return;
+        }
         if (cmd == "nodev2") {
             answer(res, demoNodeList(req));
             return;

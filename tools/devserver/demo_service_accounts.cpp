@@ -64,7 +64,32 @@ std::vector<DemoAccounts::Account> demoAccounts()
                   0,
                   true,
                   {{5001, "demo-admin", "Demo MacBook", "macos"}}};
+    using Period = DemoAccounts::Period;
+    // The current period first, then one waiting to follow it and one that ran out.
+    signedIn.periods = {{"p10001", "enable", "Monthly VIP", "月度会员", 18, 5, 30, 3},
+                        {"p10001-next", "enable", "Monthly VIP", "月度会员", 18, 1, 60, 3},
+                        {"p10001-old", "disable", "Weekly VIP", "周会员", 6, 37, -30, 1}};
+    guest.periods = {{"p20001", "enable", "Trial", "试用", 0, 0, 1, 1}};
+    outOfTime.periods = {{"p10002", "disable", "Monthly VIP", "月度会员", 18, 32, -2, 3}};
+    outOfData.periods = {{"p10003", "enable", "Free", "免费", 0, 20, 10, 1}};
+    admin.periods = {{"p10004", "enable", "Staff", "员工", 0, 100, 365, 5}};
     return {signedIn, guest, outOfTime, outOfData, admin};
+}
+
+// The service sends the name and the amount as JSON texts.
+JsonValue periodOf(const DemoAccounts::Period &period)
+{
+    const JsonValue name = object({{"en", text(period.nameEn)}, {"cn", text(period.nameCn)}});
+    return object({{"oid", text(period.oid)},
+                   {"name", text(compactJson(name))},
+                   {"type", text(period.rmb > 0 ? "vip" : "free")},
+                   {"state", text(period.state)},
+                   {"payno", text("demo-" + period.oid)},
+                   {"paytime", text(serviceDate(daysFromNow(-period.paidDaysAgo)))},
+                   {"payamount", text(compactJson(object({{"rmb", number(period.rmb)}})))},
+                   {"time", number(30LL * 86400)},
+                   {"end", text(serviceDate(daysFromNow(period.endDays)))},
+                   {"link", number(period.link)}});
 }
 
 JsonValue userOf(const DemoAccounts::Account &account)
@@ -136,6 +161,17 @@ JsonValue DemoAccounts::statusAnswer(const httplib::Request &req)
     const Account *account = accountOf(param(req, "token"), &device);
     if (!account) return object({{"status", text("fail")}, {"reason", text("invalid token")}});
     return statusOf(*account, device, param(req, "devices") == "1");
+}
+
+JsonValue DemoAccounts::accessesAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Device device;
+    const Account *account = accountOf(param(req, "token"), &device);
+    if (!account) return object({{"status", text("fail")}, {"reason", text("invalid token")}});
+    std::vector<JsonValue> periods;
+    for (const Period &period : account->periods) periods.push_back(periodOf(period));
+    return object({{"status", text("ok")}, {"accesses", list(std::move(periods))}});
 }
 
 void DemoAccounts::answerTokenDelete(const httplib::Request &req, httplib::Response &res)

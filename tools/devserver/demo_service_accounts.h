@@ -18,7 +18,9 @@ namespace devserver {
 //   demo-out-of-data a user whose data ran out ("not flow")
 //   demo-admin       an administrator with unlimited data
 // Any other token is unknown ("invalid token"). Revoking a device forgets its
-// token until the server restarts. Safe from every listener's thread.
+// token until the server restarts. Each account lists its plan periods
+// ("cmd=accesses"); its current one's oid is the user's. Safe from every
+// listener's thread.
 class DemoAccounts {
 public:
     DemoAccounts();
@@ -28,12 +30,24 @@ public:
     // "GET /api/app/user/token/delete" ("token", "tid"): the account's status
     // under "data"; 401 for an unknown token, 404 for a device it does not have.
     void answerTokenDelete(const httplib::Request &req, httplib::Response &res);
+    // The plan periods of "cmd=accesses" ("token").
+    JsonValue accessesAnswer(const httplib::Request &req);
 
     struct Device {
         long long id = 0;
         std::string token;
         std::string name;
         std::string platform;
+    };
+    struct Period {
+        std::string oid;
+        std::string state; // "enable", "disable"
+        std::string nameEn;
+        std::string nameCn;
+        long long rmb = 0;
+        int paidDaysAgo = 0;
+        int endDays = 0; // from now; negative: already over
+        int link = 1;
     };
     struct Account {
         std::string uid;
@@ -47,6 +61,7 @@ public:
         long long allflow = 0;
         bool unlimited = false;
         std::vector<Device> devices;
+        std::vector<Period> periods{};
     };
 
 private:

@@ -73,7 +73,7 @@ void FetchFreshness::markFetched(const QString &key, const MarkOptions &options)
     if (!AppContext::apiHostKnown) return;
     const QString fetchKey = key + options.suffix;
     if (options.forgetAll) {
-        for (auto &times : m_fetchTimes) times.remove(fetchKey);
+        forgetFetchTimes(fetchKey);
         return;
     }
     m_fetchTimes[languageOr(options.language)].insert(fetchKey, AppClock::now());
@@ -103,6 +103,11 @@ void FetchFreshness::clearFetchRecords()
     m_fetchTimes.clear();
     m_serverModified.clear();
     m_inFlight.clear();
+}
+
+void FetchFreshness::forgetFetchTimes(const QString &fetchKey)
+{
+    for (auto &times : m_fetchTimes) times.remove(fetchKey);
 }
 
 bool FetchFreshness::hasFetchTime(const QString &fetchKey, const QString &language) const

@@ -37,6 +37,9 @@ public:
     // since the epoch (number or digits) or a date text.
     void applyLastModified(const QJsonValue &value, bool clearFirst = false);
     void clearFetchRecords();
+    // Forgets the key's fetch time in every language, also while no API host
+    // is known (which markFetched refuses), so that its next load fetches.
+    void forgetFetchTimes(const QString &fetchKey);
 
     void setInFlight(const QString &fetchKey, bool running) { m_inFlight.insert(fetchKey, running); }
     bool hasFetchTime(const QString &fetchKey, const QString &language) const;
