@@ -27,7 +27,6 @@
 #include "ui/route_names.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTimer>
 
 using namespace zatra;
@@ -47,15 +46,6 @@ public:
 private:
     bool *m_notice;
 };
-
-QString closedPortHost()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port);
-}
 
 QStringList appOpens()
 {
@@ -229,7 +219,7 @@ private Q_SLOTS:
         if (covered) m_root->router()->go(QStringLiteral("/faq"));
         m_noticeShowing = noticeOpen;
         AppContext::apiHostKnown = known;
-        if (!reachable) AppContext::chosenHost = AppContext::workingHostList.first() = closedPortHost();
+        if (!reachable) AppContext::chosenHost = AppContext::workingHostList.first() = test::closedPortHost();
         m_host->clear();
         const qsizetype statusBefore = dispatches("status");
         const qsizetype configBefore = dispatches("const");

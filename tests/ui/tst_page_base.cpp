@@ -3,14 +3,14 @@
 #include "ui/navigator.h"
 #include "ui/page_base.h"
 #include "ui/progress_ring.h"
-#include "ui/view_visibility.h"
 #include "ui/view_services.h"
+#include "ui/view_visibility.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace zatra;
 
