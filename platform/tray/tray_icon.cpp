@@ -24,12 +24,6 @@ QCoro::Task<> TrayIcon::setIcon(QString path, bool)
     co_return;
 }
 
-QCoro::Task<> TrayIcon::setToolTip(QString text)
-{
-    m_icon->setToolTip(text);
-    co_return;
-}
-
 QCoro::Task<> TrayIcon::setContextMenu(QList<TrayMenuItem> items)
 {
     m_menu->clear();

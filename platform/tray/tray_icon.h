@@ -51,7 +51,6 @@ public:
     // colours, which this platform does not do, so the flag changes nothing.
     // Completes at once; a file that cannot be read leaves an empty icon.
     QCoro::Task<> setIcon(QString path, bool isTemplate = false);
-    QCoro::Task<> setToolTip(QString text);
     // Replaces the whole menu.
     QCoro::Task<> setContextMenu(QList<TrayMenuItem> items);
     // Shows the menu at the pointer; nothing while it is open.
