@@ -17,6 +17,7 @@ bool AppDelegate::showAllWindows(bool hasVisibleWindows)
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (!window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) continue;
         if (window->isHidden()) window->show();
+        if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->raise();
         window->activateWindow();
     }

@@ -5,6 +5,7 @@
 #include "engine/engine_view_controller.h"
 #include "engine/plugin_keys.h"
 #include "engine/stand_in_plugin.h"
+#include "tray/tray_icon.h"
 #include "windowing/window_manager.h"
 
 void registerGeneratedPlugins(engine::EngineViewController *controller, QWidget *window)
@@ -27,7 +28,7 @@ void registerGeneratedPlugins(engine::EngineViewController *controller, QWidget 
     standIn(keys::share);
     standIn(keys::preferences);
     standIn(keys::sqlite);
-    standIn(keys::tray);
+    controller->registrarForPlugin(keys::tray)->publish(new platform::TrayIcon(controller));
     standIn(keys::urlLauncher);
     controller->registrarForPlugin(keys::windowManager)->publish(new platform::WindowManager(window, controller));
     standIn(keys::windowSize);

@@ -3,9 +3,15 @@
 zatra_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 zatra_install_packages() {
-  local wanted missing=()
+  local wanted
   mapfile -t wanted < <(grep -v '^\s*#' "$zatra_root/scripts/packages.txt" | grep -v '^\s*$')
-  for p in "${wanted[@]}"; do
+  zatra_install_missing "${wanted[@]}"
+}
+
+# zatra_install_missing <package...>: installs those of the Debian packages that are missing.
+zatra_install_missing() {
+  local missing=()
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -4,6 +4,7 @@
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "app/app_root.h"
+#include "app/desktop_window.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
 #include "connection/node_service.h"
@@ -18,6 +19,7 @@
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
 #include "shell/shell_page_arguments.h"
+#include "ui/app_lifecycle.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/ui_hooks.h"
@@ -137,7 +139,11 @@ void installAppHooks()
         if (!locator().isReadyNow<TunnelService>()) return std::nullopt;
         return locator().get<TunnelService>()->globalMode();
     };
+    hooks.setUpTray = &setUpDesktopWindow;
     hooks.runAppRoot = &runAppRoot;
+    coreHooks().rebuildTrayMenu = &rebuildTrayMenu;
+    // From the first moment, so the activation that ends start-up is known as such.
+    AppLifecycle::instance();
     installCoreHooks();
     installUiHooks();
     registerAccountPages();

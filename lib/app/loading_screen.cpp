@@ -2,6 +2,7 @@
 
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
+#include "ui/view_visibility.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -26,6 +27,7 @@ LoadingScreen::LoadingScreen(QWidget *body, QWidget *parent)
 
     m_progress->setObjectName(QStringLiteral("launchProgress"));
     m_progress->setRange(0, 0);
+    pauseStyleAnimationsWhileHidden(m_progress);
     m_progress->setTextVisible(false);
     m_progress->setFixedSize(200, 4);
     m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"

@@ -1,12 +1,15 @@
 #include "app/page_for_route.h"
 
 #include "app/app_constants.h"
+#include "app/app_resume.h"
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
+#include "app/placeholder_home_page.h"
 #include "app/placeholder_page.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
 #include "ui/alias_assets.h"
+#include "ui/home_page_state.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
@@ -221,7 +224,9 @@ QVariantMap describeArguments(const RouteArguments &arguments)
     return map;
 }
 
-QWidget *pageForRoute(const QString &name, QWidget *context, const NavigationState &state)
+namespace {
+
+QWidget *buildPage(const QString &name, QWidget *context, const NavigationState &state)
 {
     const PageRequest request = resolvePageRequest(name, state);
     if (request.page == page_names::notFoundPage) return new NotFoundPage;
@@ -232,7 +237,17 @@ QWidget *pageForRoute(const QString &name, QWidget *context, const NavigationSta
         return new NotFoundPage;
     }
     if (request.page == page_names::loadingScreen) return new LoadingScreen;
+    if (request.page == page_names::homePage) return new PlaceholderHomePage(request);
     return new PlaceholderPage(request);
+}
+
+} // namespace
+
+QWidget *pageForRoute(const QString &name, QWidget *context, const NavigationState &state)
+{
+    QWidget *page = buildPage(name, context, state);
+    if (auto *home = dynamic_cast<HomePageState *>(page)) attachHomeHandlers(home);
+    return page;
 }
 
 } // namespace zatra

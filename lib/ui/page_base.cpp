@@ -1,12 +1,19 @@
 #include "ui/page_base.h"
 
 #include "core/l10n/locale_service.h"
+#include "ui/view_visibility.h"
 
 #include <QMetaMethod>
 
 namespace zatra {
 
-PageBase::PageBase(QWidget *parent) : QWidget(parent) {}
+PageBase::PageBase(QWidget *parent) : QWidget(parent)
+{
+    // A rebuild asked for while the window was out of sight runs on its return.
+    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, [this](bool visible) {
+        if (visible && m_rebuildPending) rebuildNow();
+    });
+}
 
 void PageBase::watch(QObject *service)
 {
@@ -36,6 +43,7 @@ void PageBase::requestRebuild()
 {
     if (m_rebuildPending) return;
     m_rebuildPending = true;
+    if (!ViewVisibility::instance().isVisible()) return;
     QMetaObject::invokeMethod(
         this,
         [this] {

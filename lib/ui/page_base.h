@@ -46,6 +46,7 @@ public:
 
 public Q_SLOTS:
     // One rebuild on the next turn; asks within one turn give one rebuild.
+    // While the app's window cannot be seen the rebuild waits for its return.
     void requestRebuild();
 
 protected:

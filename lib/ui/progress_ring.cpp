@@ -1,6 +1,7 @@
 #include "ui/progress_ring.h"
 
 #include "ui/app_theme.h"
+#include "ui/view_visibility.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
@@ -21,6 +22,7 @@ ProgressRing::ProgressRing(QWidget *parent, int strokeWidth, int diameter)
     m_animation->setDuration(1333 * 2);
     m_animation->setLoopCount(-1);
     connect(m_animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, &ProgressRing::updateAnimation);
 }
 
 void ProgressRing::setColor(const QColor &color)
@@ -52,7 +54,7 @@ void ProgressRing::hideEvent(QHideEvent *event)
 
 void ProgressRing::updateAnimation()
 {
-    const bool turn = !m_value && isVisible();
+    const bool turn = !m_value && inSight(this);
     if (turn && m_animation->state() != QAbstractAnimation::Running) m_animation->start();
     if (!turn && m_animation->state() == QAbstractAnimation::Running) m_animation->stop();
 }

@@ -10,7 +10,7 @@ class QVariantAnimation;
 namespace zatra {
 
 // A circular progress indicator: a turning arc without a value, or the share
-// of a known value. It animates only while shown.
+// of a known value. It animates only while it can be seen.
 class ProgressRing : public QWidget {
     Q_OBJECT
 public:

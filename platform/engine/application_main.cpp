@@ -116,7 +116,8 @@ void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
 bool anyWindowVisible()
 {
     const auto windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](QWidget *w) { return w->isWindow() && w->isVisible(); });
+    // A minimised window is out of sight, as the desktop counts it.
+    return std::any_of(windows.begin(), windows.end(), [](QWidget *w) { return w->isWindow() && w->isVisible() && !w->isMinimized(); });
 }
 
 int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> makeDelegate, std::function<Window *()> makeWindow)

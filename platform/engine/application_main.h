@@ -21,7 +21,7 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
 // not a folder): the app then runs without a reopen server.
 QString reopenSocketPath();
 
-// Visible top-level windows of the application, in its order.
+// Whether a top-level window of the application is in sight (shown and not minimised).
 bool anyWindowVisible();
 
 } // namespace engine

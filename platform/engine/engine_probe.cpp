@@ -25,6 +25,7 @@ QJsonObject describeWindows()
         windows.append(QJsonObject{
             {QStringLiteral("title"), w->windowTitle()},
             {QStringLiteral("visible"), w->isVisible()},
+            {QStringLiteral("minimized"), w->isMinimized()},
             {QStringLiteral("width"), w->width()},
             {QStringLiteral("height"), w->height()},
             {QStringLiteral("minWidth"), w->minimumWidth()},

@@ -6,7 +6,7 @@ namespace engine {
 
 // The engine's probe port, for driving a running host from tests: JSON
 // lines over a local socket, opened only when ZATRA_ENGINE_PROBE names its path.
-// Requests: {"cmd":"windows"}, {"cmd":"close"}, {"cmd":"rootView"} and
+// Requests: {"cmd":"windows"} (title, visible, minimized, sizes), {"cmd":"close"}, {"cmd":"rootView"} and
 // {"cmd":"invoke","channel":…,"method":…,"args":{…}}.
 class EngineProbe : public QObject {
     Q_OBJECT

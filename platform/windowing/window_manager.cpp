@@ -1,5 +1,6 @@
 #include "windowing/window_manager.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -53,6 +54,39 @@ QCoro::Task<> WindowManager::hide()
 {
     requireWindow()->hide();
     co_return;
+}
+
+QCoro::Task<> WindowManager::minimize()
+{
+    requireWindow()->showMinimized();
+    co_return;
+}
+
+QCoro::Task<> WindowManager::restore()
+{
+    QWidget *window = requireWindow();
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    co_return;
+}
+
+bool WindowManager::isMinimized() const { return m_window && m_window->isMinimized(); }
+
+void WindowManager::setPreventClose(bool prevent)
+{
+    if (prevent == m_preventClose || !m_window) return;
+    m_preventClose = prevent;
+    if (prevent) m_window->installEventFilter(this);
+    else m_window->removeEventFilter(this);
+}
+
+bool WindowManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_preventClose && watched == m_window && event->type() == QEvent::Close) {
+        event->ignore();
+        Q_EMIT closeRequested();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowManager::setTitle(const QString &title)

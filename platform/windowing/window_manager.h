@@ -22,17 +22,29 @@ public:
     virtual QCoro::Task<> setMaximumSize(QSize size, qreal devicePixelRatio);
     virtual QCoro::Task<> show();
     virtual QCoro::Task<> hide();
+    virtual QCoro::Task<> minimize();
+    // Back from minimised to its normal state.
+    virtual QCoro::Task<> restore();
     virtual bool isVisible() const;
+    virtual bool isMinimized() const;
+    // While set, a request to close the window (its close button, the
+    // desktop's close) leaves it as it is and emits closeRequested instead.
+    virtual void setPreventClose(bool prevent);
     virtual void setTitle(const QString &title);
     virtual qreal devicePixelRatio() const;
 
     QWidget *window() const { return m_window; }
 
+Q_SIGNALS:
+    void closeRequested();
+
 protected:
     QWidget *requireWindow() const;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPointer<QWidget> m_window;
+    bool m_preventClose = false;
 };
 
 } // namespace platform

@@ -14,7 +14,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QWidget>
 
 #include <set>
@@ -24,15 +23,6 @@ using namespace zatra;
 namespace {
 
 constexpr int kExtraHosts = 9;
-
-QString closedPortHost()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port);
-}
 
 devserver::ScriptedAnswer answer(const std::string &body, std::chrono::milliseconds delay = {}, int status = 200)
 {
@@ -183,7 +173,8 @@ private Q_SLOTS:
         startServer();
         m_api->server().script("/light/link", answer("{\"ok\":1}"), port(1));
         hang(2);
-        const QStringList hosts{closedPortHost(), m_hosts[1], m_hosts[2], tlsFailureHost(), QStringLiteral("https://u:p@127.0.0.1:1")};
+        const QStringList hosts{test::closedPortHost(), m_hosts[1], m_hosts[2], tlsFailureHost(),
+                                QStringLiteral("https://u:p@127.0.0.1:1")};
         QList<QJsonObject> results;
         for (const QString &host : hosts) results.append(*test::await(heartbeatHost(host)));
         const QList<FailureGroup> expected{FailureGroup::ClientError, FailureGroup::Other, FailureGroup::Timeout, FailureGroup::Tls,
@@ -264,7 +255,7 @@ private Q_SLOTS:
                                       {QStringLiteral("backupPages"), QJsonArray{page}},
                                       {QStringLiteral("channelHosts"), QJsonObject()}}));
         m_api->server().script("/light/link", answer("{\"ok\":1}"), port(7));
-        const QString dead = closedPortHost();
+        const QString dead = test::closedPortHost();
         AppContext::workingHostList = {dead, tlsFailureHost()};
         QList<QJsonObject> errors;
         bool failed = false;
@@ -293,7 +284,7 @@ private Q_SLOTS:
     void allDeadGivesRepresentativeFailures()
     {
         startServer();
-        const QString dead = closedPortHost();
+        const QString dead = test::closedPortHost();
         AppContext::workingHostList = {dead, tlsFailureHost()};
         QList<QJsonObject> errors;
         test::await(discoverHosts({}, [&](QList<QJsonObject> f) { errors = f; }));
@@ -353,7 +344,7 @@ private Q_SLOTS:
             ++loadingShown;
             return std::function<void()>();
         };
-        AppContext::workingHostList = {closedPortHost()};
+        AppContext::workingHostList = {test::closedPortHost()};
         QObject home;
         startHostRetryTimer(&home);
         QTRY_VERIFY_WITH_TIMEOUT(AppContext::lastDiscoveryStart.has_value() && !AppContext::hostRetryRunning, 8000);
@@ -373,7 +364,7 @@ private Q_SLOTS:
         test::await(retryHostDiscovery());
         QCOMPARE(loadingShown, 0);
         AppContext::hostRetryRunning = false;
-        AppContext::workingHostList = {closedPortHost()};
+        AppContext::workingHostList = {test::closedPortHost()};
         test::await(retryHostDiscovery());
         QCOMPARE(loadingShown, 1);
         QCOMPARE(prompts, 1);

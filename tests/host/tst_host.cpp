@@ -155,12 +155,19 @@ private Q_SLOTS:
     {
         RunningHost host;
         QVERIFY(host.connectProbe());
-        QVERIFY(zatra::test::waitUntil([&] { return host.mainWindow().value(QStringLiteral("visible")).toBool(); }, 15000));
+        // Once the app's root view stands, start-up has set up the window and the tray.
+        QVERIFY(zatra::test::waitUntil(
+            [&] {
+                return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString()
+                       == QLatin1String("AppRoot");
+            },
+            15000));
 
+        // Offscreen there is no tray, so nothing could bring a hidden window back: closing minimises.
         host.ask({{QStringLiteral("cmd"), QStringLiteral("close")}});
-        QTest::qWait(300);
+        QVERIFY(zatra::test::waitUntil([&] { return host.mainWindow().value(QStringLiteral("minimized")).toBool(); }));
         QCOMPARE(host.process().state(), QProcess::Running);
-        QCOMPARE(host.mainWindow().value(QStringLiteral("visible")).toBool(), false);
+        QCOMPARE(host.mainWindow().value(QStringLiteral("visible")).toBool(), true);
 
         // Launching the app again reopens the running one instead of starting a second.
         QProcess second;
@@ -170,7 +177,8 @@ private Q_SLOTS:
         second.start(hostBinary(), {});
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(zatra::test::waitUntil([&] { return host.mainWindow().value(QStringLiteral("visible")).toBool(); }));
+        QVERIFY(zatra::test::waitUntil([&] { return !host.mainWindow().value(QStringLiteral("minimized")).toBool(); }));
+        QVERIFY(host.mainWindow().value(QStringLiteral("visible")).toBool());
         QCOMPARE(host.process().state(), QProcess::Running);
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 
 namespace zatra::test {
 
@@ -56,6 +57,15 @@ void ApiTestServer::useAsChosenHost() const
 {
     AppContext::chosenHost = httpsBase();
     if (!AppContext::workingHostList.contains(httpsBase())) AppContext::workingHostList.append(httpsBase());
+}
+
+QString closedPortHost()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1").arg(port);
 }
 
 } // namespace zatra::test

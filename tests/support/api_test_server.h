@@ -39,4 +39,7 @@ private:
     std::unique_ptr<devserver::Server> m_server;
 };
 
+// An https address on loopback where nothing listens: connecting is refused at once.
+QString closedPortHost();
+
 } // namespace zatra::test

@@ -2,12 +2,15 @@
 #include "support/test_main.h"
 #include "ui/navigator.h"
 #include "ui/page_base.h"
+#include "ui/progress_ring.h"
 #include "ui/view_services.h"
+#include "ui/view_visibility.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace zatra;
 
@@ -152,6 +155,45 @@ private Q_SLOTS:
         QVERIFY(watchSecond);
         QCOMPARE(second->lifecycle, (QStringList{"shown", "removed"}));
         QTRY_VERIFY(!watchSecond);
+    }
+
+    void outOfSightRebuildsAndAnimationsWaitForTheWindow()
+    {
+        Counter counter;
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *page = new CounterPage(&counter);
+        auto *ring = new ProgressRing;
+        layout->addWidget(page);
+        layout->addWidget(ring);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ViewVisibility::instance().watchWindow(&window);
+        auto *turning = ring->findChild<QVariantAnimation *>();
+        QCOMPARE(turning->state(), QAbstractAnimation::Running);
+
+        // Hidden or minimised, nothing redraws; the return catches up once.
+        for (const auto &leave : std::initializer_list<std::function<void()>>{[&] { window.hide(); }, [&] { window.showMinimized(); }}) {
+            const int before = page->rebuilds;
+            leave();
+            QTRY_VERIFY(!ViewVisibility::instance().isVisible());
+            QCOMPARE(turning->state() == QAbstractAnimation::Running, false);
+            counter.bump();
+            counter.bump();
+            QTest::qWait(20);
+            QCOMPARE(page->rebuilds, before);
+
+            window.showNormal();
+            QTRY_VERIFY(ViewVisibility::instance().isVisible());
+            QCOMPARE(page->rebuilds, before + 1);
+            QCOMPARE(page->label->text(), QString::number(counter.value));
+            QCOMPARE(turning->state(), QAbstractAnimation::Running);
+        }
+
+        // A rebuild asked for in sight runs on the next turn, as ever.
+        counter.bump();
+        QTRY_COMPARE(page->label->text(), QString::number(counter.value));
+        ViewVisibility::instance().watchWindow(nullptr);
     }
 };
 

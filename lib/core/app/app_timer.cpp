@@ -1,6 +1,8 @@
 #include "core/app/app_timer.h"
 
 #include "base/bundle.h"
+#include "core/app/async.h"
+#include "engine/completer.h"
 
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -19,6 +21,22 @@ std::optional<QDateTime> &fixedNow()
     return now;
 }
 
+QCoro::Task<> finishFirst(QCoro::Task<> task, engine::Completer<bool> winner)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        reportUncaughtError(std::current_exception());
+    }
+    winner.complete(true);
+}
+
+QCoro::Task<> timeOut(qint64 ms, engine::Completer<bool> winner)
+{
+    co_await appDelay(ms);
+    winner.complete(false);
+}
+
 } // namespace
 
 int scaledMs(qint64 ms)
@@ -35,6 +53,15 @@ QTimer *makeAppTimer(qint64 ms, QObject *parent, bool singleShot)
     timer->setInterval(scaledMs(ms));
     timer->setSingleShot(singleShot);
     return timer;
+}
+
+QCoro::Task<bool> waitAtMost(QCoro::Task<> task, qint64 ms)
+{
+    engine::Completer<bool> winner;
+    detach(finishFirst(std::move(task), winner));
+    if (!winner.isCompleted()) detach(timeOut(ms, winner));
+    const bool first = co_await winner.future();
+    co_return first;
 }
 
 QDateTime AppClock::now() { return fixedNow() ? *fixedNow() : QDateTime::currentDateTimeUtc(); }

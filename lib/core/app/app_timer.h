@@ -16,6 +16,10 @@ int scaledMs(qint64 ms);
 QCoro::Task<> appDelay(qint64 ms);
 // A timer with the scaled interval; owned by parent.
 QTimer *makeAppTimer(qint64 ms, QObject *parent, bool singleShot = false);
+// Waits for task, but no longer than ms (scaled): true when the task ended
+// first. The task goes on either way; what it throws reaches the
+// uncaught-error handler.
+QCoro::Task<bool> waitAtMost(QCoro::Task<> task, qint64 ms);
 
 // The app's clock; tests may fix it.
 class AppClock {

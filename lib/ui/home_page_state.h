@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+class QObject;
+class QWidget;
+
+namespace zatra {
+
+// What the app reads of the home page when it returns to the foreground. The
+// app attaches its lifecycle and tray handling to whichever page of the
+// "home" route implements this; the page does not wire them itself.
+class HomePageState {
+public:
+    virtual ~HomePageState() = default;
+
+    // The page itself; the handlers stop once it is gone.
+    virtual QWidget *homeWidget() = 0;
+    // Still in its navigator's stack.
+    virtual bool homeShown() const = 0;
+    // On top of its navigator with no dialog over it, on the route named "home".
+    virtual bool homeCurrent() const = 0;
+    // Set while the home notice is open.
+    virtual bool homeNoticeShowing() const = 0;
+    // Owns the 60-second host retry timer.
+    virtual QObject *hostRetryOwner() = 0;
+};
+
+// The usual answers for a page: in the stack of the navigator that holds it,
+// and on top there with no dialog over it under the route name.
+bool pageInStack(const QWidget *page);
+bool pageIsCurrentRoute(const QWidget *page, const QString &routeName);
+
+} // namespace zatra

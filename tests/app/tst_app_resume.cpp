@@ -1,0 +1,302 @@
+#include "account/account_service.h"
+#include "analytics/analytics_recorder.h"
+#include "app/app_resume.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/placeholder_home_page.h"
+#include "app/router.h"
+#include "connection/tunnel_service.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/launch_time.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/config/server_config.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
+#include "devserver/demo_service.h"
+#include "devserver/host_service.h"
+#include "support/api_test_server.h"
+#include "support/app_root_fixture.h"
+#include "support/fake_channel_handler.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+#include "ui/route_names.h"
+
+#include <QJsonArray>
+#include <QTimer>
+
+using namespace zatra;
+using engine::ChannelResult;
+
+Q_DECLARE_METATYPE(QList<Qt::ApplicationState>)
+Q_DECLARE_METATYPE(QList<AppLifecycleState>)
+
+namespace {
+
+// A home page whose notice the test opens.
+class NoticeHome : public PlaceholderHomePage {
+public:
+    explicit NoticeHome(bool *noticeShowing) : PlaceholderHomePage({page_names::homePage, std::monostate{}}), m_notice(noticeShowing) {}
+    bool homeNoticeShowing() const override { return *m_notice; }
+
+private:
+    bool *m_notice;
+};
+
+QStringList appOpens()
+{
+    QStringList names;
+    for (const auto &event : platform::AnalyticsRecorder::instance().events())
+        if (event.name == QLatin1String("app_open")) names.append(event.name);
+    return names;
+}
+
+} // namespace
+
+// Returns to the foreground against the demo service over TLS, with the home
+// page on the real router and the tunnel over a fake host channel.
+class TstAppResume : public QObject {
+    Q_OBJECT
+public:
+    // The 300 ms notice delay becomes 3 ms, a heartbeat's time-out 0.6 s.
+    TstAppResume() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+
+private:
+    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::shared_ptr<TunnelService> m_tunnel;
+    bool m_tunnelUp = false;
+    bool m_noticeShowing = false;
+    QStringList m_offers;
+    QDateTime m_now;
+
+    HomePageState *home() const { return dynamic_cast<HomePageState *>(m_root->navigator()->pages().value(0)); }
+    void advance(qint64 seconds)
+    {
+        m_now = m_now.addSecs(seconds);
+        AppClock::setFixedNow(m_now);
+    }
+    qsizetype dispatches(const std::string &cmd)
+    {
+        qsizetype count = 0;
+        for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
+            if (request.params.count("cmd") && request.params.find("cmd")->second == cmd) ++count;
+        return count;
+    }
+    qsizetype heartbeats() { return qsizetype(m_api->server().requestsTo("/light/link").size()); }
+
+private Q_SLOTS:
+    // One tunnel for every test: polls that a test started without waiting
+    // may still run when the next begins.
+    void initTestCase() { m_tunnel = std::make_shared<TunnelService>(); }
+
+    void init()
+    {
+        m_root = test::freshAppRoot();
+        // A configuration check left running by an earlier test would fetch at any moment.
+        ServerConfigState::resetForTests();
+        m_api = std::make_unique<test::ApiTestServer>();
+        devserver::addDemoRoutes(m_api->server());
+        devserver::addHostRoutes(m_api->server());
+        QString error;
+        const QJsonObject onlyTheTestServer{{QStringLiteral("apiHosts"), QJsonArray()},
+                                            {QStringLiteral("backupPages"), QJsonArray()},
+                                            {QStringLiteral("channelHosts"), QJsonObject()}};
+        QVERIFY2(m_api->start(&error, onlyTheTestServer), qPrintable(error));
+        test::await(registerServices());
+        // Signing in writes the user; keep it off the keyring other tests read.
+        locator().registerSingleton<SecureStorage>(std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra"))));
+        m_host = std::make_unique<test::FakeChannelHandler>();
+        m_tunnelUp = false;
+        m_host->answerWith(QStringLiteral("get_status"), [this](const engine::MethodCall &) { return ChannelResult::success(m_tunnelUp); });
+        m_host->answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
+            m_tunnelUp = false;
+            return ChannelResult::success();
+        });
+        m_tunnel->setTunneled(false);
+        locator().registerSingleton<TunnelService>(m_tunnel);
+        m_api->useAsChosenHost();
+        AppContext::apiHostKnown = true;
+        m_now = QDateTime::currentDateTimeUtc();
+        AppClock::setFixedNow(m_now);
+
+        m_noticeShowing = false;
+        m_offers.clear();
+        resumeHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
+            m_offers.append(offer.onlyIfNew ? QStringLiteral("new") : QStringLiteral("any"));
+            co_return;
+        };
+        registerPageBuilder<std::monostate>(page_names::homePage,
+                                            [this](const std::monostate &, QWidget *) { return new NoticeHome(&m_noticeShowing); });
+        AppRouter::initCompleter().complete();
+        m_root->router()->go(QStringLiteral("/"));
+        QTRY_VERIFY(home());
+    }
+
+    void cleanup()
+    {
+        resumeHooks() = ResumeHooks{};
+        delete m_root;
+        // Searches and refreshes started without waiting come to their end first.
+        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTest::qWait(50);
+        AppClock::setFixedNow(std::nullopt);
+        m_host.reset();
+        m_api.reset();
+    }
+
+    void resumeRules_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("tunneled"); // and the host says so until "off"
+        QTest::addColumn<bool>("covered");
+        QTest::addColumn<bool>("noticeOpen");
+        QTest::addColumn<int>("secondAfter"); // seconds; -1: one return
+        QTest::addColumn<int>("statusFetches");
+        QTest::addColumn<int>("configFetches");
+        QTest::addColumn<bool>("switchedOff");
+        QTest::addColumn<QStringList>("offers");
+        QTest::addColumn<bool>("hostsTested");
+        QTest::addColumn<bool>("retryTimer");
+
+        const QString paying = QStringLiteral("demo-signed-in");
+        const QString outOfTime = QStringLiteral("demo-out-of-time");
+        const QStringList once{QStringLiteral("any")};
+        const QStringList twice{QStringLiteral("any"), QStringLiteral("any")};
+        // clang-format off
+        QTest::newRow("time left")                  << true  << true  << paying    << false << false << false << -1  << 1 << 1 << false << once  << false << false;
+        QTest::newRow("time left, 20 s apart")      << true  << true  << paying    << false << false << false << 20  << 1 << 1 << false << twice << false << false;
+        QTest::newRow("time left, 61 s apart")      << true  << true  << paying    << false << false << false << 61  << 1 << 2 << false << twice << false << false;
+        QTest::newRow("hosts re-checked at 2 min")  << true  << true  << paying    << false << false << false << 121 << 1 << 2 << false << twice << true  << false;
+        QTest::newRow("connected without plan time") << true << true  << QString() << true  << false << false << -1  << 0 << 1 << true  << once  << false << false;
+        QTest::newRow("connected, time left")       << true  << true  << paying    << true  << false << false << -1  << 1 << 1 << false << once  << false << false;
+        // The status of a user without time switches the tunnel off by itself.
+        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << twice << false << false;
+        QTest::newRow("no user")                    << true  << true  << QString() << false << false << false << -1  << 0 << 1 << false << once  << false << false;
+        QTest::newRow("another page on top")        << true  << true  << paying    << false << true  << false << -1  << 1 << 1 << false << QStringList() << false << false;
+        QTest::newRow("notice was open")            << true  << true  << paying    << false << false << true  << -1  << 1 << 1 << false << QStringList{"new"} << false << false;
+        QTest::newRow("no host known, one found")   << false << true  << paying    << false << false << false << -1  << 0 << 0 << false << once  << true  << false;
+        QTest::newRow("no host known, none found")  << false << false << paying    << false << false << false << -1  << 0 << 0 << false << once  << false << true;
+        // clang-format on
+    }
+
+    void resumeRules()
+    {
+        QFETCH(bool, known);
+        QFETCH(bool, reachable);
+        QFETCH(QString, token);
+        QFETCH(bool, tunneled);
+        QFETCH(bool, covered);
+        QFETCH(bool, noticeOpen);
+        QFETCH(int, secondAfter);
+        QFETCH(int, statusFetches);
+        QFETCH(int, configFetches);
+        QFETCH(bool, switchedOff);
+        QFETCH(QStringList, offers);
+        QFETCH(bool, hostsTested);
+        QFETCH(bool, retryTimer);
+        // The returns here are the test's own: the offscreen desktop's focus changes must not add any.
+        const QSignalBlocker quietLifecycle(AppLifecycle::instance());
+
+        if (!token.isEmpty()) {
+            StatusRefresh signIn;
+            signIn.token = token;
+            test::await(m_root->accountService()->refreshUserStatus(signIn));
+            QVERIFY(isSignedIn(*m_root->accountService()));
+        }
+        // Long after the sign-in's own status; the hosts were searched just now.
+        advance(400);
+        AppContext::lastDiscoveryStart = m_now;
+        m_tunnelUp = tunneled;
+        m_tunnel->setTunneled(tunneled);
+        if (covered) m_root->router()->go(QStringLiteral("/faq"));
+        m_noticeShowing = noticeOpen;
+        AppContext::apiHostKnown = known;
+        if (!reachable) AppContext::chosenHost = AppContext::workingHostList.first() = test::closedPortHost();
+        m_host->clear();
+        const qsizetype statusBefore = dispatches("status");
+        const qsizetype configBefore = dispatches("const");
+        const qsizetype heartbeatsBefore = heartbeats();
+
+        // Each return's notice offer comes after the notice delay, or not at all.
+        const auto returnNow = [this] {
+            test::await(onAppResumed(home(), AppLifecycleState::resumed));
+            test::await(appDelay(2 * resume_intervals::noticeDelayMs));
+        };
+        returnNow();
+        if (secondAfter >= 0) {
+            advance(secondAfter);
+            returnNow();
+        }
+
+        QCOMPARE(m_offers, offers);
+        QCOMPARE(dispatches("status") - statusBefore, statusFetches);
+        QCOMPARE(dispatches("const") - configBefore, configFetches);
+        QTRY_COMPARE(m_host->methods().contains(QStringLiteral("off")), switchedOff);
+        QTRY_COMPARE(heartbeats() > heartbeatsBefore, hostsTested);
+        const QObject *owner = home()->hostRetryOwner();
+        QCOMPARE(owner->findChildren<QTimer *>(QStringLiteral("hostRetryTimer"), Qt::FindDirectChildrenOnly).size(), retryTimer ? 1 : 0);
+    }
+
+    void lifecycleCountsOnlyRealReturns_data()
+    {
+        QTest::addColumn<Qt::ApplicationState>("initial");
+        QTest::addColumn<QList<Qt::ApplicationState>>("changes");
+        QTest::addColumn<QList<AppLifecycleState>>("heard");
+
+        using S = AppLifecycleState;
+        QTest::newRow("start-up activation") << Qt::ApplicationInactive
+                                             << QList{Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationActive}
+                                             << QList{S::inactive, S::resumed};
+        QTest::newRow("made while active") << Qt::ApplicationActive << QList{Qt::ApplicationInactive, Qt::ApplicationActive}
+                                           << QList{S::inactive, S::resumed};
+        QTest::newRow("repeats") << Qt::ApplicationActive
+                                 << QList{Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationInactive, Qt::ApplicationActive}
+                                 << QList{S::inactive, S::resumed};
+        QTest::newRow("hidden, suspended") << Qt::ApplicationActive
+                                           << QList{Qt::ApplicationHidden, Qt::ApplicationSuspended, Qt::ApplicationActive}
+                                           << QList{S::hidden, S::paused, S::resumed};
+    }
+
+    void lifecycleCountsOnlyRealReturns()
+    {
+        QFETCH(Qt::ApplicationState, initial);
+        QFETCH(QList<Qt::ApplicationState>, changes);
+        QFETCH(QList<AppLifecycleState>, heard);
+
+        AppLifecycle lifecycle(initial);
+        QList<AppLifecycleState> states;
+        connect(&lifecycle, &AppLifecycle::stateChanged, this, [&](AppLifecycleState state) { states.append(state); });
+        for (Qt::ApplicationState change : changes) lifecycle.applyState(change);
+        QCOMPARE(states, heard);
+    }
+
+    void homePageHearsTheAppsReturn()
+    {
+        locator().get<Preferences>()->remove(prefkey::appLaunchTime);
+        AppLifecycle &lifecycle = AppLifecycle::instance();
+        lifecycle.applyState(Qt::ApplicationActive); // whatever the start was, it is over
+        lifecycle.applyState(Qt::ApplicationInactive);
+        QTest::qWait(20);
+        QVERIFY(appOpens().isEmpty());
+        QVERIFY(!locator().get<Preferences>()->getString(prefkey::appLaunchTime));
+
+        advance(5);
+        lifecycle.applyState(Qt::ApplicationActive);
+        QTRY_COMPARE(appOpens().size(), 1);
+        const std::optional<QString> stored = locator().get<Preferences>()->getString(prefkey::appLaunchTime);
+        QCOMPARE(stored, launchTimeText(m_now));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")).match(*stored).hasMatch(),
+                 qPrintable(*stored));
+    }
+};
+
+ZATRA_TEST_MAIN(TstAppResume)
+#include "tst_app_resume.moc"

@@ -1,0 +1,81 @@
+# A desktop for whole-app checks, sourced by tools/tray_check.sh and
+# bench/idle_wakeups.sh: Xvfb, a tray host (trayer, an XEmbed tray), and the
+# demo (./run.sh) on it. Everything started here is stopped by pid.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+desktop_pids=()
+desktop_run_pid=""
+
+desktop_stop() {
+  for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  desktop_pids=()
+}
+
+# desktop_wait <seconds> <command...>: true once the command succeeds.
+desktop_wait() {
+  local tries=$(($1 * 10)); shift
+  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# desktop_start <output dir>: the display, the tray, then the demo in the background.
+desktop_start() {
+  local out="$1"
+  mkdir -p "$out"
+  zatra_install_missing xvfb xauth x11-utils xdotool trayer imagemagick
+  export DISPLAY=":$((100 + RANDOM % 100))"
+  Xvfb "$DISPLAY" -screen 0 1024x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+  desktop_pids+=($!)
+  desktop_wait 10 xdpyinfo || { echo "Xvfb did not start; see $out/xvfb.log" >&2; return 1; }
+  trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >"$out/trayer.log" 2>&1 &
+  desktop_pids+=($!)
+  desktop_wait 10 desktop_tray_ready || { echo "The tray host did not start; see $out/trayer.log" >&2; return 1; }
+  "$zatra_root/run.sh" >"$out/run.log" 2>&1 &
+  desktop_run_pid=$!
+  desktop_pids+=("$desktop_run_pid")
+}
+
+# The tray host's panel is up: the desktop has a tray.
+desktop_tray_ready() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+
+# The app's process: the zatra that run.sh started.
+desktop_app_pid() { pgrep -P "$desktop_run_pid" -x zatra; }
+
+# The app's mapped windows (title and class Zatra), each as "id width height x y".
+desktop_windows() {
+  local id rest
+  xwininfo -root -tree | awk '/"Zatra": \("zatra" "Zatra"\)/ {
+      match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/)
+      split(substr($0, RSTART, RLENGTH), g, / +/); split(g[1], size, /[x+]/); split(g[2], at, /\+/)
+      print $1, size[1], size[2], at[2], at[3] }' |
+    while read -r id rest; do
+      xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id $rest"
+    done
+}
+
+# The icon in the tray: the small window of the app inside the tray host.
+desktop_tray_icon() { desktop_windows | awk '$2 > 1 && $2 <= 64 && $3 > 1 && $3 <= 64 {print; exit}' | grep .; }
+
+# The main window, when it is mapped.
+desktop_main_window() { desktop_windows | awk '$2 == 420 && $3 == 720 {print; exit}' | grep .; }
+
+desktop_main_window_hidden() { ! desktop_main_window; }
+
+# desktop_click_icon <button>: 1 shows the window, 3 opens the menu.
+desktop_click_icon() {
+  local icon
+  icon=$(desktop_tray_icon) || return 1
+  read -r _ width height x y <<<"$icon"
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click "$1"
+}
+
+# A popup of the app is open (its menu), beside the window and the icon.
+desktop_menu_open() { desktop_windows | awk '$2 > 64 && $2 < 420 && $3 > 64 && $3 < 720 {found=1} END {exit !found}'; }
+
+# desktop_choose <keys...>: opens the menu and picks an item by keys.
+desktop_choose() {
+  desktop_click_icon 3 && desktop_wait 5 desktop_menu_open && xdotool key "$@"
+}
+
+# desktop_ctxt <pid> <status file pattern>: the context switches so far.
+desktop_ctxt() { cat /proc/"$1"/$2 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
