@@ -4,6 +4,8 @@
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "app/app_root.h"
+#include "app/launch_steps.h"
+#include "app/network_repair.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
 #include "connection/node_service.h"
@@ -86,6 +88,9 @@ void installCoreHooks()
         const ModalHandle loading = showLoadingDialog();
         return std::function<void()>([loading] { loading.close(); });
     };
+    hostHooks().showNetworkProblemPrompt = [](QList<QJsonObject> failures) {
+        if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
+    };
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
@@ -117,9 +122,9 @@ void installUiHooks()
         AppRoot *root = AppRoot::of(context);
         if (root) detach(root->accountService()->signOut());
     };
-    // Network repair, notices, backup domain, host discovery and the configured
-    // contact links land with their own pages; until then these do nothing.
-    ui.repairNetwork = nullptr;
+    ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
+    // Notices, backup domain, host discovery and the configured contact links
+    // land with their own pages; until then these do nothing.
     ui.showNotices = nullptr;
     ui.showBackupDomain = nullptr;
     ui.retryHostDiscovery = nullptr;
@@ -138,6 +143,7 @@ void installAppHooks()
         return locator().get<TunnelService>()->globalMode();
     };
     hooks.runAppRoot = &runAppRoot;
+    hooks.setUpNotifications = [] { return setUpNotifications(); };
     installCoreHooks();
     installUiHooks();
     registerAccountPages();

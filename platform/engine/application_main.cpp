@@ -4,6 +4,7 @@
 #include "base/bundle.h"
 #include "base/package_info.h"
 #include "engine/app_delegate_base.h"
+#include "engine/engine.h"
 #include "engine/engine_probe.h"
 #include "engine/engine_view_controller.h"
 #include "engine/window.h"
@@ -143,10 +144,12 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
     window->awakeFromNib();
     if (auto *controller = qobject_cast<EngineViewController *>(window->contentViewController())) {
         QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
-        // Start-up measurements: end the run once the app has shown its first frame.
+        // Start-up measurements: end the run once the app has shown its first frame, or its first page.
+        const auto quit = [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); };
         if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME"))
-            QObject::connect(controller, &EngineViewController::firstFrame, &application,
-                             [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+            QObject::connect(controller, &EngineViewController::firstFrame, &application, quit);
+        if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_PAGE"))
+            QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application, quit);
     }
     window->show();
 
