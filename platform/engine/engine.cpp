@@ -40,7 +40,9 @@ void Engine::reportFirstPage()
         Q_EMIT firstPageShown();
     });
     // The page may have painted already in this turn; one more frame settles it.
-    m_rootView->update();
+    // A view covered by opaque children does not repaint itself: the widget on top does.
+    QWidget *top = m_rootView->childAt(m_rootView->rect().center());
+    (top ? top : m_rootView.data())->update();
 }
 
 } // namespace engine
