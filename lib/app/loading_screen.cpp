@@ -32,12 +32,13 @@ QCoro::Task<> resolveLogoFor(QPointer<LoadingScreen> page, std::function<void(Lo
     if (page) done(page, path);
 }
 
-QPixmap fitted(const QString &assetPath, const QSize &box)
+QPixmap fitted(const QPixmap &image, const QSize &box)
 {
-    const QPixmap image(assetFilePath(assetPath).value_or(QString()));
     if (image.isNull()) return image;
     return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
+
+QPixmap assetPixmap(const QString &assetPath) { return QPixmap(assetFilePath(assetPath).value_or(QString())); }
 
 } // namespace
 
@@ -119,14 +120,20 @@ void LoadingScreen::resolveLogo()
 void LoadingScreen::setLogo(const QString &assetPath)
 {
     m_logoPath = assetPath;
+    m_logoImage = assetPixmap(assetPath);
+    m_fittedWidth = 0;
     refitImages();
 }
 
 void LoadingScreen::refitImages()
 {
+    // Decoded once, scaled again only when the room changes.
     const int room = std::max(1, width() - 2 * kSideMargin);
-    if (!m_logoPath.isEmpty()) m_logo->setPixmap(fitted(m_logoPath, QSize(room, kLogoHeight)));
-    m_picture->setPixmap(fitted(kLoadingPicture, QSize(room, kPictureHeight)));
+    if (room == m_fittedWidth) return;
+    m_fittedWidth = room;
+    if (m_pictureImage.isNull()) m_pictureImage = assetPixmap(kLoadingPicture);
+    if (!m_logoImage.isNull()) m_logo->setPixmap(fitted(m_logoImage, QSize(room, kLogoHeight)));
+    m_picture->setPixmap(fitted(m_pictureImage, QSize(room, kPictureHeight)));
 }
 
 void LoadingScreen::resizeEvent(QResizeEvent *event)

@@ -2,6 +2,8 @@
 
 #include "ui/page_scaffold.h"
 
+#include <QPixmap>
+
 #include <memory>
 
 class QLabel;
@@ -53,6 +55,9 @@ private:
 
     int m_progress = 0;
     QString m_logoPath;
+    QPixmap m_logoImage;
+    QPixmap m_pictureImage;
+    int m_fittedWidth = 0;
     bool m_launchAsked = false;
     std::shared_ptr<LaunchRun> m_run;
     QLabel *m_logo;

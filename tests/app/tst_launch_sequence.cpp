@@ -35,7 +35,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <qcoro/qcorotimer.h>
 
 using namespace zatra;
@@ -44,15 +43,6 @@ namespace {
 
 // A keyring account of these tests' own, so other tests' stored users never show here.
 const QString kTestAppId = QStringLiteral("zatra_launch_test");
-
-QString closedPortHost()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port);
-}
 
 void writePreferences(const QJsonObject &values)
 {
@@ -151,10 +141,7 @@ class TstLaunchSequence : public QObject {
     template<typename Dialog>
     QList<Dialog *> openDialogs(const QString &name) const
     {
-        QList<Dialog *> open;
-        for (Dialog *dialog : m_root->findChildren<Dialog *>(name))
-            if (dialog->isVisible()) open.append(dialog);
-        return open;
+        return test::shownDialogs<Dialog>(m_root, name);
     }
 
     QStringList launchLines() const
@@ -285,7 +272,7 @@ private Q_SLOTS:
         QFETCH(QString, button);
         startServer(QStringList{});
         QStringList hosts{tlsFailureHost()};
-        if (refusedHost) hosts.prepend(closedPortHost());
+        if (refusedHost) hosts.prepend(test::closedPortHost());
         QString error;
         QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray::fromStringList(hosts)},
                                       {QStringLiteral("backupPages"), QJsonArray()},

@@ -26,15 +26,6 @@ using engine::ChannelResult;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 QString hostOn(quint16 port) { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
 
 // A failure entry of host discovery, of one kind.
@@ -113,12 +104,10 @@ class TstNetworkRepair : public QObject {
     QString liveHost() const { return m_api->httpsBase(); }
     size_t heartbeatsServed() { return m_api->server().requestsTo("/light/link").size(); }
 
-    template<typename Dialog = PopupDialog>
-    Dialog *openDialog(const QString &name) const
+    PopupDialog *openDialog(const QString &name) const
     {
-        for (Dialog *dialog : m_root->findChildren<Dialog *>(name))
-            if (dialog->isVisible()) return dialog;
-        return nullptr;
+        const QList<PopupDialog *> shown = test::shownDialogs<PopupDialog>(m_root, name);
+        return shown.isEmpty() ? nullptr : shown.first();
     }
 
     QStringList tunnelCalls() const
@@ -255,7 +244,7 @@ private Q_SLOTS:
 
     void theHostComingBackEndsTheRepairAndBringsTheTunnelBack()
     {
-        const quint16 port = freePort();
+        const quint16 port = test::closedLocalPort();
         ComingBackHost host(port, quint16(m_api->server().httpsPort()));
         AppContext::chosenHost = hostOn(port);
         AppContext::workingHostList = {hostOn(port)};
@@ -277,7 +266,7 @@ private Q_SLOTS:
 
     void tenRefusalsFallBackToAHostSearch()
     {
-        const QString dead = hostOn(freePort());
+        const QString dead = hostOn(test::closedLocalPort());
         AppContext::chosenHost = dead; // not listed: only the repair tests it
         startWithTunnel(true);
         test::ResultProbe<bool> repair(repaired(m_root->navigator()));
@@ -293,7 +282,7 @@ private Q_SLOTS:
 
     void leavingTheScreenStopsTheRepairButBringsTheTunnelBack()
     {
-        const QString dead = hostOn(freePort());
+        const QString dead = hostOn(test::closedLocalPort());
         AppContext::chosenHost = dead;
         startWithTunnel(true);
         auto *screen = new QWidget(m_root);
