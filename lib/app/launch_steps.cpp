@@ -31,12 +31,19 @@ bool &notificationsReady()
     return ready;
 }
 
+// The whole width of the dialog, however short its lines.
 QWidget *consentBody(const QString &text)
 {
-    if (looksLikeHtml(text)) return new HtmlContent(text, {}, true);
+    if (looksLikeHtml(text)) {
+        auto *html = new HtmlContent(text);
+        html->setObjectName(QStringLiteral("consentText"));
+        return html;
+    }
     auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("consentText"));
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return label;
 }
 

@@ -1,3 +1,4 @@
+#include "app/app_root.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/loading_screen.h"
@@ -5,10 +6,17 @@
 #include "core/app/service_locator.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "support/app_root_fixture.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/confirm_dialog.h"
+#include "ui/html_content.h"
+#include "ui/navigator.h"
 #include "ui/rounded_progress_bar.h"
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <QTemporaryDir>
 #include <qcoro/qcorotimer.h>
@@ -166,6 +174,32 @@ private Q_SLOTS:
         QVERIFY(test::ResultProbe<bool>(permissionChecked(screen)).wait());
         QCOMPARE(dialog, asked);
         if (screenStays) delete screen;
+    }
+
+    void consentTextTakesTheDialogsWidth_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("html") << "<p>Short.</p><ul><li>one</li><li>two</li></ul>";
+        QTest::newRow("plain") << "Short lines.";
+    }
+
+    void consentTextTakesTheDialogsWidth()
+    {
+        QFETCH(QString, text);
+        std::unique_ptr<AppRoot> root(test::freshAppRoot());
+        test::ResultProbe<QVariant> consent(showPrivacyConsentDialog(text));
+        QList<ConfirmDialog *> shown;
+        QTRY_VERIFY(!(shown = test::shownDialogs<ConfirmDialog>(root.get(), QStringLiteral("privacyConsentDialog"))).isEmpty());
+        ConfirmDialog *dialog = shown.first();
+        auto *body = dialog->findChild<QWidget *>(QStringLiteral("consentText"));
+        QVERIFY(body);
+        QCOMPARE(qobject_cast<HtmlContent *>(body) != nullptr, text.startsWith(QLatin1Char('<')));
+        // Not squeezed to the width of its shortest line: it spans the card as the button row does.
+        QTRY_VERIFY2(body->width() >= dialog->confirmButton()->parentWidget()->width() - 2,
+                     qPrintable(QStringLiteral("%1 of %2").arg(body->width()).arg(dialog->confirmButton()->parentWidget()->width())));
+        dialog->confirmButton()->click();
+        QVERIFY(consent.wait());
+        QCOMPARE(consent.value(), QVariant(true));
     }
 
     void progressShowsSixPointsAndSlidesOnlyWhileShown()
