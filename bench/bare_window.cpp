@@ -1,12 +1,27 @@
 // The yardstick for start-up: a bare Qt Widgets window of the app's size,
-// built the same way, that quits once it has painted its first frame.
+// built the same way, that quits once it has painted its first frame. With
+// ZATRA_ENGINE_MARK_FD it marks that moment there, as zatra's engine does.
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstring>
+
+#include <unistd.h>
+
 namespace {
+
+void markFirstFrame()
+{
+    bool ok = false;
+    const int fd = qEnvironmentVariableIntValue("ZATRA_ENGINE_MARK_FD", &ok);
+    if (!ok || fd < 3) return;
+    const char line[] = "first-frame\n";
+    const ssize_t written = ::write(fd, line, std::strlen(line));
+    (void)written;
+}
 
 class FirstFrameQuit : public QObject {
 protected:
@@ -14,7 +29,11 @@ protected:
     {
         if (event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
-            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            // After the paint and its flush, as zatra's engine counts it.
+            QTimer::singleShot(0, [] {
+                markFirstFrame();
+                QCoreApplication::exit(0);
+            });
         }
         return QObject::eventFilter(watched, event);
     }

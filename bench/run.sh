@@ -10,7 +10,12 @@ export HOME="$home" XDG_RUNTIME_DIR="$home/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$build/bench/bench_host_discovery"
 "$build/bench/bench_helper_call"
-if command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1024x800x24" "$build/bench/bench_startup" "$@"
+# The launch reads and writes the keyring, as on a desktop: a private bus with a throw-away keyring.
+startup=("$build/bench/bench_startup" "$@")
+if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+  startup=(dbus-run-session -- "$zatra_root/scripts/with-keyring.sh" "${startup[@]}")
 fi
-QT_QPA_PLATFORM=offscreen exec "$build/bench/bench_startup" "$@"
+if command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a -s "-screen 0 1024x800x24" "${startup[@]}"
+fi
+QT_QPA_PLATFORM=offscreen exec "${startup[@]}"

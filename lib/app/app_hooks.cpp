@@ -1,10 +1,14 @@
 #include "app/app_hooks.h"
 
+#include "account/access_service.h"
 #include "account/account_dialogs.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
+#include "app/launch_hooks.h"
+#include "app/launch_steps.h"
+#include "app/network_repair.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
 #include "connection/node_service.h"
@@ -23,6 +27,7 @@
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/ui_hooks.h"
+#include "ui/view_services.h"
 
 #include <QGuiApplication>
 
@@ -88,6 +93,9 @@ void installCoreHooks()
         const ModalHandle loading = showLoadingDialog();
         return std::function<void()>([loading] { loading.close(); });
     };
+    hostHooks().showNetworkProblemPrompt = [](QList<QJsonObject> failures) {
+        if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
+    };
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
@@ -119,9 +127,9 @@ void installUiHooks()
         AppRoot *root = AppRoot::of(context);
         if (root) detach(root->accountService()->signOut());
     };
-    // Network repair, notices, backup domain, host discovery and the configured
-    // contact links land with their own pages; until then these do nothing.
-    ui.repairNetwork = nullptr;
+    ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
+    // Notices, backup domain, host discovery and the configured contact links
+    // land with their own pages; until then these do nothing.
     ui.showNotices = nullptr;
     ui.showBackupDomain = nullptr;
     ui.retryHostDiscovery = nullptr;
@@ -144,6 +152,10 @@ void installAppHooks()
     coreHooks().rebuildTrayMenu = &rebuildTrayMenu;
     // From the first moment, so the activation that ends start-up is known as such.
     AppLifecycle::instance();
+    hooks.setUpNotifications = [] { return setUpNotifications(); };
+    launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
+        if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
+    };
     installCoreHooks();
     installUiHooks();
     registerAccountPages();

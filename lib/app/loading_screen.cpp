@@ -1,65 +1,159 @@
 #include "app/loading_screen.h"
 
-#include "core/l10n/locale_service.h"
+#include "app/app_constants.h"
+#include "app/launch_sequence.h"
+#include "core/app/app_log.h"
+#include "core/app/async.h"
+#include "ui/alias_assets.h"
 #include "ui/app_theme.h"
-#include "ui/view_visibility.h"
+#include "ui/rounded_progress_bar.h"
 
 #include <QLabel>
-#include <QProgressBar>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
-namespace zatra {
+#include <algorithm>
+#include <cmath>
 
-// The bar has no title of its own (the brand name is the body's) but keeps the
-// host buttons, so a launch that cannot reach the service can be reset here.
+namespace zatra {
+namespace {
+
+constexpr int kSideMargin = 50;
+constexpr int kLogoHeight = 153;
+constexpr int kBarHeight = 18;
+constexpr int kBarRadius = 10;
+constexpr int kPictureHeight = 220;
+const QString kLoadingPicture = QStringLiteral("assets/images/loading.png");
+
+QCoro::Task<> resolveLogoFor(QPointer<LoadingScreen> page, std::function<void(LoadingScreen *, QString)> done)
+{
+    const QString path = co_await resolveAliasAsset(aboutLogoTemplate);
+    if (page) done(page, path);
+}
+
+QPixmap fitted(const QPixmap &image, const QSize &box)
+{
+    if (image.isNull()) return image;
+    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap assetPixmap(const QString &assetPath) { return QPixmap(assetFilePath(assetPath).value_or(QString())); }
+
+} // namespace
+
+// The bar has no title (the logo is the page's) but keeps the host buttons,
+// so a launch that cannot reach the service can be reset here.
 LoadingScreen::LoadingScreen(QWidget *parent) : LoadingScreen(new QWidget, parent) {}
 
 LoadingScreen::LoadingScreen(QWidget *body, QWidget *parent)
-    : PageScaffold(body, ScaffoldOptions{.title = QString()}, parent), m_name(new QLabel), m_progress(new QProgressBar), m_error(new QLabel)
+    : PageScaffold(body, ScaffoldOptions{.title = QString()}, parent), m_logo(new QLabel),
+      m_bar(new RoundedProgressBar(nullptr, kBarHeight, kBarRadius)), m_error(new QLabel), m_picture(new QLabel)
 {
     setObjectName(QStringLiteral("LoadingScreen"));
+    appLog(QStringLiteral("App Init"));
 
-    const AppTheme &theme = appTheme();
-    auto *name = m_name;
-    name->setFont(appFont(34, QFont::Bold));
-    name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.primary.name()));
-
-    m_progress->setObjectName(QStringLiteral("launchProgress"));
-    m_progress->setRange(0, 0);
-    pauseStyleAnimationsWhileHidden(m_progress);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedSize(200, 4);
-    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
-                                             "QProgressBar::chunk { background: %2; border-radius: 2px; }")
-                                  .arg(theme.swatch.value(100).name(), theme.colors.primary.name()));
-
+    m_logo->setObjectName(QStringLiteral("launchLogo"));
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setFixedHeight(kLogoHeight);
+    m_bar->setObjectName(QStringLiteral("launchProgress"));
     m_error->setObjectName(QStringLiteral("launchError"));
     m_error->setFont(appFont(14));
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colors.error.name()));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(appTheme().colors.error.name()));
     m_error->hide();
+    m_picture->setObjectName(QStringLiteral("launchPicture"));
+    m_picture->setAlignment(Qt::AlignCenter);
 
+    // Space around the children: half a gap at each end, a whole one between.
     auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(40, 40, 40, 40);
-    layout->setSpacing(24);
-    layout->addStretch(3);
-    layout->addWidget(name);
-    layout->addWidget(m_progress, 0, Qt::AlignHCenter);
+    layout->setContentsMargins(kSideMargin, 0, kSideMargin, kSideMargin);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    layout->addWidget(m_logo);
+    layout->addStretch(2);
+    layout->addWidget(m_bar);
+    layout->addSpacing(12);
     layout->addWidget(m_error);
-    layout->addStretch(4);
-    watchLocale();
+    layout->addStretch(2);
+    layout->addWidget(m_picture);
+    layout->addStretch(1);
+
+    m_bar->setText(progressText(0));
+    m_run = makeLaunchRun(this);
+    resolveLogo();
     rebuildNow();
 }
 
-void LoadingScreen::rebuildPage() { m_name->setText(locale().appDisplayName()); }
+LoadingScreen::~LoadingScreen() = default;
+
+QString LoadingScreen::progressText(int progress)
+{
+    const double share = double(progress) / std::max(progressPoints, progress);
+    return QString::number(std::lround(share * 100)) + QLatin1Char('%');
+}
+
+void LoadingScreen::advanceProgress()
+{
+    ++m_progress;
+    m_bar->setValue(double(m_progress) / std::max(progressPoints, m_progress));
+    m_bar->setText(progressText(m_progress));
+}
 
 void LoadingScreen::setErrorText(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
+}
+
+QString LoadingScreen::errorText() const { return m_error->text(); }
+
+void LoadingScreen::resolveLogo()
+{
+    detach(resolveLogoFor(this, [](LoadingScreen *page, QString path) { page->setLogo(path); }));
+    // Warms the cache for the pages that show the brand icon next.
+    brandAssetPath(brandIconTemplate);
+}
+
+void LoadingScreen::setLogo(const QString &assetPath)
+{
+    m_logoPath = assetPath;
+    m_logoImage = assetPixmap(assetPath);
+    m_fittedWidth = 0;
+    refitImages();
+}
+
+void LoadingScreen::refitImages()
+{
+    // Decoded once, scaled again only when the room changes.
+    const int room = std::max(1, width() - 2 * kSideMargin);
+    if (room == m_fittedWidth) return;
+    m_fittedWidth = room;
+    if (m_pictureImage.isNull()) m_pictureImage = assetPixmap(kLoadingPicture);
+    if (!m_logoImage.isNull()) m_logo->setPixmap(fitted(m_logoImage, QSize(room, kLogoHeight)));
+    m_picture->setPixmap(fitted(m_pictureImage, QSize(room, kPictureHeight)));
+}
+
+void LoadingScreen::resizeEvent(QResizeEvent *event)
+{
+    PageScaffold::resizeEvent(event);
+    refitImages();
+}
+
+void LoadingScreen::paintEvent(QPaintEvent *event)
+{
+    PageScaffold::paintEvent(event);
+    startLaunchOnce();
+}
+
+void LoadingScreen::startLaunchOnce()
+{
+    if (m_launchAsked) return;
+    m_launchAsked = true;
+    // After the frame that is being drawn now.
+    QTimer::singleShot(0, this, [run = m_run] { detach(startLaunch(run)); });
 }
 
 } // namespace zatra

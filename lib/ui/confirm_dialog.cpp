@@ -128,9 +128,11 @@ QWidget *ConfirmDialog::buildContent(const ConfirmOptions &options)
     if (!options.body.isEmpty()) layout->addSpacing(20);
     for (QWidget *view : options.body) {
         if (!view) continue;
-        // Centred: a text body lines up under the title.
+        // Centred: a text body lines up under the title. A view that asks to
+        // expand (HTML text) takes the whole width instead of its narrow hint.
         if (auto *label = qobject_cast<QLabel *>(view)) label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(view, 0, Qt::AlignHCenter);
+        const bool fills = view->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+        layout->addWidget(view, 0, fills ? Qt::Alignment() : Qt::AlignHCenter);
     }
     layout->addSpacing(20);
 

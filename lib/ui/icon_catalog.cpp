@@ -18,9 +18,10 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 10> iconTable{{
+constexpr std::array<IconEntry, 11> iconTable{{
     {icon_codes::back, "arrow_back"},
     {icon_codes::close, "cancel"},
+    {icon_codes::checkCircle, "check_circle"},
     {icon_codes::infoOutline, "info_outline"},
     {icon_codes::localActivity, "local_activity"},
     {icon_codes::hostReset, "remove_moderator"},

@@ -17,6 +17,7 @@ inline const QString hostReset = QStringLiteral("host_reset");
 namespace icon_codes {
 inline constexpr uint back = 0xE092;
 inline constexpr uint close = 0xE139;
+inline constexpr uint checkCircle = 0xE159;
 inline constexpr uint hostRetry = 0xE5B5;
 inline constexpr uint hostReset = 0xE51B;
 inline constexpr uint moreAbove = 0xF0532;

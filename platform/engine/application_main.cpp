@@ -4,6 +4,7 @@
 #include "base/bundle.h"
 #include "base/package_info.h"
 #include "engine/app_delegate_base.h"
+#include "engine/engine.h"
 #include "engine/engine_probe.h"
 #include "engine/engine_view_controller.h"
 #include "engine/window.h"
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +113,16 @@ void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
     });
 }
 
+// Start-up measurements: the descriptor ZATRA_ENGINE_MARK_FD names (3 or above) gets one line at each moment.
+void markMoment(const char *line)
+{
+    bool ok = false;
+    const int fd = qEnvironmentVariableIntValue("ZATRA_ENGINE_MARK_FD", &ok);
+    if (!ok || fd < 3) return;
+    const ssize_t written = ::write(fd, line, std::strlen(line));
+    (void)written;
+}
+
 } // namespace
 
 bool anyWindowVisible()
@@ -144,10 +156,14 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
     window->awakeFromNib();
     if (auto *controller = qobject_cast<EngineViewController *>(window->contentViewController())) {
         QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
-        // Start-up measurements: end the run once the app has shown its first frame.
+        // Start-up measurements: mark the app's first frame and first page, and end the run after one of them.
+        QObject::connect(controller, &EngineViewController::firstFrame, &application, [] { markMoment("first-frame\n"); });
+        QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application, [] { markMoment("first-page\n"); });
+        const auto quit = [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); };
         if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME"))
-            QObject::connect(controller, &EngineViewController::firstFrame, &application,
-                             [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+            QObject::connect(controller, &EngineViewController::firstFrame, &application, quit);
+        if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_PAGE"))
+            QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application, quit);
     }
     window->show();
 

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/engine_view_controller.h"
+#include "engine/frame_watcher.h"
 
 #include <QCoreApplication>
 
@@ -28,5 +29,20 @@ void Engine::attachViewController(EngineViewController *controller)
 }
 
 void Engine::exit(int code) { QCoreApplication::exit(code); }
+
+void Engine::reportFirstPage()
+{
+    if (m_firstPageReported || !m_rootView) return;
+    m_firstPageReported = true;
+    auto *watcher = new FrameWatcher(m_rootView, this);
+    connect(watcher, &FrameWatcher::framePresented, this, [this, watcher] {
+        watcher->deleteLater();
+        Q_EMIT firstPageShown();
+    });
+    // The page may have painted already in this turn; one more frame settles it.
+    // A view covered by opaque children does not repaint itself: the widget on top does.
+    QWidget *top = m_rootView->childAt(m_rootView->rect().center());
+    (top ? top : m_rootView.data())->update();
+}
 
 } // namespace engine

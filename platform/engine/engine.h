@@ -30,8 +30,13 @@ public:
     // Ends the process's event loop with the code.
     void exit(int code);
 
+    // The app has put up its first usable page; firstPageShown follows once
+    // the root view has been on screen with it. Later reports are ignored.
+    void reportFirstPage();
+
 Q_SIGNALS:
     void rootViewChanged(QWidget *view);
+    void firstPageShown();
 
 private:
     Engine();
@@ -40,6 +45,7 @@ private:
     PluginRegistry m_registry;
     QPointer<QWidget> m_rootView;
     QPointer<EngineViewController> m_controller;
+    bool m_firstPageReported = false;
 };
 
 } // namespace engine

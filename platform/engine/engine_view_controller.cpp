@@ -3,7 +3,6 @@
 #include "base/bundle.h"
 #include "engine/engine.h"
 
-#include <QEvent>
 #include <QFileInfo>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,20 +40,21 @@ void EngineViewController::hostView(QWidget *view)
     }
     m_hosted = view;
     if (view) {
-        if (!m_firstFrameSeen) view->installEventFilter(this);
         m_layout->addWidget(view);
         view->show();
+        if (!m_firstFrameSeen) watchFirstFrame(view);
     }
 }
 
-bool EngineViewController::eventFilter(QObject *watched, QEvent *event)
+void EngineViewController::watchFirstFrame(QWidget *view)
 {
-    if (event->type() == QEvent::Paint && watched == m_hosted && !m_firstFrameSeen) {
+    delete m_firstFrame;
+    m_firstFrame = new FrameWatcher(view, this);
+    connect(m_firstFrame, &FrameWatcher::framePresented, this, [this] {
         m_firstFrameSeen = true;
-        watched->removeEventFilter(this);
+        m_firstFrame->deleteLater();
         Q_EMIT firstFrame();
-    }
-    return QWidget::eventFilter(watched, event);
+    });
 }
 
 void EngineViewController::loadApp()

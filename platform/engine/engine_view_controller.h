@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/frame_watcher.h"
 #include "engine/plugin_registry.h"
 
 #include <QLibrary>
@@ -28,20 +29,19 @@ public:
 
 Q_SIGNALS:
     void appStarted();
-    // The app's root view has painted for the first time.
+    // The app's root view is on screen for the first time (see FrameWatcher).
     void firstFrame();
     void appLoadFailed(const QString &message);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void loadApp();
+    void watchFirstFrame(QWidget *view);
 
     QString m_libraryPath;
     QLibrary m_library;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_hosted;
+    QPointer<FrameWatcher> m_firstFrame;
     bool m_firstFrameSeen = false;
 };
 

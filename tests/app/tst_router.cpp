@@ -18,11 +18,11 @@
 #include "ui/page_registry.h"
 #include "ui/page_scaffold.h"
 #include "ui/popup_dialog.h"
+#include "ui/rounded_progress_bar.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 
 using namespace zatra;

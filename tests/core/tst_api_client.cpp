@@ -806,16 +806,21 @@ void TstApiClient::addressHelpers()
 
 void TstApiClient::trustStore()
 {
+    // The installation's CA is read at the client's first request, which it lets through.
+    devserver::ScriptedAnswer ok;
+    ok.body = R"({"ok":1})";
+    server().script("/trusted", ok);
+    QVERIFY(!get(QStringLiteral("/trusted")).contains(QStringLiteral("error")));
     addLegacyRootCertificate();
     const QList<QSslCertificate> once = QSslConfiguration::defaultConfiguration().caCertificates();
     addLegacyRootCertificate(); // already there: no error, nothing added
     const QList<QSslCertificate> twice = QSslConfiguration::defaultConfiguration().caCertificates();
-    QCOMPARE(twice.size(), once.size());
-    const QList<QSslCertificate> root = QSslCertificate::fromPath(QStringLiteral("/etc/ssl/certs/ISRG_Root_X1.pem"));
-    if (!root.isEmpty()) QVERIFY(twice.contains(root.first()));
-    // The system roots stay beside the added ones, and the installation's CA is trusted.
-    QVERIFY(twice.size() > 2);
-    QVERIFY(twice.contains(QSslCertificate::fromPath(QString::fromStdString(server().caCertificatePath())).value(0)));
+    QCOMPARE(twice, once);
+    const QSslCertificate legacy = QSslCertificate::fromPath(QStringLiteral("/etc/ssl/certs/ISRG_Root_X1.pem")).value(0);
+    if (!legacy.isNull()) QCOMPARE(twice.count(legacy), 1);
+    const QSslCertificate local = QSslCertificate::fromPath(QString::fromStdString(server().caCertificatePath())).value(0);
+    QCOMPARE(twice.count(local), 1);
+    // Added, not set: the system's roots are not read into the list but keep loading on demand.
 }
 
 void TstApiClient::shippedSignatureTable()

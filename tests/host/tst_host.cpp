@@ -1,9 +1,14 @@
+#include "base/bundle.h"
+#include "devserver/demo_service.h"
+#include "devserver/host_service.h"
+#include "support/api_test_server.h"
 #include "support/helper_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,6 +185,46 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return !host.mainWindow().value(QStringLiteral("minimized")).toBool(); }));
         QVERIFY(host.mainWindow().value(QStringLiteral("visible")).toBool());
         QCOMPARE(host.process().state(), QProcess::Running);
+    }
+
+    void aMeasuringRunEndsOnItsOwn_data()
+    {
+        QTest::addColumn<QString>("quitSwitch");
+        QTest::newRow("after the first frame") << "ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME";
+        QTest::newRow("after the first page") << "ZATRA_ENGINE_QUIT_AFTER_FIRST_PAGE";
+    }
+
+    // What the start-up benchmark runs: the process must end by itself.
+    void aMeasuringRunEndsOnItsOwn()
+    {
+        QFETCH(QString, quitSwitch);
+        // The first page: a launch against a live service, the consent given before.
+        zatra::test::ApiTestServer api;
+        devserver::addDemoRoutes(api.server());
+        devserver::addHostRoutes(api.server());
+        QString error;
+        QVERIFY2(api.start(&error), qPrintable(error));
+        QVERIFY(
+            api.writeSettings({{QStringLiteral("apiHosts"), QJsonArray{api.httpsBase()}}, {QStringLiteral("backupPages"), QJsonArray()}}));
+        const QString prefs = platform::preferencesPath();
+        QDir().mkpath(QFileInfo(prefs).path());
+        QFile file(prefs);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"privacyPolicyAgreed": true, "app": "zatra_quit_test"})");
+        file.close();
+
+        QProcessEnvironment extra;
+        extra.insert(quitSwitch, QStringLiteral("1"));
+        RunningHost host(hostBinary(), extra);
+        const bool ended = host.process().waitForFinished(60000);
+        QFile::remove(prefs);
+        QVERIFY2(ended, "the run did not end by itself");
+        QCOMPARE(host.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.process().exitCode(), 0);
+        if (quitSwitch.endsWith(QLatin1String("PAGE"))) {
+            QVERIFY(!api.server().requestsTo("/light/link").empty());
+            QVERIFY(!api.server().requestsTo("/api/all/translation").empty());
+        }
     }
 
     void missingAppLibraryIsAClearError()

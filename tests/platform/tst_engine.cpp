@@ -1,12 +1,17 @@
 #include "engine/application_main.h"
 #include "engine/completer.h"
+#include "engine/engine.h"
+#include "engine/engine_view_controller.h"
+#include "engine/frame_watcher.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registry.h"
 #include "support/test_main.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <qcoro/qcorotimer.h>
 
 #include <sys/stat.h>
@@ -20,6 +25,19 @@ QCoro::Task<> completeLater(Completer<int> completer)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     completer.complete(42);
+}
+
+// A root view as the app's is: nothing of its own to paint, covered by an
+// opaque page, so it never gets a paint event itself.
+QWidget *coveredView()
+{
+    auto *view = new QWidget;
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *page = new QWidget;
+    page->setAutoFillBackground(true);
+    layout->addWidget(page);
+    return view;
 }
 
 } // namespace
@@ -148,6 +166,50 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return sum == 84; }));
         completer.complete(1); // a second completion changes nothing
         QCOMPARE(zatra::test::await(completer.future()), 42);
+    }
+
+    void firstFrameAndFirstPageAreSeenThroughAnOpaquePage()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        // No app library: only the hosting is under test.
+        auto *controller = new EngineViewController(QStringLiteral("/nonexistent/App.so"), &window);
+        layout->addWidget(controller);
+        QSignalSpy firstFrame(controller, &EngineViewController::firstFrame);
+        QSignalSpy firstPage(&Engine::instance(), &Engine::firstPageShown);
+        QWidget *view = coveredView();
+        Engine::instance().setRootView(view);
+        // Nothing before the window is on screen.
+        QTest::qWait(20);
+        QCOMPARE(firstFrame.count(), 0);
+
+        window.resize(420, 720);
+        window.show();
+        QTRY_COMPARE(firstFrame.count(), 1);
+        QCOMPARE(firstPage.count(), 0);
+        Engine::instance().reportFirstPage();
+        QTRY_COMPARE(firstPage.count(), 1);
+        // Once each.
+        Engine::instance().reportFirstPage();
+        view->update();
+        QTest::qWait(50);
+        QCOMPARE(firstFrame.count(), 1);
+        QCOMPARE(firstPage.count(), 1);
+        Engine::instance().setRootView(nullptr);
+    }
+
+    void frameWatcherWaitsForAPaintAfterTheExpose()
+    {
+        QWidget *view = coveredView();
+        FrameWatcher watcher(view);
+        QSignalSpy presented(&watcher, &FrameWatcher::framePresented);
+        view->resize(100, 100);
+        view->show();
+        QTRY_COMPARE(presented.count(), 1);
+        view->update();
+        QTest::qWait(20);
+        QCOMPARE(presented.count(), 1);
+        delete view;
     }
 
     void registryKeepsOrderAndPublishedValues()

@@ -13,7 +13,7 @@ namespace zatra::test {
 // A devserver on ephemeral loopback ports that the app trusts and signs for:
 // start() writes an installation settings file naming its CA and the
 // signature table, points ZATRA_SETTINGS at it and reloads the settings.
-// Construct before the ApiClient, which reads the CA list when it is made.
+// Start before the ApiClient's first request, which reads the CA list.
 class ApiTestServer {
 public:
     explicit ApiTestServer(devserver::ServerOptions options = {});

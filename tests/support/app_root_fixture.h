@@ -2,8 +2,10 @@
 
 #include "account/user.h"
 
+#include <QList>
 #include <QStringList>
 #include <QVariantMap>
+#include <QWidget>
 
 namespace zatra {
 class AppRoot;
@@ -21,5 +23,19 @@ User signedInUser();
 QStringList pageNames(const Navigator *navigator);
 // The arguments the top placeholder page was given; {"missing": true} when the top is no placeholder.
 QVariantMap argumentsOfTop(const Navigator *navigator);
+
+// The dialogs of that type and object name below root that are shown now.
+template<typename Dialog>
+QList<Dialog *> shownDialogs(const QWidget *root, const QString &name)
+{
+    QList<Dialog *> shown;
+    for (Dialog *dialog : root->findChildren<Dialog *>(name))
+        if (dialog->isVisible()) shown.append(dialog);
+    return shown;
+}
+
+// A loopback port nothing listens on (as far as anyone can tell), and its https base.
+quint16 closedLocalPort();
+QString closedPortHost();
 
 } // namespace zatra::test

@@ -163,6 +163,11 @@ void addDemoRoutes(Server &server)
 
     addDemoNodeRoutes(server, since);
 
+    // The installation registration of every launch; the demo keeps nothing of it.
+    server.addRoute("POST", "/api/v2/device/register", [](const httplib::Request &, httplib::Response &res) {
+        answer(res, object({{"status", text("ok")}}));
+    });
+
     server.addRoute("GET", "/api/all/translation", [](const httplib::Request &req, httplib::Response &res) {
         const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
         answer(res, object({{"data", object(serverTexts(lang))}}));

@@ -6,7 +6,8 @@ class Server;
 
 // The demo service's content for ./run.sh: the configuration answer of
 // "GET /light/dispatch/v2" (cmd=const) and the server translations of
-// "GET /api/all/translation" (per "lang", en or zh_hans), and the demo
+// "GET /api/all/translation" (per "lang", en or zh_hans), the installation
+// registration ("POST /api/v2/device/register", answered "ok"), and the demo
 // accounts' status ("cmd=status") and device revocation
 // ("GET /api/app/user/token/delete"; see DemoAccounts). Must be called
 // before the server starts.

@@ -169,10 +169,18 @@ QCoro::Task<Exchange> exchange(QPointer<ConnectionPool> pool, WireRequest reques
 
 } // namespace
 
-ApiClient::ApiClient(QObject *parent) : QObject(parent), m_pool(new ConnectionPool(this)) { addExtraCaCertificates(); }
+ApiClient::ApiClient(QObject *parent) : QObject(parent), m_pool(new ConnectionPool(this)) {}
+
+void ApiClient::trustExtraCertificatesOnce()
+{
+    if (m_extraTrusted) return;
+    m_extraTrusted = true;
+    addExtraCaCertificates();
+}
 
 QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
 {
+    trustExtraCertificatesOnce();
     const RequestAddress target = buildGetAddress(std::move(path), options);
     const QString address = target.address();
     const std::optional<QUrl> url = requestUrl(address);
@@ -187,6 +195,7 @@ QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
 
 QCoro::Task<QJsonObject> ApiClient::apiPost(QString path, OrderedJsonObject params, PostOptions options)
 {
+    trustExtraCertificatesOnce();
     const RequestAddress target = buildPostAddress(path);
     const QString address = target.address();
     const std::optional<QUrl> url = requestUrl(address);

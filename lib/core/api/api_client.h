@@ -38,7 +38,8 @@ struct Exchange {
 class ApiClient : public QObject, public FetchFreshness {
     Q_OBJECT
 public:
-    // Trusts the installation's extra CA certificates.
+    // Trusts the installation's extra CA certificates from its first request
+    // on (reading them needs the TLS library, which start-up loads meanwhile).
     explicit ApiClient(QObject *parent = nullptr);
 
     QCoro::Task<QJsonObject> apiGet(QString path, GetOptions options = {});
@@ -57,9 +58,11 @@ public:
 
 private:
     void applyAnswerTimes(const QJsonObject &object);
+    void trustExtraCertificatesOnce();
 
     std::shared_ptr<QObject> m_tunnelService;
     QPointer<ConnectionPool> m_pool;
+    bool m_extraTrusted = false;
 };
 
 // Lower-case hex MD5 of the UTF-8 text; the empty text for none.

@@ -123,6 +123,26 @@ void appendMissing(QStringList &list, const QStringList &hosts)
         if (!list.contains(host)) list.append(host);
 }
 
+// A stored list read at launch: the secure value, else (installations that
+// kept it as a preference) the preference of the same key. An unreadable
+// keyring or an empty list changes nothing.
+void takeStoredList(const SecureReadResult &secure, const QString &preference, QStringList &stored, QStringList &working)
+{
+    QStringList list;
+    if (secure.state == SecureReadResult::State::Present) {
+        list = cleanedList(QJsonDocument::fromJson(secure.value.toUtf8()).array());
+    } else if (secure.state == SecureReadResult::State::Absent) {
+        const auto prefs = AppContext::preferences();
+        const QJsonArray old = QJsonArray::fromStringList(prefs ? prefs->getStringList(preference).value_or(QStringList()) : QStringList());
+        list = cleanedList(old);
+    }
+    if (list.isEmpty()) return;
+    stored = list;
+    QStringList merged = list;
+    appendMissing(merged, working);
+    working = merged;
+}
+
 struct Run {
     QList<QJsonObject> failures;    // the run's failures, each once, in order
     QList<QJsonObject> allFailures; // every failure in order
@@ -535,22 +555,12 @@ QCoro::Task<> recheckHostsOnResume()
 
 QCoro::Task<> loadStoredHostLists()
 {
-    const SecureReadResult hostList = co_await secureReadResult(securekey::hostList);
-    if (hostList.state == SecureReadResult::State::Present) {
-        const QStringList stored = cleanedList(QJsonDocument::fromJson(hostList.value.toUtf8()).array());
-        AppContext::storedHostList = stored;
-        QStringList working = stored;
-        appendMissing(working, AppContext::workingHostList);
-        AppContext::workingHostList = working;
-    }
-    const SecureReadResult needleList = co_await secureReadResult(securekey::needleList);
-    if (needleList.state == SecureReadResult::State::Present) {
-        const QStringList stored = cleanedList(QJsonDocument::fromJson(needleList.value.toUtf8()).array());
-        AppContext::storedNeedleList = stored;
-        QStringList working = stored;
-        appendMissing(working, AppContext::workingNeedleList);
-        AppContext::workingNeedleList = working;
-    }
+    auto hosts = secureReadResult(securekey::hostList);
+    auto needles = secureReadResult(securekey::needleList);
+    const SecureReadResult hostList = co_await hosts;
+    const SecureReadResult needleList = co_await needles;
+    takeStoredList(hostList, prefkey::hostList, AppContext::storedHostList, AppContext::workingHostList);
+    takeStoredList(needleList, prefkey::needleList, AppContext::storedNeedleList, AppContext::workingNeedleList);
 }
 
 FailureGroup failureGroup(const QJsonObject &failure)

@@ -78,7 +78,10 @@ void startHostRetryTimer(QObject *homePage);
 void cancelHostRetryTimer(QObject *homePage);
 QCoro::Task<> recheckHostsOnResume();
 
-// Reads "hostList" and "needleList"; an unreadable keyring leaves the lists alone.
+// Reads "hostList" and "needleList" (both at once; a key without a secure
+// value falls back to the preference list an older version kept) into the
+// stored lists, the working lists following. An unreadable keyring or an
+// empty list leaves the lists alone.
 QCoro::Task<> loadStoredHostLists();
 // Sorts storedHostList and starts its write.
 void writeStoredHostList();
