@@ -59,13 +59,15 @@ void ApiTestServer::useAsChosenHost() const
     if (!AppContext::workingHostList.contains(httpsBase())) AppContext::workingHostList.append(httpsBase());
 }
 
-QString closedPortHost()
+quint16 closedLocalPort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     const quint16 port = probe.serverPort();
     probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port);
+    return port;
 }
+
+QString closedPortHost() { return QStringLiteral("https://127.0.0.1:%1").arg(closedLocalPort()); }
 
 } // namespace zatra::test

@@ -39,7 +39,9 @@ private:
     std::unique_ptr<devserver::Server> m_server;
 };
 
-// An https address on loopback where nothing listens: connecting is refused at once.
+// A loopback port nothing listens on (as far as anyone can tell), and its
+// https base: connecting is refused at once.
+quint16 closedLocalPort();
 QString closedPortHost();
 
 } // namespace zatra::test

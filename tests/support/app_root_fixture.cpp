@@ -9,7 +9,6 @@
 #include "ui/page_registry.h"
 
 #include <QJsonObject>
-#include <QTcpServer>
 
 namespace zatra::test {
 
@@ -46,16 +45,5 @@ QVariantMap argumentsOfTop(const Navigator *navigator)
     const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());
     return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
 }
-
-quint16 closedLocalPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-QString closedPortHost() { return QStringLiteral("https://127.0.0.1:%1").arg(closedLocalPort()); }
 
 } // namespace zatra::test

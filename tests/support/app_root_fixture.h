@@ -34,8 +34,4 @@ QList<Dialog *> shownDialogs(const QWidget *root, const QString &name)
     return shown;
 }
 
-// A loopback port nothing listens on (as far as anyone can tell), and its https base.
-quint16 closedLocalPort();
-QString closedPortHost();
-
 } // namespace zatra::test
