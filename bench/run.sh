@@ -10,6 +10,7 @@ export HOME="$home" XDG_RUNTIME_DIR="$home/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$build/bench/bench_host_discovery"
 "$build/bench/bench_helper_call"
+"$build/bench/bench_node_test"
 if command -v xvfb-run >/dev/null; then
   exec xvfb-run -a -s "-screen 0 1024x800x24" "$build/bench/bench_startup" "$@"
 fi

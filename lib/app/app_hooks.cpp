@@ -1,11 +1,13 @@
 #include "app/app_hooks.h"
 
 #include "account/account_dialogs.h"
+#include "account/account_hooks.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "app/app_root.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
+#include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
@@ -109,6 +111,23 @@ void installCoreHooks()
     };
 }
 
+void installNodeHooks()
+{
+    NodeHooks &nodes = nodeHooks();
+    nodes.revalidateSelection = &revalidateNodeSelection;
+    nodes.restoreSelectedNode = &restoreNodeSelection;
+    AccountHooks &account = accountHooks();
+    account.nodeListHeld = [] {
+        AppRoot *root = AppRoot::instance();
+        return root && (!root->nodeService()->enabledNodes().isEmpty() || !root->nodeService()->disabledNodes().isEmpty());
+    };
+    // A change of user re-tests the selected node.
+    account.revalidateSelection = []() -> QCoro::Task<> {
+        AppRoot *root = AppRoot::instance();
+        if (root) co_await root->nodeService()->revalidateSelection(true, true);
+    };
+}
+
 void installUiHooks()
 {
     UiHooks &ui = uiHooks();
@@ -139,6 +158,7 @@ void installAppHooks()
     };
     hooks.runAppRoot = &runAppRoot;
     installCoreHooks();
+    installNodeHooks();
     installUiHooks();
     registerAccountPages();
     registerConnectionPages();

@@ -18,11 +18,12 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 6> iconTable{{
+constexpr std::array<IconEntry, 7> iconTable{{
     {icon_codes::back, "arrow_back"},
     {icon_codes::close, "cancel"},
     {icon_codes::hostReset, "remove_moderator"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
+    {icon_codes::locationLocked, "lock"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},
 }};

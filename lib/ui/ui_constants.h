@@ -19,6 +19,7 @@ inline constexpr uint back = 0xE092;
 inline constexpr uint close = 0xE139;
 inline constexpr uint hostRetry = 0xE5B5;
 inline constexpr uint hostReset = 0xE51B;
+inline constexpr uint locationLocked = 0xE897;
 inline constexpr uint moreAbove = 0xF0532;
 inline constexpr uint moreBelow = 0xF052F;
 } // namespace icon_codes

@@ -1,0 +1,344 @@
+#include "connection/node_probe.h"
+
+#include "connection/tunnel_service.h"
+#include "core/app/app_timer.h"
+#include "core/app/service_locator.h"
+#include "engine/completer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QSslSocket>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <variant>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zatra {
+namespace {
+
+using Kind = ProbeError::Kind;
+using StepResult = std::optional<ProbeError>;
+using Answer = std::variant<QByteArray, ProbeError>;
+
+ProbeError errorOf(Kind kind, const QString &message, int osError = 0) { return ProbeError{kind, message, osError}; }
+
+ProbeError connectError(int osError) { return errorOf(Kind::Connect, probe::connectionFailed, osError); }
+
+// Completes from the event loop, never inside the signal that decided it, so
+// the awaiting probe may tear its sockets down at once.
+template<typename T>
+void completeLater(engine::Completer<T> completer, T value)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [completer, value]() mutable { completer.complete(std::move(value)); });
+}
+
+bool fillAddress(const QHostAddress &address, quint16 port, sockaddr_storage *storage, socklen_t *length)
+{
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        *length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        *length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+// One probe's connection: a TCP connect of our own (so a failure keeps the
+// system's error number), then TLS on that descriptor, then one exchange.
+class StatusExchange {
+public:
+    StatusExchange() = default;
+    ~StatusExchange() { close(); }
+    StatusExchange(const StatusExchange &) = delete;
+    StatusExchange &operator=(const StatusExchange &) = delete;
+
+    QCoro::Task<StepResult> connectTo(QString address, quint16 port);
+    QCoro::Task<StepResult> secure(QString host);
+    QCoro::Task<Answer> ask(QByteArray request);
+    void close();
+
+private:
+    QObject *newStep();
+    void startConnect(const QHostAddress &address, quint16 port, engine::Completer<StepResult> done);
+    int remainingMs() const { return int(std::max<qint64>(m_deadline.remainingTime(), 0)); }
+
+    int m_fd = -1;
+    QPointer<QSslSocket> m_socket;
+    std::unique_ptr<QObject> m_step; // the running step's connections and timer
+    QDeadlineTimer m_deadline;
+};
+
+QObject *StatusExchange::newStep()
+{
+    m_step = std::make_unique<QObject>();
+    return m_step.get();
+}
+
+void StatusExchange::close()
+{
+    m_step.reset();
+    if (m_socket) {
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+QCoro::Task<StepResult> StatusExchange::connectTo(QString address, quint16 port)
+{
+    engine::Completer<StepResult> done;
+    QObject *step = newStep();
+    QTimer::singleShot(scaledMs(probe::connectTimeoutMs), step,
+                       [done] { completeLater(done, StepResult(errorOf(Kind::TimedOut, QStringLiteral("Connection timed out")))); });
+    QHostAddress literal;
+    if (literal.setAddress(address)) {
+        startConnect(literal, port, done);
+    } else {
+        QHostInfo::lookupHost(address, step, [this, port, done](const QHostInfo &info) {
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                completeLater(done, StepResult(errorOf(Kind::Connect, QStringLiteral("Host lookup failed: ") + info.errorString())));
+                return;
+            }
+            startConnect(info.addresses().constFirst(), port, done);
+        });
+    }
+    const StepResult result = co_await done.future();
+    m_step.reset();
+    co_return result;
+}
+
+void StatusExchange::startConnect(const QHostAddress &address, quint16 port, engine::Completer<StepResult> done)
+{
+    sockaddr_storage storage;
+    socklen_t length = 0;
+    if (!fillAddress(address, port, &storage, &length)) {
+        completeLater(done, StepResult(connectError(EAFNOSUPPORT)));
+        return;
+    }
+    m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        completeLater(done, StepResult(connectError(errno)));
+        return;
+    }
+    if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0) {
+        completeLater(done, StepResult());
+        return;
+    }
+    if (errno != EINPROGRESS) {
+        completeLater(done, StepResult(connectError(errno)));
+        return;
+    }
+    auto *writable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write, m_step.get());
+    QObject::connect(writable, &QSocketNotifier::activated, writable, [writable, fd = m_fd, done] {
+        writable->setEnabled(false);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        completeLater(done, error == 0 ? StepResult() : StepResult(connectError(error)));
+    });
+}
+
+QCoro::Task<StepResult> StatusExchange::secure(QString host)
+{
+    m_deadline = QDeadlineTimer(scaledMs(probe::answerTimeoutMs));
+    auto *socket = new QSslSocket;
+    m_socket = socket;
+    if (!socket->setSocketDescriptor(qintptr(m_fd), QAbstractSocket::ConnectedState)) {
+        const StepResult failed = errorOf(Kind::Read, socket->errorString());
+        co_return failed;
+    }
+    m_fd = -1; // the socket owns it now
+    engine::Completer<StepResult> done;
+    QObject *step = newStep();
+    QObject::connect(socket, &QSslSocket::encrypted, step, [done] { completeLater(done, StepResult()); });
+    QObject::connect(socket, &QSslSocket::errorOccurred, step,
+                     [socket, done] { completeLater(done, StepResult(errorOf(Kind::Tls, socket->errorString()))); });
+    QTimer::singleShot(remainingMs(), step,
+                       [done] { completeLater(done, StepResult(errorOf(Kind::TimedOut, QStringLiteral("Handshake timed out")))); });
+    socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket->setPeerVerifyName(host);
+    socket->startClientEncryption();
+    const StepResult result = co_await done.future();
+    m_step.reset();
+    co_return result;
+}
+
+QCoro::Task<Answer> StatusExchange::ask(QByteArray request)
+{
+    engine::Completer<Answer> done;
+    QObject *step = newStep();
+    QSslSocket *socket = m_socket;
+    auto buffer = std::make_shared<QByteArray>();
+    const auto take = [socket, buffer, done] {
+        const QByteArray bytes = socket->readAll();
+        if (buffer->size() > probe::answerLimit) return; // already refused
+        buffer->append(bytes);
+        if (buffer->size() <= probe::answerLimit) return;
+        buffer->truncate(probe::answerLimit + 1);
+        completeLater(done, Answer(errorOf(Kind::TooLarge, QStringLiteral("The answer is larger than %1 bytes").arg(probe::answerLimit))));
+    };
+    QObject::connect(socket, &QSslSocket::readyRead, step, take);
+    QObject::connect(socket, &QSslSocket::disconnected, step, [take, buffer, done] {
+        take();
+        completeLater(done, Answer(*buffer));
+    });
+    QObject::connect(socket, &QSslSocket::errorOccurred, step, [socket, take, buffer, done](QAbstractSocket::SocketError error) {
+        take();
+        // The node closes when it has answered; anything else ends the probe.
+        if (error == QAbstractSocket::RemoteHostClosedError) completeLater(done, Answer(*buffer));
+        else completeLater(done, Answer(errorOf(Kind::Read, socket->errorString())));
+    });
+    QTimer::singleShot(remainingMs(), step,
+                       [done] { completeLater(done, Answer(errorOf(Kind::TimedOut, QStringLiteral("The answer timed out")))); });
+    if (socket->write(request) != request.size())
+        completeLater(done, Answer(errorOf(Kind::Read, QStringLiteral("Cannot send the request: ") + socket->errorString())));
+    const Answer answer = co_await done.future();
+    m_step.reset();
+    co_return answer;
+}
+
+std::optional<quint16> portOf(const std::optional<QString> &text)
+{
+    bool ok = false;
+    const uint value = text ? text->toUInt(&ok) : 0;
+    if (!ok || value < 1 || value > 65535) return std::nullopt;
+    return quint16(value);
+}
+
+// The "delay" of an answer: its text as a decimal number, truncated; 0 when missing or no number.
+int delayOf(const QJsonValue &value)
+{
+    const QString text = value.isDouble() ? jsonNumberText(value) : value.isString() ? value.toString() : QString();
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number)) return 0;
+    const double truncated = std::trunc(number);
+    return int(std::clamp<double>(truncated, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+bool flagOf(const QJsonValue &value) { return value.isBool() ? value.toBool() : value.toString() == QStringLiteral("true"); }
+
+QByteArray stateRequest(const QString &host)
+{
+    return (QStringLiteral("GET /system/state?t=") + host + QStringLiteral(" HTTP/1.1\r\nHost: ") + host
+            + QStringLiteral("\r\nConnection: close\r\n\r\n"))
+        .toUtf8();
+}
+
+// The whole exchange with the node; the response, or why there is none.
+QCoro::Task<Answer> exchangeWith(std::shared_ptr<ProbeTarget> target, quint64 stamp, QString address)
+{
+    const Node node = target->node;
+    const std::optional<quint16> port = portOf(node.port);
+    const QString host = node.host.value_or(QString());
+    if (!isDnsName(host)) co_return Answer(errorOf(Kind::InvalidNode, QStringLiteral("The node's host is no host name")));
+    if (!port) co_return Answer(errorOf(Kind::InvalidNode, QStringLiteral("The node's port is no port number")));
+
+    StatusExchange exchange;
+    const ProbeError cancelled = errorOf(Kind::Cancelled, probe::cancelled);
+    if (const StepResult failed = co_await exchange.connectTo(address, *port)) co_return Answer(*failed);
+    if (target->probes != stamp) co_return Answer(cancelled);
+    if (const StepResult failed = co_await exchange.secure(host)) co_return Answer(*failed);
+    if (target->probes != stamp) co_return Answer(cancelled);
+    const Answer answer = co_await exchange.ask(stateRequest(host));
+    co_return answer;
+}
+
+HiveNode hiveNodeOf(const Node &node)
+{
+    return HiveNode{node.ip.value_or(QString()), node.port.value_or(QString()), node.host.value_or(QString()), node.ipv6Enable};
+}
+
+std::shared_ptr<TunnelService> tunnelIfReady() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
+
+} // namespace
+
+QString probeAnswerBody(const QString &response)
+{
+    const QString gap = QStringLiteral("\r\n\r\n");
+    const qsizetype start = response.indexOf(gap);
+    if (start < 0) return QStringLiteral("{}");
+    const QString rest = response.mid(start + gap.size());
+    const qsizetype end = rest.indexOf(gap);
+    return end < 0 ? rest : rest.left(end);
+}
+
+ProbeRetry probeRetry(const ProbeError &error, ProbeAddress address, bool tunneled, bool statusIpDiffers)
+{
+    if (address != ProbeAddress::StatusIpWhenTunneled) return ProbeRetry::None;
+    if (error.kind == Kind::InvalidNode || error.kind == Kind::ServerDown) return ProbeRetry::None;
+    if (error.kind == Kind::Connect && error.osError == EADDRNOTAVAIL) return ProbeRetry::HandOverThenOnIp;
+    if (tunneled && statusIpDiffers) return ProbeRetry::OnIp;
+    return ProbeRetry::None;
+}
+
+QCoro::Task<bool> testNodeLatency(std::shared_ptr<ProbeTarget> target, ProbeResultCallback onResult, ProbeErrorCallback onError,
+                                  ProbeAddress address)
+{
+    const quint64 stamp = ++target->probes;
+    target->node.ms = AppClock::now().toMSecsSinceEpoch();
+    const std::shared_ptr<TunnelService> tunnel = tunnelIfReady();
+    const bool viaStatusIp = address == ProbeAddress::StatusIpWhenTunneled && tunnel && tunnel->tunneled();
+    const QString to = (viaStatusIp ? target->node.statusIp : target->node.ip).value_or(QString());
+    const Answer answer = co_await exchangeWith(target, stamp, to);
+
+    if (const QByteArray *response = std::get_if<QByteArray>(&answer)) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(*response);
+        if (!decoder.hasError()) {
+            const QJsonObject state = QJsonDocument::fromJson(probeAnswerBody(text).toUtf8()).object();
+            const QJsonValue asked = state.value(QStringLiteral("t"));
+            if (asked.isString() && asked.toString() == target->node.host) {
+                target->node.ipv6Enable = flagOf(state.value(QStringLiteral("ip6")));
+                if (onResult) onResult(target->node, delayOf(state.value(QStringLiteral("delay"))));
+                co_return true;
+            }
+            if (onError) onError(errorOf(Kind::ServerDown, probe::serverDown));
+            co_return false;
+        }
+    }
+    const ProbeError error = std::holds_alternative<ProbeError>(answer) ? std::get<ProbeError>(answer)
+                                                                        : errorOf(Kind::Encoding, QStringLiteral("The answer is no UTF-8"));
+    const bool tunneledNow = tunnel && tunnel->tunneled();
+    const ProbeRetry retry = probeRetry(error, address, tunneledNow, target->node.statusIp != target->node.ip);
+    if (retry == ProbeRetry::HandOverThenOnIp && tunnel) {
+        const std::optional<HiveNode> node = hiveNodeOf(target->node);
+        co_await tunnel->sendHiveSettings(node);
+    }
+    if (retry != ProbeRetry::None) {
+        const bool again = co_await testNodeLatency(target, onResult, onError, ProbeAddress::Ip);
+        co_return again;
+    }
+    if (onError) onError(error);
+    co_return false;
+}
+
+} // namespace zatra
