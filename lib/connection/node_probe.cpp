@@ -272,11 +272,6 @@ QCoro::Task<Answer> exchangeWith(std::shared_ptr<ProbeTarget> target, quint64 st
     co_return answer;
 }
 
-HiveNode hiveNodeOf(const Node &node)
-{
-    return HiveNode{node.ip.value_or(QString()), node.port.value_or(QString()), node.host.value_or(QString()), node.ipv6Enable};
-}
-
 std::shared_ptr<TunnelService> tunnelIfReady() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
 
 } // namespace
@@ -330,7 +325,7 @@ QCoro::Task<bool> testNodeLatency(std::shared_ptr<ProbeTarget> target, ProbeResu
     const bool tunneledNow = tunnel && tunnel->tunneled();
     const ProbeRetry retry = probeRetry(error, address, tunneledNow, target->node.statusIp != target->node.ip);
     if (retry == ProbeRetry::HandOverThenOnIp && tunnel) {
-        const std::optional<HiveNode> node = hiveNodeOf(target->node);
+        const std::optional<Node> node = target->node;
         co_await tunnel->sendHiveSettings(node);
     }
     if (retry != ProbeRetry::None) {

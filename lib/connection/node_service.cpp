@@ -74,6 +74,30 @@ QCoro::Task<std::optional<QJsonObject>> storedObject(QString key)
     co_return stored->toObject();
 }
 
+// A fetch key's in-flight flag, cleared on every way out: the client outlives
+// a service that is gone by the time its request ends, and a flag left set
+// would keep every later fetch of the key from starting.
+class InFlightFlag {
+public:
+    InFlightFlag(std::shared_ptr<ApiClient> client, QString key) : m_client(std::move(client)), m_key(std::move(key))
+    {
+        m_client->setInFlight(m_key, true);
+    }
+    ~InFlightFlag() { clear(); }
+    InFlightFlag(const InFlightFlag &) = delete;
+    InFlightFlag &operator=(const InFlightFlag &) = delete;
+
+    void clear()
+    {
+        if (m_client) m_client->setInFlight(m_key, false);
+        m_client.reset();
+    }
+
+private:
+    std::shared_ptr<ApiClient> m_client;
+    QString m_key;
+};
+
 } // namespace
 
 NodeHooks &nodeHooks()
@@ -102,6 +126,12 @@ QString NodeService::regionFlagAsset(const QString &region) const
     const QString code = flagCode(region);
     if (m_noFlagCodes.contains(code)) return brandAssetPath(aliasFlagTemplate);
     return QStringLiteral("assets/images/flag/") + code + QStringLiteral(".png");
+}
+
+std::optional<Node> NodeService::selectedNode() const
+{
+    if (!m_selection) return std::nullopt;
+    return m_selection->selected;
 }
 
 QString NodeService::countryCode() const
@@ -157,7 +187,7 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
         co_await revalidateSelection(options.retest, true);
         if (!self) co_return;
     } else {
-        client->setInFlight(nodekey::nodeList, true);
+        InFlightFlag inFlight(client, nodekey::nodeList);
         bool refetch = false;
         try {
             const std::optional<User> &user = currentUser();
@@ -186,12 +216,12 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
             }
             co_await revalidateSelection(options.retest, true);
             if (!self) co_return;
-            client->setInFlight(nodekey::nodeList, false);
+            inFlight.clear();
             const QString now = countryCode();
             refetch = now != country && !now.isEmpty();
         } catch (...) {
             if (!self) co_return;
-            client->setInFlight(nodekey::nodeList, false);
+            inFlight.clear();
         }
         if (refetch) {
             NodeRefresh again;
@@ -257,7 +287,7 @@ QCoro::Task<> NodeService::loadRegionNamesOnce(QString language, bool force, QJs
     stale.freshWithoutServerTime = !force;
     if (!client->isStale(nodekey::nodeRegions, stale)) co_return;
 
-    client->setInFlight(nodekey::nodeRegions, true);
+    InFlightFlag inFlight(client, nodekey::nodeRegions);
     try {
         const QMap<QString, QString> names = co_await fetchRegionNames(language);
         if (!self) co_return;
@@ -265,7 +295,7 @@ QCoro::Task<> NodeService::loadRegionNamesOnce(QString language, bool force, QJs
         MarkOptions mark;
         mark.language = language;
         client->markFetched(nodekey::nodeRegions, mark);
-        client->setInFlight(nodekey::nodeRegions, false);
+        inFlight.clear();
         Q_EMIT changed();
 
         std::optional<QJsonObject> own;
@@ -305,7 +335,7 @@ QCoro::Task<> NodeService::loadRegionNamesOnce(QString language, bool force, QJs
         }
         detach(secureWrite(securekey::remoteRegions, jsonText(all)));
     } catch (...) {
-        if (self) client->setInFlight(nodekey::nodeRegions, false);
+        // Reported nowhere; the flag clears on the way out.
     }
 }
 
@@ -333,8 +363,7 @@ QCoro::Task<> NodeService::loadRegionMisc()
     StaleOptions stale;
     stale.suffix = nodekey::miscSuffix;
     if (!client->isStale(nodekey::nodeRegions, stale)) co_return;
-    const QString flight = nodekey::nodeRegions + nodekey::miscSuffix;
-    client->setInFlight(flight, true);
+    InFlightFlag inFlight(client, nodekey::nodeRegions + nodekey::miscSuffix);
     try {
         const QJsonObject data = co_await fetchRegionMisc();
         if (!self) co_return;
@@ -342,12 +371,12 @@ QCoro::Task<> NodeService::loadRegionMisc()
         MarkOptions mark;
         mark.suffix = nodekey::miscSuffix;
         client->markFetched(nodekey::nodeRegions, mark);
-        client->setInFlight(flight, false);
+        inFlight.clear();
         m_regionWeights.clear();
         for (auto it = data.begin(); it != data.end(); ++it) m_regionWeights.insert(it.key(), weightOf(it.value()));
         Q_EMIT changed();
     } catch (...) {
-        if (self) client->setInFlight(flight, false);
+        // Reported nowhere; the flag clears on the way out.
     }
 }
 

@@ -97,6 +97,8 @@ public:
     // The flag of a region; the brand flag for a code without one.
     QString regionFlagAsset(const QString &region) const;
     const std::optional<NodeSelection> &selection() const { return m_selection; }
+    // The selection's node, which the tunnel hands over; none while nothing is selected.
+    std::optional<Node> selectedNode() const;
     // The field and the analytics defaults "node_name" and "node_type"; nothing else.
     void setSelection(std::optional<NodeSelection> selection);
     // A region test the user started is running; a silent one is.

@@ -1,13 +1,17 @@
 #include "connection/tunnel_service.h"
 
+#include "account/account_service.h"
+#include "connection/node_service.h"
 #include "connection/tunnel_constants.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
+#include "core/app/root_context.h"
 #include "core/storage/preferences.h"
 #include "engine/engine.h"
+#include "ui/view_services.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -50,15 +54,28 @@ bool hasDefaultParam(const QString &key)
     return analytics && analytics->defaultEventParams().contains(key);
 }
 
-TunnelArguments hiveArguments(const std::optional<HiveNode> &node)
+TunnelArguments hiveArguments(const std::optional<Node> &node)
 {
-    const HiveNode value = node.value_or(HiveNode{});
+    const Node value = node.value_or(Node{});
     return {
-        {arg::ip, value.ip},
-        {arg::port, value.port},
-        {arg::hive, value.host},
+        {arg::ip, value.ip.value_or(QString())},
+        {arg::port, value.port.value_or(QString())},
+        {arg::hive, value.host.value_or(QString())},
         {arg::ipv6Enable, value.ipv6Enable ? switchOn : switchOff},
     };
+}
+
+std::optional<Node> selectedNode(QWidget *context)
+{
+    const NodeService *nodes = viewService<NodeService>(context);
+    return nodes ? nodes->selectedNode() : std::nullopt;
+}
+
+// "uid" carries the user's name, its uid when it has none.
+QString tokenUid(const User &user)
+{
+    if (user.name && !user.name->isEmpty()) return *user.name;
+    return user.uid.value_or(QString());
 }
 
 // The first address a name lookup gives (any family); the name itself when
@@ -103,21 +120,13 @@ CoreLibrary::InitTexts initTexts(const TunnelArguments &arguments)
 
 } // namespace
 
-bool TunnelViewSource::hasRootContext() const { return !AppConfig::navigatorKey().navigator.isNull(); }
-
 TunnelChannelError::TunnelChannelError(const engine::ChannelResult &result)
     : std::runtime_error(result.describe().toStdString()), result(result)
 {}
 
 TunnelService::TunnelService(engine::BinaryMessenger *messenger, QObject *parent)
-    : QObject(parent), m_channel(channelName, messenger ? messenger : engine::Engine::instance().messenger()),
-      m_viewSource(std::make_shared<TunnelViewSource>()), m_dnsMode(defaultDnsMode)
+    : QObject(parent), m_channel(channelName, messenger ? messenger : engine::Engine::instance().messenger()), m_dnsMode(defaultDnsMode)
 {}
-
-void TunnelService::setViewSource(std::shared_ptr<TunnelViewSource> source)
-{
-    m_viewSource = source ? std::move(source) : std::make_shared<TunnelViewSource>();
-}
 
 void TunnelService::loadModes() const
 {
@@ -320,14 +329,14 @@ QCoro::Task<> TunnelService::applySplitRules()
     co_await invokeVpnChannel(method::setRules, arguments);
 }
 
-QCoro::Task<> TunnelService::sendHiveSettings(std::optional<HiveNode> node)
+QCoro::Task<> TunnelService::sendHiveSettings(std::optional<Node> node)
 {
     // The "off" of a running tunnel goes out before the new settings; the
     // restart waits for that stop to end.
     std::optional<QCoro::Task<>> stopping;
     if (m_tunneled) stopping.emplace(disconnect());
 
-    if (m_viewSource->hasRootContext()) m_lastHiveArgs = hiveArguments(m_viewSource->selectedNode());
+    if (QWidget *context = rootContext()) m_lastHiveArgs = hiveArguments(selectedNode(context));
 
     if (node) {
         std::optional<TunnelArguments> given = hiveArguments(node);
@@ -351,12 +360,12 @@ QCoro::Task<> TunnelService::sendHiveSettings(std::optional<HiveNode> node)
 
 QCoro::Task<> TunnelService::sendTunnelToken()
 {
-    if (m_viewSource->hasRootContext()) {
-        const TunnelUser user = m_viewSource->currentUser().value_or(TunnelUser{});
+    if (rootContext()) {
+        const User user = currentUser().value_or(User{});
         m_lastTokenArgs = {
             {arg::app, AppContext::appId()},
             {arg::token, user.token},
-            {arg::uid, user.name.isEmpty() ? user.uid : user.name},
+            {arg::uid, tokenUid(user)},
             {arg::device, AppContext::deviceId},
             {arg::version, AppConfig::appVersion()},
         };

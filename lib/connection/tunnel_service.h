@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/core_library.h"
+#include "connection/node.h"
 #include "engine/channel_result.h"
 #include "engine/completer.h"
 #include "engine/method_channel.h"
@@ -20,33 +21,6 @@ namespace zatra {
 // Arguments of a tunnel channel call: texts by key.
 using TunnelArguments = QMap<QString, QString>;
 
-// What of a node the tunnel hands to the host.
-struct HiveNode {
-    QString ip;
-    QString port;
-    QString host;
-    bool ipv6Enable = false;
-};
-
-// The account identity that "set_token" carries.
-struct TunnelUser {
-    QString token;
-    QString name;
-    QString uid;
-};
-
-// Where the tunnel reads what lives in the view tree: the current user and
-// the node selection. The base has neither; the account and node services
-// provide a source of their own.
-class TunnelViewSource {
-public:
-    virtual ~TunnelViewSource() = default;
-    // Whether the root navigator has a context (none before the first page).
-    virtual bool hasRootContext() const;
-    virtual std::optional<TunnelUser> currentUser() const { return std::nullopt; }
-    virtual std::optional<HiveNode> selectedNode() const { return std::nullopt; }
-};
-
 // A failed "get_status" call, which is passed on instead of swallowed.
 class TunnelChannelError : public std::runtime_error {
 public:
@@ -54,13 +28,14 @@ public:
     engine::ChannelResult result;
 };
 
-// The app's one handle on the tunnel, over the host channel.
+// The app's one handle on the tunnel, over the host channel. What it sends
+// for the account and the node comes from the view tree: the current user
+// and the node service's selected node, read while the root navigator has a
+// context; without one the last arguments go again.
 class TunnelService : public QObject {
     Q_OBJECT
 public:
     explicit TunnelService(engine::BinaryMessenger *messenger = nullptr, QObject *parent = nullptr);
-
-    void setViewSource(std::shared_ptr<TunnelViewSource> source);
 
     bool tunneled() const { return m_tunneled; }
     int connectedCount() const { return m_connectedCount; }
@@ -102,7 +77,8 @@ public:
     QCoro::Task<> refreshStatus(std::optional<bool> expected = std::nullopt, bool notify = false, bool afterConnect = false);
     QCoro::Task<> applyForceRouting();
     QCoro::Task<> applySplitRules();
-    QCoro::Task<> sendHiveSettings(std::optional<HiveNode> node = std::nullopt);
+    // "set_hive" for the node given (the probe's own), then for the selected node.
+    QCoro::Task<> sendHiveSettings(std::optional<Node> node = std::nullopt);
     QCoro::Task<> sendTunnelToken();
 
     void setGlobalMode(bool value);
@@ -123,7 +99,6 @@ private:
     TunnelArguments firstStartArguments() const;
 
     engine::MethodChannel m_channel;
-    std::shared_ptr<TunnelViewSource> m_viewSource;
     CoreLibrary m_core;
 
     QString m_securityVersion;

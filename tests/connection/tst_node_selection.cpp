@@ -348,6 +348,9 @@ private Q_SLOTS:
         Node node = statusNode(QStringLiteral("jp"), answering("0"));
         node.ms = 1700000000123;
         QVERIFY(test::await(nodes().selectNode(QStringLiteral("free"), QStringLiteral("jp"), node)));
+        // The tunnel takes the selected node.
+        QCOMPARE(sent().last(),
+                 QStringLiteral(R"(set_hive {"hive":"n1.nodes.test","ip":"127.0.0.1","ipv6Enable":"off","port":"%1"})").arg(*node.port));
         const auto defaults = [] { return locator().get<AnalyticsService>()->defaultEventParams(); };
         QCOMPARE(defaults().value(QStringLiteral("node_name")), QVariant(QStringLiteral("Node 1")));
         QCOMPARE(defaults().value(QStringLiteral("node_type")), QVariant(QStringLiteral("free")));

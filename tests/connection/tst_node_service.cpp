@@ -5,6 +5,7 @@
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/app/async.h"
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
@@ -105,6 +106,14 @@ private Q_SLOTS:
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
+        // What a refresh started without waiting (region loads, keyring reads)
+        // ends at its next step now that the service is gone; it lets go of the
+        // client, whose idle connections close with it. Only then the server
+        // stops: its stop holds this thread, so an open request or connection
+        // would keep it waiting for its time-outs.
+        std::weak_ptr<ApiClient> apiClient = client();
+        locator().reset();
+        QTRY_VERIFY(apiClient.expired());
         m_api.reset();
     }
 
@@ -381,6 +390,27 @@ private Q_SLOTS:
         const QMap<QString, int> expected{{"us", 5}, {"jp", 7}, {"de", 0}, {"sg", 0}};
         QCOMPARE(nodes().regionWeights(), expected);
         QTRY_COMPARE(stored(securekey::regionData).value(QStringLiteral("us")).toObject().value(QStringLiteral("x")).toInt(), 1);
+    }
+
+    void serviceGoneMidRequestClearsItsFlag_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("node list") << nodekey::nodeList;
+        QTest::newRow("region names") << nodekey::nodeRegions;
+        QTest::newRow("region extras") << nodekey::nodeRegions + nodekey::miscSuffix;
+    }
+
+    void serviceGoneMidRequestClearsItsFlag()
+    {
+        QFETCH(QString, key);
+        // The client outlives the service; a flag left set would keep every later fetch of the key from starting.
+        auto *gone = new NodeService;
+        if (key == nodekey::nodeList) detach(gone->refreshNodeList());
+        else if (key == nodekey::nodeRegions) detach(gone->loadRegionNames());
+        else detach(gone->loadRegionMisc());
+        QVERIFY(client()->inFlight().value(key));
+        delete gone;
+        QTRY_VERIFY(!client()->inFlight().value(key));
     }
 };
 

@@ -1,10 +1,14 @@
+#include "account/account_service.h"
+#include "app/app_root.h"
 #include "base/bundle.h"
+#include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/storage/preferences.h"
 #include "core_api.h"
+#include "support/app_root_fixture.h"
 #include "support/channel_calls.h"
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
@@ -19,16 +23,28 @@ using engine::ChannelResult;
 
 namespace {
 
-class FakeViewSource : public TunnelViewSource {
-public:
-    bool hasRootContext() const override { return context; }
-    std::optional<TunnelUser> currentUser() const override { return user; }
-    std::optional<HiveNode> selectedNode() const override { return node; }
+Node hiveNode(const QString &ip, const QString &port, const QString &host, bool ipv6Enable)
+{
+    Node node;
+    node.type = QStringLiteral("vip");
+    node.id = QStringLiteral("7");
+    node.ip = ip;
+    node.statusIp = ip;
+    node.port = port;
+    node.host = host;
+    node.region = QStringLiteral("us");
+    node.ipv6Enable = ipv6Enable;
+    return node;
+}
 
-    bool context = true;
-    std::optional<TunnelUser> user;
-    std::optional<HiveNode> node;
-};
+User user(const QString &token, const std::optional<QString> &name, const QString &uid)
+{
+    User user;
+    user.token = token;
+    user.name = name;
+    user.uid = uid;
+    return user;
+}
 
 QStringList repeated(const QString &line, int times)
 {
@@ -53,7 +69,7 @@ const QString propertyRead = QStringLiteral("tunnel_property");
 Q_DECLARE_METATYPE(engine::ChannelResult)
 Q_DECLARE_METATYPE(std::optional<bool>)
 Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(std::optional<TunnelUser>)
+Q_DECLARE_METATYPE(std::optional<User>)
 
 class TstTunnelService : public QObject {
     Q_OBJECT
@@ -66,11 +82,26 @@ private:
     int m_run = 0;
     std::unique_ptr<test::FakeChannelHandler> m_host;
     std::unique_ptr<TunnelService> m_tunnel;
-    std::shared_ptr<FakeViewSource> m_view;
+    AppRoot *m_root = nullptr;
 
     QStringList sent() const { return test::describeCalls(m_host->calls()); }
     std::shared_ptr<Preferences> prefs() const { return locator().get<Preferences>(); }
     QVariant defaultParam(const QString &key) const { return locator().get<AnalyticsService>()->defaultEventParams().value(key); }
+
+    // The node service's selection, as the node test leaves it.
+    void select(const std::optional<Node> &node)
+    {
+        std::optional<NodeSelection> selection;
+        if (node) selection = NodeSelection{*node->type, *node->region, *node};
+        m_root->nodeService()->setSelection(selection);
+    }
+    // The account service's current user; the stored one it loads first cannot land later.
+    void signIn(const std::optional<User> &user)
+    {
+        AccountService *account = m_root->accountService();
+        test::await(account->loadFuture());
+        account->setUser(user);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -86,7 +117,7 @@ private Q_SLOTS:
 
     void init()
     {
-        test::resetAppState();
+        m_root = test::freshAppRoot();
         locator().registerSingleton<Preferences>(
             std::make_shared<Preferences>(m_bundle.path() + QStringLiteral("/prefs-%1.json").arg(++m_run)));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
@@ -94,14 +125,14 @@ private Q_SLOTS:
         // As the host does: it cannot tell the state.
         m_host->answer(status, ChannelResult::notImplemented());
         m_tunnel = std::make_unique<TunnelService>();
-        m_view = std::make_shared<FakeViewSource>();
-        m_tunnel->setViewSource(m_view);
     }
 
     void cleanup()
     {
         m_tunnel.reset();
         m_host.reset();
+        delete m_root;
+        m_root = nullptr;
     }
 
     void startCarriesItsModesOnlyOnTheFirstStartAfterAStop_data()
@@ -226,8 +257,9 @@ private Q_SLOTS:
     void hiveSendsTheGivenNodeThenTheSelectedOneResolved()
     {
         // A literal written out in full resolves to its short form: the lookup ran, with no DNS server involved.
-        m_view->node = HiveNode{QStringLiteral("0:0:0:0:0:0:0:1"), QStringLiteral("443"), QStringLiteral("v6.node.example"), true};
-        const HiveNode probed{QStringLiteral("not a host name"), QStringLiteral("8443"), QStringLiteral("probe.node.example"), false};
+        select(hiveNode(QStringLiteral("0:0:0:0:0:0:0:1"), QStringLiteral("443"), QStringLiteral("v6.node.example"), true));
+        const Node probed =
+            hiveNode(QStringLiteral("not a host name"), QStringLiteral("8443"), QStringLiteral("probe.node.example"), false);
 
         test::await(m_tunnel->sendHiveSettings(probed));
         const QString selected =
@@ -240,19 +272,19 @@ private Q_SLOTS:
         QCOMPARE(m_tunnel->lastHiveArgs().value(QStringLiteral("ip")), QStringLiteral("::1"));
 
         m_host->clear();
-        m_view->node.reset();
+        select(std::nullopt);
         test::await(m_tunnel->sendHiveSettings());
         QCOMPARE(sent(), QStringList{QStringLiteral("set_hive {\"hive\":\"\",\"ip\":\"\",\"ipv6Enable\":\"off\",\"port\":\"\"}")});
     }
 
     void hiveWhileUpRestartsAfterItsStop()
     {
-        m_view->node = HiveNode{QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("selected.example"), false};
+        select(hiveNode(QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("selected.example"), false));
         test::await(m_tunnel->connect());
         m_host->clear();
 
         test::await(
-            m_tunnel->sendHiveSettings(HiveNode{QStringLiteral("::1"), QStringLiteral("80"), QStringLiteral("given.example"), true}));
+            m_tunnel->sendHiveSettings(hiveNode(QStringLiteral("::1"), QStringLiteral("80"), QStringLiteral("given.example"), true)));
         QCOMPARE(
             withoutStatusReads(sent()),
             (QStringList{QStringLiteral("off"),
@@ -264,24 +296,24 @@ private Q_SLOTS:
 
     void tokenCarriesTheUserAndDevice_data()
     {
-        QTest::addColumn<std::optional<TunnelUser>>("user");
+        QTest::addColumn<std::optional<User>>("user");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("uid");
-        QTest::newRow("named user") << std::optional<TunnelUser>(
-            TunnelUser{QStringLiteral("t0k"), QStringLiteral("ann@example.com"), QStringLiteral("1001")})
-                                    << QStringLiteral("t0k") << QStringLiteral("ann@example.com");
-        QTest::newRow("user without a name") << std::optional<TunnelUser>(
-            TunnelUser{QStringLiteral("t0k"), QString(), QStringLiteral("1001")})
-                                             << QStringLiteral("t0k") << QStringLiteral("1001");
-        QTest::newRow("no user") << std::optional<TunnelUser>() << QString() << QString();
+        QTest::newRow("named user") << std::optional<User>(user("t0k", QStringLiteral("ann@example.com"), "1001")) << "t0k"
+                                    << "ann@example.com";
+        QTest::newRow("user without a name") << std::optional<User>(user("t0k", std::nullopt, "1001")) << "t0k"
+                                             << "1001";
+        QTest::newRow("user with an empty name") << std::optional<User>(user("t0k", QString(), "1001")) << "t0k"
+                                                 << "1001";
+        QTest::newRow("no user") << std::optional<User>() << QString() << QString();
     }
 
     void tokenCarriesTheUserAndDevice()
     {
-        QFETCH(std::optional<TunnelUser>, user);
+        QFETCH(std::optional<User>, user);
         QFETCH(QString, token);
         QFETCH(QString, uid);
-        m_view->user = user;
+        signIn(user);
         AppContext::deviceId = QStringLiteral("dev-1");
 
         test::await(m_tunnel->sendTunnelToken());
@@ -296,21 +328,22 @@ private Q_SLOTS:
 
     void withoutRootContextTheLastArgumentsRepeat()
     {
-        // The app's own source: no navigator yet, so nothing has been built.
-        m_tunnel->setViewSource(nullptr);
+        // No navigator yet (before the first page), so nothing has been built.
+        delete m_root;
+        m_root = nullptr;
         test::await(m_tunnel->sendTunnelToken());
         test::await(m_tunnel->sendHiveSettings());
         QCOMPARE(sent(), (QStringList{QStringLiteral("set_token {}"), QStringLiteral("set_hive {}")}));
 
-        m_tunnel->setViewSource(m_view);
-        m_view->user = TunnelUser{QStringLiteral("t0k"), QStringLiteral("ann"), QString()};
-        m_view->node = HiveNode{QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("a.example"), false};
+        m_root = new AppRoot;
+        signIn(user("t0k", QStringLiteral("ann"), QString()));
+        select(hiveNode(QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("a.example"), false));
         test::await(m_tunnel->sendTunnelToken());
         test::await(m_tunnel->sendHiveSettings());
 
-        m_view->context = false;
-        m_view->user.reset();
-        m_view->node.reset();
+        // The user and the selection go with the root.
+        delete m_root;
+        m_root = nullptr;
         m_host->clear();
         test::await(m_tunnel->sendTunnelToken());
         test::await(m_tunnel->sendHiveSettings());
