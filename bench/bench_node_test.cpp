@@ -3,12 +3,13 @@
 // node probed alone in the same run (goal: within 1.2x, not the sum).
 // BM_FirstPick: a whole region test until its pick; the 3 s picker is the
 // node test's own pace, so this is about 3 s plus the hand-over.
+// The nodes run in a process of their own.
 #include "base/install_settings.h"
+#include "bench_support.h"
 #include "connection/node_probe.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/trust_store.h"
-#include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "devserver/local_ca.h"
 #include "devserver/status_nodes.h"
@@ -18,12 +19,15 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 using namespace zatra;
 
@@ -31,33 +35,71 @@ namespace {
 
 constexpr int kNodes = 50;
 
-// Fifty nodes whose answers take 0 to 90 ms, as near and far nodes would.
+std::string hostOf(int i) { return "n" + std::to_string(i) + ".nodes.test"; }
+
+// The fleet's side, in a process of its own as real nodes are: fifty status
+// nodes whose answers take 0 to 90 ms, as near and far nodes would. Prints
+// their ports on one line and serves until its input closes.
+int serveFleet(const std::string &state)
+{
+    devserver::StatusNodes fleet(state);
+    std::string error;
+    std::string ports;
+    for (int i = 0; i < kNodes; ++i) {
+        devserver::StatusNodeOptions options;
+        options.host = hostOf(i);
+        options.script.holdAnswer = std::chrono::milliseconds((i % 10) * 10);
+        if (fleet.add(options, &error) < 0) {
+            std::fprintf(stderr, "status node: %s\n", error.c_str());
+            return 1;
+        }
+        ports += std::to_string(fleet.port(size_t(i))) + ' ';
+    }
+    std::printf("%s\n", ports.c_str());
+    std::fflush(stdout);
+    for (int c = std::getchar(); c != EOF;) c = std::getchar();
+    return 0;
+}
+
 class Fleet {
 public:
+    ~Fleet()
+    {
+        m_server.closeWriteChannel();
+        m_server.waitForFinished(5000);
+    }
+
     bool start(std::string *error)
     {
         const std::string state = m_dir.filePath("state").toStdString();
-        if (!devserver::LocalCa(state).ensure(error)) return false;
-        m_nodes = std::make_unique<devserver::StatusNodes>(state);
+        devserver::LocalCa ca(state);
+        if (!ca.ensure(error)) return false;
+        m_server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve-fleet"), QString::fromStdString(state)});
+        while (m_server.waitForStarted() && !m_server.canReadLine() && m_server.waitForReadyRead(30000)) {}
+        if (!m_server.canReadLine()) {
+            *error = "the fleet did not start";
+            return false;
+        }
+        const QStringList ports = QString::fromUtf8(m_server.readLine()).trimmed().split(u' ', Qt::SkipEmptyParts);
+        if (ports.size() != kNodes) {
+            *error = "the fleet gave no ports";
+            return false;
+        }
         for (int i = 0; i < kNodes; ++i) {
-            devserver::StatusNodeOptions options;
-            options.host = "n" + std::to_string(i) + ".nodes.test";
-            options.script.holdAnswer = std::chrono::milliseconds((i % 10) * 10);
-            if (m_nodes->add(options, error) < 0) return false;
             Node node;
             node.type = QStringLiteral("free");
             node.id = QString::number(i);
-            node.host = QString::fromStdString(options.host);
+            node.host = QString::fromStdString(hostOf(i));
             node.ip = QStringLiteral("127.0.0.1");
             node.statusIp = node.ip;
-            node.port = QString::number(m_nodes->port(size_t(i)));
+            node.port = ports.at(i);
             node.region = QStringLiteral("jp");
             nodes.append(node);
         }
         QFile settings(m_dir.filePath("settings.json"));
         if (!settings.open(QIODevice::WriteOnly)) return false;
         settings.write(
-            QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(m_nodes->caCertificatePath())}}}).toJson());
+            QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(ca.caCertificatePath())}}}).toJson());
         settings.close();
         qputenv("ZATRA_SETTINGS", QFile::encodeName(settings.fileName()));
         platform::InstallSettings::reload();
@@ -69,7 +111,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<devserver::StatusNodes> m_nodes;
+    QProcess m_server;
 };
 
 Fleet *sharedFleet(std::string *error)
@@ -77,14 +119,6 @@ Fleet *sharedFleet(std::string *error)
     static Fleet fleet;
     static const bool started = fleet.start(error);
     return started ? &fleet : nullptr;
-}
-
-bool spinUntil(const std::function<bool()> &done, int limitMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 // One probe's time in ms; negative when it got no answer.
@@ -96,10 +130,21 @@ double probeAlone(const Node &node)
     return answered ? double(clock.nsecsElapsed()) / 1e6 : -1;
 }
 
-QCoro::Task<> probeInto(Node node, int *answered, int *ended)
+// All fifty at once, on the one event loop, as the node test starts them; how many answered.
+QCoro::Task<int> probeAll(QList<Node> nodes)
 {
-    if (co_await testNodeLatency(std::make_shared<ProbeTarget>(node), {})) ++*answered;
-    ++*ended;
+    std::vector<QCoro::Task<bool>> probes;
+    for (const Node &node : std::as_const(nodes)) {
+        const auto target = std::make_shared<ProbeTarget>(node);
+        const ProbeResultCallback none;
+        probes.push_back(testNodeLatency(target, none));
+    }
+    int answered = 0;
+    for (QCoro::Task<bool> &probe : probes) {
+        const bool answer = co_await probe;
+        if (answer) ++answered;
+    }
+    co_return answered;
 }
 
 void BM_ProbeFifty(benchmark::State &state)
@@ -125,11 +170,11 @@ void BM_ProbeFifty(benchmark::State &state)
         }
         state.ResumeTiming();
 
-        int answered = 0, ended = 0;
         QElapsedTimer clock;
         clock.start();
-        for (const Node &node : std::as_const(fleet->nodes)) detach(probeInto(node, &answered, &ended));
-        if (!spinUntil([&] { return ended == kNodes; }) || answered != kNodes) {
+        // Waits in an event loop, not by spinning, so the loop costs the probes nothing.
+        const int answered = QCoro::waitFor(probeAll(fleet->nodes));
+        if (answered != kNodes) {
             state.SkipWithError("not every node answered");
             return;
         }
@@ -184,10 +229,6 @@ BENCHMARK(BM_FirstPick)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    if (argc == 3 && std::string(argv[1]) == "--serve-fleet") return serveFleet(argv[2]);
+    return runQtBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "connection/node_probe.h"
 
+#include "connection/probe_tls.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QSslSocket>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -25,6 +25,9 @@
 #include <variant>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,7 +74,9 @@ bool fillAddress(const QHostAddress &address, quint16 port, sockaddr_storage *st
 }
 
 // One probe's connection: a TCP connect of our own (so a failure keeps the
-// system's error number), then TLS on that descriptor, then one exchange.
+// system's error number), then TLS on that descriptor with the shared probe
+// context, then one exchange. The waits are the event loop's; the TLS steps
+// run on the probe threads (see runProbeTls), one at a time per connection.
 class StatusExchange {
 public:
     StatusExchange() = default;
@@ -87,11 +92,15 @@ public:
 private:
     QObject *newStep();
     void startConnect(const QHostAddress &address, quint16 port, engine::Completer<StepResult> done);
+    // Waits until the socket can go on as OpenSSL asked (want: an SSL_ERROR_WANT_ code), up to the deadline.
+    QCoro::Task<StepResult> waitFor(int want);
+    // Runs op until it succeeds, waiting as OpenSSL asks; the error, or none. *result gets op's last result.
+    QCoro::Task<StepResult> drive(std::function<int(SSL *)> op, Kind kind, int *result);
     int remainingMs() const { return int(std::max<qint64>(m_deadline.remainingTime(), 0)); }
 
     int m_fd = -1;
-    QPointer<QSslSocket> m_socket;
-    std::unique_ptr<QObject> m_step; // the running step's connections and timer
+    SSL *m_ssl = nullptr;
+    std::unique_ptr<QObject> m_step; // the running wait's notifier and timer
     QDeadlineTimer m_deadline;
 };
 
@@ -104,10 +113,12 @@ QObject *StatusExchange::newStep()
 void StatusExchange::close()
 {
     m_step.reset();
-    if (m_socket) {
-        m_socket->abort();
-        m_socket->deleteLater();
+    if (m_ssl) {
+        SSL_shutdown(m_ssl); // one close_notify, not waited for
+        SSL_free(m_ssl);
+        ERR_clear_error();
     }
+    m_ssl = nullptr;
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
 }
@@ -148,6 +159,8 @@ void StatusExchange::startConnect(const QHostAddress &address, quint16 port, eng
         completeLater(done, StepResult(connectError(errno)));
         return;
     }
+    const int noDelay = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0) {
         completeLater(done, StepResult());
         return;
@@ -166,63 +179,69 @@ void StatusExchange::startConnect(const QHostAddress &address, quint16 port, eng
     });
 }
 
-QCoro::Task<StepResult> StatusExchange::secure(QString host)
+QCoro::Task<StepResult> StatusExchange::waitFor(int want)
 {
-    m_deadline = QDeadlineTimer(scaledMs(probe::answerTimeoutMs));
-    auto *socket = new QSslSocket;
-    m_socket = socket;
-    if (!socket->setSocketDescriptor(qintptr(m_fd), QAbstractSocket::ConnectedState)) {
-        const StepResult failed = errorOf(Kind::Read, socket->errorString());
-        co_return failed;
-    }
-    m_fd = -1; // the socket owns it now
     engine::Completer<StepResult> done;
     QObject *step = newStep();
-    QObject::connect(socket, &QSslSocket::encrypted, step, [done] { completeLater(done, StepResult()); });
-    QObject::connect(socket, &QSslSocket::errorOccurred, step,
-                     [socket, done] { completeLater(done, StepResult(errorOf(Kind::Tls, socket->errorString()))); });
-    QTimer::singleShot(remainingMs(), step,
-                       [done] { completeLater(done, StepResult(errorOf(Kind::TimedOut, QStringLiteral("Handshake timed out")))); });
-    socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
-    socket->setPeerVerifyName(host);
-    socket->startClientEncryption();
+    const auto type = want == SSL_ERROR_WANT_WRITE ? QSocketNotifier::Write : QSocketNotifier::Read;
+    auto *notifier = new QSocketNotifier(qintptr(m_fd), type, step);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, done] {
+        notifier->setEnabled(false);
+        completeLater(done, StepResult());
+    });
+    QTimer::singleShot(remainingMs(), step, [done] {
+        completeLater(done, StepResult(errorOf(Kind::TimedOut, QStringLiteral("The node did not answer in time"))));
+    });
     const StepResult result = co_await done.future();
     m_step.reset();
     co_return result;
 }
 
+QCoro::Task<StepResult> StatusExchange::drive(std::function<int(SSL *)> op, Kind kind, int *result)
+{
+    for (;;) {
+        const ProbeTlsStep step = co_await runProbeTls(m_ssl, op);
+        *result = step.result;
+        if (step.result > 0 || step.error == SSL_ERROR_ZERO_RETURN) co_return StepResult(); // 0: the node closed
+        if (step.error != SSL_ERROR_WANT_READ && step.error != SSL_ERROR_WANT_WRITE) {
+            const StepResult failed = errorOf(kind, step.message);
+            co_return failed;
+        }
+        const StepResult waited = co_await waitFor(step.error);
+        if (waited) co_return waited;
+    }
+}
+
+QCoro::Task<StepResult> StatusExchange::secure(QString host)
+{
+    m_deadline = QDeadlineTimer(scaledMs(probe::answerTimeoutMs));
+    m_ssl = newProbeTls(m_fd, host);
+    if (!m_ssl) co_return StepResult(errorOf(Kind::Tls, QStringLiteral("Cannot set up TLS")));
+    int result = 0;
+    const StepResult handshake = co_await drive(&SSL_connect, Kind::Tls, &result);
+    if (handshake) co_return handshake;
+    if (result <= 0) co_return StepResult(errorOf(Kind::Tls, QStringLiteral("The node closed the connection during the handshake")));
+    co_return StepResult();
+}
+
 QCoro::Task<Answer> StatusExchange::ask(QByteArray request)
 {
-    engine::Completer<Answer> done;
-    QObject *step = newStep();
-    QSslSocket *socket = m_socket;
-    auto buffer = std::make_shared<QByteArray>();
-    const auto take = [socket, buffer, done] {
-        const QByteArray bytes = socket->readAll();
-        if (buffer->size() > probe::answerLimit) return; // already refused
-        buffer->append(bytes);
-        if (buffer->size() <= probe::answerLimit) return;
-        buffer->truncate(probe::answerLimit + 1);
-        completeLater(done, Answer(errorOf(Kind::TooLarge, QStringLiteral("The answer is larger than %1 bytes").arg(probe::answerLimit))));
-    };
-    QObject::connect(socket, &QSslSocket::readyRead, step, take);
-    QObject::connect(socket, &QSslSocket::disconnected, step, [take, buffer, done] {
-        take();
-        completeLater(done, Answer(*buffer));
-    });
-    QObject::connect(socket, &QSslSocket::errorOccurred, step, [socket, take, buffer, done](QAbstractSocket::SocketError error) {
-        take();
-        // The node closes when it has answered; anything else ends the probe.
-        if (error == QAbstractSocket::RemoteHostClosedError) completeLater(done, Answer(*buffer));
-        else completeLater(done, Answer(errorOf(Kind::Read, socket->errorString())));
-    });
-    QTimer::singleShot(remainingMs(), step,
-                       [done] { completeLater(done, Answer(errorOf(Kind::TimedOut, QStringLiteral("The answer timed out")))); });
-    if (socket->write(request) != request.size())
-        completeLater(done, Answer(errorOf(Kind::Read, QStringLiteral("Cannot send the request: ") + socket->errorString())));
-    const Answer answer = co_await done.future();
-    m_step.reset();
-    co_return answer;
+    int result = 0;
+    const auto write = [request](SSL *ssl) { return SSL_write(ssl, request.constData(), int(request.size())); };
+    const StepResult sent = co_await drive(write, Kind::Read, &result);
+    if (sent) co_return Answer(*sent);
+    if (result <= 0) co_return Answer(errorOf(Kind::Read, QStringLiteral("The node closed the connection before the request")));
+    QByteArray response;
+    auto chunk = std::make_shared<QByteArray>(16 * 1024, Qt::Uninitialized);
+    const auto read = [chunk](SSL *ssl) { return SSL_read(ssl, chunk->data(), int(chunk->size())); };
+    for (;;) {
+        const StepResult failed = co_await drive(read, Kind::Read, &result);
+        if (failed) co_return Answer(*failed);
+        if (result <= 0) co_return Answer(response); // the node closed when it had answered
+        response.append(chunk->constData(), result);
+        if (response.size() > probe::answerLimit)
+            co_return Answer(errorOf(Kind::TooLarge, QStringLiteral("The answer is larger than %1 bytes").arg(probe::answerLimit)));
+    }
 }
 
 std::optional<quint16> portOf(const std::optional<QString> &text)
@@ -264,15 +283,16 @@ QCoro::Task<Answer> exchangeWith(std::shared_ptr<ProbeTarget> target, quint64 st
 
     StatusExchange exchange;
     const ProbeError cancelled = errorOf(Kind::Cancelled, probe::cancelled);
-    if (const StepResult failed = co_await exchange.connectTo(address, *port)) co_return Answer(*failed);
+    const StepResult connected = co_await exchange.connectTo(address, *port);
+    if (connected) co_return Answer(*connected);
     if (target->probes != stamp) co_return Answer(cancelled);
-    if (const StepResult failed = co_await exchange.secure(host)) co_return Answer(*failed);
+    const StepResult secured = co_await exchange.secure(host);
+    if (secured) co_return Answer(*secured);
     if (target->probes != stamp) co_return Answer(cancelled);
-    const Answer answer = co_await exchange.ask(stateRequest(host));
+    const QByteArray request = stateRequest(host);
+    const Answer answer = co_await exchange.ask(request);
     co_return answer;
 }
-
-std::shared_ptr<TunnelService> tunnelIfReady() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
 
 } // namespace
 
@@ -300,7 +320,7 @@ QCoro::Task<bool> testNodeLatency(std::shared_ptr<ProbeTarget> target, ProbeResu
 {
     const quint64 stamp = ++target->probes;
     target->node.ms = AppClock::now().toMSecsSinceEpoch();
-    const std::shared_ptr<TunnelService> tunnel = tunnelIfReady();
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
     const bool viaStatusIp = address == ProbeAddress::StatusIpWhenTunneled && tunnel && tunnel->tunneled();
     const QString to = (viaStatusIp ? target->node.statusIp : target->node.ip).value_or(QString());
     const Answer answer = co_await exchangeWith(target, stamp, to);

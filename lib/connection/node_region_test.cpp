@@ -1,5 +1,6 @@
 #include "account/account_service.h"
 #include "account/user.h"
+#include "base/bundle.h"
 #include "connection/node_probe.h"
 #include "connection/node_selection.h"
 #include "connection/node_service.h"
@@ -18,8 +19,6 @@
 #include "ui/progress_ring.h"
 #include "ui/ui_constants.h"
 #include "ui/view_services.h"
-
-#include "base/bundle.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -65,8 +64,6 @@ const QString cancelTest = QStringLiteral("cancel_node_test");
 const QString noServer = QStringLiteral("region_no_server");
 const QString userTypePlaceholder = QStringLiteral("user_type");
 } // namespace text
-
-std::shared_ptr<TunnelService> tunnelIfReady() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
 
 QPixmap tinted(const QString &asset, const QColor &color)
 {
@@ -166,7 +163,9 @@ QCoro::Task<> runProbe(std::shared_ptr<RegionTest> test, Node node)
         else detach(joinSlowList(test, answered, delay));
     };
     try {
-        co_await testNodeLatency(std::make_shared<ProbeTarget>(node), onResult);
+        const auto target = std::make_shared<ProbeTarget>(node);
+        const ProbeResultCallback callback = onResult;
+        co_await testNodeLatency(target, callback);
     } catch (...) {
         // A node that cannot be handed over counts as one that did not answer.
     }
@@ -210,7 +209,7 @@ QCoro::Task<> NodeService::testAndSelectNode(QString type, QString region, QList
         test->dialog = openTestingDialog(context);
         detach(watchCancel(test));
     }
-    const std::shared_ptr<TunnelService> tunnel = tunnelIfReady();
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
     test->wasTunneled = tunnel && tunnel->tunneled();
     if (test->wasTunneled) {
         co_await tunnel->disconnect();
@@ -301,7 +300,7 @@ QCoro::Task<> NodeService::succeed(std::shared_ptr<RegionTest> test)
     stopPicker(*test);
     endTestFlags(*test);
     test->picking = false;
-    const std::shared_ptr<TunnelService> tunnel = tunnelIfReady();
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
     if (tunnel && !tunnel->tunneled() && test->wasTunneled) {
         if (AccountService *account = viewService<AccountService>(rootContext()); account && m_selection) {
             StatusRefresh refresh;

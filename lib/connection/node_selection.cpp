@@ -31,8 +31,6 @@ const QString nodeName = QStringLiteral("node_name");
 const QString nodeType = QStringLiteral("node_type");
 } // namespace param
 
-std::shared_ptr<TunnelService> tunnelIfReady() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
-
 QVariant textOrNull(const std::optional<QString> &text) { return text ? QVariant(*text) : QVariant(); }
 
 bool signedInAdmin()
@@ -65,14 +63,16 @@ QCoro::Task<> probeSelected(QPointer<NodeService> nodes, QString type, QString r
     auto target = std::make_shared<ProbeTarget>(nodes->selection()->selected);
     std::optional<int> delay;
     bool failed = false;
+    const ProbeResultCallback onResult = [&delay](const Node &, int answered) { delay = answered; };
+    const ProbeErrorCallback onError = [&failed](const ProbeError &) { failed = true; };
     try {
-        co_await testNodeLatency(
-            target, [&delay](const Node &, int answered) { delay = answered; }, [&failed](const ProbeError &) { failed = true; });
+        co_await testNodeLatency(target, onResult, onError);
     } catch (...) {
         failed = true; // the probe's own hand-over to the tunnel failed
     }
     if (!nodes || !holds(*nodes, target->node)) co_return;
-    const bool tunneled = tunnelIfReady() && tunnelIfReady()->tunneled();
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
+    const bool tunneled = tunnel && tunnel->tunneled();
     if (failed) {
         co_await nodes->clearSelection();
         if (nodes && list.size() > 1 && !nodes->testing()) co_await nodes->reselectInRegion(type, region, list);
@@ -121,7 +121,7 @@ QCoro::Task<bool> NodeService::selectNode(QString type, QString region, Node nod
 {
     QPointer<NodeService> self(this);
     setSelection(NodeSelection{type, region, node});
-    const std::shared_ptr<TunnelService> tunnel = tunnelIfReady();
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
     if (!tunnel) co_return false;
     try {
         co_await tunnel->sendHiveSettings();
@@ -140,7 +140,7 @@ QCoro::Task<> NodeService::clearSelection()
     if (!AppContext::apiHostKnown) co_return;
     QPointer<NodeService> self(this);
     setSelection(std::nullopt);
-    if (const std::shared_ptr<TunnelService> tunnel = tunnelIfReady()) detach(tunnel->disconnect());
+    if (const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->disconnect());
     co_await secureDelete(securekey::node);
     if (self) Q_EMIT changed();
 }
