@@ -156,7 +156,9 @@ private Q_SLOTS:
         AppContext::apiHostKnown = true;
         nodeHooks().revalidateSelection = &revalidateNodeSelection;
         nodeHooks().restoreSelectedNode = &restoreNodeSelection;
+        // Both keys are this test's own account's; the status refresh below stores a user.
         test::await(secureDelete(securekey::node));
+        test::await(secureDelete(securekey::user));
         m_nodes = std::make_unique<devserver::StatusNodes>(m_api->server().options().stateDir);
         AppRandom::seed(std::nullopt);
         test::await(m_root->accountService()->loadFuture());
