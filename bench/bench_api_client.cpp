@@ -3,6 +3,7 @@
 // one client (first against the rest).
 #include "base/install_settings.h"
 #include "base/package_info.h"
+#include "bench_support.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
@@ -187,12 +188,4 @@ BENCHMARK(BM_TenSequentialGets)->Arg(100 * 1024)->Arg(1024)->Unit(benchmark::kMi
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return runQtBenchmarks(argc, argv); }

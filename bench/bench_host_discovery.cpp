@@ -4,6 +4,7 @@
 // backup page is read and its host chosen.
 #include "base/install_settings.h"
 #include "base/package_info.h"
+#include "bench_support.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
@@ -90,14 +91,6 @@ void forgetHosts()
     AppContext::workingHostList.clear();
     AppContext::storedHostList.clear();
     AppContext::hostTestResults.clear();
-}
-
-bool spinUntil(const std::function<bool()> &done, int limitMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 QString closedPortHost()
@@ -221,10 +214,5 @@ int main(int argc, char **argv)
 {
     // The heartbeat's 60 s time-out becomes 1 s, so hung hosts end between runs.
     qputenv("ZATRA_TIME_SCALE", "0.0167");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

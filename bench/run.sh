@@ -10,6 +10,7 @@ export HOME="$home" XDG_RUNTIME_DIR="$home/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$build/bench/bench_host_discovery"
 "$build/bench/bench_helper_call"
+"$build/bench/bench_node_test"
 # The launch reads and writes the keyring, as on a desktop: a private bus with a throw-away keyring.
 startup=("$build/bench/bench_startup" "$@")
 if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then

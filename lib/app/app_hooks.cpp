@@ -2,6 +2,7 @@
 
 #include "account/access_service.h"
 #include "account/account_dialogs.h"
+#include "account/account_hooks.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "app/app_root.h"
@@ -11,6 +12,7 @@
 #include "app/network_repair.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
+#include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
@@ -119,6 +121,23 @@ void installCoreHooks()
     };
 }
 
+void installNodeHooks()
+{
+    NodeHooks &nodes = nodeHooks();
+    nodes.revalidateSelection = &revalidateNodeSelection;
+    nodes.restoreSelectedNode = &restoreNodeSelection;
+    AccountHooks &account = accountHooks();
+    account.nodeListHeld = [] {
+        AppRoot *root = AppRoot::instance();
+        return root && (!root->nodeService()->enabledNodes().isEmpty() || !root->nodeService()->disabledNodes().isEmpty());
+    };
+    // A change of user re-tests the selected node.
+    account.revalidateSelection = []() -> QCoro::Task<> {
+        AppRoot *root = AppRoot::instance();
+        if (root) co_await root->nodeService()->revalidateSelection(true, true);
+    };
+}
+
 void installUiHooks()
 {
     UiHooks &ui = uiHooks();
@@ -157,6 +176,7 @@ void installAppHooks()
         if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
     };
     installCoreHooks();
+    installNodeHooks();
     installUiHooks();
     registerAccountPages();
     registerConnectionPages();

@@ -130,9 +130,8 @@ QString NodeService::regionFlagAsset(const QString &region) const
 
 std::optional<Node> NodeService::selectedNode() const
 {
-    const QVariant selected = m_selection.value(QStringLiteral("selected"));
-    if (selected.metaType() != QMetaType::fromType<Node>()) return std::nullopt;
-    return selected.value<Node>();
+    if (!m_selection) return std::nullopt;
+    return m_selection->selected;
 }
 
 QString NodeService::countryCode() const

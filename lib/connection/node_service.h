@@ -6,8 +6,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
-#include <QVariantMap>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@ namespace zatra {
 
 class ApiClient;
 class NodeService;
+struct RegionTest;
 
 namespace nodekey {
 inline const QString nodeList = QStringLiteral("node_list");
@@ -50,6 +52,23 @@ struct RegionNamesLoad {
     bool force = false;
 };
 
+// The chosen location and its node, kept under the secure "node".
+struct NodeSelection {
+    QString type;
+    QString region;
+    Node selected;
+
+    // {"type", "region", "selected"}, the node in its stored form.
+    QString toJsonText() const;
+    // None unless the object has a "selected" object; a missing type or region is the empty text.
+    static std::optional<NodeSelection> fromJson(const QJsonObject &object);
+    bool operator==(const NodeSelection &) const = default;
+};
+
+// Who started a region test: the user sees it and may cancel it; a silent
+// one shows nothing and gives way to the user's test or to a selection.
+enum class RegionTestMode { ByUser, Silent };
+
 // A node list reply that is no success, or a failed request while a host is known.
 class NodeListError : public std::runtime_error {
 public:
@@ -77,11 +96,33 @@ public:
     QSet<QString> noFlagCodes() const { return m_noFlagCodes; }
     // The flag of a region; the brand flag for a code without one.
     QString regionFlagAsset(const QString &region) const;
-    // "type", "region" and "selected".
-    QVariantMap selection() const { return m_selection; }
-    void setSelection(const QVariantMap &selection) { m_selection = selection; }
-    // The selection's "selected" node; none while nothing is selected.
+    const std::optional<NodeSelection> &selection() const { return m_selection; }
+    // The selection's node, which the tunnel hands over; none while nothing is selected.
     std::optional<Node> selectedNode() const;
+    // The field and the analytics defaults "node_name" and "node_type"; nothing else.
+    void setSelection(std::optional<NodeSelection> selection);
+    // A region test the user started is running; a silent one is.
+    bool testing() const { return m_testing; }
+    bool silentTesting() const { return m_silentTesting; }
+
+    // Makes the node the selection, hands it to the tunnel, stores it and
+    // notifies. False when the hand-over fails; the selection then stays set.
+    QCoro::Task<bool> selectNode(QString type, QString region, Node node);
+    // While an API host is known: drops the selection, starts stopping the
+    // tunnel, deletes "node" and notifies. Otherwise nothing.
+    QCoro::Task<> clearSelection();
+    // Checks the user's level against the type (refusals shown unless
+    // silent), probes every node of the region at once and picks one at
+    // random among those that answered without delay, else among those whose
+    // delay has passed; stops the tunnel first and restarts it after a
+    // success. Shown over context. Completes when the test has ended, up to
+    // seven seconds after the last probe; does nothing while a test the user
+    // started is running.
+    QCoro::Task<> testAndSelectNode(QString type, QString region, QList<Node> nodes, QPointer<QWidget> context,
+                                    RegionTestMode mode = RegionTestMode::ByUser);
+    // A silent test of the region from scratch; the previous selection comes
+    // back (in memory only) when it picks nothing. Needs the root context.
+    QCoro::Task<> reselectInRegion(QString type, QString region, QList<Node> nodes);
 
     // Brings the lists up to date; never fails.
     QCoro::Task<> refreshNodeList(NodeRefresh options = {});
@@ -107,6 +148,16 @@ Q_SIGNALS:
 private:
     QCoro::Task<> loadRegionNamesOnce(QString language, bool force, QJsonObject *stored, QSet<QString> *visited);
     QString countryCode() const;
+    void startProbes(const std::shared_ptr<RegionTest> &test);
+    void startPicker(const std::shared_ptr<RegionTest> &test);
+    void stopPicker(RegionTest &test);
+    void endTestFlags(const RegionTest &test);
+    QCoro::Task<> pickerTick(std::shared_ptr<RegionTest> test);
+    QCoro::Task<> succeed(std::shared_ptr<RegionTest> test);
+    void fail(RegionTest &test);
+    void cancel(RegionTest &test);
+    QCoro::Task<> undoPick(std::shared_ptr<RegionTest> test);
+    QCoro::Task<> watchCancel(std::shared_ptr<RegionTest> test);
 
     QJsonObject m_rawNodes;
     NodeGroups m_enabled;
@@ -115,7 +166,9 @@ private:
     QMap<QString, QMap<QString, QString>> m_regionNames;
     QMap<QString, int> m_regionWeights;
     QSet<QString> m_noFlagCodes;
-    QVariantMap m_selection;
+    std::optional<NodeSelection> m_selection;
+    bool m_testing = false;
+    bool m_silentTesting = false;
 };
 
 // The user type the list is asked for: the type name, "-admin" added for administrators.

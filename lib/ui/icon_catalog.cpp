@@ -18,7 +18,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 11> iconTable{{
+constexpr std::array<IconEntry, 12> iconTable{{
     {icon_codes::back, "arrow_back"},
     {icon_codes::close, "cancel"},
     {icon_codes::checkCircle, "check_circle"},
@@ -27,6 +27,7 @@ constexpr std::array<IconEntry, 11> iconTable{{
     {icon_codes::hostReset, "remove_moderator"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
     {icon_codes::timer, "timer"},
+    {icon_codes::locationLocked, "lock"},
     {icon_codes::dataUsage, "data_usage"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},

@@ -20,6 +20,7 @@ inline constexpr uint close = 0xE139;
 inline constexpr uint checkCircle = 0xE159;
 inline constexpr uint hostRetry = 0xE5B5;
 inline constexpr uint hostReset = 0xE51B;
+inline constexpr uint locationLocked = 0xE897;
 inline constexpr uint moreAbove = 0xF0532;
 inline constexpr uint moreBelow = 0xF052F;
 // Plan status tiles and notices.

@@ -106,6 +106,7 @@ private Q_SLOTS:
         QTest::newRow("close") << icon_codes::close;
         QTest::newRow("host retry") << icon_codes::hostRetry;
         QTest::newRow("host reset") << icon_codes::hostReset;
+        QTest::newRow("location locked") << icon_codes::locationLocked;
         QTest::newRow("more above") << icon_codes::moreAbove;
         QTest::newRow("more below") << icon_codes::moreBelow;
     }

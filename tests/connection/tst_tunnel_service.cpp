@@ -91,11 +91,8 @@ private:
     // The node service's selection, as the node test leaves it.
     void select(const std::optional<Node> &node)
     {
-        QVariantMap selection;
-        if (node)
-            selection = {{QStringLiteral("type"), *node->type},
-                         {QStringLiteral("region"), *node->region},
-                         {QStringLiteral("selected"), QVariant::fromValue(*node)}};
+        std::optional<NodeSelection> selection;
+        if (node) selection = NodeSelection{*node->type, *node->region, *node};
         m_root->nodeService()->setSelection(selection);
     }
     // The account service's current user; the stored one it loads first cannot land later.

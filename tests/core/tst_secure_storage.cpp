@@ -227,6 +227,20 @@ private Q_SLOTS:
         test::await(patient.remove(key));
     }
 
+    // A delete asked for while an earlier write is still on its way wins.
+    void aDeleteAfterAWriteNotWaitedForWins()
+    {
+        if (!keyringAvailable()) QSKIP("needs a session bus with a Secret Service (./test.sh gives one)");
+        const QString key = QStringLiteral("writeThenDelete") + QString::number(QCoreApplication::applicationPid());
+        locator().allowReassignment(true);
+        locator().registerSingleton<SecureStorage>(std::make_shared<KeyringSecureStorage>(secureStorageAccount(QStringLiteral("zatra"))));
+        test::await(secureWriteChecked(key, QStringLiteral("old")));
+        auto writing = secureWriteChecked(key, QStringLiteral("new"));
+        test::await(secureDelete(key));
+        test::await(std::move(writing));
+        QCOMPARE(test::await(secureRead(key)), std::nullopt);
+    }
+
     void realKeyringRoundTripAndAccounts()
     {
         if (!keyringAvailable()) QSKIP("needs a session bus with a Secret Service (./test.sh gives one)");

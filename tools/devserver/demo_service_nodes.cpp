@@ -14,14 +14,24 @@ using namespace demo;
 
 constexpr const char *kJsonType = "application/json; charset=utf-8";
 
+std::map<std::string, int> &statusPorts()
+{
+    static std::map<std::string, int> ports;
+    return ports;
+}
+
+std::string hostOf(const std::string &id) { return "n" + id + ".nodes.zatra.example"; }
+
 JsonValue node(const std::string &id, const std::string &region, const std::string &ip, bool disabled = false)
 {
+    const auto status = statusPorts().find(id);
+    const bool local = status != statusPorts().end();
     return object({
         {"id", number(std::stoll(id))},
         {"name", text("Demo " + region + " " + id)},
-        {"host", text("n" + id + ".nodes.zatra.example")},
-        {"ip", text(ip)},
-        {"port", number(443)},
+        {"host", text(hostOf(id))},
+        {"ip", text(local ? "127.0.0.1" : ip)},
+        {"port", number(local ? status->second : 443)},
         {"region", text(region)},
         {"provider", text("demo")},
         {"max_online", number(500)},
@@ -47,6 +57,15 @@ Members regionNames(const std::string &lang)
 void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
 
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> demoNodeHosts()
+{
+    std::vector<std::pair<std::string, std::string>> hosts;
+    for (const char *id : {"101", "102", "103", "201", "202", "301", "302", "303"}) hosts.emplace_back(id, hostOf(id));
+    return hosts;
+}
+
+void setDemoStatusPorts(std::map<std::string, int> ports) { statusPorts() = std::move(ports); }
 
 JsonValue demoNodeList(const httplib::Request &req)
 {

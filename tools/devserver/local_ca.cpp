@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -167,6 +168,25 @@ bool writePem(const std::string &path, mode_t mode, std::string *error, auto wri
     return writeFileAtomically(path, std::string(data, size_t(size)), mode, error);
 }
 
+std::string pemText(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, size_t(size));
+}
+
+// "DNS:a,IP:127.0.0.1" for the names, each by its form.
+std::string subjectAltNames(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (const std::string &name : names) {
+        unsigned char address[16];
+        const bool ip = inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
+        list += (list.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + name;
+    }
+    return list;
+}
+
 bool writeCertificate(const std::string &path, X509 *cert, std::string *error)
 {
     return writePem(path, 0644, error, [cert](BIO *bio) { return PEM_write_bio_X509(bio, cert); });
@@ -276,6 +296,42 @@ bool LocalCa::ensure(std::string *error)
             || !writeCertificate(serverCertificatePath(), serverCert.get(), error))
             return false;
     }
+    return true;
+}
+
+bool LocalCa::issueServerCertificate(const std::vector<std::string> &names, Issued *issued, std::string *error) const
+{
+    if (names.empty()) {
+        if (error) *error = "a server certificate needs a name";
+        return false;
+    }
+    X509Ptr caCert = readCertificate(caCertificatePath());
+    KeyPtr caKey = readKey(caKeyPath());
+    if (!caUsable(caCert.get(), caKey.get())) {
+        if (error) *error = "no usable CA in " + m_stateDir;
+        return false;
+    }
+    KeyPtr key = generateKey(error);
+    if (!key) return false;
+    const std::string altNames = subjectAltNames(names);
+    X509Ptr cert = issueCertificate(key.get(), names.front().c_str(), kServerValidityDays, caCert.get(), caKey.get(),
+                                    {{NID_basic_constraints, "critical,CA:FALSE"},
+                                     {NID_key_usage, "critical,digitalSignature"},
+                                     {NID_ext_key_usage, "serverAuth"},
+                                     {NID_subject_alt_name, altNames.c_str()},
+                                     {NID_subject_key_identifier, "hash"},
+                                     {NID_authority_key_identifier, "keyid:always"}},
+                                    error);
+    if (!cert) return false;
+    BioPtr certBio(BIO_new(BIO_s_mem()));
+    BioPtr keyBio(BIO_new(BIO_s_mem()));
+    if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1
+        || PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        if (error) *error = opensslError("cannot encode the certificate for " + names.front());
+        return false;
+    }
+    issued->certificatePem = pemText(certBio.get());
+    issued->keyPem = pemText(keyBio.get());
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace devserver {
 
@@ -21,6 +22,14 @@ public:
     std::string caKeyPath() const;
     std::string serverCertificatePath() const;
     std::string serverKeyPath() const;
+
+    // A server certificate for names (DNS names or IP literals) signed by the
+    // CA, as PEM texts; made in memory, stored nowhere. Needs a successful ensure().
+    struct Issued {
+        std::string certificatePem;
+        std::string keyPem;
+    };
+    bool issueServerCertificate(const std::vector<std::string> &names, Issued *issued, std::string *error = nullptr) const;
 
 private:
     std::string path(const char *name) const;

@@ -1,8 +1,10 @@
 #include "devserver/atomic_file.h"
 #include "devserver/demo_service.h"
+#include "devserver/demo_service_nodes.h"
 #include "devserver/dev_server.h"
 #include "devserver/host_service.h"
 #include "devserver/json_reader.h"
+#include "devserver/status_nodes.h"
 
 #include <charconv>
 #include <csignal>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -210,6 +214,23 @@ int main(int argc, char **argv)
 
     devserver::ServerOptions options = args->options;
     options.signatureSubstitution = signatureTableFrom(args->settingsFile);
+    // The demo nodes' status services, under the same CA as the API.
+    std::unique_ptr<devserver::StatusNodes> statusNodes;
+    if (args->demo && options.httpsPort != -1) {
+        statusNodes = std::make_unique<devserver::StatusNodes>(options.stateDir);
+        std::map<std::string, int> ports;
+        for (const auto &[id, host] : devserver::demoNodeHosts()) {
+            devserver::StatusNodeOptions node;
+            node.host = host;
+            const int index = statusNodes->add(node, &error);
+            if (index < 0) {
+                std::fprintf(stderr, "zatra-devserver: status node %s: %s\n", host.c_str(), error.c_str());
+                return 1;
+            }
+            ports[id] = statusNodes->port(size_t(index));
+        }
+        devserver::setDemoStatusPorts(std::move(ports));
+    }
     devserver::Server server(options);
     if (args->demo) devserver::addDemoRoutes(server);
     if (args->demo) devserver::addHostRoutes(server);
@@ -236,6 +257,7 @@ int main(int argc, char **argv)
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {}
     server.stop();
+    if (statusNodes) statusNodes->stop();
     if (!args->readyFile.empty()) unlink(args->readyFile.c_str());
     return 0;
 }

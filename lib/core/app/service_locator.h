@@ -75,6 +75,13 @@ public:
         return entry && entry->ready.isCompleted() && entry->instance;
     }
 
+    // The instance when it is made; null otherwise.
+    template<typename T>
+    std::shared_ptr<T> getIfReady() const
+    {
+        return isReadyNow<T>() ? get<T>() : nullptr;
+    }
+
     // Completes when the type's creation has finished; raises when it failed.
     template<typename T>
     QCoro::Task<> isReady() const

@@ -219,16 +219,20 @@ QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value)
             if (current) co_return false;
             storage->setUnsettled(key, false);
         }
-        // The write is asked for even when the wait for the delete gave up:
-        // the storage runs them in this order either way.
+        // Both jobs are queued before either is awaited, so a write or delete
+        // asked for meanwhile lands after this write, never between the two.
+        // The write runs even when the wait for the delete gave up.
+        QCoro::Task<> removing = storage->remove(key);
+        std::optional<QCoro::Task<>> writing;
+        if (stored) writing.emplace(storage->write(key, stored));
         bool removed = true;
         try {
-            co_await storage->remove(key);
+            co_await std::move(removing);
         } catch (const SecureStorageError &) {
             removed = false;
         }
-        if (!stored) co_return removed;
-        co_await storage->write(key, stored);
+        if (!writing) co_return removed;
+        co_await std::move(*writing);
         co_return true;
     } catch (...) {
         // A failed write does nothing more: no retry, no log line.
