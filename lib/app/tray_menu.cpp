@@ -52,7 +52,7 @@ TrayMenu trayMenu(const LocaleService &locale, const TrayMenuState &state, const
 
 QString trayRegionName(const NodeService &nodes, const LocaleService &locale)
 {
-    const QString region = nodes.selection().value(QStringLiteral("region")).toString();
+    const QString region = nodes.selection() ? nodes.selection()->region : QString();
     if (region.isEmpty()) return QString();
     const QStringList keys{region, plainCountryCode(region)};
     const QString first = locale.translateFirst(keys, {}, region);

@@ -156,7 +156,7 @@ private Q_SLOTS:
         AppContext::apiHostKnown = true;
         NodeService *nodes = m_root->nodeService();
         test::await(nodes->loadRegionNames());
-        nodes->setSelection(region.isEmpty() ? QVariantMap() : QVariantMap{{QStringLiteral("region"), region}});
+        nodes->setSelection(region.isEmpty() ? std::nullopt : std::optional(NodeSelection{.region = region}));
         LocaleService *locale = m_root->localeService();
         locale->mergeAssetTexts(QStringLiteral("en"), {{QStringLiteral("jp"), QStringLiteral("Japan (app)")},
                                                        {QStringLiteral("fr"), QStringLiteral("France (app)")}});
