@@ -2,6 +2,7 @@
 
 #include "connection/probe_tls.h"
 #include "connection/tunnel_service.h"
+#include "core/api/api_client.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "engine/completer.h"
@@ -215,6 +216,7 @@ QCoro::Task<StepResult> StatusExchange::drive(std::function<int(SSL *)> op, Kind
 QCoro::Task<StepResult> StatusExchange::secure(QString host)
 {
     m_deadline = QDeadlineTimer(scaledMs(probe::answerTimeoutMs));
+    if (const auto api = locator().getIfReady<ApiClient>()) api->trustExtraCertificatesOnce();
     m_ssl = newProbeTls(m_fd, host);
     if (!m_ssl) co_return StepResult(errorOf(Kind::Tls, QStringLiteral("Cannot set up TLS")));
     int result = 0;

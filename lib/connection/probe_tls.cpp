@@ -41,7 +41,8 @@ bool addCertificate(X509_STORE *store, const QSslCertificate &certificate)
     return added;
 }
 
-// An empty list means the system's roots, loaded as the client needs them (as Qt does).
+// The system's roots, loaded as the handshake needs them (as Qt does), and
+// the ones the app added to Qt's default configuration on top of them.
 SSL_CTX *makeContext(const QList<QSslCertificate> &trusted)
 {
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
@@ -50,7 +51,7 @@ SSL_CTX *makeContext(const QList<QSslCertificate> &trusted)
     // A node that closes without close_notify has still sent its whole answer.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (trusted.isEmpty()) SSL_CTX_set_default_verify_paths(ctx);
+    SSL_CTX_set_default_verify_paths(ctx);
     X509_STORE *store = SSL_CTX_get_cert_store(ctx);
     for (const QSslCertificate &certificate : trusted) addCertificate(store, certificate);
     ERR_clear_error(); // a root that is there twice is no failure

@@ -302,13 +302,13 @@ private Q_SLOTS:
     void errorInsideTheLaunchStaysOnInitWithItsText()
     {
         startServer();
+        registerApp({{QStringLiteral("privacyPolicyAgreed"), true}}, demoUser(QStringLiteral("demo-signed-in")));
+        // In place of the app's own hook: the signed-in user's token reaches the plan periods; then they fail.
         launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
-            // The signed-in user's token reaches the plan periods; then they fail.
             if (token != QLatin1String("demo-signed-in")) throw std::runtime_error("wrong token");
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             throw std::runtime_error("The plan periods could not be read");
         };
-        registerApp({{QStringLiteral("privacyPolicyAgreed"), true}}, demoUser(QStringLiteral("demo-signed-in")));
         launch();
 
         QVERIFY(test::waitUntil([&] { return loadingScreen() && !loadingScreen()->errorText().isEmpty(); }, 15000));

@@ -56,9 +56,13 @@ public:
     // The tunnel service for the guest request; taken on first use.
     std::shared_ptr<QObject> tunnelService();
 
+    // Adds the installation's extra roots to the default trust store, at the
+    // first request rather than at start-up; the node probe, which trusts the
+    // same roots, calls it before its first handshake.
+    void trustExtraCertificatesOnce();
+
 private:
     void applyAnswerTimes(const QJsonObject &object);
-    void trustExtraCertificatesOnce();
 
     std::shared_ptr<QObject> m_tunnelService;
     QPointer<ConnectionPool> m_pool;
