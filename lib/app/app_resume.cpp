@@ -8,7 +8,7 @@
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/launch_time.h"
+#include "core/app/launch_tasks.h"
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"

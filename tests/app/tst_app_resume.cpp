@@ -8,7 +8,7 @@
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/app/launch_time.h"
+#include "core/app/launch_tasks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
