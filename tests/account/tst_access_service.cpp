@@ -126,6 +126,11 @@ private Q_SLOTS:
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
+        // The server's stop holds this thread while a connection is open: let
+        // the client (and its pooled connections) go first.
+        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
+        locator().reset();
+        QTRY_VERIFY(apiClient.expired());
         m_api.reset();
     }
 
