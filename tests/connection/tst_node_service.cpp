@@ -82,6 +82,9 @@ private Q_SLOTS:
     {
         m_root = test::freshAppRoot();
         AppClock::setFixedNow(std::nullopt);
+        // A keyring account of this test's own: the rows without a user must
+        // not read one another test stored meanwhile.
+        AppContext::setAppId(QStringLiteral("zatra-test-nodes"));
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
         QString error;
@@ -92,6 +95,7 @@ private Q_SLOTS:
         AppContext::apiHostKnown = true;
         AppConfig::languageCode = QStringLiteral("en");
         coreHooks().rootUserTypeName = [this]() -> std::optional<QString> { return userTypeName(*m_root->accountService()); };
+        test::await(secureDelete(securekey::user));
         test::await(secureDelete(securekey::nodes));
         test::await(secureDelete(securekey::remoteRegions));
         test::await(secureDelete(securekey::regionData));
