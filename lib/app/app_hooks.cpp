@@ -116,9 +116,7 @@ void installCoreHooks()
         if (!account || !account->user() || account->user()->token.isEmpty()) return std::nullopt;
         return account->user()->token;
     };
-    api.tunnelService = []() -> std::shared_ptr<QObject> {
-        return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr;
-    };
+    api.tunnelService = []() -> std::shared_ptr<QObject> { return locator().getIfReady<TunnelService>(); };
 }
 
 void installNodeHooks()

@@ -23,8 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<TunnelService> tunnelService() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
-
 // The home page lives in its widget: while the widget stands, so does home.
 bool stillShown(const QPointer<QWidget> &widget, HomePageState *home) { return widget && home->homeShown(); }
 
@@ -33,7 +31,7 @@ QCoro::Task<> refreshForKnownHost(QPointer<QWidget> widget)
     // Read, not watched: the handler is no page of its own.
     AccountService *account = viewService<AccountService>(widget);
     const bool timeUsedUp = !account || remainingTime(*account) < 1s;
-    const auto tunnel = tunnelService();
+    const auto tunnel = locator().getIfReady<TunnelService>();
     if (tunnel && tunnel->tunneled() && timeUsedUp) detach(tunnel->disconnect());
     if (account && isSignedIn(*account)) {
         StatusRefresh refresh;
@@ -59,7 +57,7 @@ public:
     {
         connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
                 [this](AppLifecycleState state) { detach(onAppResumed(m_home, state)); });
-        if (const auto tunnel = tunnelService()) {
+        if (const auto tunnel = locator().getIfReady<TunnelService>()) {
             m_tunneled = tunnel->tunneled();
             m_connectedCount = tunnel->connectedCount();
             connect(tunnel.get(), &TunnelService::changed, this, &HomeHandlers::tunnelChanged);
@@ -69,7 +67,7 @@ public:
 private:
     void tunnelChanged()
     {
-        const auto tunnel = tunnelService();
+        const auto tunnel = locator().getIfReady<TunnelService>();
         if (!tunnel || (tunnel->tunneled() == m_tunneled && tunnel->connectedCount() == m_connectedCount)) return;
         m_tunneled = tunnel->tunneled();
         m_connectedCount = tunnel->connectedCount();
@@ -100,7 +98,7 @@ QCoro::Task<> onAppResumed(HomePageState *home, AppLifecycleState state)
         const bool known = AppContext::apiHostKnown;
         const bool noticeOpen = home->homeNoticeShowing();
         if (!known) co_await retryHostDiscovery(true, true);
-        if (const auto tunnel = tunnelService()) detach(tunnel->refreshStatus(std::nullopt, true, true));
+        if (const auto tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->refreshStatus(std::nullopt, true, true));
         logEvent(QStringLiteral("app_open"));
         if (!stillShown(widget, home)) co_return;
         if (known) co_await refreshForKnownHost(widget);

@@ -36,11 +36,9 @@ platform::WindowManager *windowManager()
     return engine::Engine::instance().registry().published<platform::WindowManager>(engine::plugin_keys::windowManager);
 }
 
-std::shared_ptr<TunnelService> tunnelService() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
-
 bool connected()
 {
-    const auto tunnel = tunnelService();
+    const auto tunnel = locator().getIfReady<TunnelService>();
     return tunnel && tunnel->isConnected();
 }
 
@@ -176,7 +174,7 @@ QCoro::Task<> DesktopWindow::quitApp()
     m_quitting = true;
     // Copied: the process ends even when this object is gone meanwhile.
     const EndProcess endProcess = m_endProcess;
-    if (const auto tunnel = tunnelService()) co_await waitAtMost(tunnel->disconnect(), quitWaitLimitMs);
+    if (const auto tunnel = locator().getIfReady<TunnelService>()) co_await waitAtMost(tunnel->disconnect(), quitWaitLimitMs);
     // Closing the root view: the window goes before the process does.
     QPointer<platform::WindowManager> manager(windowManager());
     if (manager) co_await manager->hide();

@@ -57,12 +57,10 @@ QLabel *errorHeader()
     return header;
 }
 
-std::shared_ptr<TunnelService> tunnelService() { return locator().isReadyNow<TunnelService>() ? locator().get<TunnelService>() : nullptr; }
-
 // Brings the tunnel back when the repair took it down.
 QCoro::Task<> restoreTunnel(std::shared_ptr<RepairRun> repair)
 {
-    const auto tunnel = tunnelService();
+    const auto tunnel = locator().getIfReady<TunnelService>();
     if (!repair->tunnelWasUp || !tunnel || tunnel->tunneled()) co_return;
     auto token = tunnel->sendTunnelToken();
     auto hive = tunnel->sendHiveSettings();
@@ -165,7 +163,7 @@ QCoro::Task<> runNetworkRepair(QWidget *context)
     auto repair = std::make_shared<RepairRun>();
     repair->context = context;
     repair->dialog = showLoadingDialog();
-    const auto tunnel = tunnelService();
+    const auto tunnel = locator().getIfReady<TunnelService>();
     repair->tunnelWasUp = tunnel && tunnel->tunneled();
     if (tunnel) detach(tunnel->disconnect());
 
