@@ -10,8 +10,8 @@ class QWidget;
 
 namespace zatra {
 
-// Where the launch calls parts that are built later: local notifications,
-// ads and plan periods. An empty hook does nothing.
+// Where the launch calls parts that are built later: local notifications
+// and plan periods (ads go through contentHooks()). An empty hook does nothing.
 struct LaunchHooks {
     // Starts the local-notification service (its click handler included);
     // true when it is ready, false or none otherwise.
@@ -22,8 +22,6 @@ struct LaunchHooks {
     std::function<QCoro::Task<std::optional<bool>>()> notificationsAllowed;
     // Completes when the dialog closes.
     std::function<QCoro::Task<>(QWidget *context)> showNotificationPermissionDialog;
-    // Shows the overlay ad of a placement; nobody waits for it.
-    std::function<void(const QString &placement)> showPlacementAd;
     // Loads the user's plan periods for the token.
     std::function<QCoro::Task<>(QString token)> loadAccesses;
 };

@@ -29,6 +29,7 @@
 #include "core/storage/secure_storage.h"
 #include "engine/completer.h"
 #include "engine/engine.h"
+#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/view_services.h"
 
@@ -197,7 +198,7 @@ QCoro::Task<> showPrivacyConsent(std::shared_ptr<LaunchRun> run)
     const QString text = AppRoot::locale(run->page).translate(QStringLiteral("privacy_policy_contents"));
     const QVariant result = co_await showPrivacyConsentDialog(text);
     if (result.metaType() != QMetaType::fromType<bool>() || !result.toBool()) co_return;
-    if (launchHooks().showPlacementAd) launchHooks().showPlacementAd(QStringLiteral("launch"));
+    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(QStringLiteral("launch"));
     run->prefs->setBool(prefkey::privacyPolicyAgreed, true);
     std::optional<QCoro::Task<>> access;
     // With the library present, start-up has asked for access already.

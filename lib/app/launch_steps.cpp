@@ -5,6 +5,7 @@
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
+#include "ui/content_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
@@ -119,9 +120,9 @@ QCoro::Task<QVariant> showPrivacyConsentDialog(QString consentText)
 
 QCoro::Task<> showLaunchAdWhenReady()
 {
-    if (!privacyPolicyAgreed() || !launchHooks().showPlacementAd) co_return;
+    if (!privacyPolicyAgreed() || !contentHooks().showPlacementAd) co_return;
     for (int wait = 0; wait < kAdWaits && adsStillLoading(); ++wait) co_await appDelay(kAdWaitMs);
-    if (launchHooks().showPlacementAd) launchHooks().showPlacementAd(kLaunchPlacement);
+    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(kLaunchPlacement);
 }
 
 } // namespace zatra

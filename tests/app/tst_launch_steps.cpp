@@ -11,6 +11,7 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
+#include "ui/content_hooks.h"
 #include "ui/html_content.h"
 #include "ui/navigator.h"
 #include "ui/rounded_progress_bar.h"
@@ -68,6 +69,7 @@ private Q_SLOTS:
     {
         test::resetAppState();
         launchHooks() = LaunchHooks{};
+        contentHooks() = ContentHooks{};
         locator().registerSingleton<Preferences>(
             std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_run))));
         m_api = std::make_shared<ApiClient>();
@@ -77,7 +79,7 @@ private Q_SLOTS:
     void launchAdWaitsForTheAdsToLoad()
     {
         QStringList shown;
-        launchHooks().showPlacementAd = [&](const QString &placement) { shown.append(placement); };
+        contentHooks().showPlacementAd = [&](const QString &placement) { shown.append(placement); };
 
         // Without consent there is no ad.
         test::ResultProbe<bool> refused(adShown());
@@ -106,7 +108,7 @@ private Q_SLOTS:
     {
         prefs()->setBool(prefkey::privacyPolicyAgreed, true);
         int shown = 0;
-        launchHooks().showPlacementAd = [&](const QString &) { ++shown; };
+        contentHooks().showPlacementAd = [&](const QString &) { ++shown; };
         test::ResultProbe<bool> waiting(adShown());
         QVERIFY(waiting.wait(10000));
         QCOMPARE(shown, 1);

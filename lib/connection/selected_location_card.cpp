@@ -1,0 +1,7 @@
+#include "connection/selected_location_card.h"
+
+namespace zatra {
+
+SelectedLocationCard::SelectedLocationCard(QWidget *parent) : QWidget(parent) {}
+
+} // namespace zatra
