@@ -5,12 +5,12 @@
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
-#include "ui/content_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "ui/confirm_dialog.h"
+#include "ui/content_hooks.h"
 #include "ui/html_content.h"
 #include "ui/navigator.h"
 
