@@ -47,7 +47,7 @@ private:
     GuestFlowHost *m_guest;
     bool m_inProgress = false;
     bool m_cancelRequested = false;
-    QString m_statusKey = QStringLiteral("disconnected");
+    QString m_statusKey = QStringLiteral("disconnected"); // home_status::disconnected
 };
 
 } // namespace zatra
