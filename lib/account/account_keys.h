@@ -36,6 +36,7 @@ namespace path {
 inline const QString status = QStringLiteral("/light/dispatch/v2?cmd=status");
 inline const QString tokenDelete = QStringLiteral("/api/app/user/token/delete");
 inline const QString accesses = QStringLiteral("/light/dispatch/v2?cmd=accesses");
+inline const QString guest = QStringLiteral("/api/v3/guest/get");
 } // namespace path
 
 namespace type {
@@ -62,6 +63,25 @@ inline const QString guestPlanExpiredTitle = QStringLiteral("guest_plan_expired_
 inline const QString guestPlanExpiredMsg = QStringLiteral("guest_plan_expired_msg");
 inline const QString expiryNotice = QStringLiteral("expiry_notice");
 } // namespace plan_text
+
+// The guest trial: remote switches and texts, the server's refusals, the
+// request's members, the dialogs' texts and answers, and its event.
+namespace guest {
+inline const QString modeStatus = QStringLiteral("guest_mode_status");
+inline const QString repeatStatus = QStringLiteral("guest_mode_repeat_status");
+inline const QString switchOn = QStringLiteral("on");
+inline const QString successMsg = QStringLiteral("guest_mode_success_msg");
+inline const QString offMsg = QStringLiteral("guest_mode_off_msg");
+inline const QString limitReached = QStringLiteral("guest_mode_limit_reached");
+inline const QString overLimit = QStringLiteral("over limit guest");
+inline const QString event = QStringLiteral("guest_mode");
+inline const QString placement = QStringLiteral("guest");
+namespace answer {
+inline const QString login = QStringLiteral("login");
+inline const QString code = QStringLiteral("code");
+inline const QString guest = QStringLiteral("guest");
+} // namespace answer
+} // namespace guest
 
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");

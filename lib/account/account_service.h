@@ -129,6 +129,10 @@ public:
     // this device's token unless skipped, calls onDone and notifies.
     QCoro::Task<> signOut(SignOutOptions options = {});
     QCoro::Task<> signOutWithoutTokenRevocation();
+    // Asks the service for a guest account for this device; sets and stores
+    // it, then calls onSuccess and notifies. A failure goes through
+    // handleAccountError without a notification.
+    QCoro::Task<> guestSignIn(AccountErrorCallback onError, std::function<void()> onSuccess);
     // Revokes a device's token; does nothing while busy.
     QCoro::Task<> revokeToken(QString tokenId, RevokeOptions options = {});
     // "invalid token" or "invalid user" of a signed-in user (with
@@ -187,6 +191,11 @@ QString dataLeftText(const AccountService &service);
 // The status request; raises ApiException for transport and HTTP failures and
 // AccountError for a status other than "ok" (except plan time or data used up).
 QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query);
+// The guest request, with the tunnel's core properties (read first while
+// either is empty) and the device in lower case, unsigned. Raises
+// ApiException for an "error" answer and AccountError with the reason for a
+// status other than "ok".
+QCoro::Task<User> fetchGuest(ApiClient &client);
 // Deletes a device's token; the answer's "data" is a status reply. Raises ApiException.
 QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tokenId);
 

@@ -582,6 +582,14 @@ QList<QWidget *> Navigator::pages() const
     return widgets;
 }
 
+QWidget *Navigator::pageHolding(const QWidget *context) const
+{
+    const QList<QWidget *> stack = pages();
+    for (QWidget *widget = const_cast<QWidget *>(context); widget; widget = widget->parentWidget())
+        if (stack.contains(widget)) return widget;
+    return nullptr;
+}
+
 QList<QWidget *> Navigator::modalContents() const
 {
     QList<QWidget *> contents;

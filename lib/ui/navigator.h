@@ -129,6 +129,8 @@ public:
     std::optional<RouteInfo> currentRoute() const;
     QWidget *topPage() const;
     QList<QWidget *> pages() const;
+    // The page of this stack that is or holds context; null when none does.
+    QWidget *pageHolding(const QWidget *context) const;
     // Modal contents, bottom to top.
     QList<QWidget *> modalContents() const;
     // Whether the modal holding content is shown (not covered by a later page).

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 
 namespace zatra {
@@ -86,6 +87,9 @@ private:
     QPushButton *m_dismiss = nullptr;
     QPushButton *m_close = nullptr;
 };
+
+// The header of failure popups: the error icon in the theme's error red.
+QLabel *errorIconHeader();
 
 // The shared busy popup: a progress ring and no dismiss button, refusing back.
 PopupDialog *loadingDialog();

@@ -163,6 +163,11 @@ void addDemoRoutes(Server &server)
 
     addDemoNodeRoutes(server, since);
 
+    // The guest account; the app sends it with the core's own "sign" and no signature of its own.
+    server.allowUnsigned("^/api/v3/guest/get$");
+    server.addRoute("POST", "/api/v3/guest/get",
+                    [accounts](const httplib::Request &, httplib::Response &res) { answer(res, accounts->guestAnswer()); });
+
     // The installation registration of every launch; the demo keeps nothing of it.
     server.addRoute("POST", "/api/v2/device/register", [](const httplib::Request &, httplib::Response &res) {
         answer(res, object({{"status", text("ok")}}));

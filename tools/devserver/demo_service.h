@@ -9,7 +9,8 @@ class Server;
 // "GET /api/all/translation" (per "lang", en or zh_hans), the installation
 // registration ("POST /api/v2/device/register", answered "ok"), and the demo
 // accounts' status ("cmd=status") and device revocation
-// ("GET /api/app/user/token/delete"; see DemoAccounts). Must be called
+// ("GET /api/app/user/token/delete"; see DemoAccounts) and the guest account
+// ("POST /api/v3/guest/get", taken unsigned). Must be called
 // before the server starts.
 void addDemoRoutes(Server &server);
 

@@ -174,6 +174,26 @@ JsonValue DemoAccounts::accessesAnswer(const httplib::Request &req)
     return object({{"status", text("ok")}, {"accesses", list(std::move(periods))}});
 }
 
+JsonValue DemoAccounts::guestAnswer()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Account &account : m_accounts) {
+        if (!account.name.empty() || account.devices.empty()) continue;
+        const Device &device = account.devices.front();
+        const JsonValue token = object({{"token", text(device.token)},
+                                        {"app", text("zatra")},
+                                        {"uid", text(account.uid)},
+                                        {"created", text(serviceDate(daysFromNow(0)))},
+                                        {"roles", text(account.roles)}});
+        const JsonValue access = object({{"oid", text("p" + account.uid)},
+                                         {"type", text(account.type)},
+                                         {"end", text(serviceDate(daysFromNow(account.endDays)))},
+                                         {"flow", number(account.allflow)}});
+        return object({{"status", text("ok")}, {"guest", object({{"token", token}, {"access", access}})}});
+    }
+    return object({{"status", text("fail")}, {"reason", text("record not found")}});
+}
+
 void DemoAccounts::answerTokenDelete(const httplib::Request &req, httplib::Response &res)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -32,6 +32,9 @@ public:
     void answerTokenDelete(const httplib::Request &req, httplib::Response &res);
     // The plan periods of "cmd=accesses" ("token").
     JsonValue accessesAnswer(const httplib::Request &req);
+    // The guest reply of "POST /api/v3/guest/get": the demo guest's first
+    // device, whose token then works for the status and the node list.
+    JsonValue guestAnswer();
 
     struct Device {
         long long id = 0;

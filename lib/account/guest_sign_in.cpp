@@ -1,0 +1,79 @@
+#include "account/account_keys.h"
+#include "account/account_service.h"
+#include "connection/tunnel_service.h"
+#include "core/api/api_client.h"
+#include "core/api/api_constants.h"
+#include "core/api/api_exception.h"
+#include "core/api/ordered_json.h"
+#include "core/app/app_context.h"
+#include "core/app/service_locator.h"
+
+#include <QPointer>
+
+#include <utility>
+
+namespace zatra {
+namespace {
+
+// The tunnel's core properties as they stand, after one read when either is empty.
+QCoro::Task<std::pair<QString, QString>> coreProperties()
+{
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
+    if (!tunnel) co_return std::pair<QString, QString>();
+    if (tunnel->securityVersion().isEmpty() || tunnel->sign().isEmpty()) co_await tunnel->fetchCoreProperties();
+    co_return std::pair<QString, QString>(tunnel->securityVersion(), tunnel->sign());
+}
+
+OrderedJsonObject guestRequestBody(const QString &securityVersion, const QString &sign)
+{
+    const QString model = AppContext::deviceModelName.isEmpty() ? AppContext::deviceModel : AppContext::deviceModelName;
+    OrderedJsonObject body;
+    body.insert(QStringLiteral("security_version"), securityVersion);
+    body.insert(QStringLiteral("device_name"), AppContext::deviceName.toLower());
+    body.insert(QStringLiteral("device_brand"), AppContext::deviceBrand.toLower());
+    body.insert(QStringLiteral("device_model"), model.toLower());
+    body.insert(QStringLiteral("device_os_version"), AppContext::osVersion().toLower());
+    // The core's own signature: the request carries no signature of the client's.
+    body.insert(api::key::sign, sign);
+    return body;
+}
+
+} // namespace
+
+QCoro::Task<User> fetchGuest(ApiClient &client)
+{
+    const std::pair<QString, QString> properties = co_await coreProperties();
+    PostOptions options;
+    options.raw = true;
+    options.isSigned = false;
+    OrderedJsonObject body = guestRequestBody(properties.first, properties.second);
+    const QJsonObject reply = co_await client.apiPost(account::path::guest, std::move(body), options);
+    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    if (reply.value(account::key::status).toString() != account::reason::ok)
+        throw AccountError(reply.value(account::key::reason).toString());
+    co_return User::fromGuestReply(reply);
+}
+
+QCoro::Task<> AccountService::guestSignIn(AccountErrorCallback onError, std::function<void()> onSuccess)
+{
+    QPointer<AccountService> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
+        const User user = co_await fetchGuest(*client);
+        if (!self) co_return;
+        setUser(user);
+        co_await persistUser(user);
+        if (!self) co_return;
+        if (onSuccess) onSuccess();
+        if (self) Q_EMIT changed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    AccountErrorHandling handling;
+    handling.notify = false;
+    handleAccountError(failure, onError, handling);
+}
+
+} // namespace zatra
