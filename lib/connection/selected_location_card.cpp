@@ -13,21 +13,18 @@
 #include "ui/links.h"
 #include "ui/progress_ring.h"
 #include "ui/route_names.h"
+#include "ui/tap_tile.h"
 #include "ui/ui_constants.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QJsonArray>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <functional>
 
 namespace zatra {
 namespace {
@@ -189,44 +186,6 @@ QString firstListedRegion(const NodesByRegion &candidates, const QJsonObject &ra
 
 } // namespace
 
-// The card's box: the theme's tile, a tap or Space/Enter opens the nodes page.
-class SelectedLocationCard::Body : public QWidget {
-public:
-    explicit Body(std::function<void()> onTap) : m_onTap(std::move(onTap))
-    {
-        setObjectName(QStringLiteral("locationCard"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppTheme &theme = appTheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), theme.tileRadius, theme.tileRadius);
-        painter.fillPath(box, theme.tileBackground);
-        if (hasFocus()) painter.strokePath(box, QPen(theme.colors.primary, 2));
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            m_onTap();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
 QString regionDisplayName(const NodeService &nodes, const LocaleService &locale, const QString &region)
 {
     const QString code = plainCountryCode(region);
@@ -247,7 +206,7 @@ QString nodeTypeLabelKey(const QString &type)
 
 SelectedLocationCard::SelectedLocationCard(QWidget *parent)
     : PageBase(parent), m_nodes(watchService<NodeService>()), m_account(watchService<AccountService>()), m_adminLine(new QLabel),
-      m_body(new Body([this] { openNodesPage(); })), m_flag(new QLabel), m_progress(new ProgressRing),
+      m_body(new TapTile), m_flag(new QLabel), m_progress(new ProgressRing),
       m_routeIcon(IconCatalog::label(icon_codes::location, iconSize, appTheme().textColor)),
       m_name(textLabel(QStringLiteral("regionName"), nameTextSize, QFont::Bold)),
       m_typeLabel(textLabel(QStringLiteral("nodeType"), typeTextSize)),
@@ -258,6 +217,8 @@ SelectedLocationCard::SelectedLocationCard(QWidget *parent)
     watchLocale();
     if (auto *accesses = viewService<AccessService>(this)) m_periods = accesses->enabledAccesses() + accesses->disabledAccesses();
 
+    m_body->setObjectName(QStringLiteral("locationCard"));
+    connect(m_body, &TapTile::tapped, this, &SelectedLocationCard::openNodesPage);
     m_adminLine->setObjectName(QStringLiteral("adminLine"));
     m_adminLine->setTextFormat(Qt::PlainText);
     m_adminLine->setAlignment(Qt::AlignCenter);

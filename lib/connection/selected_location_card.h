@@ -17,6 +17,7 @@ namespace zatra {
 class AccountService;
 class NodeService;
 class ProgressRing;
+class TapTile;
 
 // The card at the foot of the home page: the selected location, or a prompt
 // to choose one; a tap opens the nodes page. It follows the locale, node and
@@ -37,7 +38,6 @@ protected:
     void rebuild() override;
 
 private:
-    class Body;
     enum class AutoSelection { NotStarted, Running, Ended };
 
     void dropFreeSignupWhenDue();
@@ -64,7 +64,7 @@ private:
     QSet<QString> m_flagsFailing;
 
     QLabel *m_adminLine;
-    Body *m_body;
+    TapTile *m_body;
     QLabel *m_flag;
     ProgressRing *m_progress;
     QLabel *m_routeIcon;

@@ -3,24 +3,18 @@
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/router.h"
-#include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/selected_location_card.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "devserver/status_nodes.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
+#include "support/node_test_bed.h"
 #include "support/result_probe.h"
 #include "support/test_main.h"
 #include "ui/app_theme.h"
@@ -54,9 +48,6 @@ QCoro::Task<bool> ended(QCoro::Task<> task)
     co_return true;
 }
 
-// Node type -> its nodes, in the order the server lists them.
-using Listing = QList<std::pair<QString, QList<Node>>>;
-
 } // namespace
 
 // The card against the devserver's node list, real TLS status nodes, the
@@ -69,10 +60,7 @@ public:
 
 private:
     AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
-    std::unique_ptr<devserver::StatusNodes> m_statusNodes;
-    int m_nextId = 1;
+    test::NodeTestBed m_bed;
 
     NodeService &nodes() { return *m_root->nodeService(); }
     AccountService &account() { return *m_root->accountService(); }
@@ -80,43 +68,22 @@ private:
 
     Node statusNode(const QString &region, const QString &type = QStringLiteral("free"))
     {
-        const int id = m_nextId++;
-        devserver::StatusNodeOptions options;
-        options.host = "n" + std::to_string(id) + ".card.test";
-        options.script.delayJson = "0";
-        std::string error;
-        const int index = m_statusNodes->add(options, &error);
-        if (index < 0) qFatal("status node: %s", error.c_str());
-        Node node;
-        node.type = type;
-        node.id = QString::number(id);
-        node.name = QStringLiteral("Node %1").arg(id);
-        node.host = QString::fromStdString(options.host);
-        node.ip = QStringLiteral("127.0.0.1");
-        node.statusIp = node.ip;
-        node.port = QString::number(m_statusNodes->port(size_t(index)));
-        node.region = region;
+        StatusScript answering;
+        answering.delayJson = "0";
+        Node node = m_bed.statusNode(region, answering, type);
         node.provider = QStringLiteral("acme");
         return node;
     }
-    int probesOf(const Node &node) const { return m_statusNodes->connections(size_t(node.id->toInt() - 1)); }
+    int probesOf(const Node &node) const { return m_bed.probesOf(node); }
 
-    // The node list the server answers from now on.
-    void serveList(const Listing &listing)
+    // The node list the server answers, taken into the node service.
+    void serveList(const test::NodeListing &listing)
     {
-        QStringList types;
-        for (const auto &[type, list] : listing) {
-            QStringList entries;
-            for (const Node &node : list) entries.append(node.toString());
-            types.append(QStringLiteral(R"("%1":[%2])").arg(type, entries.join(u',')));
-        }
-        devserver::ScriptedAnswer answer;
-        answer.body = QStringLiteral(R"({"status":"ok","node":{%1}})").arg(types.join(u',')).toStdString();
-        m_api->server().script("/light/dispatch/v2", answer);
+        m_bed.serveNodeList(listing);
         NodeRefresh refresh;
         refresh.force = true;
         test::await(nodes().refreshNodeList(refresh));
-        m_api->server().clearScripts();
+        m_bed.api->server().clearScripts();
     }
     // The user's plan periods, in the state given.
     void servePeriods(const QString &state)
@@ -127,9 +94,9 @@ private:
                 R"({"status":"ok","accesses":[{"oid":"p1","name":"Trial","type":"free","state":"%1","payno":"n1","paytime":"2026-01-01 00:00:00","end":"2036-01-01 00:00:00"}]})")
                 .arg(state)
                 .toStdString();
-        m_api->server().script("/light/dispatch/v2", answer);
+        m_bed.api->server().script("/light/dispatch/v2", answer);
         test::await(m_root->accessService()->loadAccesses(QStringLiteral("card-token")));
-        m_api->server().clearScripts();
+        m_bed.api->server().clearScripts();
     }
     void select(const QString &type, const Node &node)
     {
@@ -167,25 +134,11 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_nextId = 1;
         m_root = test::freshAppRoot();
         AppContext::setAppId(QStringLiteral("zatralocationcard"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_host->answer(QStringLiteral("get_status"), engine::ChannelResult::notImplemented());
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
-        nodeHooks().revalidateSelection = &revalidateNodeSelection;
-        nodeHooks().restoreSelectedNode = &restoreNodeSelection;
+        QVERIFY2(m_bed.start(&error), qPrintable(error));
         uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
-        test::await(secureDelete(securekey::node));
-        test::await(secureDelete(securekey::user));
-        m_statusNodes = std::make_unique<devserver::StatusNodes>(m_api->server().options().stateDir);
         test::await(account().loadFuture());
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
@@ -197,16 +150,13 @@ private Q_SLOTS:
         // Queued behind any write of the selection still on its way.
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
-        nodeHooks() = NodeHooks{};
         uiHooks() = UiHooks{};
         std::weak_ptr<ApiClient> client = locator().getIfReady<ApiClient>();
         delete m_root;
         m_root = nullptr;
         locator().reset();
         QTRY_VERIFY(client.expired());
-        m_statusNodes.reset();
-        m_host.reset();
-        m_api.reset();
+        m_bed.stop();
     }
 
     void aNewUserGetsTheFirstListedRegionTestedSilently()
@@ -232,8 +182,9 @@ private Q_SLOTS:
         QCOMPARE(probesOf(jp), 0);
         QCOMPARE(probesOf(de), 0);
 
-        // Once per card: nothing selected again starts no second test.
+        // Once per card: with nothing selected again, once the test has wound down, no second one starts.
         test::await(nodes().clearSelection());
+        QTRY_VERIFY(shows(card, "notSelected"));
         settle();
         QVERIFY(!nodes().silentTesting());
         QCOMPARE(probesOf(us), 1);
