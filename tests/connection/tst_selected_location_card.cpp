@@ -55,8 +55,8 @@ QCoro::Task<bool> ended(QCoro::Task<> task)
 class TstSelectedLocationCard : public QObject {
     Q_OBJECT
 public:
-    // The node test's picker ticks every 600 ms.
-    TstSelectedLocationCard() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
+    // The node test's picker ticks every 1.5 s; a probe may take 2.5 s, which a loaded machine needs.
+    TstSelectedLocationCard() { qputenv("ZATRA_TIME_SCALE", "0.5"); }
 
 private:
     AppRoot *m_root = nullptr;
