@@ -128,6 +128,15 @@ QString NodeService::regionFlagAsset(const QString &region) const
     return QStringLiteral("assets/images/flag/") + code + QStringLiteral(".png");
 }
 
+QCoro::Task<> NodeService::markFlagMissing(QString region)
+{
+    QPointer<NodeService> self(this);
+    const QString brandFlag = co_await resolveAliasAsset(aliasFlagTemplate);
+    Q_UNUSED(brandFlag)
+    if (!self) co_return;
+    m_noFlagCodes.insert(flagCode(region));
+}
+
 std::optional<Node> NodeService::selectedNode() const
 {
     if (!m_selection) return std::nullopt;

@@ -96,6 +96,9 @@ public:
     QSet<QString> noFlagCodes() const { return m_noFlagCodes; }
     // The flag of a region; the brand flag for a code without one.
     QString regionFlagAsset(const QString &region) const;
+    // The region's flag failed to load: once the brand flag is resolved, the
+    // region's country counts among those without a flag.
+    QCoro::Task<> markFlagMissing(QString region);
     const std::optional<NodeSelection> &selection() const { return m_selection; }
     // The selection's node, which the tunnel hands over; none while nothing is selected.
     std::optional<Node> selectedNode() const;

@@ -18,12 +18,14 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 12> iconTable{{
+constexpr std::array<IconEntry, 14> iconTable{{
     {icon_codes::back, "arrow_back"},
     {icon_codes::close, "cancel"},
     {icon_codes::checkCircle, "check_circle"},
+    {icon_codes::chevronRight, "chevron_right"},
     {icon_codes::infoOutline, "info_outline"},
     {icon_codes::localActivity, "local_activity"},
+    {icon_codes::location, "location_on"},
     {icon_codes::hostReset, "remove_moderator"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
     {icon_codes::timer, "timer"},

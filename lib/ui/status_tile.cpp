@@ -3,11 +3,7 @@
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
 
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace zatra {
@@ -28,12 +24,10 @@ QLabel *lineLabel(const QString &name)
 } // namespace
 
 StatusTile::StatusTile(int minimumWidth, QWidget *parent)
-    : QWidget(parent), m_icon(new QLabel), m_caption(lineLabel(QStringLiteral("caption"))), m_value(lineLabel(QStringLiteral("value"))),
+    : TapTile(parent), m_icon(new QLabel), m_caption(lineLabel(QStringLiteral("caption"))), m_value(lineLabel(QStringLiteral("value"))),
       m_detail(lineLabel(QStringLiteral("detail")))
 {
     setMinimumWidth(minimumWidth);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     m_icon->setObjectName(QStringLiteral("icon"));
     m_detail->hide();
     auto *layout = new QVBoxLayout(this);
@@ -64,31 +58,6 @@ void StatusTile::apply(QLabel *label, const Line &line)
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, line.color.value_or(appTheme().textColor));
     label->setPalette(palette);
-}
-
-void StatusTile::paintEvent(QPaintEvent *)
-{
-    const AppTheme &theme = appTheme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), theme.tileRadius, theme.tileRadius);
-    painter.fillPath(box, theme.tileBackground);
-    if (hasFocus()) painter.strokePath(box, QPen(theme.colors.primary, 2));
-}
-
-void StatusTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT tapped();
-}
-
-void StatusTile::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        Q_EMIT tapped();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace zatra

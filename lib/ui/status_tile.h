@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ui/tap_tile.h"
+
 #include <QColor>
-#include <QWidget>
 
 #include <optional>
 
@@ -9,10 +10,9 @@ class QLabel;
 
 namespace zatra {
 
-// A status tile of the kit: a light box with rounded corners holding an
-// icon above centred lines (a caption, a value and an optional detail line
-// below it). A tap or Space/Enter emits tapped. Texts are plain.
-class StatusTile : public QWidget {
+// A status tile of the kit: a tile holding an icon above centred lines (a
+// caption, a value and an optional detail line below it). Texts are plain.
+class StatusTile : public TapTile {
     Q_OBJECT
 public:
     struct Line {
@@ -33,14 +33,6 @@ public:
     void setValue(const Line &line);
     // None hides the detail line.
     void setDetail(const std::optional<Line> &line);
-
-Q_SIGNALS:
-    void tapped();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     static void apply(QLabel *label, const Line &line);

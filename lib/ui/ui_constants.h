@@ -18,6 +18,9 @@ namespace icon_codes {
 inline constexpr uint back = 0xE092;
 inline constexpr uint close = 0xE139;
 inline constexpr uint checkCircle = 0xE159;
+inline constexpr uint chevronRight = 0xE15F;
+// The icon of the "nodes" and "country" routes.
+inline constexpr uint location = 0xE3AC;
 inline constexpr uint hostRetry = 0xE5B5;
 inline constexpr uint hostReset = 0xE51B;
 inline constexpr uint locationLocked = 0xE897;

@@ -9,16 +9,13 @@
 #include "core/app/app_timer.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
 #include "devserver/status_nodes.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/channel_calls.h"
-#include "support/fake_channel_handler.h"
+#include "support/node_test_bed.h"
 #include "support/result_probe.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
@@ -77,35 +74,15 @@ public:
 
 private:
     AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
-    std::unique_ptr<devserver::StatusNodes> m_nodes;
-    int m_nextId = 1;
+    test::NodeTestBed m_bed;
 
     NodeService &nodes() { return *m_root->nodeService(); }
     std::shared_ptr<TunnelService> tunnel() { return locator().get<TunnelService>(); }
-    QStringList sent() const { return test::describeCalls(m_host->calls()); }
+    QStringList sent() const { return test::describeCalls(m_bed.host->calls()); }
 
-    // A node whose status service answers as scripted.
     Node statusNode(const QString &region, StatusScript script = {}, const QString &type = QStringLiteral("free"))
     {
-        const int id = m_nextId++;
-        devserver::StatusNodeOptions options;
-        options.host = "n" + std::to_string(id) + ".nodes.test";
-        options.script = std::move(script);
-        std::string error;
-        const int index = m_nodes->add(options, &error);
-        if (index < 0) qFatal("status node: %s", error.c_str());
-        Node node;
-        node.type = type;
-        node.id = QString::number(id);
-        node.name = QStringLiteral("Node %1").arg(id);
-        node.host = QString::fromStdString(options.host);
-        node.ip = QStringLiteral("127.0.0.1");
-        node.statusIp = node.ip;
-        node.port = QString::number(m_nodes->port(size_t(index)));
-        node.region = region;
-        return node;
+        return m_bed.statusNode(region, std::move(script), type);
     }
     static StatusScript answering(const char *delay, std::chrono::milliseconds hold = {})
     {
@@ -127,39 +104,17 @@ private:
     }
     QString selectedId() { return nodes().selection() ? nodes().selection()->selected.id.value_or(QString()) : QString(); }
     std::optional<QString> storedSelection() { return test::await(secureRead(securekey::node)); }
-    void scriptList(const QList<Node> &list)
-    {
-        QStringList entries;
-        for (const Node &node : list) entries.append(node.toString());
-        devserver::ScriptedAnswer answer;
-        answer.body = QStringLiteral(R"({"status":"ok","node":{"free":[%1]}})").arg(entries.join(u',')).toStdString();
-        m_api->server().script("/light/dispatch/v2", answer);
-    }
+    void scriptList(const QList<Node> &list) { m_bed.serveNodeList({{QStringLiteral("free"), list}}); }
     QWidget *topModal() { return Navigator::root()->modalContents().value(Navigator::root()->modalCount() - 1); }
 
 private Q_SLOTS:
     void init()
     {
-        m_nextId = 1;
         m_root = test::freshAppRoot();
         // A keyring account of its own: the key "node" is the app's.
         AppContext::setAppId(QStringLiteral("zatraselection"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_host->answer(QStringLiteral("get_status"), engine::ChannelResult::notImplemented());
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
-        nodeHooks().revalidateSelection = &revalidateNodeSelection;
-        nodeHooks().restoreSelectedNode = &restoreNodeSelection;
-        // Both keys are this test's own account's; the status refresh below stores a user.
-        test::await(secureDelete(securekey::node));
-        test::await(secureDelete(securekey::user));
-        m_nodes = std::make_unique<devserver::StatusNodes>(m_api->server().options().stateDir);
+        QVERIFY2(m_bed.start(&error), qPrintable(error));
         AppRandom::seed(std::nullopt);
         test::await(m_root->accountService()->loadFuture());
     }
@@ -168,12 +123,9 @@ private Q_SLOTS:
     {
         // Queued behind any write of the selection still on its way, so none lands in the next test.
         test::await(secureRead(securekey::node));
-        nodeHooks() = NodeHooks{};
         delete m_root;
         m_root = nullptr;
-        m_nodes.reset();
-        m_host.reset();
-        m_api.reset();
+        m_bed.stop();
     }
 
     void typeRules_data()
@@ -233,7 +185,7 @@ private Q_SLOTS:
         if (!userType.isEmpty()) m_root->accountService()->setUser(userOfType(QStringLiteral("t"), userType));
         const Node node = statusNode(QStringLiteral("jp"), answering("0"), nodeType);
         runTest(nodeType, {node}, silent ? RegionTestMode::Silent : RegionTestMode::ByUser);
-        QCOMPARE(m_nodes->connections(0), 0);
+        QCOMPARE(m_bed.statusNodes->connections(0), 0);
         QVERIFY(!nodes().testing() && !nodes().silentTesting());
         QCOMPARE(Navigator::root()->modalCount(), keys.isEmpty() ? 0 : 1);
         if (keys.isEmpty()) return;
@@ -284,7 +236,7 @@ private Q_SLOTS:
         QVERIFY(test::await(nodes().selectNode(QStringLiteral("free"), QStringLiteral("us"), before)));
         test::await(tunnel()->connect());
         QVERIFY(tunnel()->tunneled());
-        m_host->clear();
+        m_bed.host->clear();
 
         runTest(QStringLiteral("free"), {statusNode(QStringLiteral("jp"), refusing()), statusNode(QStringLiteral("jp"), refusing())});
         QVERIFY(test::waitUntil([&] { return !storedSelection(); }));
@@ -301,8 +253,8 @@ private Q_SLOTS:
     {
         m_root->accountService()->setUser(userOfType(QStringLiteral("demo-signed-in"), QStringLiteral("vip")));
         test::await(tunnel()->connect());
-        m_host->clear();
-        m_api->server().clearRequests();
+        m_bed.host->clear();
+        m_bed.api->server().clearRequests();
 
         const Node node = statusNode(QStringLiteral("jp"), answering("0"));
         runTest(QStringLiteral("free"), {node});
@@ -313,7 +265,7 @@ private Q_SLOTS:
                                      [](const QString &call) { return call.startsWith(QStringLiteral("on")); });
         QVERIFY2(off >= 0 && on != calls.end(), qPrintable(calls.join(u'\n')));
         QVERIFY(test::waitUntil([&] {
-            for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2")) {
+            for (const auto &request : m_bed.api->server().requestsTo("/light/dispatch/v2")) {
                 const auto node = request.params.find("node");
                 if (node != request.params.end() && node->second == "Node 1|free" && request.params.count("used") == 1) return true;
             }
