@@ -1,6 +1,5 @@
 #include "account/account_service.h"
 #include "account/user.h"
-#include "base/bundle.h"
 #include "connection/node_probe.h"
 #include "connection/node_selection.h"
 #include "connection/node_service.h"
@@ -13,6 +12,7 @@
 #include "core/l10n/locale_service.h"
 #include "engine/completer.h"
 #include "ui/app_theme.h"
+#include "ui/error_icon.h"
 #include "ui/icon_catalog.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -21,7 +21,6 @@
 #include "ui/view_services.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QTimer>
 
 namespace zatra {
@@ -64,16 +63,6 @@ const QString cancelTest = QStringLiteral("cancel_node_test");
 const QString noServer = QStringLiteral("region_no_server");
 const QString userTypePlaceholder = QStringLiteral("user_type");
 } // namespace text
-
-QPixmap tinted(const QString &asset, const QColor &color)
-{
-    QPixmap pixmap(platform::bundleResourcesPath() + u'/' + asset);
-    if (pixmap.isNull()) return pixmap;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
-}
 
 ModalHandle openTestingDialog(const QWidget *context)
 {
@@ -120,10 +109,7 @@ void showNoServer(const QWidget *context)
     if (!navigator) return;
     auto *dialog = new PopupDialog([] {
         PopupOptions options;
-        auto *header = new QLabel;
-        header->setPixmap(tinted(QStringLiteral("assets/images/icons/error.png"), appTheme().colors.error));
-        header->setAlignment(Qt::AlignCenter);
-        options.header = header;
+        options.header = errorIconLabel();
         options.title = localeServiceOf().translate(text::noServer);
         options.titleColor = appTheme().colors.error;
         return options;
