@@ -9,6 +9,7 @@
 //   flow/visitor   a user with time left who is not signed in: no API request
 //   flow/signed_in a signed-in user: the status refresh against the devserver over TLS first
 #include "account/account_service.h"
+#include "account/guest_mode.h"
 #include "app/app_root.h"
 #include "authorization.h"
 #include "base/bundle.h"

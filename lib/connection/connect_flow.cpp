@@ -91,20 +91,22 @@ ConnectTapAction connectTapAction(const AccountService *account)
 
 ConnectFlow::ConnectFlow(QWidget *page, GuestFlowHost *guest) : QObject(page), m_page(page), m_guest(guest) {}
 
+QString ConnectFlow::statusOf(const RunState &state)
+{
+    const auto tunnel = locator().getIfReady<TunnelService>();
+    return homeStatusKey(state.inProgress, state.cancelRequested, tunnel && tunnel->tunneled(), tunnel ? tunnel->connectedCount() : 0);
+}
+
 void ConnectFlow::updateStatusText()
 {
     const QString before = m_state->statusKey;
-    const auto tunnel = locator().getIfReady<TunnelService>();
-    m_state->statusKey =
-        homeStatusKey(m_state->inProgress, m_state->cancelRequested, tunnel && tunnel->tunneled(), tunnel ? tunnel->connectedCount() : 0);
+    m_state->statusKey = statusOf(*m_state);
     if (m_state->statusKey != before) Q_EMIT changed();
 }
 
 void ConnectFlow::publish(const QPointer<ConnectFlow> &self, RunState &state)
 {
-    const auto tunnel = locator().getIfReady<TunnelService>();
-    state.statusKey =
-        homeStatusKey(state.inProgress, state.cancelRequested, tunnel && tunnel->tunneled(), tunnel ? tunnel->connectedCount() : 0);
+    state.statusKey = statusOf(state);
     if (self) Q_EMIT self->changed();
 }
 

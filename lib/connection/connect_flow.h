@@ -83,6 +83,8 @@ private:
     void afterConnected();
     bool pageMounted() const;
 
+    // The status rule over the flags and the tunnel as it stands.
+    static QString statusOf(const RunState &state);
     // A state update: the flags as they stand, the status text recomputed, listeners told.
     static void publish(const QPointer<ConnectFlow> &self, RunState &state);
 

@@ -97,8 +97,12 @@ private Q_SLOTS:
         const auto statusRequests = app().api().server().requestsTo("/light/dispatch/v2");
         QCOMPARE(statusRequests.size(), size_t(1));
         const auto &params = statusRequests.front().params;
-        QCOMPARE(QString::fromStdString(params.find("used")->second), QStringLiteral("1"));
-        QCOMPARE(QString::fromStdString(params.find("node")->second), QStringLiteral("Node 1|free"));
+        const auto field = [&](const char *name) {
+            const auto found = params.find(name);
+            return found == params.end() ? QStringLiteral("(none)") : QString::fromStdString(found->second);
+        };
+        QCOMPARE(field("used"), QStringLiteral("1"));
+        QCOMPARE(field("node"), QStringLiteral("Node 1|free"));
 
         // "set_token" and "set_force_routing" go out at once, "set_hive" after
         // its lookup, all three before "on"; the start sends the routing again
