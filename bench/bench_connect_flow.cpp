@@ -60,15 +60,19 @@ protected:
 
 struct World {
     engine::BinaryMessenger messenger;
+    // How long the helper took over "on" in the last start, from the call to its answer.
+    double onMs = 0;
     std::shared_ptr<TunnelService> tunnel;
     AppRoot *root = nullptr;
     BenchHome *home = nullptr;
 };
 World *g_world = nullptr;
 
-void report(benchmark::State &state, std::vector<double> &ms)
+void report(benchmark::State &state, std::vector<double> &ms, std::vector<double> &onMs)
 {
     if (ms.empty()) return;
+    std::sort(onMs.begin(), onMs.end());
+    state.counters["on_median_ms"] = onMs[onMs.size() / 2];
     std::sort(ms.begin(), ms.end());
     const auto at = [&](size_t percent) { return ms[std::min(ms.size() - 1, ms.size() * percent / 100)]; };
     state.counters["min_ms"] = ms.front();
@@ -102,6 +106,7 @@ void clickToConnected(benchmark::State &state, const QString &token)
     }
     ConnectFlow &flow = *world.home->flow;
     std::vector<double> ms;
+    std::vector<double> onMs;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -109,6 +114,7 @@ void clickToConnected(benchmark::State &state, const QString &token)
         const double elapsed = double(clock.nsecsElapsed()) / 1e6;
         state.SetIterationTime(elapsed / 1e3);
         ms.push_back(elapsed);
+        onMs.push_back(world.onMs);
         if (!ended || !world.tunnel->isConnected() || flow.statusKey() != QLatin1String("connected")) {
             state.SkipWithError("the start did not end connected");
             break;
@@ -121,7 +127,7 @@ void clickToConnected(benchmark::State &state, const QString &token)
             break;
         }
     }
-    report(state, ms);
+    report(state, ms, onMs);
 }
 
 void visitor(benchmark::State &state) { clickToConnected(state, {}); }
@@ -138,9 +144,16 @@ bool setUp(World &world, test::HelperRoot &helper, test::ApiTestServer &api, QSt
     platform::setBundleContentsPath(helper.bundleContents());
     const auto plugin = std::make_shared<VPNPlugin>(std::make_shared<VEKXPC>(std::make_shared<launchd::FixedApprover>(true)));
     platform::setBundleContentsPath(QStringLiteral(ZATRA_BENCH_CONTENTS));
-    world.messenger.setMethodCallHandler(tunnel::channelName, [plugin](const engine::MethodCall &call, const engine::MethodReply &reply) {
-        plugin->handleMethodCall(call, reply);
-    });
+    world.messenger.setMethodCallHandler(
+        tunnel::channelName, [&world, plugin](const engine::MethodCall &call, const engine::MethodReply &reply) {
+            if (call.method != tunnel::method::on) return plugin->handleMethodCall(call, reply);
+            const auto clock = std::make_shared<QElapsedTimer>();
+            clock->start();
+            plugin->handleMethodCall(call, engine::MethodReply([&world, clock, reply](const engine::ChannelResult &result) {
+                                         world.onMs = double(clock->nsecsElapsed()) / 1e6;
+                                         reply(result);
+                                     }));
+        });
 
     devserver::addDemoRoutes(api.server());
     const QJsonObject onlyThisServer{{QStringLiteral("apiHosts"), QJsonArray()}, {QStringLiteral("backupPages"), QJsonArray()}};
