@@ -10,6 +10,7 @@ export HOME="$home" XDG_RUNTIME_DIR="$home/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$build/bench/bench_host_discovery"
 "$build/bench/bench_helper_call"
+"$build/bench/connect_flow/Contents/MacOS/bench_connect_flow"
 "$build/bench/bench_node_test"
 # The launch reads and writes the keyring, as on a desktop: a private bus with a throw-away keyring.
 startup=("$build/bench/bench_startup" "$@")

@@ -4,6 +4,7 @@
 #include "core/app/app_context.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
+#include "ui/error_icon.h"
 #include "ui/icon_catalog.h"
 #include "ui/navigator.h"
 #include "ui/ui_constants.h"
@@ -190,7 +191,7 @@ PopupDialog *guestModeFailedDialog(const QString &message)
                      const LocaleService &locale = localeServiceOf();
                      PopupOptions options = accountChoice(locale.translate(text::failedTitle), message, locale.translate(text::signUp),
                                                           locale.translate(text::loginExisting));
-                     options.header = errorIconHeader();
+                     options.header = errorIconLabel();
                      options.titleColor = appTheme().colors.error;
                      return options;
                  }),
@@ -213,7 +214,7 @@ PopupDialog *guestModeOffDialog()
 {
     return named(new PopupDialog([] {
                      PopupOptions options;
-                     options.header = errorIconHeader();
+                     options.header = errorIconLabel();
                      options.title = localeServiceOf().translate(text::offTitle);
                      options.titleColor = appTheme().colors.error;
                      options.message = remoteOrTranslated(account::guest::offMsg);

@@ -9,15 +9,14 @@
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
 #include "engine/completer.h"
-#include "ui/alias_assets.h"
 #include "ui/app_theme.h"
+#include "ui/error_icon.h"
 #include "ui/icon_catalog.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/ui_constants.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 
 #include <memory>
@@ -28,7 +27,6 @@ namespace {
 constexpr int kRepairAttempts = 10;
 constexpr int kAttemptPauseMs = 1000;
 constexpr int kSuccessIconSize = 60;
-const QString kErrorIcon = QStringLiteral("assets/images/icons/error.png");
 
 // Results of one attempt.
 enum AttemptResult { contextGone = -1, stillUnreachable = 0, repaired = 1 };
@@ -42,18 +40,8 @@ struct RepairRun {
 
 QLabel *errorHeader()
 {
-    auto *header = new QLabel;
+    QLabel *header = errorIconLabel();
     header->setObjectName(QStringLiteral("errorHeader"));
-    header->setAlignment(Qt::AlignCenter);
-    const auto file = assetFilePath(kErrorIcon);
-    QPixmap image(file.value_or(QString()));
-    if (!image.isNull()) {
-        // Drawn in the error red whatever the file's own colour.
-        QPainter tint(&image);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(image.rect(), appTheme().colors.error);
-    }
-    header->setPixmap(image);
     return header;
 }
 

@@ -12,6 +12,7 @@
 #include "core/l10n/locale_service.h"
 #include "engine/completer.h"
 #include "ui/app_theme.h"
+#include "ui/error_icon.h"
 #include "ui/icon_catalog.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -108,7 +109,7 @@ void showNoServer(const QWidget *context)
     if (!navigator) return;
     auto *dialog = new PopupDialog([] {
         PopupOptions options;
-        options.header = errorIconHeader();
+        options.header = errorIconLabel();
         options.title = localeServiceOf().translate(text::noServer);
         options.titleColor = appTheme().colors.error;
         return options;

@@ -1,6 +1,5 @@
 #include "ui/popup_dialog.h"
 
-#include "base/bundle.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/html_content.h"
@@ -278,21 +277,6 @@ void PopupDialog::resizeEvent(QResizeEvent *event)
 }
 
 void PopupDialog::closeWith(const QVariant &result) { Navigator::closeModalOf(this, result); }
-
-QLabel *errorIconHeader()
-{
-    QPixmap pixmap(platform::bundleResourcesPath() + QStringLiteral("/assets/images/icons/error.png"));
-    if (!pixmap.isNull()) {
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), appTheme().colors.error);
-    }
-    auto *header = new QLabel;
-    header->setObjectName(QStringLiteral("errorIcon"));
-    header->setPixmap(pixmap);
-    header->setAlignment(Qt::AlignCenter);
-    return header;
-}
 
 PopupDialog *loadingDialog()
 {

@@ -88,9 +88,6 @@ private:
     QPushButton *m_close = nullptr;
 };
 
-// The header of failure popups: the error icon in the theme's error red.
-QLabel *errorIconHeader();
-
 // The shared busy popup: a progress ring and no dismiss button, refusing back.
 PopupDialog *loadingDialog();
 // Shows it over the root navigator, outside taps off; close it by the handle.
