@@ -3,8 +3,8 @@
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
-#include "app/placeholder_home_page.h"
 #include "app/router.h"
+#include "connection/connection_page_arguments.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -23,7 +23,6 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
-#include "ui/page_registry.h"
 #include "ui/route_names.h"
 
 #include <QJsonArray>
@@ -36,16 +35,6 @@ Q_DECLARE_METATYPE(QList<Qt::ApplicationState>)
 Q_DECLARE_METATYPE(QList<AppLifecycleState>)
 
 namespace {
-
-// A home page whose notice the test opens.
-class NoticeHome : public PlaceholderHomePage {
-public:
-    explicit NoticeHome(bool *noticeShowing) : PlaceholderHomePage({page_names::homePage, std::monostate{}}), m_notice(noticeShowing) {}
-    bool homeNoticeShowing() const override { return *m_notice; }
-
-private:
-    bool *m_notice;
-};
 
 QStringList appOpens()
 {
@@ -71,7 +60,6 @@ private:
     std::unique_ptr<test::FakeChannelHandler> m_host;
     std::shared_ptr<TunnelService> m_tunnel;
     bool m_tunnelUp = false;
-    bool m_noticeShowing = false;
     QStringList m_offers;
     QDateTime m_now;
 
@@ -125,14 +113,12 @@ private Q_SLOTS:
         m_now = QDateTime::currentDateTimeUtc();
         AppClock::setFixedNow(m_now);
 
-        m_noticeShowing = false;
         m_offers.clear();
         resumeHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
             m_offers.append(offer.onlyIfNew ? QStringLiteral("new") : QStringLiteral("any"));
             co_return;
         };
-        registerPageBuilder<std::monostate>(page_names::homePage,
-                                            [this](const std::monostate &, QWidget *) { return new NoticeHome(&m_noticeShowing); });
+        registerConnectionPages();
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_VERIFY(home());
@@ -217,7 +203,7 @@ private Q_SLOTS:
         m_tunnelUp = tunneled;
         m_tunnel->setTunneled(tunneled);
         if (covered) m_root->router()->go(QStringLiteral("/faq"));
-        m_noticeShowing = noticeOpen;
+        home()->homeNotice().showing = noticeOpen;
         AppContext::apiHostKnown = known;
         if (!reachable) AppContext::chosenHost = AppContext::workingHostList.first() = test::closedPortHost();
         m_host->clear();
