@@ -57,6 +57,7 @@ const QString pngSuffix = QStringLiteral(".png");
 constexpr QRgb splitRingColor = qRgb(235, 54, 58);
 constexpr int noticeBarHeight = 42;
 constexpr int tileMinimumWidth = 100;
+constexpr int shareTextSize = 12;
 constexpr int barButtonSide = 40;
 constexpr int statusGap = 20;
 constexpr int cardGap = 30;
@@ -187,11 +188,11 @@ QWidget *HomePage::makeRow()
         checkIn = new QWidget;
         checkIn->setObjectName(QStringLiteral("emptyCheckIn"));
     }
-    auto *share = new StatusTile(tileMinimumWidth);
-    share->setObjectName(QStringLiteral("shareButton"));
-    share->setIcon(icon_codes::routeShare, appTheme().colors.primary);
-    connect(share, &StatusTile::tapped, this, [this] { navigateTo(route_names::share, this); });
-    for (QWidget *part : {static_cast<QWidget *>(plan), checkIn, static_cast<QWidget *>(share)}) {
+    m_share = new StatusTile(tileMinimumWidth);
+    m_share->setObjectName(QStringLiteral("shareButton"));
+    m_share->setIcon(icon_codes::routeShare, appTheme().colors.primary);
+    connect(m_share, &StatusTile::tapped, this, [this] { navigateTo(route_names::share, this); });
+    for (QWidget *part : {static_cast<QWidget *>(plan), checkIn, static_cast<QWidget *>(m_share)}) {
         part->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         layout->addWidget(part, 1);
     }
@@ -356,6 +357,7 @@ void HomePage::tearDown()
 
 void HomePage::rebuildPage()
 {
+    m_share->setValue({locale().translate(home_keys::shareHome), shareTextSize});
     renderSignIn();
     renderNoticeBar();
     renderConnection();

@@ -20,6 +20,7 @@ namespace zatra {
 class ConnectControl;
 class ConnectFlow;
 class MarqueeText;
+class StatusTile;
 class TunnelService;
 
 // The screen of the route "home": the connect control with its status, the
@@ -114,6 +115,7 @@ private:
     QWidget *m_leading;
     QWidget *m_actions;
     QToolButton *m_signIn = nullptr;
+    StatusTile *m_share = nullptr;
     QWidget *m_noticeBar = nullptr;
     MarqueeText *m_marquee = nullptr;
     ConnectControl *m_control = nullptr;

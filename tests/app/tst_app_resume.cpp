@@ -22,6 +22,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/home_page_state.h"
 #include "ui/navigator.h"
 #include "ui/route_names.h"
 
@@ -122,6 +123,8 @@ private Q_SLOTS:
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_VERIFY(home());
+        // Nobody has plan time yet: the plan tile switches the tunnel off once, before any return.
+        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
     }
 
     void cleanup()
@@ -163,8 +166,9 @@ private Q_SLOTS:
         QTest::newRow("hosts re-checked at 2 min")  << true  << true  << paying    << false << false << false << 121 << 1 << 2 << false << twice << true  << false;
         QTest::newRow("connected without plan time") << true << true  << QString() << true  << false << false << -1  << 0 << 1 << true  << once  << false << false;
         QTest::newRow("connected, time left")       << true  << true  << paying    << true  << false << false << -1  << 1 << 1 << false << once  << false << false;
-        // The status of a user without time switches the tunnel off by itself.
-        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << twice << false << false;
+        // The status of a user without time switches the tunnel off by itself; the plan-expired
+        // notice then stands over the home page, so no home notice is offered.
+        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << QStringList() << false << false;
         QTest::newRow("no user")                    << true  << true  << QString() << false << false << false << -1  << 0 << 1 << false << once  << false << false;
         QTest::newRow("another page on top")        << true  << true  << paying    << false << true  << false << -1  << 1 << 1 << false << QStringList() << false << false;
         QTest::newRow("notice was open")            << true  << true  << paying    << false << false << true  << -1  << 1 << 1 << false << QStringList{"new"} << false << false;

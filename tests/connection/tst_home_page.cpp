@@ -427,6 +427,27 @@ private Q_SLOTS:
         QTRY_VERIFY(!home->findChild<QWidget *>(QStringLiteral("footerAdSpace")));
     }
 
+    void tapsOpenTheirRoutes_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("menu") << "menuButton"
+                              << "SideMenu";
+        QTest::newRow("share") << "shareButton"
+                               << "ReferralPage";
+    }
+
+    void tapsOpenTheirRoutes()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, page);
+        HomePage *home = openHome();
+        auto *widget = home->findChild<QWidget *>(control);
+        QTRY_VERIFY(widget->isVisible());
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QTRY_COMPARE(test::pageNames(m_root->navigator()), (QStringList{QStringLiteral("HomePage"), page}));
+    }
+
     void postFrameStepsOnce()
     {
         // The snack bar shows for 100 ms at this scale: count it as it appears.
