@@ -74,7 +74,7 @@ if [ "$signed_in" = 1 ]; then
   QT_QPA_PLATFORM=offscreen ZATRA_BUNDLE_CONTENTS="$build/Zatra.app/Contents" \
     "$build/bin/zatra-demo-user" --host "https://localhost:$https_port" >"$demo/demo-user.log" 2>&1 ||
     { echo "The demo user could not sign in; see $demo/demo-user.log" >&2; exit 1; }
-  echo "Signed in as the demo's user demo@zatra.example (log: $demo/demo-user.log)"
+  echo "Signed in as the demo's new user new@zatra.example (log: $demo/demo-user.log)"
 fi
 
 # The privileged helper: zatra-launchd serves the demo system root, and the

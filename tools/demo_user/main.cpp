@@ -44,7 +44,13 @@ QCoro::Task<int> signIn(QString host, QString token)
         std::fprintf(stderr, "zatra-demo-user: %s is not signed in: %s\n", qPrintable(token), qPrintable(failure));
         co_return 1;
     }
-    if (const auto prefs = AppContext::preferences()) prefs->setBool(prefkey::privacyPolicyAgreed, true);
+    // The account service stores its new-user flags only when they change the user's type name,
+    // which they cannot while no user is set yet: stored here, as the next start must read them.
+    if (const auto prefs = AppContext::preferences()) {
+        prefs->setBool(prefkey::isNewUser, true);
+        prefs->setBool(prefkey::userNeverPurchased, true);
+        prefs->setBool(prefkey::privacyPolicyAgreed, true);
+    }
     std::printf("zatra-demo-user: %s signed in and stored as a new user\n", qPrintable(account.user()->name.value_or(token)));
     co_return 0;
 }
@@ -57,7 +63,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("The service's https base."), QStringLiteral("address"));
     const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("The account's token."), QStringLiteral("token"),
-                                         QStringLiteral("demo-signed-in"));
+                                         QStringLiteral("demo-new-user"));
     parser.addOptions({hostOption, tokenOption});
     parser.addHelpOption();
     parser.process(app);

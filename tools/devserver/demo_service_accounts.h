@@ -62,6 +62,7 @@ public:
         bool unlimited = false;
         std::vector<Device> devices;
         std::vector<Period> periods{};
+        int createdDaysAgo = 400;
     };
 
 private:
