@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the demo service and opens Zatra
 # against it. Quitting the app stops what this script started.
+#
+# usage: ./run.sh [--signed-in]
+#   --signed-in  start as the demo's signed-in user (a new user with an enabled
+#                plan period) in a home, bus and keyring of the run's own
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$zatra_root"
 
+signed_in=0
+for arg in "$@"; do
+  case "$arg" in
+    --signed-in) signed_in=1 ;;
+    -h | --help) sed -n '5,7s/^# \{0,1\}//p' "$zatra_root/run.sh"; exit 0 ;;
+    *) echo "run.sh: unknown option $arg (see ./run.sh --help)" >&2; exit 2 ;;
+  esac
+done
+
 zatra_install_packages
+# The demo user goes into a throw-away keyring on a private bus, never into the desktop's.
+if [ "$signed_in" = 1 ] && [ -z "${ZATRA_DEMO_PRIVATE_SESSION:-}" ]; then
+  export ZATRA_DEMO_PRIVATE_SESSION=1
+  exec dbus-run-session -- "$zatra_root/scripts/with-keyring.sh" "$zatra_root/run.sh" "$@"
+fi
 build="$zatra_root/build"
 # The demo's bundle carries core.dylib, as the product's does: routing is then always global.
 zatra_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZATRA_SANITIZE=OFF -DZATRA_BUILD_TESTS=OFF -DZATRA_BUILD_BENCH=OFF -DZATRA_BUNDLE_CORELIB=ON
 
 demo="$build/demo"
 mkdir -p "$demo/root"
+if [ "$signed_in" = 1 ]; then
+  # A home of its own, fresh each run: the plain demo keeps its preferences and stays a new visitor.
+  export HOME="$demo/signed-in-home"
+  rm -rf "$HOME"
+  mkdir -p "$HOME"
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+fi
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$demo/run"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
@@ -44,6 +69,13 @@ cat >"$demo/settings.json" <<JSON
 JSON
 export ZATRA_SETTINGS="$demo/settings.json"
 export ZATRA_SYSTEM_ROOT="$demo/root"
+
+if [ "$signed_in" = 1 ]; then
+  QT_QPA_PLATFORM=offscreen ZATRA_BUNDLE_CONTENTS="$build/Zatra.app/Contents" \
+    "$build/bin/zatra-demo-user" --host "https://localhost:$https_port" >"$demo/demo-user.log" 2>&1 ||
+    { echo "The demo user could not sign in; see $demo/demo-user.log" >&2; exit 1; }
+  echo "Signed in as the demo's new user new@zatra.example (log: $demo/demo-user.log)"
+fi
 
 # The privileged helper: zatra-launchd serves the demo system root, and the
 # app installs the helper there itself on its first "access" (the demo's

@@ -12,6 +12,8 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$build/bench/bench_helper_call"
 "$build/bench/connect_flow/Contents/MacOS/bench_connect_flow"
 "$build/bench/bench_node_test"
+# The whole app on a desktop of its own (the demo's build): memory with the home page shown and hidden.
+"$zatra_root/bench/home_memory.sh"
 # The launch reads and writes the keyring, as on a desktop: a private bus with a throw-away keyring.
 startup=("$build/bench/bench_startup" "$@")
 if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then

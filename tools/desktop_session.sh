@@ -18,9 +18,9 @@ desktop_wait() {
   return 1
 }
 
-# desktop_start <output dir>: the display, the tray, then the demo in the background.
+# desktop_start <output dir> [run.sh flags...]: the display, the tray, then the demo in the background.
 desktop_start() {
-  local out="$1"
+  local out="$1"; shift
   mkdir -p "$out"
   zatra_install_missing xvfb xauth x11-utils xdotool trayer imagemagick
   export DISPLAY=":$((100 + RANDOM % 100))"
@@ -30,7 +30,7 @@ desktop_start() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >"$out/trayer.log" 2>&1 &
   desktop_pids+=($!)
   desktop_wait 10 desktop_tray_ready || { echo "The tray host did not start; see $out/trayer.log" >&2; return 1; }
-  "$zatra_root/run.sh" >"$out/run.log" 2>&1 &
+  "$zatra_root/run.sh" "$@" >"$out/run.log" 2>&1 &
   desktop_run_pid=$!
   desktop_pids+=("$desktop_run_pid")
 }
@@ -38,8 +38,19 @@ desktop_start() {
 # The tray host's panel is up: the desktop has a tray.
 desktop_tray_ready() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
 
-# The app's process: the zatra that run.sh started.
-desktop_app_pid() { pgrep -P "$desktop_run_pid" -x zatra; }
+# The app's process: the zatra that run.sh started (also through the private
+# session of --signed-in, where it is a grandchild's child).
+desktop_app_pid() {
+  local pid up
+  for pid in $(pgrep -x zatra); do
+    up=$pid
+    while [ "$up" -gt 1 ]; do
+      [ "$up" = "$desktop_run_pid" ] && { echo "$pid"; return 0; }
+      up=$(awk '{print $4}' /proc/"$up"/stat 2>/dev/null) || break
+    done
+  done
+  return 1
+}
 
 # The app's mapped windows (title and class Zatra), each as "id width height x y".
 desktop_windows() {

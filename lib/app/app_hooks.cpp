@@ -5,6 +5,7 @@
 #include "account/account_hooks.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
+#include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
 #include "app/launch_hooks.h"
@@ -26,6 +27,7 @@
 #include "core/l10n/locale_service.h"
 #include "shell/shell_page_arguments.h"
 #include "ui/app_lifecycle.h"
+#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/ui_hooks.h"
@@ -51,6 +53,16 @@ AccountService *rootAccount()
 }
 
 QCoro::Task<> showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
+
+// The home notice has one hook, the return's: the home page's first frame
+// offers it the way a return offers it without options.
+QCoro::Task<> showHomeNoticeAtOpen(QWidget *home)
+{
+    const auto notice = resumeHooks().showHomePopupNotice;
+    if (!notice) co_return;
+    const HomeNoticeOffer offer;
+    co_await notice(home, offer);
+}
 
 // After the logged-out dialog: whoever noticed the expiry first signs out, once.
 QCoro::Task<> signOutRootUserKeepingToken()
@@ -176,6 +188,7 @@ void installAppHooks()
     installCoreHooks();
     installNodeHooks();
     installUiHooks();
+    contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

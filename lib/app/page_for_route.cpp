@@ -4,7 +4,6 @@
 #include "app/app_resume.h"
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
-#include "app/placeholder_home_page.h"
 #include "app/placeholder_page.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
@@ -237,7 +236,6 @@ QWidget *buildPage(const QString &name, QWidget *context, const NavigationState 
         return new NotFoundPage;
     }
     if (request.page == page_names::loadingScreen) return new LoadingScreen;
-    if (request.page == page_names::homePage) return new PlaceholderHomePage(request);
     return new PlaceholderPage(request);
 }
 

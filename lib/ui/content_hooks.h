@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -29,6 +31,17 @@ struct ContentHooks {
     std::function<void(QWidget *context)> openHomeNoticeBarLink;
     // The daily check-in button of the home page's row; none leaves its part empty.
     std::function<QWidget *(QWidget *parent)> checkInButton;
+
+    // Ads of a page region, as the server lists them. The next ad of the
+    // region; none while one of it is on screen.
+    std::function<std::optional<QJsonObject>(const QString &region)> pickAd;
+    // Whether an ad of the region is on screen.
+    std::function<bool(const QString &region)> isAdRegionActive;
+    // The ad in its inline form; onClose runs when the user closes it.
+    std::function<QWidget *(const QJsonObject &ad, std::function<void()> onClose)> adCard;
+    // For an ad whose "field_behavior" contains "anchor": the ad in a box
+    // along the bottom edge; none for any other ad.
+    std::function<QWidget *(const QJsonObject &ad, std::function<void()> onClose)> anchoredAdBanner;
 };
 
 ContentHooks &contentHooks();

@@ -2,10 +2,20 @@
 
 #include <QString>
 
+#include <optional>
+
 class QObject;
 class QWidget;
 
 namespace zatra {
+
+// What the home notice keeps in the home page while it exists.
+struct HomeNoticeState {
+    // The preference "hideHomeNotice" as the notice first read it; none before.
+    std::optional<bool> hidden;
+    // The notice is open.
+    bool showing = false;
+};
 
 // What the app reads of the home page when it returns to the foreground. The
 // app attaches its lifecycle and tray handling to whichever page of the
@@ -22,6 +32,8 @@ public:
     virtual bool homeCurrent() const = 0;
     // Set while the home notice is open.
     virtual bool homeNoticeShowing() const = 0;
+    // Where the home notice keeps its state.
+    virtual HomeNoticeState &homeNotice() = 0;
     // Owns the 60-second host retry timer.
     virtual QObject *hostRetryOwner() = 0;
 };

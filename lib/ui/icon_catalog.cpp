@@ -18,7 +18,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 14> iconTable{{
+constexpr std::array<IconEntry, 18> iconTable{{
     {icon_codes::back, "arrow_back"},
     {icon_codes::close, "cancel"},
     {icon_codes::checkCircle, "check_circle"},
@@ -26,11 +26,15 @@ constexpr std::array<IconEntry, 14> iconTable{{
     {icon_codes::infoOutline, "info_outline"},
     {icon_codes::localActivity, "local_activity"},
     {icon_codes::location, "location_on"},
+    {icon_codes::routeShare, "share"},
     {icon_codes::hostReset, "remove_moderator"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
     {icon_codes::timer, "timer"},
+    {icon_codes::routeMenu, "menu"},
+    {icon_codes::personAdd, "person_add"},
     {icon_codes::locationLocked, "lock"},
     {icon_codes::dataUsage, "data_usage"},
+    {icon_codes::routeLogin, "login"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},
 }};

@@ -31,6 +31,12 @@ inline constexpr uint timer = 0xE662;
 inline constexpr uint dataUsage = 0xF691;
 inline constexpr uint localActivity = 0xE389;
 inline constexpr uint infoOutline = 0xE33D;
+// The home page's bar and row: the icons of the routes "menu", "share" and
+// "login", and the sign-in of a visitor without a user.
+inline constexpr uint routeMenu = 0xE669;
+inline constexpr uint routeShare = 0xE45C;
+inline constexpr uint routeLogin = 0xF88A;
+inline constexpr uint personAdd = 0xE7FE;
 } // namespace icon_codes
 
 } // namespace zatra

@@ -335,6 +335,20 @@ private Q_SLOTS:
         QCOMPARE(sent.front().params.find("cmd")->second, std::string("accesses"));
     }
 
+    // The demo's new user (./run.sh --signed-in): its one period began with the account.
+    void theDemoNewUserCountsAsNew()
+    {
+        StatusRefresh signIn;
+        signIn.token = QStringLiteral("demo-new-user");
+        test::await(account().refreshUserStatus(signIn));
+        QVERIFY(isSignedIn(account()));
+        test::await(accesses().loadAccesses(account().user()->token));
+        QCOMPARE(oidsOf(accesses().enabledAccesses()), QStringList{"p10005"});
+        QVERIFY(account().isNewUser());
+        QCOMPARE(userTypeName(account()), QStringLiteral("new"));
+        test::await(account().signOutWithoutTokenRevocation());
+    }
+
     void aFailedLoadNotifies_data()
     {
         QTest::addColumn<QString>("reply"); // "hang up" drops the connection

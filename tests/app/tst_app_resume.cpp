@@ -3,8 +3,8 @@
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
-#include "app/placeholder_home_page.h"
 #include "app/router.h"
+#include "connection/connection_page_arguments.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -22,8 +22,8 @@
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/home_page_state.h"
 #include "ui/navigator.h"
-#include "ui/page_registry.h"
 #include "ui/route_names.h"
 
 #include <QJsonArray>
@@ -36,16 +36,6 @@ Q_DECLARE_METATYPE(QList<Qt::ApplicationState>)
 Q_DECLARE_METATYPE(QList<AppLifecycleState>)
 
 namespace {
-
-// A home page whose notice the test opens.
-class NoticeHome : public PlaceholderHomePage {
-public:
-    explicit NoticeHome(bool *noticeShowing) : PlaceholderHomePage({page_names::homePage, std::monostate{}}), m_notice(noticeShowing) {}
-    bool homeNoticeShowing() const override { return *m_notice; }
-
-private:
-    bool *m_notice;
-};
 
 QStringList appOpens()
 {
@@ -71,7 +61,6 @@ private:
     std::unique_ptr<test::FakeChannelHandler> m_host;
     std::shared_ptr<TunnelService> m_tunnel;
     bool m_tunnelUp = false;
-    bool m_noticeShowing = false;
     QStringList m_offers;
     QDateTime m_now;
 
@@ -125,17 +114,17 @@ private Q_SLOTS:
         m_now = QDateTime::currentDateTimeUtc();
         AppClock::setFixedNow(m_now);
 
-        m_noticeShowing = false;
         m_offers.clear();
         resumeHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
             m_offers.append(offer.onlyIfNew ? QStringLiteral("new") : QStringLiteral("any"));
             co_return;
         };
-        registerPageBuilder<std::monostate>(page_names::homePage,
-                                            [this](const std::monostate &, QWidget *) { return new NoticeHome(&m_noticeShowing); });
+        registerConnectionPages();
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_VERIFY(home());
+        // Nobody has plan time yet: the plan tile switches the tunnel off once, before any return.
+        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
     }
 
     void cleanup()
@@ -177,8 +166,9 @@ private Q_SLOTS:
         QTest::newRow("hosts re-checked at 2 min")  << true  << true  << paying    << false << false << false << 121 << 1 << 2 << false << twice << true  << false;
         QTest::newRow("connected without plan time") << true << true  << QString() << true  << false << false << -1  << 0 << 1 << true  << once  << false << false;
         QTest::newRow("connected, time left")       << true  << true  << paying    << true  << false << false << -1  << 1 << 1 << false << once  << false << false;
-        // The status of a user without time switches the tunnel off by itself.
-        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << twice << false << false;
+        // The status of a user without time switches the tunnel off by itself; the plan-expired
+        // notice then stands over the home page, so no home notice is offered.
+        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << QStringList() << false << false;
         QTest::newRow("no user")                    << true  << true  << QString() << false << false << false << -1  << 0 << 1 << false << once  << false << false;
         QTest::newRow("another page on top")        << true  << true  << paying    << false << true  << false << -1  << 1 << 1 << false << QStringList() << false << false;
         QTest::newRow("notice was open")            << true  << true  << paying    << false << false << true  << -1  << 1 << 1 << false << QStringList{"new"} << false << false;
@@ -217,7 +207,7 @@ private Q_SLOTS:
         m_tunnelUp = tunneled;
         m_tunnel->setTunneled(tunneled);
         if (covered) m_root->router()->go(QStringLiteral("/faq"));
-        m_noticeShowing = noticeOpen;
+        home()->homeNotice().showing = noticeOpen;
         AppContext::apiHostKnown = known;
         if (!reachable) AppContext::chosenHost = AppContext::workingHostList.first() = test::closedPortHost();
         m_host->clear();

@@ -2,6 +2,7 @@
 #include "app/app_router.h"
 #include "app/desktop_window.h"
 #include "app/router.h"
+#include "connection/connection_page_arguments.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
@@ -279,6 +280,7 @@ private Q_SLOTS:
     void iconAndMenuFollowTheTunnelOnTheHomePage()
     {
         AppRouter::initCompleter().complete();
+        registerConnectionPages();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(m_root->navigator()), QStringList{QStringLiteral("HomePage")});
         QTRY_COMPARE(m_tray->icon().pixmap(64).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),

@@ -64,6 +64,10 @@ std::vector<DemoAccounts::Account> demoAccounts()
                   0,
                   true,
                   {{5001, "demo-admin", "Demo MacBook", "macos"}}};
+    // Signed up just now: its one period began with the account, so the app counts a new user.
+    Account newUser{
+        "10005", "new@zatra.example", "free", "user", "ok", "", 0, 3, 5 * kGiB, false, {{6001, "demo-new-user", "Demo MacBook", "macos"}}};
+    newUser.createdDaysAgo = 0;
     using Period = DemoAccounts::Period;
     // The current period first, then one waiting to follow it and one that ran out.
     signedIn.periods = {{"p10001", "enable", "Monthly VIP", "月度会员", 18, 5, 30, 3},
@@ -73,7 +77,8 @@ std::vector<DemoAccounts::Account> demoAccounts()
     outOfTime.periods = {{"p10002", "disable", "Monthly VIP", "月度会员", 18, 32, -2, 3}};
     outOfData.periods = {{"p10003", "enable", "Free", "免费", 0, 20, 10, 1}};
     admin.periods = {{"p10004", "enable", "Staff", "员工", 0, 100, 365, 5}};
-    return {signedIn, guest, outOfTime, outOfData, admin};
+    newUser.periods = {{"p10005", "enable", "Welcome trial", "新人试用", 0, 0, 3, 1}};
+    return {signedIn, guest, outOfTime, outOfData, admin, newUser};
 }
 
 // The service sends the name and the amount as JSON texts.
@@ -100,7 +105,7 @@ JsonValue userOf(const DemoAccounts::Account &account)
     user.emplace_back("roles", text(account.roles));
     user.emplace_back("score", number(account.score));
     user.emplace_back("endtime", text(serviceDate(daysFromNow(account.endDays))));
-    user.emplace_back("initime", text(serviceDate(daysFromNow(-400))));
+    user.emplace_back("initime", text(serviceDate(daysFromNow(-account.createdDaysAgo))));
     user.emplace_back("allflow", number(account.allflow));
     user.emplace_back("flow_infinite", boolean(account.unlimited));
     return object(std::move(user));

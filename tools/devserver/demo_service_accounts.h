@@ -65,6 +65,7 @@ public:
         bool unlimited = false;
         std::vector<Device> devices;
         std::vector<Period> periods{};
+        int createdDaysAgo = 400;
     };
 
 private:

@@ -1,0 +1,479 @@
+#include "account/account_service.h"
+#include "app/app_hooks.h"
+#include "app/app_resume.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/router.h"
+#include "connection/connect_control.h"
+#include "connection/home_page.h"
+#include "connection/node_service.h"
+#include "connection/tunnel_service.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/hosts/host_discovery.h"
+#include "devserver/demo_service.h"
+#include "support/api_test_server.h"
+#include "support/app_root_fixture.h"
+#include "support/fake_channel_handler.h"
+#include "support/test_main.h"
+#include "ui/app_lifecycle.h"
+#include "ui/app_theme.h"
+#include "ui/content_hooks.h"
+#include "ui/marquee_text.h"
+#include "ui/navigator.h"
+
+#include <QLabel>
+#include <QTimer>
+
+using namespace zatra;
+using engine::ChannelResult;
+
+namespace {
+
+const QString statusCmd = QStringLiteral("status");
+const QColor splitRed(235, 54, 58);
+
+// A node selection of that type in Japan.
+NodeSelection selectionOf(const QString &type)
+{
+    Node node;
+    node.type = type;
+    node.name = QStringLiteral("jp-1");
+    node.host = QStringLiteral("jp-1.example");
+    node.region = QStringLiteral("jp");
+    return {type, QStringLiteral("jp"), node};
+}
+
+// Counts the snack bars shown in a navigator.
+class SnackBarCounter : public QObject {
+public:
+    explicit SnackBarCounter(QObject *navigator) { navigator->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            const QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child->objectName() == QLatin1String("snackBar")) ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// The home page on the app's router and hooks, against the demo service over
+// TLS and the real keyring (an account of its own), with the tunnel over a
+// fake host channel and no core library. Time runs 100 times faster, so the
+// 60-second status refresh ticks every 600 ms (and a request's time limit is 300 ms).
+class TstHomePage : public QObject {
+    Q_OBJECT
+public:
+    TstHomePage() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+
+private:
+    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::FakeChannelHandler> m_host;
+    // One for the run: a stop still polling when a test ends must not outlive it.
+    std::shared_ptr<TunnelService> m_tunnel;
+    bool m_hostSaysUp = false;
+    std::optional<QSignalBlocker> m_quietLifecycle;
+    int m_updateChecks = 0;
+    QList<HomeNoticeOffer> m_noticeOffers;
+
+    AccountService &account() { return *m_root->accountService(); }
+    HomePage *openHome()
+    {
+        m_root->router()->go(QStringLiteral("/"));
+        HomePage *home = nullptr;
+        test::waitUntil([&] { return (home = qobject_cast<HomePage *>(m_root->navigator()->topPage())) != nullptr; });
+        return home;
+    }
+    // The tunnel as the host reports it, taken over and announced.
+    void setTunnel(bool tunneled, int connectedCount)
+    {
+        m_hostSaysUp = tunneled;
+        m_tunnel->setTunneled(tunneled);
+        m_tunnel->setConnectedCount(connectedCount);
+        Q_EMIT m_tunnel->changed();
+    }
+    static QObject *statusTimer(HomePage *home)
+    {
+        return home->findChild<QTimer *>(QStringLiteral("statusTimer"), Qt::FindDirectChildrenOnly);
+    }
+    qsizetype statusFetches()
+    {
+        qsizetype count = 0;
+        for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
+            if (request.params.count("cmd") && request.params.find("cmd")->second == statusCmd.toStdString()) ++count;
+        return count;
+    }
+    void signIn(const QString &token)
+    {
+        StatusRefresh refresh;
+        refresh.token = token;
+        test::await(account().refreshUserStatus(refresh));
+        QVERIFY(isSignedIn(account()));
+    }
+    // Lets whatever a change scheduled run; for checks that something did not happen.
+    static void settle() { QTest::qWait(100); }
+    // Longer than two ticks of the status refresh.
+    static void settleTicks() { QTest::qWait(int(2.2 * scaledMs(HomePage::statusRefreshMs))); }
+
+private Q_SLOTS:
+    void initTestCase() { m_tunnel = std::make_shared<TunnelService>(); }
+
+    void init()
+    {
+        m_root = test::freshAppRoot();
+        m_api = std::make_unique<test::ApiTestServer>();
+        devserver::addDemoRoutes(m_api->server());
+        QString error;
+        QVERIFY2(m_api->start(&error), qPrintable(error));
+        AppContext::setAppId(QStringLiteral("zatra-test-home-page"));
+        test::await(registerServices());
+        installAppHooks();
+        // Returns to the foreground here come only from the tests.
+        m_quietLifecycle.emplace(AppLifecycle::instance());
+        m_host = std::make_unique<test::FakeChannelHandler>();
+        m_hostSaysUp = false;
+        m_host->answerWith(QStringLiteral("get_status"),
+                           [this](const engine::MethodCall &) { return ChannelResult::success(m_hostSaysUp); });
+        m_host->answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
+            m_hostSaysUp = false;
+            return ChannelResult::success();
+        });
+        m_tunnel->setTunneled(false);
+        m_tunnel->setGlobalMode(true);
+        locator().registerSingleton<TunnelService>(m_tunnel);
+        m_api->useAsChosenHost();
+        AppContext::apiHostKnown = true;
+        m_updateChecks = 0;
+        m_noticeOffers.clear();
+        contentHooks().checkForUpdate = [this]() -> QCoro::Task<> {
+            ++m_updateChecks;
+            co_return;
+        };
+        resumeHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
+            m_noticeOffers.append(offer);
+            co_return;
+        };
+        AppRouter::initCompleter().complete();
+        test::await(account().loadFuture());
+    }
+
+    void cleanup()
+    {
+        contentHooks() = ContentHooks{};
+        resumeHooks() = ResumeHooks{};
+        m_quietLifecycle.reset();
+        if (account().user()) test::await(account().signOutWithoutTokenRevocation());
+        AppClock::setFixedNow(std::nullopt);
+        delete m_root;
+        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTest::qWait(20);
+        m_host.reset();
+        m_api.reset();
+    }
+
+    void statusAndRingFollowTheTunnel_data()
+    {
+        QTest::addColumn<bool>("global");
+        QTest::addColumn<bool>("tunneled");
+        QTest::addColumn<int>("connectedCount");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<bool>("turning");
+        QTest::addColumn<bool>("glow");
+
+        // clang-format off
+        QTest::newRow("down")                << true  << false << 0 << "Not connected" << 0.5 << 12 << false << false;
+        QTest::newRow("up, not yet counted") << true  << true  << 0 << "Connecting…"   << 1.0 << 12 << true  << false;
+        QTest::newRow("connected")           << true  << true  << 1 << "Connected"     << 1.0 << 30 << false << true;
+        QTest::newRow("split, down")         << false << false << 0 << "Not connected" << 0.5 << 12 << false << false;
+        QTest::newRow("split, connected")    << false << true  << 2 << "Connected"     << 1.0 << 30 << false << true;
+        // clang-format on
+    }
+
+    void statusAndRingFollowTheTunnel()
+    {
+        QFETCH(bool, global);
+        QFETCH(bool, tunneled);
+        QFETCH(int, connectedCount);
+        QFETCH(QString, status);
+        QFETCH(double, opacity);
+        QFETCH(int, segments);
+        QFETCH(bool, turning);
+        QFETCH(bool, glow);
+        m_tunnel->setGlobalMode(global);
+        HomePage *home = openHome();
+        QVERIFY(home);
+        const auto *label = home->findChild<QLabel *>(QStringLiteral("homeStatus"));
+        const auto *control = home->findChild<ConnectControl *>();
+        QTRY_COMPARE(label->text(), QStringLiteral("Not connected"));
+
+        setTunnel(tunneled, connectedCount);
+        QTRY_COMPARE(label->text(), status);
+        const QColor color = global ? appTheme().colors.primary : splitRed;
+        const ConnectButton::Fields fields = control->ring()->fields();
+        QCOMPARE(fields.colour.rgb(), color.rgb());
+        QVERIFY(qAbs(fields.colour.alphaF() - opacity) < 0.01);
+        QCOMPARE(fields.size, 145.0);
+        QCOMPARE(fields.strokeWidth, 6.0);
+        QCOMPARE(fields.segmentCount, segments);
+        QCOMPARE(fields.turning, turning);
+        QVERIFY(!fields.reverse);
+        QCOMPARE(control->image()->image(), global ? QStringLiteral("assets/images/icons/connection_global.png")
+                                                   : QStringLiteral("assets/images/icons/connection.png"));
+        QVERIFY(qAbs(control->image()->opacity() - opacity) < 0.01);
+        QCOMPARE(control->glow().has_value(), glow);
+        if (glow) QCOMPARE(control->glow()->rgba(), color.rgba());
+    }
+
+    void globalModeSwitchedWhileShown()
+    {
+        HomePage *home = openHome();
+        const auto *control = home->findChild<ConnectControl *>();
+        QCOMPARE(control->image()->image(), QStringLiteral("assets/images/icons/connection_global.png"));
+
+        m_tunnel->setGlobalMode(false);
+        QTRY_COMPARE(control->image()->image(), QStringLiteral("assets/images/icons/connection.png"));
+        QCOMPARE(control->ring()->fields().colour.rgb(), splitRed.rgb());
+        m_tunnel->setGlobalMode(true);
+        QTRY_COMPARE(control->image()->image(), QStringLiteral("assets/images/icons/connection_global.png"));
+        QCOMPARE(control->ring()->fields().colour.rgb(), appTheme().colors.primary.rgb());
+    }
+
+    void connectedAtCreationRefreshesEveryMinute()
+    {
+        signIn(QStringLiteral("demo-signed-in"));
+        const QDateTime signedInAt = QDateTime::currentDateTimeUtc();
+        AppClock::setFixedNow(signedInAt);
+        m_hostSaysUp = true;
+        m_tunnel->setTunneled(true);
+        m_tunnel->setConnectedCount(1);
+        const qsizetype fetchesBefore = statusFetches();
+        m_host->clear();
+
+        HomePage *home = openHome();
+        QCOMPARE(home->findChild<QLabel *>(QStringLiteral("homeStatus"))->text(), QStringLiteral("Connected"));
+        QVERIFY(statusTimer(home));
+        QVERIFY(home->findChild<QWidget *>(QStringLiteral("signInButton"))->isHidden());
+        // Each tick asks the tunnel; the user's status waits for its 300 s.
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->methods().count(QStringLiteral("get_status")) >= 3, 10000);
+        QCOMPARE(statusFetches(), fetchesBefore);
+        AppClock::setFixedNow(signedInAt.addSecs(301));
+        QTRY_COMPARE_WITH_TIMEOUT(statusFetches(), fetchesBefore + 1, 10000);
+        settleTicks();
+        QCOMPARE(statusFetches(), fetchesBefore + 1);
+        QVERIFY(m_tunnel->isConnected());
+    }
+
+    void statusTimerRunsOnlyWhileConnected()
+    {
+        AppContext::apiHostKnown = false;
+        HomePage *home = openHome();
+        QVERIFY(!statusTimer(home));
+        QVERIFY(home->findChild<QTimer *>(QStringLiteral("hostRetryTimer")));
+        AppContext::apiHostKnown = true;
+
+        setTunnel(true, 0);
+        QVERIFY(!statusTimer(home));
+        setTunnel(true, 1);
+        QVERIFY(statusTimer(home));
+        setTunnel(false, 0);
+        QVERIFY(!statusTimer(home));
+        m_host->clear();
+        settleTicks();
+        QCOMPARE(m_host->methods().count(QStringLiteral("get_status")), 0);
+
+        // Tear-down: another page takes its place.
+        setTunnel(true, 1);
+        QVERIFY(statusTimer(home));
+        AppContext::apiHostKnown = false;
+        startHostRetryTimer(home);
+        QVERIFY(home->findChild<QTimer *>(QStringLiteral("hostRetryTimer")));
+        const QPointer<HomePage> gone(home);
+        RouteInfo elsewhere;
+        elsewhere.location = elsewhere.matchedPath = elsewhere.pattern = QStringLiteral("/elsewhere");
+        m_root->navigator()->replaceTop(new QWidget, elsewhere);
+        QTRY_VERIFY(!gone || (!statusTimer(gone) && !gone->findChild<QTimer *>(QStringLiteral("hostRetryTimer"))));
+        m_host->clear();
+        settleTicks();
+        QCOMPARE(m_host->methods().count(QStringLiteral("get_status")), 0);
+    }
+
+    void selectionThePlanNoLongerAllows_data()
+    {
+        QTest::addColumn<QString>("userType"); // empty: no user
+        QTest::addColumn<QString>("nodeType");
+        QTest::addColumn<bool>("atStartUp");
+        QTest::addColumn<bool>("dropped");
+        // clang-format off
+        QTest::newRow("free user, regular node")       << "free"    << "regular" << false << true;
+        QTest::newRow("free user, vip node")           << "free"    << "vip"     << false << true;
+        QTest::newRow("free user, free node")          << "free"    << "free"    << false << false;
+        QTest::newRow("regular user, vip node")        << "regular" << "vip"     << false << true;
+        QTest::newRow("regular user, regular node")    << "regular" << "regular" << false << false;
+        QTest::newRow("vip user keeps vip")            << "vip"     << "vip"     << false << false;
+        QTest::newRow("vip user keeps regular")        << "vip"     << "regular" << false << false;
+        QTest::newRow("no user")                       << ""        << "vip"     << false << false;
+        QTest::newRow("free user at start-up")         << "free"    << "regular" << true  << true;
+        // clang-format on
+    }
+
+    void selectionThePlanNoLongerAllows()
+    {
+        QFETCH(QString, userType);
+        QFETCH(QString, nodeType);
+        QFETCH(bool, atStartUp);
+        QFETCH(bool, dropped);
+        NodeService &nodes = *m_root->nodeService();
+        const auto setUser = [&] {
+            if (userType.isEmpty()) return;
+            User user = test::signedInUser();
+            user.type = userType;
+            user.endTime = QDateTime::currentDateTime().addDays(30);
+            account().setUser(user);
+            Q_EMIT account().changed();
+        };
+        nodes.setSelection(selectionOf(nodeType));
+        if (atStartUp) setUser();
+        HomePage *home = openHome();
+        QVERIFY(home);
+        if (!atStartUp) setUser();
+
+        if (dropped) {
+            QTRY_VERIFY(!nodes.selection());
+        } else {
+            settle();
+            QCOMPARE(nodes.selection(), std::optional<NodeSelection>(selectionOf(nodeType)));
+        }
+        nodes.setSelection(std::nullopt);
+        account().setUser(std::nullopt);
+    }
+
+    void noticeBar_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("unset") << false << QString() << false;
+        QTest::newRow("empty") << true << QString() << false;
+        QTest::newRow("text") << true << QStringLiteral("Maintenance tonight") << true;
+    }
+
+    void noticeBar()
+    {
+        QFETCH(bool, set);
+        QFETCH(QString, setting);
+        QFETCH(bool, shown);
+        if (set) AppConfig::remoteConfig.insert(QStringLiteral("home_notice_bar"), setting);
+        HomePage *home = openHome();
+        auto *bar = home->findChild<QWidget *>(QStringLiteral("noticeBar"));
+        auto *marquee = bar->findChild<MarqueeText *>();
+        QTRY_COMPARE(home->isVisible(), true);
+        QCOMPARE(bar->isVisible(), shown);
+        QCOMPARE(marquee->scrolling(), shown);
+        if (!shown) return;
+        QCOMPARE(marquee->text(), setting);
+        QCOMPARE(bar->height(), 42);
+
+        // It moves only while it can be seen: not under another page, not in a hidden window.
+        m_root->router()->go(QStringLiteral("/faq"));
+        QTRY_VERIFY(!marquee->scrolling());
+        m_root->navigator()->pop();
+        QTRY_VERIFY(marquee->scrolling());
+        m_root->hide();
+        QVERIFY(!marquee->scrolling());
+        m_root->show();
+        QTRY_VERIFY(marquee->scrolling());
+    }
+
+    void anchoredFooterAd()
+    {
+        QPointer<QWidget> banner;
+        std::function<void()> closeBanner;
+        bool offered = false;
+        contentHooks().pickAd = [&](const QString &region) -> std::optional<QJsonObject> {
+            if (region != QLatin1String("home_footer") || offered) return std::nullopt;
+            offered = true;
+            return QJsonObject{{QStringLiteral("field_behavior"), QStringLiteral("anchor,close")}};
+        };
+        contentHooks().isAdRegionActive = [&](const QString &) { return !banner.isNull(); };
+        contentHooks().anchoredAdBanner = [&](const QJsonObject &, std::function<void()> onClose) -> QWidget * {
+            banner = new QWidget;
+            banner->setFixedHeight(64);
+            closeBanner = std::move(onClose);
+            return banner;
+        };
+        HomePage *home = openHome();
+        QTRY_VERIFY(banner && banner->isVisible());
+        QCOMPARE(banner->geometry().bottom(), home->height() - 1);
+        QCOMPARE(banner->width(), home->width());
+        auto *space = home->findChild<QWidget *>(QStringLiteral("footerAdSpace"));
+        QVERIFY(space);
+        QTRY_COMPARE(space->height(), 64);
+
+        // Closed: the page rebuilds without it.
+        QVERIFY(closeBanner);
+        delete banner;
+        closeBanner();
+        QTRY_VERIFY(!home->findChild<QWidget *>(QStringLiteral("footerAdSpace")));
+    }
+
+    void tapsOpenTheirRoutes_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("menu") << "menuButton"
+                              << "SideMenu";
+        QTest::newRow("share") << "shareButton"
+                               << "ReferralPage";
+    }
+
+    void tapsOpenTheirRoutes()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, page);
+        HomePage *home = openHome();
+        auto *widget = home->findChild<QWidget *>(control);
+        QTRY_VERIFY(widget->isVisible());
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QTRY_COMPARE(test::pageNames(m_root->navigator()), (QStringList{QStringLiteral("HomePage"), page}));
+    }
+
+    void postFrameStepsOnce()
+    {
+        // The snack bar shows for 100 ms at this scale: count it as it appears.
+        SnackBarCounter snackBars(m_root->navigator());
+        User user = test::signedInUser();
+        user.type = QStringLiteral("vip");
+        user.endTime = QDateTime::currentDateTime().addDays(3).addSecs(60);
+        account().setUser(user);
+        HomePage *home = openHome();
+        QTRY_COMPARE(m_updateChecks, 1);
+        QTRY_COMPARE(m_noticeOffers.size(), 1);
+        QVERIFY(!m_noticeOffers.first().onlyIfNew);
+        QTRY_COMPARE(snackBars.count, 1);
+
+        // Later frames and changes run none of them again.
+        setTunnel(true, 1);
+        home->resize(home->width(), home->height() - 10);
+        home->repaint();
+        Q_EMIT account().changed();
+        settle();
+        QCOMPARE(m_updateChecks, 1);
+        QCOMPARE(m_noticeOffers.size(), 1);
+        QCOMPARE(snackBars.count, 1);
+        setTunnel(false, 0);
+    }
+};
+
+ZATRA_TEST_MAIN(TstHomePage)
+#include "tst_home_page.moc"
