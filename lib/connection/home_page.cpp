@@ -47,8 +47,6 @@ const QString shareHome = QStringLiteral("share_home");
 const QString footerRegion = QStringLiteral("home_footer");
 const QString fieldBehavior = QStringLiteral("field_behavior");
 const QString anchor = QStringLiteral("anchor");
-const QString vipNodes = QStringLiteral("vip");
-const QString regularNodes = QStringLiteral("regular");
 } // namespace home_keys
 
 const QString connectionImage = QStringLiteral("assets/images/icons/connection");
@@ -94,9 +92,9 @@ bool selectionDisallowed(const AccountService *account, const NodeService *nodes
 {
     if (!account || !account->user() || !nodes || !nodes->selection()) return false;
     const QString &userType = account->user()->type;
-    if (userType == home_keys::vipNodes) return false;
+    if (userType == node_type::vip) return false;
     const QString &nodeType = nodes->selection()->type;
-    return nodeType == home_keys::vipNodes || (nodeType == home_keys::regularNodes && userType == account::type::free);
+    return nodeType == node_type::vip || (nodeType == node_type::regular && userType == account::type::free);
 }
 
 } // namespace

@@ -9,6 +9,14 @@
 
 namespace zatra {
 
+// The node types of the service's lists and selections.
+namespace node_type {
+inline const QString free = QStringLiteral("free");
+inline const QString freeSignup = QStringLiteral("free_signup");
+inline const QString regular = QStringLiteral("regular");
+inline const QString vip = QStringLiteral("vip");
+} // namespace node_type
+
 // One server node as the node list reply gives it.
 struct Node {
     std::optional<QString> type;

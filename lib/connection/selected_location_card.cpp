@@ -29,13 +29,6 @@
 namespace zatra {
 namespace {
 
-namespace node_type {
-const QString free = QStringLiteral("free");
-const QString freeSignup = QStringLiteral("free_signup");
-const QString regular = QStringLiteral("regular");
-const QString vip = QStringLiteral("vip");
-} // namespace node_type
-
 namespace card_text {
 const QString notSelected = QStringLiteral("not_selected");
 const QString regionSelect = QStringLiteral("region_select");
