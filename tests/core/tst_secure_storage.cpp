@@ -239,6 +239,16 @@ private Q_SLOTS:
         test::await(secureDelete(key));
         test::await(std::move(writing));
         QCOMPARE(test::await(secureRead(key)), std::nullopt);
+
+        // A storage made anew for the account (start-up run again) waits for the one before it.
+        KeyringSecureStorage first(secureStorageAccount(QStringLiteral("zatra")));
+        KeyringSecureStorage renewed(secureStorageAccount(QStringLiteral("zatra")));
+        auto once = first.write(key, QStringLiteral("once"));
+        auto twice = first.write(key, QStringLiteral("twice"));
+        QCOMPARE(test::await(renewed.read(key)), std::optional<QString>(QStringLiteral("twice")));
+        test::await(std::move(once));
+        test::await(std::move(twice));
+        test::await(renewed.remove(key));
     }
 
     void realKeyringRoundTripAndAccounts()

@@ -82,6 +82,17 @@ struct KeyringSecureStorage::Queue {
 
 namespace {
 
+// One queue for every storage of the process: a storage registered anew for
+// the same account (start-up run again, tests) must not overtake the work of
+// the one before it on an entry.
+std::shared_ptr<KeyringSecureStorage::Queue> processQueue()
+{
+    static const auto queue = std::make_shared<KeyringSecureStorage::Queue>();
+    return queue;
+}
+
+QString queueSlot(const QString &account, const QString &key) { return account + QChar(u'\0') + key; }
+
 // Queues the job behind the key's earlier ones and waits for it up to the
 // time-out; the job still runs, in its turn, when the wait gives up.
 QCoro::Task<std::shared_ptr<PendingJob>> runQueued(std::shared_ptr<KeyringSecureStorage::Queue> queue, QString key,
@@ -120,7 +131,7 @@ bool ReachabilityCheck::reachable()
 }
 
 KeyringSecureStorage::KeyringSecureStorage(QString account, std::chrono::milliseconds timeout)
-    : SecureStorage(std::move(account)), m_timeout(timeout), m_queue(std::make_shared<Queue>())
+    : SecureStorage(std::move(account)), m_timeout(timeout), m_queue(processQueue())
 {}
 
 KeyringSecureStorage::~KeyringSecureStorage() = default;
@@ -135,7 +146,7 @@ QCoro::Task<std::optional<QString>> KeyringSecureStorage::read(QString key)
         read->setKey(key);
         return read;
     };
-    const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
+    const auto job = co_await runQueued(m_queue, queueSlot(name, key), std::move(make), m_timeout);
     if (job->error == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
     co_return job->text;
@@ -156,7 +167,7 @@ QCoro::Task<> KeyringSecureStorage::write(QString key, std::optional<QString> va
         write->setTextData(text);
         return write;
     };
-    const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
+    const auto job = co_await runQueued(m_queue, queueSlot(name, key), std::move(make), m_timeout);
     if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
 }
 
@@ -169,7 +180,7 @@ QCoro::Task<> KeyringSecureStorage::remove(QString key)
         remove->setKey(key);
         return remove;
     };
-    const auto job = co_await runQueued(m_queue, key, std::move(make), m_timeout);
+    const auto job = co_await runQueued(m_queue, queueSlot(name, key), std::move(make), m_timeout);
     if (job->error != QKeychain::NoError && job->error != QKeychain::EntryNotFound)
         throw SecureStorageError(job->errorString.toStdString());
 }

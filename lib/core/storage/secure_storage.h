@@ -62,8 +62,9 @@ private:
 
 // The system keyring (Secret Service), never with a plain-text fallback. When
 // no keyring answers, every call fails at once or after the time-out. The
-// keyring's work on one key runs in the order it was asked, even when a caller
-// stopped waiting for an earlier step: a late delete never undoes a later write.
+// keyring's work on one entry (account and key) runs in the order it was
+// asked, across every storage of the process and even when a caller stopped
+// waiting for an earlier step: a late delete never undoes a later write.
 class KeyringSecureStorage : public SecureStorage {
 public:
     explicit KeyringSecureStorage(QString account, std::chrono::milliseconds timeout = std::chrono::seconds(4));
