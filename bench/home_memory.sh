@@ -17,12 +17,17 @@ desktop_wait 3600 desktop_tray_icon || { echo "The app's icon never appeared in 
 desktop_wait 60 desktop_main_window || { echo "The app's window never appeared" >&2; exit 1; }
 app=$(desktop_app_pid)
 
-# report <label> <budget MB>: the resident size now and the peak so far.
+# report <label> <budget MB>: the resident size now and the peak so far, and
+# how much of it is the process's own written memory (private dirty: heap,
+# stacks, caches); the rest is clean pages of the libraries' files, shared with
+# other processes or dropped by the kernel under pressure, which hiding cannot free.
 report() {
-  awk -v label="$1" -v budget="$2" '
+  local dirty
+  dirty=$(awk '/^Private_Dirty:/ {print $2}' /proc/"$app"/smaps_rollup)
+  awk -v label="$1" -v budget="$2" -v dirty="$dirty" '
     /^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2}
-    END {printf "%-7s RSS %6.1f MB   peak %6.1f MB   budget %d MB: %s\n", label, rss / 1024, hwm / 1024, budget,
-         (rss / 1024 <= budget ? "within" : "OVER")}' /proc/"$app"/status
+    END {printf "%-7s RSS %6.1f MB   peak %6.1f MB   own dirty %5.1f MB   budget %d MB: %s\n", label, rss / 1024, hwm / 1024,
+         dirty / 1024, budget, (rss / 1024 <= budget ? "within" : "OVER")}' /proc/"$app"/status
 }
 
 {
