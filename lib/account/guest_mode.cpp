@@ -13,6 +13,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "ui/content_hooks.h"
+#include "ui/home_page_state.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -38,13 +39,6 @@ bool trialUsed()
 void markTrialUsed()
 {
     if (const auto prefs = AppContext::preferences()) prefs->setBool(prefkey::guest, true);
-}
-
-// Still in its navigator's stack (a page on its way out is not).
-bool mounted(const QWidget *page)
-{
-    const Navigator *navigator = page ? Navigator::of(page) : nullptr;
-    return navigator && navigator->pageHolding(page);
 }
 
 // The message of a refused guest request, by the server's reason.
@@ -98,7 +92,7 @@ QCoro::Task<> handleGuestSuccess(GuestFlowHost *home, QPointer<QWidget> page, Mo
     logEvent(account::guest::event, eventParameters(1));
     if (!page) co_return;
     home->setGuestFlowRunning(false);
-    if (!mounted(page)) co_return;
+    if (!pageInStack(page)) co_return;
     if (connectAfter) home->connectAfterGuest();
     else co_await showDialog(guestModeSuccessDialog());
 }
@@ -146,7 +140,7 @@ QCoro::Task<> offerGuestMode(GuestFlowHost *home, bool connectAfter)
     co_await refreshServerConfig(defaults);
     // Closed by its handle even when the page has gone, so it never stays over the app.
     loading.close();
-    if (!mounted(page)) co_return;
+    if (!pageInStack(page)) co_return;
 
     const bool guestOn = switchOn(account::guest::modeStatus);
     const bool repeatOn = switchOn(account::guest::repeatStatus);
@@ -170,7 +164,7 @@ QCoro::Task<> startGuestMode(GuestFlowHost *home, bool connectAfter)
     if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::guest::placement);
     if (!home) co_return;
     const QPointer<QWidget> page = home->guestContext();
-    if (!mounted(page) || home->guestFlowRunning()) co_return;
+    if (!pageInStack(page) || home->guestFlowRunning()) co_return;
     home->setGuestFlowRunning(true);
 
     AccountService *account = viewService<AccountService>(page);

@@ -424,6 +424,8 @@ void HomePage::renderFooterAd()
 
 void HomePage::showFooterAd(const QJsonObject &ad)
 {
+    // A rebuild keeps the same ad where it stands instead of making it anew.
+    if (m_footerShown && m_footerAd == ad) return;
     removeFooterAd();
     m_footerAd = ad;
     const QPointer<HomePage> self(this);
@@ -433,6 +435,7 @@ void HomePage::showFooterAd(const QJsonObject &ad)
     const ContentHooks &hooks = contentHooks();
     if (isAnchored(ad)) {
         m_anchoredBanner = hooks.anchoredAdBanner ? hooks.anchoredAdBanner(ad, closed) : nullptr;
+        m_footerShown = m_anchoredBanner;
         if (m_anchoredBanner) {
             m_anchoredBanner->setParent(this);
             m_anchoredBanner->setObjectName(QStringLiteral("footerAdBanner"));
@@ -449,6 +452,7 @@ void HomePage::showFooterAd(const QJsonObject &ad)
     }
     QWidget *card = hooks.adCard ? hooks.adCard(ad, closed) : nullptr;
     if (!card) return;
+    m_footerShown = card;
     m_footerInline = new QWidget;
     m_footerInline->setObjectName(QStringLiteral("footerAdCard"));
     auto *box = new QVBoxLayout(m_footerInline);

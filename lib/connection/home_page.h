@@ -125,6 +125,8 @@ private:
     QPointer<QWidget> m_footerInline;
     // The anchored banner over the page's bottom edge.
     QPointer<QWidget> m_anchoredBanner;
+    // The ad's own widget (banner or card) while it is on screen.
+    QPointer<QWidget> m_footerShown;
 };
 
 } // namespace zatra

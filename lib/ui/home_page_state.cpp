@@ -9,7 +9,7 @@ namespace zatra {
 bool pageInStack(const QWidget *page)
 {
     const Navigator *navigator = page ? Navigator::of(page) : nullptr;
-    return navigator && navigator->pages().contains(const_cast<QWidget *>(page));
+    return navigator && navigator->pageHolding(page);
 }
 
 bool pageIsCurrentRoute(const QWidget *page, const QString &routeName)
