@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
@@ -54,9 +55,26 @@ std::optional<QString> IconCatalog::ligatureOf(uint codePoint)
 
 QString IconCatalog::fontFamily() { return QStringLiteral("Material Icons"); }
 
+namespace {
+
+// The font's package holds it as TrueType and as compressed web fonts under
+// one family, and the desktop's match picks a compressed one: unpacking it
+// made the first icon of every start cost some 8 ms. A font registered after
+// the system's wins the family, so the TrueType file is added once they are in.
+bool loadIconFont()
+{
+    if (!QFontDatabase::families().contains(IconCatalog::fontFamily())) return false;
+    const QString trueType = QStandardPaths::locate(
+        QStandardPaths::GenericDataLocation, QStringLiteral("fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+    if (!trueType.isEmpty()) QFontDatabase::addApplicationFont(trueType);
+    return true;
+}
+
+} // namespace
+
 bool IconCatalog::fontInstalled()
 {
-    static const bool installed = QFontDatabase::families().contains(fontFamily());
+    static const bool installed = loadIconFont();
     return installed;
 }
 

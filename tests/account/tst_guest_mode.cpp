@@ -14,6 +14,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -228,6 +229,10 @@ private Q_SLOTS:
         test::await(account().loadFuture());
         m_home = pushPage(new TestHome);
         QTRY_COMPARE(translated("guest_trial"), QStringLiteral("Try it free as a guest"));
+        // The configuration loaded and fresh now, so no refresh of it lands over
+        // the values a test sets (one the texts' load started included).
+        test::await(refreshServerConfig());
+        QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
         server().clearRequests();
     }
 
