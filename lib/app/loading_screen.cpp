@@ -8,6 +8,7 @@
 #include "ui/app_theme.h"
 #include "ui/rounded_progress_bar.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -38,7 +39,29 @@ QPixmap fitted(const QPixmap &image, const QSize &box)
     return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-QPixmap assetPixmap(const QString &assetPath) { return QPixmap(assetFilePath(assetPath).value_or(QString())); }
+// Decoded ahead by prefetchImages, each taken once by the screen that shows
+// it. Never destroyed: no pixmap may outlive the application object.
+QHash<QString, QPixmap> &prefetched()
+{
+    static auto *images = new QHash<QString, QPixmap>;
+    return *images;
+}
+
+QPixmap assetPixmap(const QString &assetPath)
+{
+    const QString file = assetFilePath(assetPath).value_or(QString());
+    if (const QPixmap ahead = prefetched().take(file); !ahead.isNull()) return ahead;
+    return QPixmap(file);
+}
+
+QCoro::Task<> prefetch()
+{
+    const QString logo = co_await resolveAliasAsset(aboutLogoTemplate);
+    for (const QString &assetPath : {logo, kLoadingPicture}) {
+        const QString file = assetFilePath(assetPath).value_or(QString());
+        if (!file.isEmpty() && !prefetched().contains(file)) prefetched().insert(file, QPixmap(file));
+    }
+}
 
 } // namespace
 
@@ -87,7 +110,10 @@ LoadingScreen::LoadingScreen(QWidget *body, QWidget *parent)
     rebuildNow();
 }
 
-LoadingScreen::~LoadingScreen() = default;
+// What it did not take is not kept for anyone else.
+LoadingScreen::~LoadingScreen() { prefetched().clear(); }
+
+void LoadingScreen::prefetchImages() { detach(prefetch()); }
 
 QString LoadingScreen::progressText(int progress)
 {

@@ -41,6 +41,9 @@ public:
 
     // "0%" … "100%": launchProgress over max(6, launchProgress).
     static QString progressText(int progress);
+    // Decodes the logo and the picture for the screen made next, on this
+    // (the main) thread; main thread only.
+    static void prefetchImages();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

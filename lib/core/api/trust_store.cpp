@@ -63,9 +63,17 @@ bool addTrustedCertificates(const QList<QSslCertificate> &certificates)
     return true;
 }
 
+const QList<QSslCertificate> &legacyRootCertificates()
+{
+    // Read once; a second thread asking meanwhile waits for the first. Never
+    // destroyed: at exit the TLS backend that frees it may be gone already.
+    static const auto *certificates = new QList<QSslCertificate>(QSslCertificate::fromData(QByteArray(legacyRootPem), QSsl::Pem));
+    return *certificates;
+}
+
 void addLegacyRootCertificate()
 {
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(QByteArray(legacyRootPem), QSsl::Pem);
+    const QList<QSslCertificate> &certificates = legacyRootCertificates();
     if (certificates.size() != 1 || certificates.first().isNull()) throw std::runtime_error("the legacy root certificate cannot be read");
     addTrustedCertificates(certificates);
 }

@@ -9,6 +9,9 @@ namespace zatra {
 // configuration, which every API request uses. Already being there is fine;
 // a certificate that cannot be read raises std::runtime_error.
 void addLegacyRootCertificate();
+// The certificate it adds, read on first use from any thread (start-up reads
+// it ahead on a worker).
+const QList<QSslCertificate> &legacyRootCertificates();
 
 // Adds the PEM files of the installation setting "extraCaCertificates" (a
 // local service's CA, say). Files that cannot be read are skipped.
