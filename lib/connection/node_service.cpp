@@ -131,8 +131,7 @@ QString NodeService::regionFlagAsset(const QString &region) const
 QCoro::Task<> NodeService::markFlagMissing(QString region)
 {
     QPointer<NodeService> self(this);
-    const QString brandFlag = co_await resolveAliasAsset(aliasFlagTemplate);
-    Q_UNUSED(brandFlag)
+    co_await resolveAliasAsset(aliasFlagTemplate);
     if (!self) co_return;
     m_noFlagCodes.insert(flagCode(region));
 }

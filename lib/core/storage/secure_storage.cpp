@@ -131,7 +131,7 @@ bool ReachabilityCheck::reachable()
 }
 
 KeyringSecureStorage::KeyringSecureStorage(QString account, std::chrono::milliseconds timeout)
-    : SecureStorage(std::move(account)), m_timeout(timeout), m_queue(processQueue())
+    : SecureStorage(std::move(account)), m_timeout(timeout)
 {}
 
 KeyringSecureStorage::~KeyringSecureStorage() = default;
@@ -146,7 +146,7 @@ QCoro::Task<std::optional<QString>> KeyringSecureStorage::read(QString key)
         read->setKey(key);
         return read;
     };
-    const auto job = co_await runQueued(m_queue, queueSlot(name, key), std::move(make), m_timeout);
+    const auto job = co_await runQueued(processQueue(), queueSlot(name, key), std::move(make), m_timeout);
     if (job->error == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
     co_return job->text;
@@ -167,7 +167,7 @@ QCoro::Task<> KeyringSecureStorage::write(QString key, std::optional<QString> va
         write->setTextData(text);
         return write;
     };
-    const auto job = co_await runQueued(m_queue, queueSlot(name, key), std::move(make), m_timeout);
+    const auto job = co_await runQueued(processQueue(), queueSlot(name, key), std::move(make), m_timeout);
     if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<> KeyringSecureStorage::remove(QString key)
         remove->setKey(key);
         return remove;
     };
-    const auto job = co_await runQueued(m_queue, queueSlot(name, key), std::move(make), m_timeout);
+    const auto job = co_await runQueued(processQueue(), queueSlot(name, key), std::move(make), m_timeout);
     if (job->error != QKeychain::NoError && job->error != QKeychain::EntryNotFound)
         throw SecureStorageError(job->errorString.toStdString());
 }

@@ -77,7 +77,6 @@ public:
 
 private:
     std::chrono::milliseconds m_timeout;
-    std::shared_ptr<Queue> m_queue;
 };
 
 // Kept in memory, for tests.
