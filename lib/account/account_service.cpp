@@ -469,6 +469,14 @@ QString dataLeftText(const AccountService &service)
     return QStringLiteral("0 B");
 }
 
+bool dataUsedUp(const User &user) { return user.flow && !(*user.flow > 0); }
+
+bool dataUsedUp(const AccountService &service)
+{
+    const auto &user = service.user();
+    return !user || dataUsedUp(*user);
+}
+
 QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query)
 {
     const GetOptions options = statusOptions(query);

@@ -187,6 +187,9 @@ QString userTypeName(const AccountService &service);
 std::chrono::milliseconds remainingTime(const AccountService &service);
 // "0 B" without a user or data, "∞" when unlimited, else the bytes left.
 QString dataLeftText(const AccountService &service);
+// No data left: a limited flow that is not above 0. Without a user: true, as "0 B" says.
+bool dataUsedUp(const User &user);
+bool dataUsedUp(const AccountService &service);
 
 // The status request; raises ApiException for transport and HTTP failures and
 // AccountError for a status other than "ok" (except plan time or data used up).
