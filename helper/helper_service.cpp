@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 namespace helper {
 
@@ -23,11 +24,21 @@ QString digest(const QString &text)
            + QString::fromLatin1(QCryptographicHash::hash(utf8(text), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-// Texts that name a person or a machine are logged by digest, so two values can still be told apart.
+// Texts that name a person or a machine are logged by digest, so two values can still be told apart:
+// the account's name, token and device, the node's address and host, the device's name and model.
 const QHash<QString, QList<qsizetype>> &personalTexts()
 {
-    static const QHash<QString, QList<qsizetype>> table{{selector::setToken, {2, 3, 4}}};
+    static const QHash<QString, QList<qsizetype>> table{
+        {selector::setToken, {2, 3, 4}}, {selector::setHive, {1, 3}}, {selector::tunnelInit, {2, 4}}};
     return table;
+}
+
+// What changes the tunnel; reads (version, access, tunnel version) stay open to every allowed caller.
+bool changesTunnel(const QString &name)
+{
+    static const QSet<QString> names{selector::exitHelper, selector::tunnelInit, selector::on,       selector::off,
+                                     selector::setHive,    selector::setToken,   selector::setForce, selector::setRule};
+    return names.contains(name);
 }
 
 // Long texts (the rules) are cut in the log: their length and digest tell them apart.
@@ -71,14 +82,61 @@ QString HelperService::describe(const xpc::Request &request) const
            + QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
 }
 
-bool HelperService::handle(const xpc::Request &request, const xpc::Replier &reply)
+bool HelperService::handle(const xpc::PeerCredentials &peer, const xpc::Request &request, const xpc::Replier &reply)
 {
     const auto shape = helper_protocol::messageShapes().constFind(request.selector);
     if (shape == helper_protocol::messageShapes().constEnd() || request.arguments.size() != shape->texts) return false;
     if (helper_protocol::firstBreach(*shape, request.arguments)) return false;
     m_writeLine(describe(request));
+    if (changesTunnel(request.selector)) {
+        const std::optional<uid_t> current = owner();
+        if (current && peer.uid != *current && peer.uid != 0) {
+            m_writeLine(
+                QStringLiteral("refused %1 of uid %2: the tunnel belongs to uid %3").arg(request.selector).arg(peer.uid).arg(*current));
+            reply({false, helper_protocol::code::tunnelOwned});
+            return true;
+        }
+    }
     (this->*handlers().value(request.selector))(request.arguments, reply);
+    updateOwner(peer.uid, request.selector);
     return true;
+}
+
+bool HelperService::tunnelRunning() const
+{
+    if (!m_core.isOpen()) return false;
+    const char *state = m_core.functions().state();
+    return state && qstrcmp(state, "running") == 0;
+}
+
+std::optional<uid_t> HelperService::owner()
+{
+    if (m_owner && !tunnelRunning()) releaseOwner(QStringLiteral("the tunnel stopped"));
+    return m_owner;
+}
+
+void HelperService::releaseOwner(const QString &why)
+{
+    if (!m_owner) return;
+    m_writeLine(QStringLiteral("the tunnel no longer belongs to uid %1: %2").arg(*m_owner).arg(why));
+    m_owner.reset();
+}
+
+void HelperService::updateOwner(uid_t caller, const QString &name)
+{
+    if (name == selector::on && !m_owner && tunnelRunning()) {
+        m_owner = caller;
+        m_writeLine(QStringLiteral("the tunnel belongs to uid %1").arg(caller));
+    } else if (name == selector::off || name == selector::exitHelper) {
+        releaseOwner(name == selector::off ? QStringLiteral("off") : QStringLiteral("exit"));
+    } else {
+        owner();
+    }
+}
+
+void HelperService::connectionClosed(const xpc::PeerCredentials &peer, size_t openOfThatUser)
+{
+    if (m_owner && *m_owner == peer.uid && openOfThatUser == 0) releaseOwner(QStringLiteral("its last connection closed"));
 }
 
 QString HelperService::checkCore(FileHandle *file)
@@ -96,7 +154,9 @@ QString HelperService::checkCore(FileHandle *file)
     }
     // A bundle its user owns: the copy placed at install time is loaded while the bundle's file still matches it.
     const OpenedFile bundle = openRegular(bundleCore);
-    const auto bundleDigest = bundle.file.isOpen() ? sha256Hex(bundle.file.fd(), maxCoreBytes) : std::nullopt;
+    bool hashed = false;
+    const auto bundleDigest = bundle.file.isOpen() ? m_bundleDigest.sha256Hex(bundle.file.fd(), maxCoreBytes, &hashed) : std::nullopt;
+    if (hashed) m_writeLine(QStringLiteral("hashed the bundle's core library"));
     if (!bundleDigest) {
         m_writeLine(QStringLiteral("cannot read the bundle's core library: ") + bundle.error);
         return code::coreNotTrusted;
@@ -156,9 +216,7 @@ const CoreLibrary::Functions *HelperService::loadedOrLoad(const QString &path)
 
 void HelperService::stopIfRunning()
 {
-    if (!m_core.isOpen()) return;
-    const char *state = m_core.functions().state();
-    if (state && qstrcmp(state, "running") == 0) {
+    if (tunnelRunning()) {
         m_core.functions().stop();
         m_writeLine(QStringLiteral("tunnel stopped"));
     }

@@ -6,6 +6,7 @@
 #include "xpc/xpc_listener.h"
 
 #include <functional>
+#include <optional>
 
 namespace helper {
 
@@ -20,7 +21,11 @@ public:
 
     bool allows(const xpc::PeerCredentials &peer) const { return m_settings.allows(peer.uid); }
     // False when the message breaks the protocol; its connection is then dropped.
-    bool handle(const xpc::Request &request, const xpc::Replier &reply);
+    // While the tunnel runs for one user, the messages that change it are
+    // refused to every other user but root with [false, "tunnel_owned"].
+    bool handle(const xpc::PeerCredentials &peer, const xpc::Request &request, const xpc::Replier &reply);
+    // A caller's connection closed; openOfThatUser counts the ones its user still has.
+    void connectionClosed(const xpc::PeerCredentials &peer, size_t openOfThatUser);
 
 private:
     using Handler = void (HelperService::*)(const QStringList &texts, const xpc::Replier &reply);
@@ -48,6 +53,12 @@ private:
     // to load goes to file unless it is null (compare only).
     QString checkCore(FileHandle *file);
     void stopIfRunning();
+    bool tunnelRunning() const;
+    // The uid the running tunnel belongs to; ownership ends with the tunnel.
+    std::optional<uid_t> owner();
+    void releaseOwner(const QString &why);
+    // After the message was handled: "on" gives a tunnel it started to its caller.
+    void updateOwner(uid_t caller, const QString &selector);
     QString describe(const xpc::Request &request) const;
 
     HelperSettings m_settings;
@@ -55,6 +66,8 @@ private:
     std::function<void()> m_exit;
     LineWriter m_writeLine;
     CoreLibrary m_core;
+    std::optional<uid_t> m_owner;
+    DigestCache m_bundleDigest;
 };
 
 } // namespace helper

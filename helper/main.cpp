@@ -37,9 +37,11 @@ int main()
     helper::HelperService service(
         std::move(settings), owners, [&listener] { listener.stop(); }, writeLine);
     listener.setPeerFilter([&service](const xpc::PeerCredentials &peer) { return service.allows(peer); });
-    listener.setMessageHandler([&service](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
-        return service.handle(request, reply);
+    listener.setMessageHandler([&service](const xpc::PeerCredentials &peer, const xpc::Request &request, xpc::Replier reply) {
+        return service.handle(peer, request, reply);
     });
+    listener.setClosedHandler(
+        [&service, &listener](const xpc::PeerCredentials &peer) { service.connectionClosed(peer, listener.connectionsOf(peer.uid)); });
     listener.setLogger(writeLine);
     writeLine(QStringLiteral("started (pid %1)").arg(::getpid()));
     return listener.run() ? 0 : 1;

@@ -33,9 +33,10 @@ public:
     {
         xpc::ReplyHandler handler;
         if (onReply) handler = [onReply = std::move(onReply)](const QVariantList &values) { onReply(values); };
-        // A message lost with an interrupted helper is left to the caller's time-out, as the helper may have acted on it.
+        // A message whose connection broke before its reply (a broken frame, the helper ending) fails at
+        // once: waiting for the time-out would answer it with the null that reads as success.
         xpc::ErrorHandler failed = [onFailure = std::move(onFailure)](const xpc::Error &error) {
-            if (onFailure && error.code != xpc::Error::Code::interrupted) onFailure(error.description);
+            if (onFailure) onFailure(error.description);
         };
         m_proxy->send(message.selector, message.arguments, std::move(handler), std::move(failed));
     }
@@ -79,6 +80,8 @@ BuildOrder compareNumeric(const QString &a, const QString &b)
     return BuildOrder::same;
 }
 
+const QString refusedText = QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon");
+
 void afterDelay(int ms, std::function<void()> work)
 {
     QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
@@ -93,12 +96,12 @@ struct VEKXPC::VersionCheck {
 };
 
 VEKXPC::VEKXPC(std::shared_ptr<launchd::Approver> approver)
-    : m_approver(approver ? std::move(approver) : launchd::Approver::forThisProcess(platform::bundleContentsPath()))
 {
     QFile file(platform::bundleContentsPath() + QStringLiteral("/Info.json"));
     const QJsonObject info = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
     m_ver = infoText(info, vpn::helper::shortVersionKey);
     m_bld = infoText(info, vpn::helper::versionKey);
+    m_approver = approver ? std::move(approver) : launchd::Approver::forThisProcess(platform::bundleContentsPath(), m_bld);
 }
 
 QString VEKXPC::helperToolPath() { return platform::systemPath(QStringLiteral("Library/PrivilegedHelperTools/") + vpn::helper::label); }
@@ -128,7 +131,7 @@ std::optional<XPCError> VEKXPC::installHelper()
     // An administrator is asked here; the call returns once they have answered.
     if (!authorization->extend(launchd::blessRight,
                                Authorization::interactionAllowed | Authorization::extendRights | Authorization::preAuthorize))
-        return XPCError::helperInstallation(QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon"));
+        return XPCError::helperInstallation(refusedText);
     const QString appBundle = QDir::cleanPath(platform::bundleContentsPath() + QStringLiteral("/.."));
     if (const auto failure = launchd::jobBless(launchd::Domain::systemLaunchd, vpn::helper::label, appBundle, *authorization))
         return XPCError::helperInstallation(QStringLiteral("Error while installing the Helper: ") + *failure);
@@ -164,12 +167,21 @@ void VEKXPC::handleHelperVersion(const QString &installedBuild, const std::share
         check->report(false);
         return;
     }
-    if (const auto failure = installHelper()) {
+    if (const auto failure = installUpdate()) {
         writeConsoleLine(failure->description());
         check->report(std::nullopt);
         return;
     }
     check->report(true);
+}
+
+std::optional<XPCError> VEKXPC::installUpdate()
+{
+    // The refusal's answer stands for every later update of this run, without asking.
+    if (m_updateRefused) return XPCError::helperInstallation(refusedText);
+    std::optional<XPCError> failure = installHelper();
+    if (failure && failure->kind() == XPCError::Kind::helperInstallation && failure->text() == refusedText) m_updateRefused = true;
+    return failure;
 }
 
 BuildOrder VEKXPC::compareHelperBuilds(const QString &installed, const QString &carried)

@@ -29,7 +29,8 @@ public:
     HelperConnectResult connectToHelper(const HelperConnectionEvents &events) override;
     // Asks the helper for its build; none when it has not answered within 5 seconds (a later answer still reports).
     void checkHelperVersion(std::shared_ptr<HelperProxy> proxy, std::function<void(std::optional<bool>)> report) override;
-    std::optional<XPCError> reinstallHelper() override { return installHelper(); }
+    // A refused update (this one or the version check's) is not asked again before the app's next start.
+    std::optional<XPCError> reinstallHelper() override { return installUpdate(); }
 
     QString ver() const { return m_ver; }
     QString bld() const { return m_bld; }
@@ -48,9 +49,12 @@ protected:
 
 private:
     struct VersionCheck;
+    // installHelper() for an update, unless the user refused one in this run.
+    std::optional<XPCError> installUpdate();
     void handleHelperVersion(const QString &installedBuild, const std::shared_ptr<VersionCheck> &check);
 
     QString m_ver;
     QString m_bld;
     std::shared_ptr<launchd::Approver> m_approver;
+    bool m_updateRefused = false;
 };

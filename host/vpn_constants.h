@@ -27,6 +27,7 @@ inline const QString xpcConnectionErrorCode = QStringLiteral("xpc_connection_err
 inline const QString textOverLimitCode = QStringLiteral("text_over_limit");
 // The helper's answer to "access" when the bundle's core library is newer than its own copy.
 inline const QString coreOutdatedCode = QStringLiteral("core_outdated");
+inline const QString &tunnelOwnedCode = ::helper_protocol::code::tunnelOwned;
 inline const QString defaultTlsMode = QStringLiteral("0");
 inline const QString defaultIpv6Enable = QStringLiteral("off");
 inline const QString replayedForceState = QStringLiteral("on");

@@ -279,7 +279,18 @@ void VPNPlugin::forwardAnsweringNull(const MethodReply &reply, const QString &se
 {
     const auto proxy = helperProxy(reply);
     if (!proxy) return;
-    forward(reply, proxy, selector, texts, [](const Call &call, const HelperReply &) { replyOnce(call, {}); });
+    forward(reply, proxy, selector, texts, [](const Call &call, const HelperReply &values) {
+        // A helper serving another user's tunnel says so in place of the empty reply.
+        if (values.size() == 2 && values[0] == QVariant(false) && values[1] == QVariant(tunnelOwnedCode)) return replyRefused(call);
+        replyOnce(call, {});
+    });
+}
+
+void VPNPlugin::replyRefused(const Call &call)
+{
+    if (call->answered) return;
+    call->answered = true;
+    call->reply(ChannelResult::error(tunnelOwnedCode, QStringLiteral("The tunnel is in use by another user of this computer")));
 }
 
 void VPNPlugin::callHelperAccess(const MethodReply &reply)

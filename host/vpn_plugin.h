@@ -84,6 +84,8 @@ private:
     void forwardAnsweringNull(const engine::MethodReply &reply, const QString &selector, const QStringList &texts);
     static void replyOnce(const Call &call, const QVariant &value);
     static void replySendFailure(const Call &call, const QString &description);
+    // The helper refused the call: another user's tunnel runs.
+    static void replyRefused(const Call &call);
     void replyAccessResult(const Call &call, const HelperReply &values);
     // The helper no longer matches the bundle's core library: a new helper is installed as after an update.
     void reinstallOutdatedHelper();

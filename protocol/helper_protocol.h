@@ -27,6 +27,12 @@ inline const QString setForce = QStringLiteral("setForce:state:completion:");
 inline const QString setRule = QStringLiteral("setRule:rules:completion:");
 } // namespace selector
 
+// Codes a helper answers in place of a message's empty reply, as [false, code].
+namespace code {
+// The tunnel runs for another user: only that user and root may change it.
+inline const QString tunnelOwned = QStringLiteral("tunnel_owned");
+} // namespace code
+
 // Text limits in UTF-16 units, enforced by the host before sending and by the
 // helper on receipt. Every text but the rules is a name, a number, a token or
 // a path; the split-tunnel rules list thousands of networks and domains.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/helper_protocol.h"
+
 #include <QString>
 
 // The channel between the app library and the host: its name, methods and
@@ -43,5 +45,11 @@ inline const QString deviceBrand = QStringLiteral("device_brand");
 inline const QString deviceModel = QStringLiteral("device_model");
 inline const QString deviceOsVersion = QStringLiteral("device_os_version");
 } // namespace arg
+
+// Error codes of the host's answers.
+namespace code {
+// "on" (and the other tunnel changes) refused: the tunnel runs for another user.
+inline const QString &tunnelOwned = ::helper_protocol::code::tunnelOwned;
+} // namespace code
 
 } // namespace tunnel_channel

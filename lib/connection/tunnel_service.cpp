@@ -174,6 +174,9 @@ QCoro::Task<QVariant> TunnelService::invokeVpnChannel(QString method, std::optio
         const QString line = method + QStringLiteral(": ") + result.describe();
         co_await sendPrint(channel, line);
     }
+    // Another user's tunnel runs: this start did not happen.
+    if (method == tunnel::method::on && result.isError() && result.code == tunnel_channel::code::tunnelOwned)
+        throw TunnelChannelError(result);
     co_return QVariant();
 }
 
@@ -245,7 +248,14 @@ QCoro::Task<> TunnelService::connect(bool countConnection)
     m_started = true;
 
     if (m_lastForceRoutingArgs.isEmpty()) co_await applyForceRouting();
-    co_await invokeVpnChannel(method::on, onArguments);
+    const bool started = co_await startTunnel(onArguments);
+    if (!started) {
+        // Refused, not started: nothing to poll for and nothing to switch off.
+        m_started = false;
+        setTunneled(false);
+        Q_EMIT changed();
+        co_return;
+    }
 
     co_await refreshStatus(true);
     for (int poll = 0; !m_tunneled && poll < maxStatusPolls; ++poll) {
@@ -264,6 +274,16 @@ QCoro::Task<> TunnelService::connect(bool countConnection)
     }
     // A tunnel that never came up is switched off again.
     if (!isConnected()) co_await disconnect();
+}
+
+QCoro::Task<bool> TunnelService::startTunnel(std::optional<TunnelArguments> arguments)
+{
+    try {
+        co_await invokeVpnChannel(method::on, arguments);
+    } catch (const TunnelChannelError &) {
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> TunnelService::disconnect()

@@ -86,7 +86,8 @@ public:
     void setConnectedCount(int count);
 
     // One channel call: the answer's value, or null. An error answer becomes
-    // one "print" line; only "get_status" raises TunnelChannelError instead.
+    // one "print" line; "get_status" raises TunnelChannelError instead, and so
+    // does "on" refused because another user's tunnel runs (after its line).
     QCoro::Task<QVariant> invokeVpnChannel(QString method, std::optional<TunnelArguments> arguments = std::nullopt);
     // Sends "print"; its own failures are ignored so they never make another line.
     QCoro::Task<> logToHost(QString message);
@@ -97,6 +98,8 @@ Q_SIGNALS:
 private:
     void loadModes() const;
     TunnelArguments firstStartArguments() const;
+    // "on"; false when the host refused it for another user's tunnel (every other answer counts as a start).
+    QCoro::Task<bool> startTunnel(std::optional<TunnelArguments> arguments);
 
     engine::MethodChannel m_channel;
     CoreLibrary m_core;

@@ -10,6 +10,14 @@ QString systemRoot()
     return env.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(QString::fromLocal8Bit(env));
 }
 
+QString machineRoot()
+{
+    const QByteArray env = qgetenv("ZATRA_MACHINE_ROOT");
+    return env.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(QString::fromLocal8Bit(env));
+}
+
+bool atMachineRoot() { return systemRoot() == machineRoot(); }
+
 QString systemPath(const QString &relative)
 {
     QString rel = relative;

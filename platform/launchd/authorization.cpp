@@ -1,12 +1,15 @@
 #include "authorization.h"
 
 #include "base/system_root.h"
+#include "trusted_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -28,11 +31,13 @@ public:
     }
 };
 
-// A zatra-bless that pkexec started as root once an administrator approved;
-// it waits for the one install request on its input.
+// A zatra-bless started for one install (as root through pkexec once an
+// administrator approved, or with the caller's own rights); it waits for the
+// request its command line names on its input.
 class PrivilegedInstaller : public Grant {
 public:
-    explicit PrivilegedInstaller(std::unique_ptr<QProcess> process) : m_process(std::move(process)) {}
+    PrivilegedInstaller(std::unique_ptr<QProcess> process, QString version) : m_process(std::move(process)), m_version(std::move(version))
+    {}
     ~PrivilegedInstaller() override
     {
         if (m_process->state() == QProcess::NotRunning) return;
@@ -44,7 +49,9 @@ public:
     std::optional<QString> bless(const BlessRequest &request) override
     {
         if (m_process->state() == QProcess::NotRunning) return QStringLiteral("the approved installer has already ended");
-        m_process->write(QJsonDocument(request.toJson()).toJson(QJsonDocument::Compact) + '\n');
+        BlessRequest sent = request;
+        sent.version = m_version;
+        m_process->write(QJsonDocument(sent.toJson()).toJson(QJsonDocument::Compact) + '\n');
         m_process->closeWriteChannel();
         m_process->waitForFinished(60000);
         const QString answer = QString::fromUtf8(m_process->readAllStandardOutput()).trimmed();
@@ -55,19 +62,44 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QString m_version;
 };
 
-class PolkitApprover : public Approver {
+// What starts the installer: at the machine's root, pkexec with the installed
+// root-owned zatra-bless (the polkit policy names that path); under any other
+// system root, the bundle's own copy with the caller's rights.
+struct InstallerCommand {
+    QString pkexec;
+    QString installer;
+    QString bundle;
+    QString version;
+    bool mustBeRoots = false;
+};
+
+class InstallerApprover : public Approver {
 public:
-    PolkitApprover(QString pkexec, QString installer) : m_pkexec(std::move(pkexec)), m_installer(std::move(installer)) {}
+    explicit InstallerApprover(InstallerCommand command) : m_command(std::move(command)) {}
 
     std::unique_ptr<Grant> approve(const QString &right, bool interaction) override
     {
         if (right != blessRight || !interaction) return nullptr;
+        if (m_command.mustBeRoots) {
+            // What runs as root must be a file no one but root can change, along its whole path.
+            const helper::OpenedFile trusted = helper::openTrusted(m_command.installer, helper::TrustedOwners{{uid_t(0)}});
+            if (!trusted.file.isOpen()) {
+                std::fprintf(stdout, "The helper installer cannot be used: %s\n", qPrintable(trusted.error));
+                std::fflush(stdout);
+                return nullptr;
+            }
+            if (m_command.pkexec.isEmpty()) return nullptr;
+        }
+        QStringList arguments{m_command.installer, QStringLiteral("--serve"), m_command.bundle, m_command.version};
+        QString program = m_command.pkexec;
+        if (program.isEmpty()) program = arguments.takeFirst();
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::SeparateChannels);
         // pkexec asks for an administrator (its agent shows the prompt) and ends at once when refused.
-        process->start(m_pkexec, {m_installer, QStringLiteral("--serve")});
+        process->start(program, arguments);
         if (!process->waitForStarted(10000)) return nullptr;
         while (!process->canReadLine()) {
             if (process->state() == QProcess::NotRunning || !process->waitForReadyRead(-1)) {
@@ -76,12 +108,11 @@ public:
             }
         }
         if (process->readLine().trimmed() != "approved") return nullptr;
-        return std::make_unique<PrivilegedInstaller>(std::move(process));
+        return std::make_unique<PrivilegedInstaller>(std::move(process), m_command.version);
     }
 
 private:
-    QString m_pkexec;
-    QString m_installer;
+    InstallerCommand m_command;
 };
 
 } // namespace
@@ -92,15 +123,20 @@ std::unique_ptr<Grant> FixedApprover::approve(const QString &right, bool)
     return std::make_unique<OwnRights>();
 }
 
-std::shared_ptr<Approver> Approver::forThisProcess(const QString &bundleContents)
+std::shared_ptr<Approver> Approver::forThisProcess(const QString &bundleContents, const QString &helperBuild)
 {
     const QByteArray fixed = qgetenv("ZATRA_HELPER_APPROVAL");
     if (fixed == "yes" || fixed == "no") return std::make_shared<FixedApprover>(fixed == "yes");
     if (::geteuid() == 0) return std::make_shared<RootApprover>();
-    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    const QString installer = QDir::cleanPath(bundleContents + QStringLiteral("/MacOS/zatra-bless"));
-    if (pkexec.isEmpty() || !QFileInfo(installer).isExecutable()) return nullptr;
-    return std::make_shared<PolkitApprover>(pkexec, installer);
+    InstallerCommand command{{}, {}, QDir::cleanPath(bundleContents + QStringLiteral("/..")), helperBuild, platform::atMachineRoot()};
+    if (command.mustBeRoots) {
+        command.pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        command.installer = QDir::cleanPath(platform::machineRoot() + QStringLiteral(ZATRA_BLESS_PATH));
+    } else {
+        command.installer = QDir::cleanPath(bundleContents + QStringLiteral("/MacOS/zatra-bless"));
+        if (!QFileInfo(command.installer).isExecutable()) return nullptr;
+    }
+    return std::make_shared<InstallerApprover>(std::move(command));
 }
 
 std::unique_ptr<Authorization> Authorization::create(std::shared_ptr<Approver> approver, unsigned)
@@ -125,7 +161,7 @@ std::optional<QString> jobBless(Domain, const QString &label, const QString &app
 {
     Grant *grant = authorization.grant(blessRight);
     if (!grant) return QStringLiteral("the authorization does not hold the right to install a helper");
-    return grant->bless(BlessRequest{label, QDir::cleanPath(appBundle), ::getuid(), platform::systemRoot()});
+    return grant->bless(BlessRequest{label, QDir::cleanPath(appBundle), ::getuid(), platform::systemRoot(), {}});
 }
 
 } // namespace launchd

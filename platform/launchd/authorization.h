@@ -28,10 +28,14 @@ public:
 
     // ZATRA_HELPER_APPROVAL "yes" or "no" (tests, the demo): that fixed answer,
     // for installs with this process's own rights only. Otherwise root
-    // approves itself, and a user is asked for an administrator through
-    // polkit's pkexec, which runs the bundle's zatra-bless as root. None when
-    // no one can be asked.
-    static std::shared_ptr<Approver> forThisProcess(const QString &bundleContents);
+    // approves itself. At the machine's root a user is asked for an
+    // administrator through polkit's pkexec, which runs the installed
+    // zatra-bless (ZATRA_BLESS_PATH) as root, and only while that file and
+    // every folder above it are root's and writable by no one else; under any
+    // other system root the bundle's zatra-bless runs with the user's own
+    // rights. The installer's command line names the bundle and the helper
+    // build. None when no one can be asked.
+    static std::shared_ptr<Approver> forThisProcess(const QString &bundleContents, const QString &helperBuild);
 };
 
 // A fixed answer; "yes" installs with this process's own rights.

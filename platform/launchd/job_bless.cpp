@@ -1,5 +1,7 @@
 #include "job_bless.h"
 
+#include "base/system_root.h"
+#include "safe_paths.h"
 #include "trusted_file.h"
 
 #include <QCryptographicHash>
@@ -11,6 +13,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -32,46 +35,72 @@ QString systemError(const QString &what, const QString &path)
 
 QString under(const QString &root, const QString &relative) { return QDir::cleanPath(root + QLatin1Char('/') + relative); }
 
-// The whole regular file, read without following a link at its last step.
-std::optional<QByteArray> readRegular(const QString &path, QString *error)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        *error = systemError(QStringLiteral("cannot read"), path);
-        if (fd >= 0) ::close(fd);
-        return std::nullopt;
-    }
-    QFile file;
-    if (!S_ISREG(st.st_mode) || st.st_size > maxFileBytes || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        *error = path + QStringLiteral(": not a regular file of at most 256 MiB");
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != st.st_size) {
-        *error = path + QStringLiteral(": read short");
-        return std::nullopt;
-    }
-    return bytes;
-}
+// A test-only seam, set in the environment (which pkexec clears): ZATRA_BLESS_FAULT
+// "write:N" fails the n-th file write with ENOSPC, "rename:N" ends the
+// process right after the n-th rename, as a full disk or a kill would.
+struct FaultSeam {
+    int failWrite = 0;
+    int endAfterRename = 0;
+    int writes = 0;
+    int renames = 0;
 
-// Writes under a fresh temporary name beside the target and renames it over
-// the target: a reader sees the old file or the whole new one, and a link
-// planted at the name is replaced, not followed.
-std::optional<QString> placeFile(const QString &path, const QByteArray &bytes, mode_t mode)
+    static FaultSeam fromEnvironment()
+    {
+        FaultSeam seam;
+        const QList<QByteArray> parts = qgetenv("ZATRA_BLESS_FAULT").split(':');
+        if (parts.size() != 2) return seam;
+        if (parts[0] == "write") seam.failWrite = parts[1].toInt();
+        if (parts[0] == "rename") seam.endAfterRename = parts[1].toInt();
+        return seam;
+    }
+};
+
+// One file of an install, written under a temporary name and not yet in place.
+struct StagedFile {
+    const SystemFolder *folder = nullptr;
+    QString name;
+    QByteArray tempName;
+    QString tempPath() const { return folder->pathOf(QFile::decodeName(tempName)); }
+};
+
+// An install's files: all written first, then renamed into place in the order
+// staged, so a failure before the renames leaves everything as it was.
+class Staging {
+public:
+    Staging() : m_seam(FaultSeam::fromEnvironment()) {}
+    ~Staging()
+    {
+        for (const StagedFile &file : m_files) ::unlinkat(file.folder->fd(), file.tempName.constData(), 0);
+    }
+
+    // Writes the bytes under a fresh temporary name, finished (owner, mode, on disk).
+    std::optional<QString> stage(const SystemFolder &folder, const QString &name, const QByteArray &bytes, mode_t mode);
+    const StagedFile &last() const { return m_files.back(); }
+    // Renames every staged file into place; a rename never follows a link planted at the name.
+    std::optional<QString> commit();
+
+private:
+    FaultSeam m_seam;
+    std::vector<StagedFile> m_files;
+};
+
+std::optional<QString> Staging::stage(const SystemFolder &folder, const QString &name, const QByteArray &bytes, mode_t mode)
 {
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const QString path = folder.pathOf(name);
+    QByteArray temp;
+    const int fd = createTemporary(folder, name, &temp);
     if (fd < 0) return systemError(QStringLiteral("cannot write"), path);
+    m_files.push_back(StagedFile{&folder, name, temp});
     const auto fail = [&](const QString &what) {
         const QString why = systemError(what, path);
         ::close(fd);
-        ::unlink(temp.constData());
         return why;
     };
+    if (++m_seam.writes == m_seam.failWrite) {
+        [[maybe_unused]] const ssize_t half = ::write(fd, bytes.constData(), size_t(bytes.size() / 2));
+        errno = ENOSPC;
+        return fail(QStringLiteral("cannot write"));
+    }
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
@@ -81,10 +110,18 @@ std::optional<QString> placeFile(const QString &path, const QByteArray &bytes, m
     if (::geteuid() == 0 && ::fchown(fd, 0, 0) != 0) return fail(QStringLiteral("cannot give root"));
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(QStringLiteral("cannot finish"));
     ::close(fd);
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        const QString why = systemError(QStringLiteral("cannot move into place"), path);
-        ::unlink(temp.constData());
-        return why;
+    return std::nullopt;
+}
+
+std::optional<QString> Staging::commit()
+{
+    while (!m_files.empty()) {
+        const StagedFile &file = m_files.front();
+        const QByteArray name = QFile::encodeName(file.name);
+        if (::renameat(file.folder->fd(), file.tempName.constData(), file.folder->fd(), name.constData()) != 0)
+            return systemError(QStringLiteral("cannot move into place"), file.folder->pathOf(file.name));
+        m_files.erase(m_files.begin());
+        if (++m_seam.renames == m_seam.endAfterRename) ::raise(SIGKILL);
     }
     return std::nullopt;
 }
@@ -126,20 +163,32 @@ struct CoreCopy {
     QByteArray sha256;
 };
 
-// The helper loads the bundle's own core library only when it would trust it
-// (root's or the helper user's, on a path no one else can change); otherwise
-// it loads a copy placed here, while the bundle's file still matches it.
-std::optional<QString> placeCoreCopy(const BlessPaths &paths, std::optional<CoreCopy> *placed)
+// What an install takes from the bundle, read with the caller's own rights.
+struct BundleFiles {
+    QByteArray helper;
+    // The core library's bytes, when the helper would not trust the bundle's own file.
+    std::optional<QByteArray> core;
+};
+
+std::optional<QString> readBundle(const BlessRequest &request, const BlessPaths &paths, BundleFiles *files)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(paths.bundleCore).constData(), &st) != 0 && errno == ENOENT) return std::nullopt;
-    if (helper::openTrusted(paths.bundleCore, helperOwners()).file.isOpen()) return std::nullopt;
+    // Root never reads for the caller what the caller could not read.
+    const CallerRights rights(request.caller);
+    if (!rights.error().isEmpty()) return rights.error();
     QString error;
-    const auto bytes = readRegular(paths.bundleCore, &error);
-    if (!bytes) return error;
-    if (const auto failed = placeFile(paths.coreCopy, *bytes, 0444)) return failed;
-    *placed = CoreCopy{paths.coreCopy, QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex()};
-    return checkTrusted(paths.coreCopy);
+    auto helperBytes = readWithoutLinks(paths.bundleHelper, maxFileBytes, &error);
+    if (!helperBytes) return error;
+    files->helper = std::move(*helperBytes);
+    // The helper loads the bundle's own core library only when it would trust
+    // it (root's or the helper user's, on a path no one else can change);
+    // otherwise it loads a copy placed here, while the bundle's file still matches it.
+    if (helper::openTrusted(paths.bundleCore, helperOwners()).file.isOpen()) return std::nullopt;
+    bool missing = false;
+    auto coreBytes = readWithoutLinks(paths.bundleCore, maxFileBytes, &error, &missing);
+    if (missing) return std::nullopt;
+    if (!coreBytes) return error;
+    files->core = std::move(*coreBytes);
+    return std::nullopt;
 }
 
 QByteArray settingsJson(const BlessRequest &request, const QString &settingsPath, const std::optional<CoreCopy> &core)
@@ -192,14 +241,16 @@ QJsonObject BlessRequest::toJson() const
     return {{QStringLiteral("label"), label},
             {QStringLiteral("appBundle"), appBundle},
             {QStringLiteral("caller"), double(caller)},
-            {QStringLiteral("systemRoot"), systemRoot}};
+            {QStringLiteral("systemRoot"), systemRoot},
+            {QStringLiteral("version"), version}};
 }
 
 std::optional<BlessRequest> BlessRequest::fromJson(const QJsonObject &object)
 {
     const QJsonValue caller = object.value(QStringLiteral("caller"));
     BlessRequest request{object.value(QStringLiteral("label")).toString(), object.value(QStringLiteral("appBundle")).toString(),
-                         uid_t(caller.toDouble()), object.value(QStringLiteral("systemRoot")).toString()};
+                         uid_t(caller.toDouble()), object.value(QStringLiteral("systemRoot")).toString(),
+                         object.value(QStringLiteral("version")).toString()};
     if (request.label.isEmpty() || request.appBundle.isEmpty() || request.systemRoot.isEmpty() || !caller.isDouble()
         || caller.toDouble() < 0)
         return std::nullopt;
@@ -220,25 +271,46 @@ BlessPaths::BlessPaths(const BlessRequest &request)
 std::optional<QString> blessJob(const BlessRequest &request)
 {
     if (!request.systemRoot.startsWith(QLatin1Char('/')) || !QDir::isAbsolutePath(request.appBundle)
-        || request.label.contains(QLatin1Char('/')))
+        || request.label.contains(QLatin1Char('/')) || request.label.startsWith(QLatin1Char('.')))
         return QStringLiteral("the install request names no absolute system root and bundle");
     const BlessPaths paths(request);
     // Read first: a bundle without its helper changes nothing.
+    BundleFiles bundle;
+    if (const auto failed = readBundle(request, paths, &bundle)) return failed;
+
+    const bool machineRoot = QDir::cleanPath(request.systemRoot) == platform::machineRoot();
     QString error;
-    const auto helperBytes = readRegular(paths.bundleHelper, &error);
-    if (!helperBytes) return error;
+    auto tools = openSystemFolder(request.systemRoot, QStringLiteral("Library/PrivilegedHelperTools"), machineRoot, &error);
+    if (!tools) return error;
+    auto support =
+        openSystemFolder(request.systemRoot, QStringLiteral("Library/Application Support/") + request.label, machineRoot, &error);
+    if (!support) return error;
+    auto daemons = openSystemFolder(request.systemRoot, QStringLiteral("Library/LaunchDaemons"), machineRoot, &error);
+    if (!daemons) return error;
     // var/run is made by the installer and so stays its own, as the host's socket check expects.
-    for (const QString &folder : {QFileInfo(paths.tool).path(), QFileInfo(paths.settings).path(), QFileInfo(paths.job).path(),
-                                  QFileInfo(paths.socket).path(), under(request.systemRoot, QStringLiteral("var/log"))}) {
+    for (const QString &folder : {QFileInfo(paths.socket).path(), under(request.systemRoot, QStringLiteral("var/log"))}) {
         if (const auto failed = makeFolders(folder)) return failed;
     }
-    if (const auto failed = placeFile(paths.tool, *helperBytes, 0544)) return failed;
-    if (const auto failed = checkTrusted(paths.tool)) return failed;
+    const QString toolName = request.label, coreName = request.label + QStringLiteral(".core.dylib"),
+                  jobName = request.label + QStringLiteral(".json"), settingsName = QStringLiteral("settings.json");
+    for (const auto &[folder, name] :
+         {std::pair{&*tools, toolName}, std::pair{&*tools, coreName}, std::pair{&*daemons, jobName}, std::pair{&*support, settingsName}})
+        removeStaleTemporaries(*folder, name);
+
+    // Everything is written before anything is renamed; the settings, what the helper believes, go last.
+    Staging staging;
+    if (const auto failed = staging.stage(*tools, toolName, bundle.helper, 0544)) return failed;
+    if (const auto failed = checkTrusted(staging.last().tempPath())) return failed;
     std::optional<CoreCopy> core;
-    if (const auto failed = placeCoreCopy(paths, &core)) return failed;
-    if (const auto failed = placeFile(paths.settings, settingsJson(request, paths.settings, core), 0644)) return failed;
-    if (const auto failed = checkTrusted(paths.settings)) return failed;
-    if (const auto failed = placeFile(paths.job, jobJson(request.label), 0644)) return failed;
+    if (bundle.core) {
+        if (const auto failed = staging.stage(*tools, coreName, *bundle.core, 0444)) return failed;
+        if (const auto failed = checkTrusted(staging.last().tempPath())) return failed;
+        core = CoreCopy{paths.coreCopy, QCryptographicHash::hash(*bundle.core, QCryptographicHash::Sha256).toHex()};
+    }
+    if (const auto failed = staging.stage(*daemons, jobName, jobJson(request.label), 0644)) return failed;
+    if (const auto failed = staging.stage(*support, settingsName, settingsJson(request, paths.settings, core), 0644)) return failed;
+    if (const auto failed = checkTrusted(staging.last().tempPath())) return failed;
+    if (const auto failed = staging.commit()) return failed;
     if (!waitForSocket(paths.socket)) return QStringLiteral("the job was installed, but no launchd serves it (is zatra-launchd running?)");
     return std::nullopt;
 }

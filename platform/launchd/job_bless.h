@@ -17,6 +17,8 @@ struct BlessRequest {
     // May call the helper besides root (and those allowed before).
     uid_t caller = 0;
     QString systemRoot;
+    // The helper build the bundle carries; the privileged installer takes only the one it was started for.
+    QString version;
 
     QJsonObject toJson() const;
     // None when a key is missing or no text.
@@ -35,12 +37,17 @@ struct BlessPaths {
     QString bundleCore;   // in the bundle
 };
 
-// Installs the helper with this process's own rights: copies it into place
-// (mode 0544), places a root-owned copy of the bundle's core library when the
-// helper would not trust the bundle's own, writes the helper's settings and
-// its job definition, and waits until the supervisor serves the job. Every
-// file is written under a temporary name and renamed into place, never
-// through a link; as root each is root's. Blocks the caller; gives the error
+// Installs the helper: reads the bundle with the caller's own rights (no link
+// followed anywhere on its paths, regular files only), then with this
+// process's rights copies the helper into place (mode 0544), places a
+// root-owned copy of the bundle's core library when the helper would not
+// trust the bundle's own, writes the job definition and the helper's
+// settings, and waits until the supervisor serves the job. Every folder
+// written into is checked (see openSystemFolder); every file is written under
+// a temporary name first and all are renamed into place at the end, the
+// settings last, so a failed or killed install leaves a set the helper
+// serves or answers "core_outdated" to. Temporary files an earlier killed
+// install left are removed first. Blocks the caller; gives the error
 // description, none when the job is served.
 std::optional<QString> blessJob(const BlessRequest &request);
 

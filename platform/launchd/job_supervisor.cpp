@@ -52,6 +52,18 @@ QString rooted(const QString &path) { return path.isEmpty() ? QString() : xpc::s
 
 bool isLabel(const QString &label) { return xpc::isServiceName(label); }
 
+// The process runs that program (also one replaced since it started); a zombie runs nothing.
+bool runsProgram(pid_t pid, const QString &program)
+{
+    char target[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    const QByteArray running(target, length);
+    const QByteArray expected = QFile::encodeName(QDir::cleanPath(program));
+    return running == expected || running == expected + " (deleted)";
+}
+
 // Under a var/run that others can write, a planted link must not redirect the
 // write: the old name is removed (unlink never follows a link) and the file made anew.
 void writePidFile(const QString &path, pid_t pid)
@@ -175,6 +187,7 @@ bool JobSupervisor::addJob(const JobDefinition &definition)
     job->definition = definition;
     job->socketPath = xpc::serviceSocketPath(definition.serviceName);
     job->pidPath = xpc::systemPath(QStringLiteral("var/run/") + definition.label + QStringLiteral(".pid"));
+    endStaleInstance(*job);
     if (!openSocket(*job)) return false;
     say(QStringLiteral("%1 listens on %2").arg(definition.label, job->socketPath));
     m_jobs.push_back(std::move(job));
@@ -254,10 +267,13 @@ void JobSupervisor::start(Job &job)
         else if (::dup2(listeningFd, 3) < 0) ::_exit(126);
         const int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) ::dup2(in, 0);
+        // The log names what the helper was told: only root reads it, also a file an older run made 0644.
         const auto redirect = [](const QByteArray &target, int fd) {
             if (target.isEmpty()) return;
-            const int file = ::open(target.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (file >= 0) ::dup2(file, fd);
+            const int file = ::open(target.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (file < 0) return;
+            ::fchmod(file, 0600);
+            ::dup2(file, fd);
         };
         redirect(outPath, 1);
         redirect(errPath, 2);
@@ -267,6 +283,23 @@ void JobSupervisor::start(Job &job)
     job.pid = pid;
     writePidFile(job.pidPath, pid);
     say(QStringLiteral("started %1 (pid %2)").arg(d.label).arg(pid));
+}
+
+void JobSupervisor::endStaleInstance(const Job &job)
+{
+    QFile file(job.pidPath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const pid_t pid = pid_t(file.read(32).trimmed().toLongLong());
+    file.close();
+    const QString program = rooted(job.definition.program);
+    if (pid <= 1 || !runsProgram(pid, program)) return;
+    // A supervisor killed outright left its job running: a second instance must not start beside it.
+    say(QStringLiteral("ending %1 (pid %2) left by an earlier supervisor").arg(job.definition.label).arg(pid));
+    ::kill(pid, SIGTERM);
+    for (int waited = 0; waited < 200 && runsProgram(pid, program); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (runsProgram(pid, program)) ::kill(pid, SIGKILL);
+    for (int waited = 0; waited < 200 && runsProgram(pid, program); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QFile::remove(job.pidPath);
 }
 
 void JobSupervisor::reapChildren()

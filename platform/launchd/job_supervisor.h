@@ -54,6 +54,8 @@ private:
 
     static QString jobsFolder();
     void addOrUpdateJob(const JobDefinition &definition);
+    // Ends the job's program when its pid file names a live process running it.
+    static void endStaleInstance(const Job &job);
     void readJobChanges();
     bool openSocket(Job &job);
     void start(Job &job);

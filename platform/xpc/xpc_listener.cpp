@@ -269,6 +269,12 @@ void Listener::writeTo(const std::shared_ptr<Peer> &peer)
     if (peer->fd >= 0 && peer->closing && peer->out.isEmpty()) drop(peer, {});
 }
 
+size_t Listener::connectionsOf(uid_t uid) const
+{
+    return size_t(std::count_if(m_connections.begin(), m_connections.end(),
+                                [uid](const auto &entry) { return !entry.second->closing && entry.second->credentials.uid == uid; }));
+}
+
 void Listener::drop(const std::shared_ptr<Peer> &peer, const QString &why)
 {
     if (peer->fd < 0) return;
@@ -277,6 +283,8 @@ void Listener::drop(const std::shared_ptr<Peer> &peer, const QString &why)
     ::close(peer->fd);
     peer->fd = -1;
     peer->out.clear();
+    // Told after the connection is gone, so connectionsOf() already leaves it out.
+    if (!peer->closing && m_closed) m_closed(peer->credentials);
 }
 
 } // namespace xpc

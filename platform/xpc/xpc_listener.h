@@ -35,6 +35,8 @@ public:
     // False when the message breaks the protocol: its connection is dropped.
     using MessageHandler = std::function<bool(const PeerCredentials &peer, const Request &request, Replier reply)>;
     using Logger = std::function<void(const QString &line)>;
+    // A caller's connection that was let in has closed (for any reason).
+    using ClosedHandler = std::function<void(const PeerCredentials &peer)>;
     // Who is on the other end of an accepted socket; none when unknown. The
     // kernel's SO_PEERCRED unless set.
     using CredentialLookup = std::function<std::optional<PeerCredentials>(int fd)>;
@@ -51,6 +53,7 @@ public:
     void setPeerFilter(PeerFilter filter) { m_filter = std::move(filter); }
     void setMessageHandler(MessageHandler handler) { m_handler = std::move(handler); }
     void setLogger(Logger logger) { m_logger = std::move(logger); }
+    void setClosedHandler(ClosedHandler handler) { m_closed = std::move(handler); }
     void setCredentialLookup(CredentialLookup lookup) { m_lookup = std::move(lookup); }
     // How long a caller may take to complete its first frame, or any frame it began.
     void setFrameDeadline(std::chrono::milliseconds deadline) { m_frameDeadline = deadline; }
@@ -60,6 +63,8 @@ public:
     // Ends run() once the replies already given are written; callable from any thread.
     void stop();
     size_t connectionCount() const { return m_connections.size(); }
+    // Open connections of one user that were let in (refused ones not counted).
+    size_t connectionsOf(uid_t uid) const;
 
     // Limits that keep one caller from exhausting the service: a uid over its
     // cap is refused at accept, and the users besides root together keep
@@ -92,6 +97,7 @@ private:
     PeerFilter m_filter;
     MessageHandler m_handler;
     Logger m_logger;
+    ClosedHandler m_closed;
     CredentialLookup m_lookup;
     std::chrono::milliseconds m_frameDeadline{5000};
 };

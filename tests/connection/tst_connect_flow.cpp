@@ -13,6 +13,7 @@
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QPushButton>
 
@@ -120,7 +121,14 @@ private Q_SLOTS:
         const qsizetype on = indexOf(calls, "iosOn");
         QVERIFY2(token < routing && routing < on && hive < on, qPrintable(calls.join(u'\n')));
         QCOMPARE(calls.at(routing), QStringLiteral("setForce:state:completion: on"));
-        QCOMPARE(calls.at(hive), QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: 127.0.0.1 443 n1.nodes.test off"));
+        // The helper logs the node's address and host by digest.
+        const auto digest = [](const char *text) {
+            return QStringLiteral("sha256:")
+                   + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
+        };
+        QCOMPARE(
+            calls.at(hive),
+            QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: %1 443 %2 off").arg(digest("127.0.0.1"), digest("n1.nodes.test")));
         QCOMPARE(calls.at(on), QStringLiteral("iosOn::completion: 0"));
         QCOMPARE(calls.last(), QStringLiteral("setForce:state:completion: on"));
     }

@@ -102,6 +102,25 @@ private Q_SLOTS:
         QVERIFY(m_tunnel->isConnected());
     }
 
+    void startRefusedForAnotherUsersTunnelIsNoStart()
+    {
+        m_host->answer(QStringLiteral("on"), ChannelResult::error(QStringLiteral("tunnel_owned"), QStringLiteral("in use")));
+        QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
+        test::await(m_tunnel->connect());
+        // Nothing to poll for and nothing to switch off: the other user's tunnel is not this app's.
+        QCOMPARE(sent(), (QStringList{QStringLiteral("set_force_routing {\"state\":\"on\"}"),
+                                      QStringLiteral("on {\"dnsMode\":\"hide\",\"tlsMode\":\"0\"}"),
+                                      QStringLiteral("print {\"message\":\"on: tunnel_owned: in use\"}")}));
+        QVERIFY(!m_tunnel->tunneled());
+        QVERIFY(!m_tunnel->isConnected());
+        QVERIFY(changed.count() >= 1);
+        // The next start is a first start again.
+        m_host->answer(QStringLiteral("on"), ChannelResult::success());
+        test::await(m_tunnel->connect());
+        QCOMPARE(sent().count(QStringLiteral("on {\"dnsMode\":\"hide\",\"tlsMode\":\"0\"}")), 2);
+        QVERIFY(m_tunnel->isConnected());
+    }
+
     void startUpBindsTheLibraryAndHandsItTheDevice()
     {
         AppContext::deviceName = QStringLiteral("Ann's MacBook");

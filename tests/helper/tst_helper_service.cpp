@@ -14,6 +14,8 @@
 #include <cstring>
 #include <future>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,6 +154,114 @@ int callAsOtherUser(const QString &socketPath, const QByteArray &frame, std::opt
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
+// A connection to the helper made by a child process running as another
+// user; the test speaks over it frame by frame through a socket pair.
+class ConnectionAs {
+public:
+    ConnectionAs(const QString &socketPath, uid_t uid)
+    {
+        const QByteArray path = QFile::encodeName(socketPath);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // The test's ends (this one's and other relays') close only when no child holds them.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != pair[1]) ::close(fd);
+            }
+            relay(pair[1], path, uid);
+        }
+        ::close(pair[1]);
+        m_fd = pair[0];
+    }
+    ~ConnectionAs() { close(); }
+
+    void close()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+    // The reply's values; none when the helper closed or did not answer in time.
+    std::optional<QVariantList> call(const QString &selector, const QStringList &arguments)
+    {
+        const quint64 id = ++m_nextId;
+        const QByteArray frame = requestFrame(selector, arguments, id);
+        if (::write(m_fd, frame.constData(), size_t(frame.size())) != frame.size()) return std::nullopt;
+        char buffer[4096];
+        for (int waited = 0; waited < 10000;) {
+            QByteArray payload;
+            if (m_reader.next(&payload) == xpc::FrameReader::Status::Frame) {
+                const auto parsed = xpc::parseServiceFrame(payload);
+                const auto *reply = parsed ? std::get_if<xpc::Reply>(&*parsed) : nullptr;
+                if (!reply) return std::nullopt;
+                if (reply->id == id) return reply->values;
+                continue;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                waited += 50;
+                continue;
+            }
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) return std::nullopt;
+            m_reader.append(buffer, got);
+        }
+        return std::nullopt;
+    }
+
+    void post(const QString &selector, const QStringList &arguments)
+    {
+        const QByteArray frame = requestFrame(selector, arguments, 0);
+        [[maybe_unused]] const ssize_t written = ::write(m_fd, frame.constData(), size_t(frame.size()));
+    }
+
+private:
+    // The child: connects as uid and copies bytes both ways until either side closes.
+    [[noreturn]] static void relay(int test, const QByteArray &path, uid_t uid)
+    {
+        // Only async-signal-safe calls from here on.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int helper = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (helper < 0 || ::connect(helper, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) ::_exit(4);
+        static char buffer[64 * 1024];
+        for (;;) {
+            pollfd fds[2] = {{test, POLLIN, 0}, {helper, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) ::_exit(5);
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got <= 0) ::_exit(0);
+                if (::write(fds[1 - i].fd, buffer, size_t(got)) != got) ::_exit(0);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    pid_t m_pid = 0;
+    quint64 m_nextId = 0;
+    xpc::FrameReader m_reader;
+};
+
+// What a user sends to start a tunnel through its own node.
+QList<QStringList> tunnelStart(const QString &dylib, const QString &node)
+{
+    return {
+        {QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"), dylib,
+         QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("m"), QStringLiteral("14")},
+        {QStringLiteral("setToken:app:uid:token:device:version:completion:"), dylib, QStringLiteral("zatra"), node,
+         QStringLiteral("t-") + node, QStringLiteral("d1"), QStringLiteral("1.2.0")},
+        {QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"), dylib, QStringLiteral("::1"), QStringLiteral("443"), node,
+         QStringLiteral("off")},
+        {QStringLiteral("iosOn::completion:"), dylib, QStringLiteral("0")},
+    };
+}
+
 } // namespace
 
 class TstHelperService : public QObject {
@@ -214,11 +324,12 @@ private Q_SLOTS:
             QStringLiteral("access:completion: [%1]").arg(path),
             QStringLiteral("iosOn::completion: [%1,\"0\"]").arg(path),
             QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion: "
-                           "[%1,\"zatra\",\"mac\",\"apple\",\"macbookpro18,1\",\"14.1\"]")
-                .arg(path),
+                           "[%1,\"zatra\",\"%2\",\"apple\",\"%3\",\"14.1\"]")
+                .arg(path, digest("mac"), digest("macbookpro18,1")),
             QStringLiteral("setToken:app:uid:token:device:version:completion: [%1,\"zatra\",\"%2\",\"%3\",\"%4\",\"1.2.0\"]")
                 .arg(path, digest("ann"), digest("s3cret-token"), digest("d1")),
-            QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: [%1,\"::1\",\"443\",\"node.example\",\"off\"]").arg(path),
+            QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion: [%1,\"%2\",\"443\",\"%3\",\"off\"]")
+                .arg(path, digest("::1"), digest("node.example")),
             QStringLiteral("setForce:state:completion: [%1,\"off\"]").arg(path),
             QStringLiteral("setRule:rules:completion: [%1,\"\"]").arg(path),
             QStringLiteral("iosOn::completion: [%1,\"1\"]").arg(path),
@@ -453,6 +564,135 @@ private Q_SLOTS:
             Client client;
             QCOMPARE(client.call(QStringLiteral("access:completion:"), {system.dylib()}), QVariantList({true, QString(), QString()}));
         }
+    }
+
+    void theTunnelBelongsToTheUserWhoStartedIt()
+    {
+        if (::geteuid() != 0) QSKIP("needs root to call as two other users");
+        const uid_t owner = 60001, other = 60002;
+        HelperRoot::Options options;
+        options.allowedUsers = QList<uid_t>{owner, other};
+        HelperRoot root(buildDir(), options);
+        QCOMPARE(::chmod(QFile::encodeName(root.root()).constData(), 0755), 0);
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        root.activate();
+        const QString dylib = root.dylib();
+        const QVariantList done, refused{false, QStringLiteral("tunnel_owned")};
+        const auto logHas = [&](const QString &line) {
+            return root.waitForLog([&](const QStringList &log) { return log.contains(line); });
+        };
+        const auto startAs = [&](ConnectionAs &connection, const QString &node) {
+            for (const QStringList &message : tunnelStart(dylib, node)) {
+                if (connection.call(message.first(), message.mid(1)) != done) return false;
+            }
+            return true;
+        };
+
+        ConnectionAs a(root.socketPath(), owner);
+        QVERIFY(startAs(a, QStringLiteral("a.example")));
+        QVERIFY(logHas(QStringLiteral("the tunnel belongs to uid 60001")));
+
+        // Another allowed user can neither steer nor stop it, nor end the helper; its reads stay open.
+        ConnectionAs b(root.socketPath(), other);
+        for (QStringList message : tunnelStart(dylib, QStringLiteral("b.example"))
+                                       + QList<QStringList>{{QStringLiteral("setForce:state:completion:"), dylib, QStringLiteral("on")},
+                                                            {QStringLiteral("setRule:rules:completion:"), dylib, QStringLiteral("r")},
+                                                            {QStringLiteral("iosOff:completion:"), dylib}})
+            QCOMPARE(b.call(message.first(), message.mid(1)), refused);
+        b.post(QStringLiteral("exitHelper"), {});
+        QVERIFY(logHas(QStringLiteral("refused exitHelper of uid 60002: the tunnel belongs to uid 60001")));
+        QCOMPARE(b.call(QStringLiteral("access:completion:"), {dylib}), QVariantList({true, QString(), QString()}));
+        QCOMPARE(b.call(QStringLiteral("getTunnelVersion:completion:"), {dylib}), QVariantList({QStringLiteral("1.0.0")}));
+        QVERIFY(!root.helperLog().contains(QStringLiteral("tunnel stopped")));
+        QVERIFY(root.helperLog().contains(
+            QStringLiteral("refused setHive:ip:port:hive:ipv6Enable:completion: of uid 60002: the tunnel belongs to uid 60001")));
+
+        // Root may act on anyone's tunnel; its "off" ends the ownership.
+        Client admin;
+        QCOMPARE(admin.call(QStringLiteral("setRule:rules:completion:"), {dylib, QStringLiteral("r")}), done);
+        QCOMPARE(admin.call(QStringLiteral("iosOff:completion:"), {dylib}), done);
+        QVERIFY(logHas(QStringLiteral("the tunnel no longer belongs to uid 60001: off")));
+
+        // B's tunnel now; it stays B's while one connection of B's is open.
+        QVERIFY(startAs(b, QStringLiteral("b.example")));
+        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), refused);
+        {
+            ConnectionAs second(root.socketPath(), other);
+            QVERIFY(second.call(QStringLiteral("getVersionWithCompletion:"), {}));
+        }
+        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), refused);
+        b.close();
+        QVERIFY(logHas(QStringLiteral("the tunnel no longer belongs to uid 60002: its last connection closed")));
+
+        // The owner's own "off" ends it as well.
+        QVERIFY(startAs(a, QStringLiteral("a.example")));
+        ConnectionAs c(root.socketPath(), other);
+        QCOMPARE(c.call(QStringLiteral("setForce:state:completion:"), {dylib, QStringLiteral("on")}), refused);
+        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), done);
+        QCOMPARE(c.call(QStringLiteral("setForce:state:completion:"), {dylib, QStringLiteral("on")}), done);
+    }
+
+    void bundleCoreIsHashedAgainOnlyWhenItChanges()
+    {
+        if (::geteuid() != 0) QSKIP("needs root to give the bundle's core library away");
+        HelperRoot::Options options;
+        options.installed = false;
+        HelperRoot root(buildDir(), options);
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        // A bundle its user owns: the install places a copy, and each load compares the bundle's file with it.
+        QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), 65534, 65534), 0);
+        QVERIFY2(root.install(&error), qPrintable(error));
+        root.activate();
+        const QString hashed = QStringLiteral("hashed the bundle's core library");
+        Client client;
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(client.call(QStringLiteral("access:completion:"), {root.dylib()}), QVariantList({true, QString(), QString()}));
+        QCOMPARE(root.helperLog().count(hashed), 1);
+
+        // Changed in place, with its size and modification time put back: the change time still tells.
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(root.dylib()).constData(), &before), 0);
+        const int fd = ::open(QFile::encodeName(root.dylib()).constData(), O_RDWR);
+        QVERIFY(fd >= 0);
+        char byte = 0;
+        QCOMPARE(::pread(fd, &byte, 1, 4096), ssize_t(1));
+        byte = char(~byte);
+        QCOMPARE(::pwrite(fd, &byte, 1, 4096), ssize_t(1));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::futimens(fd, times), 0);
+        ::close(fd);
+        QCOMPARE(QFileInfo(root.dylib()).size(), qint64(before.st_size));
+        QCOMPARE(client.call(QStringLiteral("access:completion:"), {root.dylib()}),
+                 QVariantList({false, QStringLiteral("core_outdated"), root.dylib()}));
+        QCOMPARE(root.helperLog().count(hashed), 2);
+    }
+
+    void logIsOnlyRootsAndNamesNoNodeOrDevice()
+    {
+        HelperRoot root(buildDir());
+        QString error;
+        const QString log = root.root() + QStringLiteral("/var/log/com.orvanta.app.helper.log");
+        // A log an older supervisor left readable by everyone.
+        QDir().mkpath(QFileInfo(log).path());
+        QFile old(log);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QCOMPARE(::chmod(QFile::encodeName(log).constData(), 0644), 0);
+        QVERIFY2(root.start(&error), qPrintable(error));
+        root.activate();
+        Client client;
+        for (const QStringList &message : tunnelStart(root.dylib(), QStringLiteral("node7.example")))
+            QCOMPARE(client.call(message.first(), message.mid(1)), QVariantList());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(log).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        const QString text = root.helperLog().join(QLatin1Char('\n'));
+        for (const char *personal : {"node7.example", "::1", "\"mac\"", "\"m\""})
+            QVERIFY2(!text.contains(QLatin1String(personal)), personal);
+        QVERIFY(text.contains(digest("node7.example")));
+        QVERIFY(text.contains(digest("mac")));
     }
 
     void brokenFramesDropOnlyTheirConnection_data()

@@ -1,4 +1,5 @@
 #include "app_delegate.h"
+#include "authorization.h"
 #include "base/bundle.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
@@ -7,8 +8,16 @@
 #include "vek_xpc.h"
 #include "xpc_error.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace keys = engine::plugin_keys;
 
@@ -18,6 +27,8 @@ public:
     // The window's plugin may try to install the helper: never into this machine's own system root.
     TstHostClasses()
     {
+        // A probe run of this program (see below) keeps the environment it was given.
+        if (qEnvironmentVariableIsSet("ZATRA_PROBE_APPROVER")) return;
         qputenv("ZATRA_SYSTEM_ROOT", QFile::encodeName(m_systemRoot.path()));
         qputenv("ZATRA_HELPER_APPROVAL", "no");
     }
@@ -65,6 +76,78 @@ private Q_SLOTS:
         QCOMPARE(XPCError::helperInstallation(QStringLiteral("x")).description(), QStringLiteral("Helper installation error. x"));
         QCOMPARE(XPCError::helperConnection(QStringLiteral("y")).description(), QStringLiteral("Helper connection error. y"));
         QCOMPARE(XPCError::unknown().description(), QStringLiteral("Unknown error"));
+    }
+
+    void installerAtTheMachinesRootMustBeRoots_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<bool>("pkexecRuns");
+        QTest::newRow("absent") << "absent" << false;
+        QTest::newRow("not root's") << "not root's" << false;
+        QTest::newRow("in a folder others can write") << "open folder" << false;
+        QTest::newRow("root's") << "root's" << true;
+    }
+
+    void installerAtTheMachinesRootMustBeRoots()
+    {
+        QFETCH(QString, installer);
+        QFETCH(bool, pkexecRuns);
+        if (qEnvironmentVariableIsSet("ZATRA_PROBE_APPROVER")) {
+            // The probe: a user's app at the machine's root asks for an install.
+            const auto approver = launchd::Approver::forThisProcess(QStringLiteral("/opt/Zatra.app/Contents"), QStringLiteral("7"));
+            const bool granted = approver && approver->approve(launchd::blessRight, true);
+            std::printf("probe: %s\n", granted ? "granted" : "refused");
+            return;
+        }
+        if (::geteuid() != 0) QSKIP("runs the probe as another user");
+        // The machine's root stands in a folder of its own; pkexec is a stand-in that notes its command line.
+        QTemporaryDir machine;
+        QFile::setPermissions(machine.path(), QFileDevice::Permissions(0x7755));
+        const QString path = machine.path() + QStringLiteral(ZATRA_BLESS_PATH);
+        if (installer != QLatin1String("absent")) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n");
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        }
+        if (installer == QLatin1String("not root's")) QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (installer == QLatin1String("open folder")) QCOMPARE(::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0777), 0);
+        const QString notes = machine.path() + QStringLiteral("/notes");
+        QDir().mkpath(notes);
+        QCOMPARE(::chmod(QFile::encodeName(notes).constData(), 0777), 0);
+        const QString bin = machine.path() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        QFile pkexec(bin + QStringLiteral("/pkexec"));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        pkexec.write(("#!/bin/sh\necho \"$@\" > " + notes + "/pkexec\nexit 126\n").toUtf8());
+        pkexec.close();
+        QCOMPARE(::chmod(QFile::encodeName(pkexec.fileName()).constData(), 0755), 0);
+
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ZATRA_HELPER_APPROVAL"));
+        env.insert(QStringLiteral("ZATRA_PROBE_APPROVER"), QStringLiteral("1"));
+        env.insert(QStringLiteral("ZATRA_SYSTEM_ROOT"), machine.path());
+        env.insert(QStringLiteral("ZATRA_MACHINE_ROOT"), machine.path());
+        env.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+        env.insert(QStringLiteral("HOME"), notes);
+        probe.setProcessEnvironment(env);
+        probe.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        });
+        probe.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("installerAtTheMachinesRootMustBeRoots:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(probe.waitForFinished(60000));
+        const QString said = QString::fromUtf8(probe.readAllStandardOutput());
+        QVERIFY2(said.contains(QStringLiteral("probe: refused")), qPrintable(said + QString::fromUtf8(probe.readAllStandardError())));
+        QCOMPARE(QFileInfo::exists(notes + QStringLiteral("/pkexec")), pkexecRuns);
+        if (!pkexecRuns) return;
+        // The administrator is shown which bundle and build the installer takes.
+        QFile noted(notes + QStringLiteral("/pkexec"));
+        QVERIFY(noted.open(QIODevice::ReadOnly));
+        QCOMPARE(noted.readAll().trimmed(), (path + QStringLiteral(" --serve /opt/Zatra.app 7")).toUtf8());
     }
 
     void wakingTheWindowRegistersPluginsInOrderAndTheChannel()

@@ -14,6 +14,10 @@
 
 #include <csignal>
 #include <random>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,12 +138,11 @@ struct Rig {
         QStringList expected{
             message(QStringLiteral("access:completion:")),
             message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
-                    {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"),
-                     QStringLiteral("14.1")}),
+                    {QStringLiteral("zatra"), digest("mac"), QStringLiteral("apple"), digest("mac14,2"), QStringLiteral("14.1")}),
             message(QStringLiteral("setToken:app:uid:token:device:version:completion:"),
                     {QStringLiteral("zatra"), digest("ann"), digest("t0k-secret"), digest("d1"), QStringLiteral("1.2.0")}),
             message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
-                    {QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("node.example"), QStringLiteral("on")}),
+                    {digest("::1"), QStringLiteral("443"), digest("node.example"), QStringLiteral("on")}),
             message(QStringLiteral("setForce:state:completion:"), {QStringLiteral("off")}),
         };
         if (rules) expected.append(message(QStringLiteral("setRule:rules:completion:"), {QStringLiteral("10.0.0.0/8")}));
@@ -158,6 +161,59 @@ struct Rig {
         answers.append(call(*plugin, QStringLiteral("on"), texts({{"tlsMode", "1"}, {"dnsMode", "smart"}})));
         return zatra::test::waitUntil([&] { return allAnswered(answers); }, 10000);
     }
+};
+
+// Refuses every install, counting how often it was asked.
+class CountingApprover : public launchd::Approver {
+public:
+    std::unique_ptr<launchd::Grant> approve(const QString &, bool) override
+    {
+        ++asked;
+        return nullptr;
+    }
+    int asked = 0;
+};
+
+// A helper socket that answers the first frame it reads with the bytes given (then closes when told to).
+class BrokenHelper {
+public:
+    BrokenHelper(const QString &socketPath, QByteArray answer, bool close) : m_answer(std::move(answer)), m_close(close)
+    {
+        const QByteArray path = QFile::encodeName(socketPath);
+        QDir().mkpath(QFileInfo(socketPath).path());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::bind(m_listening, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        ::listen(m_listening, 4);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~BrokenHelper()
+    {
+        ::shutdown(m_listening, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listening);
+        if (m_client >= 0) ::close(m_client);
+    }
+
+private:
+    void serve()
+    {
+        m_client = ::accept(m_listening, nullptr, nullptr);
+        if (m_client < 0) return;
+        char buffer[4096];
+        if (::read(m_client, buffer, sizeof buffer) <= 0) return;
+        if (!m_answer.isEmpty()) [[maybe_unused]]
+            const ssize_t sent = ::write(m_client, m_answer.constData(), size_t(m_answer.size()));
+        if (m_close) ::shutdown(m_client, SHUT_RDWR);
+    }
+
+    QByteArray m_answer;
+    bool m_close;
+    int m_listening = -1;
+    int m_client = -1;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -203,12 +259,11 @@ private Q_SLOTS:
             QStringLiteral("getVersionWithCompletion: []"),
             rig.message(QStringLiteral("access:completion:")),
             rig.message(QStringLiteral("tunnelInit:deviceApp:deviceName:deviceBrand:deviceModel:deviceOsVersion:completion:"),
-                        {QStringLiteral("zatra"), QStringLiteral("mac"), QStringLiteral("apple"), QStringLiteral("mac14,2"),
-                         QStringLiteral("14.1")}),
+                        {QStringLiteral("zatra"), digest("mac"), QStringLiteral("apple"), digest("mac14,2"), QStringLiteral("14.1")}),
             rig.message(QStringLiteral("setToken:app:uid:token:device:version:completion:"),
                         {QStringLiteral("zatra"), digest("ann"), digest("t0k-secret"), digest("d1"), QStringLiteral("1.2.0")}),
             rig.message(QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
-                        {QStringLiteral("192.0.2.7"), QStringLiteral("8443"), QStringLiteral("n2.example"), QStringLiteral("off")}),
+                        {digest("192.0.2.7"), QStringLiteral("8443"), digest("n2.example"), QStringLiteral("off")}),
             rig.message(QStringLiteral("setForce:state:completion:"), {QStringLiteral("on")}),
             rig.message(QStringLiteral("setRule:rules:completion:"), {QString()}),
             rig.message(QStringLiteral("iosOn::completion:"), {QStringLiteral("0")}),
@@ -514,6 +569,75 @@ private Q_SLOTS:
         QCOMPARE(written, QStringList{line});
     }
 
+    void brokenReplyAnswersTheConnectionErrorAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("close");
+        QTest::newRow("a garbage frame") << QByteArray("\0\0\0\x05hello", 9) << false;
+        QTest::newRow("a broken frame") << QByteArray(4, '\0') << false;
+        QTest::newRow("the helper ends") << QByteArray() << true;
+    }
+
+    void brokenReplyAnswersTheConnectionErrorAtOnce()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, close);
+        QTemporaryDir root;
+        qputenv("ZATRA_SYSTEM_ROOT", QFile::encodeName(root.path()));
+        // Installed, so the connect goes straight to the socket.
+        QDir().mkpath(QFileInfo(VEKXPC::helperToolPath()).path());
+        QFile tool(VEKXPC::helperToolPath());
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.close();
+        BrokenHelper helper(root.path() + QStringLiteral("/var/run/com.orvanta.app.helper.sock"), answer, close);
+        auto link = std::make_shared<VEKXPC>(std::make_shared<launchd::FixedApprover>(false));
+        auto plugin = std::make_shared<VPNPlugin>(link);
+
+        const auto version = call(*plugin, QStringLiteral("get_tunnel_version"));
+        QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }, 2000));
+        QVERIFY2(version->last.isError(), qPrintable(version->last.describe()));
+        QCOMPARE(version->last.code, QStringLiteral("xpc_connection_error"));
+        QCOMPARE(version->last.message, QStringLiteral("Helper connection error. The connection was interrupted"));
+        // The 5-second timer finds it answered.
+        QTest::qWait(2700);
+        QCOMPARE(version->count, 1);
+    }
+
+    void refusedUpdateIsNotAskedAgainBeforeTheNextStart()
+    {
+        HelperRoot::Options options;
+        options.carriedBuild = QStringLiteral("999999");
+        Rig rig(options);
+        const auto approver = std::make_shared<CountingApprover>();
+        rig.approver = approver;
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        for (int access = 1; access <= 3; ++access) {
+            const auto answer = call(*rig.plugin, QStringLiteral("access"));
+            QVERIFY(zatra::test::waitUntil([&] { return answer->count == 1 && !rig.plugin->hasUpdate().has_value(); }, 10000));
+            // The installed helper still serves; the refusal was asked once.
+            QVERIFY2(answer->last.isSuccess(), qPrintable(answer->last.describe()));
+            QCOMPARE(approver->asked, 1);
+        }
+        QCOMPARE(rig.root.messages().count(QStringLiteral("getVersionWithCompletion: []")), 3);
+    }
+
+    void refusedFirstInstallIsAskedAgainAtTheNextConnect()
+    {
+        HelperRoot::Options options;
+        options.installed = false;
+        Rig rig(options);
+        const auto approver = std::make_shared<CountingApprover>();
+        rig.approver = approver;
+        QVERIFY2(rig.start(), qPrintable(rig.error));
+        int asked = 0;
+        for (const char *method : {"access", "on"}) {
+            const auto answer = call(*rig.plugin, QLatin1String(method));
+            QCOMPARE(answer->count, 1);
+            QCOMPARE(answer->last.code, QStringLiteral("xpc_connection_error"));
+            QCOMPARE(approver->asked, ++asked);
+        }
+    }
+
     void outdatedCoreCopyLeadsToAReinstall()
     {
         if (::geteuid() != 0) QSKIP("needs root to give the bundle's core library away");
@@ -610,6 +734,11 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < answers.size(); ++i) {
             const Answers &a = *answers[i];
             QVERIFY2(a.count == 1, qPrintable(QStringLiteral("call %1 answered %2 times").arg(i).arg(a.count)));
+            // A call whose helper was killed before it replied is told so at once.
+            if (a.last.isError() && a.last.code == QLatin1String("xpc_connection_error")) {
+                QCOMPARE(a.last.message, QStringLiteral("Helper connection error. The connection was interrupted"));
+                continue;
+            }
             QVERIFY2(a.last.isSuccess(), qPrintable(QStringLiteral("call %1: %2").arg(i).arg(a.last.describe())));
             QVERIFY(a.last.value.isNull() || a.last.value == QVariant(QStringLiteral("1.0.0")));
         }

@@ -322,6 +322,33 @@ private Q_SLOTS:
         QCOMPARE(answers[10]->last.value.toString(), QStringLiteral("7.1"));
     }
 
+    void callRefusedForAnotherUsersTunnelIsThatError()
+    {
+        auto link = std::make_shared<FakeLink>();
+        VPNPlugin plugin(link);
+        const QList<std::pair<QString, QVariant>> calls{{QStringLiteral("on"), QVariantMap()},
+                                                        {QStringLiteral("off"), {}},
+                                                        {QStringLiteral("init"), QVariantMap()},
+                                                        {QStringLiteral("set_hive"), fullHive},
+                                                        {QStringLiteral("set_token"), fullToken},
+                                                        {QStringLiteral("set_force_routing"), texts({{"state", "on"}})},
+                                                        {QStringLiteral("set_rules"), texts({{"rules", "r"}})}};
+        for (const auto &[method, arguments] : calls) {
+            const auto answers = call(plugin, method, arguments);
+            link->proxy->sent.last().onReply({false, QStringLiteral("tunnel_owned")});
+            QCOMPARE(answers->count, 1);
+            QVERIFY2(answers->last.isError(), qPrintable(method));
+            QCOMPARE(answers->last.code, QStringLiteral("tunnel_owned"));
+            // The timer that follows answers nothing more.
+            QTest::qWait(80);
+            QCOMPARE(answers->count, 1);
+        }
+        // Any other reply of those messages is still the empty answer.
+        const auto other = call(plugin, QStringLiteral("off"));
+        link->proxy->sent.last().onReply({false, QStringLiteral("something_else")});
+        QVERIFY(other->last.isSuccess() && other->last.value.isNull());
+    }
+
     void helperVersionWithoutTextIsNullAtOnce()
     {
         auto link = std::make_shared<FakeLink>();

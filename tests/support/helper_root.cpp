@@ -83,24 +83,44 @@ bool HelperRoot::start(QString *error)
     if (m_options.carriedBuild) info.insert(QStringLiteral("HelperCFBundleVersion"), *m_options.carriedBuild);
     writeJson(bundleContents() + QStringLiteral("/Info.json"), info);
 
+    // Other users' installs read the bundle with their own rights, and their apps reach the socket.
+    for (const QString &folder : {root(), m_bundle.path()}) QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+    if (!startLaunchd(error)) return false;
+    return !m_options.installed || install(error);
+}
+
+bool HelperRoot::startLaunchd(QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        *error = why;
+        return false;
+    };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZATRA_SYSTEM_ROOT"), root());
     m_launchd.setProcessEnvironment(env);
     m_launchd.setProcessChannelMode(QProcess::MergedChannels);
-    m_launchd.setStandardOutputFile(root() + QStringLiteral("/launchd.log"));
+    m_launchd.setStandardOutputFile(root() + QStringLiteral("/launchd.log"), QIODevice::Append);
     // A test that dies leaves no supervisor behind.
     m_launchd.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     const QString ready = root() + QStringLiteral("/launchd.ready");
+    QFile::remove(ready);
     m_launchd.start(m_buildDir + QStringLiteral("/bin/zatra-launchd"), {QStringLiteral("--ready-file"), ready});
     if (!m_launchd.waitForStarted(5000)) return fail(QStringLiteral("zatra-launchd did not start"));
     if (!waitFor([&] { return QFile::exists(ready) || m_launchd.state() == QProcess::NotRunning; }, 10000) || !QFile::exists(ready))
         return fail(QStringLiteral("zatra-launchd is not ready; it said: ") + launchdOutput());
-    return !m_options.installed || install(error);
+    return true;
+}
+
+void HelperRoot::killLaunchd()
+{
+    if (m_launchd.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(m_launchd.processId()), SIGKILL);
+    m_launchd.waitForFinished(5000);
 }
 
 bool HelperRoot::install(QString *error)
 {
-    if (const auto failure = launchd::blessJob(launchd::BlessRequest{label, bundle(), ::getuid(), root()})) {
+    if (const auto failure = launchd::blessJob(launchd::BlessRequest{label, bundle(), ::getuid(), root(), {}})) {
         *error = QStringLiteral("install: ") + *failure + QStringLiteral("; launchd said: ") + launchdOutput();
         return false;
     }

@@ -39,6 +39,10 @@ public:
     bool start(QString *error);
     // The bless step into the running supervisor, as the app takes it.
     bool install(QString *error);
+    // Starts zatra-launchd (again) on the root.
+    bool startLaunchd(QString *error);
+    // Ends the supervisor with SIGKILL: what it started is left running.
+    void killLaunchd();
     // Points this process's system paths at the root (ZATRA_SYSTEM_ROOT).
     void activate() const;
 

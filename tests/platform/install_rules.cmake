@@ -1,0 +1,25 @@
+# Installs the build into a staging folder (DESTDIR, never the machine's own
+# root) and checks what pkexec relies on: zatra-bless at the compiled-in
+# libexec path and a polkit policy that names that path and shows the command line.
+set(dest "${WORK}/install-rules")
+file(REMOVE_RECURSE "${dest}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${dest} ${CMAKE_COMMAND} --install "${BUILD}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "install failed: ${output}")
+endif()
+if(NOT EXISTS "${dest}${BLESS_PATH}")
+  message(FATAL_ERROR "zatra-bless is not at ${BLESS_PATH}")
+endif()
+set(policy "${dest}/usr/share/polkit-1/actions/com.orvanta.app.helper.install.policy")
+if(NOT EXISTS "${policy}")
+  message(FATAL_ERROR "no polkit policy under /usr/share/polkit-1/actions")
+endif()
+file(READ "${policy}" text)
+if(NOT text MATCHES "<annotate key=\"org.freedesktop.policykit.exec.path\">${BLESS_PATH}</annotate>")
+  message(FATAL_ERROR "the policy does not name ${BLESS_PATH}:\n${text}")
+endif()
+if(NOT text MATCHES "\\$\\(command_line\\)")
+  message(FATAL_ERROR "the policy's message does not show the command line")
+endif()
+file(REMOVE_RECURSE "${dest}")
