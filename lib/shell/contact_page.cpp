@@ -46,9 +46,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;
         box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), boxRadius, boxRadius);
-        painter.strokePath(box, QPen(isEnabled() ? m_color : QColor(0, 0, 0, 97), 1));
-        if (!m_icon) return;
+        // A cell that does not open shows greyed.
         const QColor color = isEnabled() ? m_color : QColor(0, 0, 0, 97);
+        painter.strokePath(box, QPen(color, 1));
+        if (!m_icon) return;
         const QPixmap glyph = routeIconPixmap(*m_icon, iconSize, color, layoutDirection(), devicePixelRatioF());
         if (!glyph.isNull()) painter.drawPixmap(QPoint((width() - iconSize) / 2, (height() - iconSize) / 2), glyph);
     }

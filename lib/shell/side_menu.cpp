@@ -65,7 +65,7 @@ SideMenuTile *entryTile(const MenuEntry &entry, const MenuLayout &layout)
     MenuTileLook look;
     look.icon = entry.icon;
     look.label = localeServiceOf().translate(entry.title);
-    look.color = entry.color.value_or(appTheme().colors.primary);
+    look.color = entry.opens() ? entry.color.value_or(appTheme().colors.primary) : disabledColor();
     look.iconSize = scaled(baseIconSize, layout.fontScale);
     look.labelSize = entry.fontSize.value_or(baseLabelSize * layout.fontScale);
     look.verticalPadding = int(std::lround(layout.verticalPadding));
