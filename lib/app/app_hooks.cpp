@@ -25,6 +25,7 @@
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
+#include "shell/menu_links.h"
 #include "shell/shell_page_arguments.h"
 #include "ui/app_lifecycle.h"
 #include "ui/content_hooks.h"
@@ -103,6 +104,7 @@ void installCoreHooks()
     core.showDeviceLoggedOut = &showDeviceLoggedOut;
     core.signOutKeepingToken = &signOutRootUserKeepingToken;
     core.sortHostsByResults = [](QStringList hosts) { return sortHosts(hosts); };
+    core.loadMenusFromConfig = &loadMenusFromConfig;
     hostHooks().showRetryLoading = [] {
         const ModalHandle loading = showLoadingDialog();
         return std::function<void()>([loading] { loading.close(); });
@@ -157,12 +159,12 @@ void installUiHooks()
         if (root) detach(root->accountService()->signOut());
     };
     ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
-    // Notices, backup domain, host discovery and the configured contact links
-    // land with their own pages; until then these do nothing.
+    ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
+    // Notices, backup domain and host discovery land with their own pages;
+    // until then these do nothing.
     ui.showNotices = nullptr;
     ui.showBackupDomain = nullptr;
     ui.retryHostDiscovery = nullptr;
-    ui.contactRouteLink = nullptr;
 }
 
 } // namespace
@@ -189,6 +191,8 @@ void installAppHooks()
     installNodeHooks();
     installUiHooks();
     contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
+    contentHooks().homeAppBarActions = &homeAppBarActions;
+    contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

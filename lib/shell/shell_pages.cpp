@@ -1,8 +1,19 @@
 #include "shell/shell_page_arguments.h"
 
+#include "shell/contact_page.h"
+#include "shell/side_menu.h"
+#include "ui/page_registry.h"
+#include "ui/route_names.h"
+
+#include <variant>
+
 namespace zatra {
 
-// The menu, settings, content and about pages register here as they land.
-void registerShellPages() {}
+// The settings, content and about pages register here as they land.
+void registerShellPages()
+{
+    registerPageBuilder<std::monostate>(page_names::sideMenu, [](const std::monostate &, QWidget *) { return new SideMenu; });
+    registerPageBuilder<std::monostate>(page_names::contactPage, [](const std::monostate &, QWidget *) { return new ContactPage; });
+}
 
 } // namespace zatra

@@ -1,5 +1,6 @@
 #include "ui/icon_catalog.h"
 
+#include "ui/route_labels.h"
 #include "ui/ui_constants.h"
 
 #include <QFontDatabase>
@@ -19,25 +20,43 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 18> iconTable{{
+constexpr std::array<IconEntry, 36> iconTable{{
+    {icon_codes::account, "account_circle"},
+    {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
+    {icon_codes::bugReport, "bug_report"},
     {icon_codes::close, "cancel"},
     {icon_codes::checkCircle, "check_circle"},
     {icon_codes::chevronRight, "chevron_right"},
+    {icon_codes::repairNetwork, "build"},
     {icon_codes::infoOutline, "info_outline"},
+    {icon_codes::languages, "translate"},
+    {icon_codes::featureRequest, "lightbulb_outline"},
     {icon_codes::localActivity, "local_activity"},
     {icon_codes::location, "location_on"},
+    {icon_codes::notice, "campaign"},
     {icon_codes::routeShare, "share"},
+    {icon_codes::contact, "support_agent"},
     {icon_codes::hostReset, "remove_moderator"},
+    {icon_codes::settings, "settings"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
+    {icon_codes::refer, "smartphone"},
     {icon_codes::timer, "timer"},
     {icon_codes::routeMenu, "menu"},
+    {icon_codes::website, "language"},
     {icon_codes::personAdd, "person_add"},
     {icon_codes::locationLocked, "lock"},
+    {icon_codes::shareHistory, "history"},
+    {icon_codes::faq, "help_outline"},
     {icon_codes::dataUsage, "data_usage"},
+    {icon_codes::unbind, "phonelink_erase"},
+    {icon_codes::backupDomain, "dns"},
+    {icon_codes::link, "open_in_new"},
     {icon_codes::routeLogin, "login"},
+    {icon_codes::routeLogout, "logout"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},
+    {icon_codes::telegram, "send"},
 }};
 
 static_assert(std::is_sorted(iconTable.begin(), iconTable.end(),
