@@ -19,7 +19,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 18> iconTable{{
+constexpr std::array<IconEntry, 19> iconTable{{
     {icon_codes::back, "arrow_back"},
     {icon_codes::close, "cancel"},
     {icon_codes::checkCircle, "check_circle"},
@@ -29,6 +29,7 @@ constexpr std::array<IconEntry, 18> iconTable{{
     {icon_codes::location, "location_on"},
     {icon_codes::routeShare, "share"},
     {icon_codes::hostReset, "remove_moderator"},
+    {icon_codes::search, "search"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
     {icon_codes::timer, "timer"},
     {icon_codes::routeMenu, "menu"},
