@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zatra::account {
 
@@ -82,6 +83,37 @@ inline const QString code = QStringLiteral("code");
 inline const QString guest = QStringLiteral("guest");
 } // namespace answer
 } // namespace guest
+
+// Remote keys of the account input rules, with their built-in patterns.
+namespace input {
+inline const QString invalidInputRegex = QStringLiteral("invalid_input_regex");
+inline const QString phoneFormattingRegex = QStringLiteral("phone_formatting_regex");
+inline const QString phoneRegex = QStringLiteral("phone_regex");
+inline const QString emailRegex = QStringLiteral("email_regex");
+inline const QString phonePrepend = QStringLiteral("phone_prepend");
+inline const QString emailWhitelist = QStringLiteral("email_whitelist");
+inline const QString defaultInvalidInput = QStringLiteral("[#&;]");
+inline const QString defaultPhoneFormatting = QStringLiteral("^(?:\\D*8\\D*6)|\\D");
+inline const QString defaultPhone = QStringLiteral("^(?:\\+\\s*)?(?:\\d\\s*){1,16}$");
+inline const QString defaultEmail = QStringLiteral("^\\w+(?:[-+.]\\w+)*@\\w+(?:[-.]\\w+)*\\.\\w+(?:[-.]\\w+)*$");
+inline const QString defaultPhonePrepend = QStringLiteral("86");
+} // namespace input
+
+// The phone input: remote keys, the built-in picker order and the search label.
+namespace phone {
+inline const QString countries = QStringLiteral("phone_countries");
+inline const QString countriesPriority = QStringLiteral("phone_countries_priority");
+inline const QString defaultIsoCode = QStringLiteral("default_iso_code");
+inline const QString defaultCountries = QStringLiteral("CN");
+inline const QStringList builtInPriority{QStringLiteral("CN"), QStringLiteral("HK"), QStringLiteral("TW"),
+                                         QStringLiteral("JP"), QStringLiteral("US"), QStringLiteral("KR"),
+                                         QStringLiteral("GB"), QStringLiteral("AU"), QStringLiteral("CA")};
+inline const QString searchLabel = QStringLiteral("country_dial_code_search");
+// Members of a phone number's route-extra form.
+inline const QString extraPhone = QStringLiteral("phone");
+inline const QString extraIsoCode = QStringLiteral("isoCode");
+inline const QString extraDialCode = QStringLiteral("dialCode");
+} // namespace phone
 
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");

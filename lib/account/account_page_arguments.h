@@ -22,7 +22,7 @@ struct AccountEntryArguments {
     QString type;
     QString name;
     QString prev;
-    std::optional<PhoneInput> phone;
+    std::optional<PhoneValue> phone;
     std::optional<bool> isPhone;
 };
 
@@ -30,7 +30,7 @@ struct RegisterArguments {
     QString type;
     QString name;
     QString prev;
-    std::optional<PhoneInput> phone;
+    std::optional<PhoneValue> phone;
     std::optional<bool> isPhone;
     std::optional<QString> code;
     std::optional<QString> referral;

@@ -68,13 +68,6 @@ QString prevOf(const Parameters &parameters, const QString &routeName)
     return textParameter(parameters, QStringLiteral("prev")).value_or(routeName);
 }
 
-std::optional<PhoneInput> phoneOf(const Parameters &parameters)
-{
-    const QVariant phone = parameters.values.value(QStringLiteral("phone"));
-    if (phone.metaType() == QMetaType::fromType<PhoneInput>()) return phone.value<PhoneInput>();
-    return phoneNumberFromJson(parameters.values);
-}
-
 std::optional<QList<QVariantMap>> tokensOf(const Parameters &parameters)
 {
     const QVariant tokens = parameters.values.value(QStringLiteral("tokens"));
@@ -124,7 +117,7 @@ PageRequest requestFor(const QString &name, const NavigationState &state)
         const QString type = text(QStringLiteral("type")).value_or(QStringLiteral("register"));
         const QString userName = text(QStringLiteral("name")).value_or(QString());
         const QString prev = prevOf(parameters, name);
-        const auto phone = phoneOf(parameters);
+        const auto phone = phoneNumberFromJson(parameters.values);
         const auto isPhone = truthyParameter(parameters, QStringLiteral("isPhone"));
         if (name == code) return {page_names::accountEntryPage, AccountEntryArguments{type, userName, prev, phone, isPhone}};
         const auto codeText = text(QStringLiteral("code"));
@@ -157,12 +150,10 @@ PageRequest requestFor(const QString &name, const NavigationState &state)
 
 QVariant optionalValue(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
 QVariant optionalValue(const std::optional<bool> &value) { return value ? QVariant(*value) : QVariant(); }
-QVariant optionalValue(const std::optional<PhoneInput> &value)
+QVariant optionalValue(const std::optional<PhoneValue> &value)
 {
     if (!value) return {};
-    return QVariantMap{{QStringLiteral("phone"), value->phoneNumber},
-                       {QStringLiteral("isoCode"), value->isoCode},
-                       {QStringLiteral("dialCode"), value->dialCode}};
+    return phoneExtra(*value);
 }
 
 void insertPresent(QVariantMap &map, const QString &key, const QVariant &value)

@@ -27,7 +27,6 @@ const QString nodeListPath = QStringLiteral("/light/dispatch/v2?cmd=nodev2");
 const QString regionNamesPath = QStringLiteral("/api/all/node_region?source=app");
 const QString regionMiscPath = QStringLiteral("/api/all/node_region/miscellaneous?source=app");
 const QString statusOk = QStringLiteral("ok");
-const QString aliasFlagTemplate = QStringLiteral("assets/images/alias/{{source}}/flag.png");
 
 QString flagCode(const QString &region) { return plainCountryCode(region, true); }
 

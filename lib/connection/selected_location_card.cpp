@@ -17,7 +17,6 @@
 #include "ui/ui_constants.h"
 
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
@@ -142,15 +141,6 @@ QPixmap roundImage(const QImage &image, int diameter, qreal devicePixelRatio)
     const QPoint offset((filled.width() - round.width()) / 2, (filled.height() - round.height()) / 2);
     painter.drawImage(QRectF(0, 0, diameter, diameter), filled, QRectF(offset, round.size()));
     return round;
-}
-
-std::optional<QImage> loadAsset(const QString &assetPath)
-{
-    const std::optional<QString> file = assetFilePath(assetPath);
-    if (!file) return std::nullopt;
-    QImage image;
-    if (!QImageReader(*file).read(&image)) return std::nullopt;
-    return image;
 }
 
 // The regions of the type in the order the server listed them.
@@ -339,7 +329,7 @@ void SelectedLocationCard::showFlag(const QString &region)
 {
     const QString asset = m_nodes->regionFlagAsset(plainCountryCode(region));
     if (asset == m_flagAsset) return;
-    const std::optional<QImage> image = loadAsset(asset);
+    const std::optional<QImage> image = loadAssetImage(asset);
     if (!image) {
         m_flag->clear();
         m_flagAsset.clear();

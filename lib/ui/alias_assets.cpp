@@ -89,6 +89,15 @@ std::optional<QString> assetFilePath(const QString &assetPath)
     return file;
 }
 
+std::optional<QImage> loadAssetImage(const QString &assetPath)
+{
+    const std::optional<QString> file = assetFilePath(assetPath);
+    if (!file) return std::nullopt;
+    QImage image;
+    if (!QImageReader(*file).read(&image)) return std::nullopt;
+    return image;
+}
+
 QCoro::Task<QString> resolveAliasAsset(QString templateText, std::optional<QString> source, std::optional<QString> language)
 {
     const QString sourceWord = source.value_or(AppContext::sourceWord);

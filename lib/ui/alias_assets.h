@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -9,6 +10,8 @@ namespace zatra {
 
 inline const QString fallbackAssetPath = QStringLiteral("assets/images/icon.png");
 inline const QString brandIconTemplate = QStringLiteral("assets/images/alias/{{source}}/icon.png");
+// The brand's flag, shown for a region without a flag of its own.
+inline const QString aliasFlagTemplate = QStringLiteral("assets/images/alias/{{source}}/flag.png");
 
 // The image asset of a template ("{{source}}" and "{{lang}}" placeholders)
 // for a brand source and a language, searched among the app's assets and kept
@@ -27,5 +30,7 @@ QString brandAssetPath(const QString &templateText);
 // The file of an asset path ("assets/…"), only under the bundle's
 // Resources/assets; none for a path that leaves it.
 std::optional<QString> assetFilePath(const QString &assetPath);
+// The image of an asset path; none when it is outside the assets or does not decode.
+std::optional<QImage> loadAssetImage(const QString &assetPath);
 
 } // namespace zatra

@@ -102,6 +102,15 @@ void styleFilledButton(QPushButton *button)
                  rgba(theme.swatch.value(700)), rgba(theme.swatch.value(100)), rgba(QColor(0, 0, 0, 97))));
 }
 
+void styleOutlinedField(QWidget *field)
+{
+    const AppTheme &theme = appTheme();
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: white; color: %1; border: 1px solid %2; border-radius: %3px; padding: 8px 10px; }")
+            .arg(rgba(theme.textColor), rgba(theme.fieldOutline))
+            .arg(theme.fieldRadius));
+}
+
 void styleTextButton(QPushButton *button, const QColor &color, int pixelSize)
 {
     QColor hover = appTheme().colors.primary;

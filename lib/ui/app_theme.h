@@ -44,6 +44,11 @@ struct AppTheme {
     // Status tiles: a light box with rounded corners.
     QColor tileBackground = QColor(0xF5, 0xF5, 0xF5);
     int tileRadius = 8;
+    // The highlighted entry of a list the keyboard moves through.
+    QColor focus = QColor(0, 0, 0, 31);
+    // Text fields of the account screens: white, a thin dark outline, corners of 4.
+    QColor fieldOutline = QColor(0, 0, 0, 153);
+    int fieldRadius = 4;
 };
 const AppTheme &appTheme();
 
@@ -55,6 +60,8 @@ void applyAppTheme(QWidget *root);
 
 // The filled button of the theme: primary background, black bold label, 50 high, corners of 8.
 void styleFilledButton(QPushButton *button);
+// The account screens' text field: white fill, thin dark outline, corners of 4.
+void styleOutlinedField(QWidget *field);
 // A text button: no background, bold label in the colour.
 void styleTextButton(QPushButton *button, const QColor &color, int pixelSize = 20);
 

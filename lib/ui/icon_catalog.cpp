@@ -20,7 +20,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 36> iconTable{{
+constexpr std::array<IconEntry, 37> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
@@ -38,6 +38,7 @@ constexpr std::array<IconEntry, 36> iconTable{{
     {icon_codes::routeShare, "share"},
     {icon_codes::contact, "support_agent"},
     {icon_codes::hostReset, "remove_moderator"},
+    {icon_codes::search, "search"},
     {icon_codes::settings, "settings"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
     {icon_codes::refer, "smartphone"},

@@ -45,6 +45,7 @@ using detail::NavEntry;
 constexpr int dialogInsetX = 40;
 constexpr int dialogInsetY = 24;
 constexpr int dialogMinWidth = 280;
+constexpr int sheetMaxShare = 90;
 
 // Dims the pages and centres its modal's content; an outside tap goes to the modal.
 class ModalBarrier : public QWidget {
@@ -114,6 +115,10 @@ private:
     void layoutContent()
     {
         if (!m_content) return;
+        if (m_options.placement == ModalPlacement::bottom) {
+            layoutSheet();
+            return;
+        }
         const int maxWidth = std::max(0, width() - 2 * dialogInsetX);
         const int maxHeight = std::max(0, height() - 2 * dialogInsetY);
         const int contentWidth = std::clamp(m_content->maximumWidth(), std::min(dialogMinWidth, maxWidth), maxWidth);
@@ -121,6 +126,17 @@ private:
         if (contentHeight <= 0) contentHeight = m_content->sizeHint().height();
         contentHeight = std::clamp(contentHeight, std::min(m_content->minimumHeight(), maxHeight), maxHeight);
         m_content->setGeometry((width() - contentWidth) / 2, (height() - contentHeight) / 2, contentWidth, contentHeight);
+        update();
+    }
+
+    // Full width from the bottom edge, at most sheetMaxShare of the height.
+    void layoutSheet()
+    {
+        const int maxHeight = height() * sheetMaxShare / 100;
+        int contentHeight = m_content->hasHeightForWidth() ? m_content->heightForWidth(width()) : -1;
+        if (contentHeight <= 0) contentHeight = m_content->sizeHint().height();
+        contentHeight = std::clamp(contentHeight, std::min(m_content->minimumHeight(), maxHeight), maxHeight);
+        m_content->setGeometry(0, height() - contentHeight, width(), contentHeight);
         update();
     }
 

@@ -33,12 +33,16 @@ struct PagePlan {
     std::function<QWidget *()> build;
 };
 
+// Where a modal's content stands: centred as a dialog, or along the bottom edge as a sheet.
+enum class ModalPlacement { centred, bottom };
+
 struct ModalOptions {
     // An outside tap closes the modal with no result.
     bool barrierDismissible = true;
     // Escape (back) closes the modal with no result.
     bool allowBack = true;
     QColor barrierColor = QColor(0, 0, 0, 138);
+    ModalPlacement placement = ModalPlacement::centred;
 };
 
 // A modal whose content has this property set to true refuses back, whatever its options.

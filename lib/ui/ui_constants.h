@@ -37,6 +37,8 @@ inline constexpr uint routeMenu = 0xE669;
 inline constexpr uint routeShare = 0xE45C;
 inline constexpr uint routeLogin = 0xF88A;
 inline constexpr uint personAdd = 0xE7FE;
+// The search field of a country picker.
+inline constexpr uint search = 0xE567;
 } // namespace icon_codes
 
 } // namespace zatra

@@ -165,12 +165,12 @@ private Q_SLOTS:
             << args({{"type", "reset"},
                      {"name", "a"},
                      {"prev", "code"},
-                     {"phone", map({{"phone", "5550101"}, {"isoCode", "US"}, {"dialCode", "1"}})},
+                     {"phone", map({{"phone", "+15550101"}, {"isoCode", "US"}, {"dialCode", "+1"}})},
                      {"isPhone", true}});
         QTest::newRow("code phone value passed whole")
             << "code"
             << "/code"
-            << map({{"phone", QVariant::fromValue(PhoneInput{QStringLiteral("777"), QStringLiteral("GB"), QStringLiteral("44")})},
+            << map({{"phone", QVariant::fromValue(PhoneValue{QStringLiteral("777"), QStringLiteral("GB"), QStringLiteral("44")})},
                     {"isoCode", "US"}})
             << "AccountEntryPage"
             << args({{"type", "register"},

@@ -341,10 +341,14 @@ private Q_SLOTS:
 
     void missingFlagsGiveTheBrandFlag()
     {
-        scriptNodes(R"({"free":[{"id":1,"host":"a","ip":"1.1.1.1","port":443,"region":"tw_2"}]})");
+        // Kosovo has no flag among the assets; Taiwan's regions show China's.
+        scriptNodes(R"({"free":[{"id":1,"host":"a","ip":"1.1.1.1","port":443,"region":"xk_2"},)"
+                    R"({"id":2,"host":"b","ip":"1.1.1.2","port":443,"region":"tw_2"}]})");
         refresh();
-        QVERIFY(nodes().noFlagCodes().contains(QStringLiteral("cn")));
-        QVERIFY(nodes().regionFlagAsset(QStringLiteral("tw_2")) != QStringLiteral("assets/images/flag/cn.png"));
+        QVERIFY(nodes().noFlagCodes().contains(QStringLiteral("xk")));
+        QVERIFY(!nodes().noFlagCodes().contains(QStringLiteral("cn")));
+        QVERIFY(nodes().regionFlagAsset(QStringLiteral("xk_2")) != QStringLiteral("assets/images/flag/xk.png"));
+        QCOMPARE(nodes().regionFlagAsset(QStringLiteral("tw_2")), QStringLiteral("assets/images/flag/cn.png"));
         QCOMPARE(nodes().regionFlagAsset(QStringLiteral("jp")), QStringLiteral("assets/images/flag/jp.png"));
     }
 

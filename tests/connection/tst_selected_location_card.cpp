@@ -352,10 +352,10 @@ private Q_SLOTS:
     void aMissingFlagShowsTheBrandFlag()
     {
         // A stored selection of a region the list has not checked yet; its flag is not among the assets.
-        select(QStringLiteral("free"), statusNode(QStringLiteral("tw_1")));
+        select(QStringLiteral("free"), statusNode(QStringLiteral("xk_1")));
         auto *card = makeCard();
         QVERIFY(shows(card, "flag"));
-        QTRY_VERIFY(nodes().noFlagCodes().contains(QStringLiteral("cn")));
+        QTRY_VERIFY(nodes().noFlagCodes().contains(QStringLiteral("xk")));
         QTRY_VERIFY(!label(card, "flag")->pixmap().isNull());
     }
 

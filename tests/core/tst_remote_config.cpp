@@ -144,11 +144,12 @@ private Q_SLOTS:
         if (!userType.isEmpty()) QCOMPARE(matchesTargetTag(tag, userType), fits);
     }
 
-    void remotePatternsCompileOnceAndBadOnesAreAbsent()
+    void remotePatternsFallBackToTheDefaultWhenTheyDoNotCompile()
     {
         QVERIFY(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]"))->match(QStringLiteral("a#b")).hasMatch());
         AppConfig::remoteConfig.insert(QStringLiteral("invalid_input_regex"), QStringLiteral("[unclosed"));
-        QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]")).has_value(), false);
+        QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]"))->pattern(), QStringLiteral("[#&;]"));
+        QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex")).has_value(), false);
         AppConfig::remoteConfig.insert(QStringLiteral("invalid_input_regex"), QString());
         QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]")).has_value(), false);
     }

@@ -119,9 +119,10 @@ private Q_SLOTS:
         AppConfig::remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("<br>"));
         QVERIFY(looksLikeHtml(QStringLiteral("one<br>two")));
         QVERIFY(!looksLikeHtml(QStringLiteral("<p>Hello</p>")));
-        // A pattern that does not compile answers false rather than failing.
+        // A pattern that does not compile gives way to the built-in one.
         AppConfig::remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("(<p"));
-        QVERIFY(!looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+        QVERIFY(looksLikeHtml(QStringLiteral("<p>Hello</p>")));
+        QVERIFY(!looksLikeHtml(QStringLiteral("one<br>two")));
     }
 
     void aliasAssetSearchOrder_data()

@@ -111,18 +111,30 @@ bool matchesTargetTag(const QString &tag, const std::optional<QString> &userType
     return letters == (loggedOut ? QLatin1String("loggedout") : QLatin1String("loggedin"));
 }
 
-std::optional<QRegularExpression> remotePattern(const QString &name, const std::optional<QString> &defaultPattern)
+namespace {
+
+std::optional<QRegularExpression> compiledPattern(const QString &pattern)
 {
     static QHash<QString, std::optional<QRegularExpression>> compiled;
+    auto cached = compiled.constFind(pattern);
+    if (cached == compiled.constEnd()) {
+        QRegularExpression expression(pattern);
+        cached = compiled.insert(pattern, expression.isValid() ? std::optional<QRegularExpression>(expression) : std::nullopt);
+    }
+    return *cached;
+}
+
+} // namespace
+
+std::optional<QRegularExpression> remotePattern(const QString &name, const std::optional<QString> &defaultPattern)
+{
     const auto it = AppConfig::remoteConfig.constFind(name);
     const std::optional<QString> pattern = (it != AppConfig::remoteConfig.constEnd() && it->has_value()) ? *it : defaultPattern;
     if (!pattern || pattern->isEmpty()) return std::nullopt;
-    auto cached = compiled.constFind(*pattern);
-    if (cached == compiled.constEnd()) {
-        QRegularExpression expression(*pattern);
-        cached = compiled.insert(*pattern, expression.isValid() ? std::optional<QRegularExpression>(expression) : std::nullopt);
-    }
-    return *cached;
+    if (auto expression = compiledPattern(*pattern)) return expression;
+    // A pattern the service got wrong must not turn a check off.
+    if (!defaultPattern || defaultPattern->isEmpty() || *defaultPattern == *pattern) return std::nullopt;
+    return compiledPattern(*defaultPattern);
 }
 
 } // namespace zatra

@@ -29,8 +29,9 @@ bool remoteSwitchOn(const QString &name);
 // takes the root context's user, and without one a user tag does not fit.
 bool matchesTargetTag(const QString &tag, const std::optional<QString> &userType = std::nullopt);
 
-// A remote pattern, compiled once per value; none when it is absent, empty
-// or does not compile.
+// A remote pattern, compiled once per value; none when it is empty. A remote
+// value that does not compile gives the default pattern, so a broken
+// configuration never turns a check off.
 std::optional<QRegularExpression> remotePattern(const QString &name, const std::optional<QString> &defaultPattern = std::nullopt);
 
 // Set on every applied configuration.
