@@ -8,6 +8,7 @@
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
+#include "app/host_recovery.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/network_repair.h"
@@ -110,6 +111,7 @@ void installCoreHooks()
     hostHooks().showNetworkProblemPrompt = [](QList<QJsonObject> failures) {
         if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
     };
+    hostHooks().finishHostRetry = &finishHostRetry;
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
@@ -157,11 +159,12 @@ void installUiHooks()
         if (root) detach(root->accountService()->signOut());
     };
     ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
-    // Notices, backup domain, host discovery and the configured contact links
-    // land with their own pages; until then these do nothing.
+    // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
+    ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery(options.hostOnly, false)); };
+    // Notices, backup domain and the configured contact links land with their
+    // own pages; until then these do nothing.
     ui.showNotices = nullptr;
     ui.showBackupDomain = nullptr;
-    ui.retryHostDiscovery = nullptr;
     ui.contactRouteLink = nullptr;
 }
 
