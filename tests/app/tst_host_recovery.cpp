@@ -23,6 +23,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/app_lifecycle.h"
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
 #include "ui/popup_dialog.h"
@@ -46,11 +47,9 @@ const QString kNewUserToken = QStringLiteral("demo-new-user");
 // (the real app hooks, router, launch and home page) against the demo service
 // over TLS on a port that refuses until it starts, with the demo's free nodes
 // answering from local status services and a fake host on the tunnel channel.
+// Real time: the node test's probes and picker keep their own times.
 class TstHostRecovery : public QObject {
     Q_OBJECT
-public:
-    // The home page's 60-second retry becomes 12 s; the node test's probes keep time enough.
-    TstHostRecovery() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
     std::unique_ptr<test::ApiTestServer> m_api;
@@ -163,8 +162,9 @@ private Q_SLOTS:
         m_api.reset();
     }
 
-    // The retry that finds the service loads what the launch could not, once:
-    // a location is then selected and connect connects.
+    // The retry that finds the service (here the return to the foreground's;
+    // the timer's and the buttons' end the same way) loads what the launch
+    // could not, once: a location is then selected and connect connects.
     void theRetryLoadsWhatTheLaunchCouldNot()
     {
         launchSignedIn();
@@ -173,8 +173,12 @@ private Q_SLOTS:
 
         std::string error;
         QVERIFY2(server().start(&error), error.c_str());
-        // The home page's silent retry, its loading and the new user's first location.
-        QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown && loads() == 1 && !AppContext::hostRetryRunning, 40000);
+        // The user comes back to the app: its silent retry, the load and the new user's first location.
+        AppLifecycle &lifecycle = AppLifecycle::instance();
+        lifecycle.applyState(Qt::ApplicationActive);
+        lifecycle.applyState(Qt::ApplicationInactive);
+        lifecycle.applyState(Qt::ApplicationActive);
+        QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown && loads() == 1 && !AppContext::hostRetryRunning, 20000);
         QVERIFY2(test::waitUntil([&] { return m_root->nodeService()->selection().has_value(); }, 20000),
                  qPrintable(QStringLiteral("new %1 periods %2 free %3 nodev2 %4 accesses %5 testing %6")
                                 .arg(m_root->accountService()->isNewUser())
