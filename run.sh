@@ -5,6 +5,9 @@
 # usage: ./run.sh [--signed-in]
 #   --signed-in  start as the demo's signed-in user (a new user with an enabled
 #                plan period) in a home, bus and keyring of the run's own
+#
+# Each run keeps what it starts in a folder of its own under build/demo,
+# removed when it ends, so runs can go side by side; they build one at a time.
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 cd "$zatra_root"
@@ -25,31 +28,38 @@ if [ "$signed_in" = 1 ] && [ -z "${ZATRA_DEMO_PRIVATE_SESSION:-}" ]; then
   exec dbus-run-session -- "$zatra_root/scripts/with-keyring.sh" "$zatra_root/run.sh" "$@"
 fi
 build="$zatra_root/build"
+mkdir -p "$build/demo"
+# One build at a time: a second run waits here for the first one's build, then runs beside it.
+exec 9>"$build/demo/.build.lock"
+flock 9
 # The demo's bundle carries core.dylib, as the product's does: routing is then always global.
 zatra_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZATRA_SANITIZE=OFF -DZATRA_BUILD_TESTS=OFF -DZATRA_BUILD_BENCH=OFF -DZATRA_BUNDLE_CORELIB=ON
+exec 9>&-
 
-demo="$build/demo"
+# The run's own folder: settings, the service's state and ready file, the system root, logs (and a home when signed in).
+demo=$(mktemp -d "$build/demo/run.XXXXXX")
 mkdir -p "$demo/root"
-if [ "$signed_in" = 1 ]; then
-  # A home of its own, fresh each run: the plain demo keeps its preferences and stays a new visitor.
-  export HOME="$demo/signed-in-home"
-  rm -rf "$HOME"
-  mkdir -p "$HOME"
-  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
-fi
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR="$demo/run"
-  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-fi
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  rm -rf "$demo"
 }
 trap cleanup EXIT INT TERM
+if [ "$signed_in" = 1 ]; then
+  # A home of its own: the plain demo keeps its preferences and stays a new visitor.
+  export HOME="$demo/home"
+  mkdir -p "$HOME"
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+fi
+# A signed-in run on X11 is an app of its own (its reopen socket too); the plain
+# demo is the user's, one per desktop like the product.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || { [ "$signed_in" = 1 ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then
+  export XDG_RUNTIME_DIR="$demo/run"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+fi
 
 # The demo service, over HTTP and HTTPS with its own local CA.
-rm -f "$demo/devserver.json"
 "$build/bin/zatra-devserver" --demo --state-dir "$demo/devserver" --ready-file "$demo/devserver.json" >"$demo/devserver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$demo/devserver.json" ] && break; sleep 0.1; done
@@ -80,12 +90,9 @@ fi
 # The privileged helper: zatra-launchd serves the demo system root, and the
 # app installs the helper there itself on its first "access" (the demo's
 # approver says yes; the install runs with this user's own rights). Each run
-# starts without an installed helper, so that step is always shown.
+# has a system root of its own without an installed helper, so that step is always shown.
 helper=com.orvanta.app.helper
-rm -f "$demo/root/Library/PrivilegedHelperTools/$helper" "$demo/root/Library/PrivilegedHelperTools/$helper.core.dylib" \
-  "$demo/root/Library/LaunchDaemons/$helper.json" "$demo/root/Library/Application Support/$helper/settings.json"
 export ZATRA_HELPER_APPROVAL=yes
-rm -f "$demo/launchd.ready"
 "$build/bin/zatra-launchd" --ready-file "$demo/launchd.ready" >"$demo/launchd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$demo/launchd.ready" ] && break; sleep 0.1; done
@@ -103,7 +110,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   app_pid=$!
   pids+=("$app_pid")
   sleep 3
-  shot="$demo/screenshot.png"
+  # Beside the run's folder, so it outlives the run.
+  shot="$build/demo/screenshot.png"
   if import -window root -crop 420x720+0+0 "$shot" 2>/dev/null; then
     echo "No display: Zatra runs under Xvfb ($DISPLAY). Screenshot: $shot"
   else

@@ -1,5 +1,7 @@
 #include "app_delegate.h"
 
+#include "engine/application_main.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -14,8 +16,7 @@ bool AppDelegate::continueUserActivity(const platform::UserActivity &activity) {
 bool AppDelegate::showAllWindows(bool hasVisibleWindows)
 {
     if (hasVisibleWindows) return true;
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (!window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) continue;
+    for (QWidget *window : engine::appWindows()) {
         if (window->isHidden()) window->show();
         if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->raise();

@@ -30,7 +30,13 @@ desktop_start() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >"$out/trayer.log" 2>&1 &
   desktop_pids+=($!)
   desktop_wait 10 desktop_tray_ready || { echo "The tray host did not start; see $out/trayer.log" >&2; return 1; }
-  "$zatra_root/run.sh" "$@" >"$out/run.log" 2>&1 &
+  desktop_run "$out/run.log" "$@"
+}
+
+# desktop_run <log> [run.sh flags...]: the demo again on the running desktop, in the background.
+desktop_run() {
+  local log="$1"; shift
+  "$zatra_root/run.sh" "$@" >"$log" 2>&1 &
   desktop_run_pid=$!
   desktop_pids+=("$desktop_run_pid")
 }
@@ -52,10 +58,10 @@ desktop_app_pid() {
   return 1
 }
 
-# The app's mapped windows (title and class Zatra), each as "id width height x y".
+# The app's mapped windows (class Zatra, whatever their title), each as "id width height x y".
 desktop_windows() {
   local id rest
-  xwininfo -root -tree | awk '/"Zatra": \("zatra" "Zatra"\)/ {
+  xwininfo -root -tree | awk '/\("zatra" "Zatra"\)/ {
       match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/)
       split(substr($0, RSTART, RLENGTH), g, / +/); split(g[1], size, /[x+]/); split(g[2], at, /\+/)
       print $1, size[1], size[2], at[2], at[3] }' |
@@ -90,3 +96,17 @@ desktop_choose() {
 
 # desktop_ctxt <pid> <status file pattern>: the context switches so far.
 desktop_ctxt() { cat /proc/"$1"/$2 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
+
+# desktop_title <window id>: the window's _NET_WM_NAME as the desktop reads it (UTF-8).
+desktop_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+
+# desktop_launch_again [arguments...]: a second launch of the running app,
+# with its environment (so it finds the running one), as a user's would be.
+desktop_launch_again() {
+  local pid exe
+  pid=$(desktop_app_pid) || return 1
+  exe=$(readlink "/proc/$pid/exe") || return 1
+  local -a environment
+  mapfile -d '' environment <"/proc/$pid/environ"
+  env -i "${environment[@]}" "$exe" "$@"
+}

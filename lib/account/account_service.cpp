@@ -5,6 +5,7 @@
 #include "account/account_hooks.h"
 #include "account/account_keys.h"
 #include "account/plan_service.h"
+#include "account/plan_used_up.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
@@ -48,8 +49,6 @@ std::shared_ptr<Service> serviceIfReady()
 }
 
 QString reasonOf(const User &user) { return user.data.value(account::key::reason).toString(); }
-
-bool planUsedUp(const QString &reason) { return reason == account::reason::notTime || reason == account::reason::notFlow; }
 
 // The revocation id of the sign-in: a whole number, else none.
 std::optional<QString> tokenIdOf(const std::optional<User> &user)
@@ -96,7 +95,7 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, StatusChec
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
         if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
         const QString reason = reply.value(account::key::reason).toString();
-        if (!planUsedUp(reason)) throw AccountError(reason);
+        if (!reasonSaysUsedUp(reason)) throw AccountError(reason);
     }
     const QJsonValue tokenValue = reply.value(account::key::token);
     if (check == StatusCheck::None && !tokenValue.isObject()) return User::fromStatusReply(reply);
@@ -298,7 +297,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         co_await persistUser(user);
         if (!self) co_return;
         m_lastStatusRefresh = started;
-        if (planUsedUp(reasonOf(user))) {
+        if (reasonSaysUsedUp(reasonOf(user))) {
             if (const auto tunnel = serviceIfReady<TunnelService>()) detach(tunnel->disconnect());
         }
         if (options.onSuccess) options.onSuccess(user);
@@ -428,7 +427,7 @@ bool isSignedIn(const AccountService &service)
     const auto &user = service.user();
     if (!user || !user->uid || user->uid->isEmpty() || *user->uid == QLatin1String("0")) return false;
     if (!user->name || user->name->isEmpty() || user->token.isEmpty()) return false;
-    return user->data.value(account::key::status).toString() == account::reason::ok || planUsedUp(reasonOf(*user));
+    return user->data.value(account::key::status).toString() == account::reason::ok || reasonSaysUsedUp(reasonOf(*user));
 }
 
 bool isAdmin(const AccountService &service) { return service.user() && service.user()->roles.contains(QStringLiteral("admin")); }
@@ -440,7 +439,7 @@ QString userTypeName(const AccountService &service)
     if (service.isNewUser()) return account::type::newUser;
     const QString reason = reasonOf(*user);
     QString type = user->type.isEmpty() ? account::type::free : user->type;
-    if (planUsedUp(reason) || remainingTime(service) < std::chrono::seconds(1)) type = account::type::free;
+    if (reasonSaysUsedUp(reason) || remainingTime(service) < std::chrono::seconds(1)) type = account::type::free;
     if (type == account::type::free && !service.userNeverPurchased()) return account::type::freePurchased;
     return type;
 }

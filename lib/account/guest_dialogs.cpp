@@ -39,21 +39,57 @@ const QString offTitle = QStringLiteral("guest_mode_off_title");
 
 constexpr int successIconSize = 60;
 
-// A button that closes the popup holding it with answer.
-QPushButton *answerButton(const QString &label, const QVariant &answer, const QString &name)
+// The button closes the popup holding it with answer.
+QPushButton *closingWith(QPushButton *button, const QVariant &answer, const QString &name)
 {
-    auto *button = new QPushButton(label);
     button->setObjectName(name);
     QObject::connect(button, &QPushButton::clicked, button, [button, answer] { Navigator::closeModalOf(button, answer); });
     return button;
 }
 
+QPushButton *answerButton(const QString &label, const QVariant &answer, const QString &name)
+{
+    return closingWith(new QPushButton(label), answer, name);
+}
+
+constexpr int wideButtonPadding = 20;
+constexpr int wideButtonMinHeight = 50;
+
+// A filled button whose label wraps inside the width the card gives it: a
+// button's own text never shrinks below one line of its 20-pt bold font.
+class WrappingButton : public QPushButton {
+public:
+    explicit WrappingButton(const QString &label) : m_label(new QLabel(label, this))
+    {
+        styleFilledButton(this);
+        setAccessibleName(label);
+        m_label->setObjectName(QStringLiteral("buttonLabel"));
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setWordWrap(true);
+        m_label->setAlignment(Qt::AlignCenter);
+        m_label->setFont(font());
+        m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(appTheme().colors.onPrimary.name()));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(wideButtonPadding, 8, wideButtonPadding, 8);
+        layout->addWidget(m_label);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(0, wideButtonMinHeight)); }
+    QSize minimumSizeHint() const override { return QSize(2 * wideButtonPadding, wideButtonMinHeight); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return std::max(wideButtonMinHeight, layout()->totalHeightForWidth(width)); }
+
+private:
+    QLabel *m_label;
+};
+
 QPushButton *wideButton(const QString &label, const QVariant &answer, const QString &name)
 {
-    QPushButton *button = answerButton(label, answer, name);
-    styleFilledButton(button);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return button;
+    return closingWith(new WrappingButton(label), answer, name);
 }
 
 QLabel *centredText(const QString &content, const QString &name)

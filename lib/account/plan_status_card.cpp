@@ -82,11 +82,12 @@ void PlanStatusCard::check()
 void PlanStatusCard::checkTime()
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_remaining).count();
-    m_showsDays = seconds >= secondsPerDay;
+    const bool usedUp = timeUsedUpNow();
+    m_showsDays = !usedUp && seconds >= secondsPerDay;
     if (m_showsDays) {
         m_timeUsedUp = false;
         cancelCountdown();
-    } else if (seconds >= 1) {
+    } else if (!usedUp) {
         // A running countdown keeps its text until its next tick and goes on from the new time left.
         if (!countdownRunning()) {
             m_timeText = countdownText(seconds);

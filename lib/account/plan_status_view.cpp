@@ -1,6 +1,7 @@
 #include "account/plan_status_view.h"
 
 #include "account/account_service.h"
+#include "account/plan_used_up.h"
 #include "ui/app_theme.h"
 
 #include <utility>
@@ -36,8 +37,10 @@ void PlanStatusView::rebuild()
 void PlanStatusView::checkData()
 {
     m_dataText = m_account ? dataLeftText(*m_account) : noData;
-    m_dataUsedUp = m_dataText == noData;
+    m_dataUsedUp = !m_account || planUsedUp(*m_account).data;
 }
+
+bool PlanStatusView::timeUsedUpNow() const { return !m_account || planUsedUp(*m_account).time; }
 
 void PlanStatusView::chooseMode()
 {

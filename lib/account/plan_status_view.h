@@ -32,6 +32,8 @@ protected:
 
     // The data left and whether it is used up.
     void checkData();
+    // Whether the plan's time is used up by the one rule.
+    bool timeUsedUpNow() const;
     // Data used up with time left shows the data; time used up with data left shows the time.
     void chooseMode();
     void flipMode();

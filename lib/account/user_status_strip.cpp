@@ -62,7 +62,7 @@ void UserStatusStrip::check()
     m_points = m_account && m_account->user() ? m_account->user()->point : 0;
     const std::chrono::milliseconds remaining = m_account ? remainingTime(*m_account) : 0ms;
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
-    if (seconds < 1) {
+    if (timeUsedUpNow()) {
         m_timeUsedUp = true;
         m_countdown->stop();
     } else if (seconds < secondsPerHour) {

@@ -8,6 +8,7 @@
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
+#include "app/host_recovery.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/network_repair.h"
@@ -112,6 +113,7 @@ void installCoreHooks()
     hostHooks().showNetworkProblemPrompt = [](QList<QJsonObject> failures) {
         if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
     };
+    hostHooks().finishHostRetry = &finishHostRetry;
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
@@ -160,11 +162,11 @@ void installUiHooks()
     };
     ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
     ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
-    // Notices, backup domain and host discovery land with their own pages;
-    // until then these do nothing.
+    // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
+    ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery(options.hostOnly, false)); };
+    // Notices and the backup domain land with their own pages; until then these do nothing.
     ui.showNotices = nullptr;
     ui.showBackupDomain = nullptr;
-    ui.retryHostDiscovery = nullptr;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/app_resume.h"
 
 #include "account/account_service.h"
+#include "account/plan_used_up.h"
 #include "app/desktop_window.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
@@ -30,7 +31,7 @@ QCoro::Task<> refreshForKnownHost(QPointer<QWidget> widget)
 {
     // Read, not watched: the handler is no page of its own.
     AccountService *account = viewService<AccountService>(widget);
-    const bool timeUsedUp = !account || remainingTime(*account) < 1s;
+    const bool timeUsedUp = !account || planUsedUp(*account).time;
     const auto tunnel = locator().getIfReady<TunnelService>();
     if (tunnel && tunnel->tunneled() && timeUsedUp) detach(tunnel->disconnect());
     if (account && isSignedIn(*account)) {

@@ -2,9 +2,11 @@
 
 #include "account/account_keys.h"
 #include "account/account_service.h"
+#include "account/plan_used_up.h"
 #include "app/app_links.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/host_recovery.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/loading_screen.h"
@@ -63,8 +65,6 @@ QString launchErrorText(std::exception_ptr error)
     } catch (...) {}
     return errorText(error);
 }
-
-bool planUsedUp(const AccountService &account) { return remainingTime(account) < 1s || dataLeftText(account) == QLatin1String("0 B"); }
 
 QCoro::Task<> loadHostLists(engine::Completer<> done)
 {
@@ -152,6 +152,9 @@ QCoro::Task<> refreshConfigThenLaunchAd()
         QCoreApplication::instance(), [] { detach(showLaunchAdWhenReady()); }, Qt::QueuedConnection);
 }
 
+// Its outcome is the refresh's own business: an error leaves the stored configuration.
+QCoro::Task<> refreshConfig() { co_await refreshServerConfig(); }
+
 QCoro::Task<> loadAccessesFor(QString token)
 {
     if (launchHooks().loadAccesses) co_await launchHooks().loadAccesses(token);
@@ -221,6 +224,7 @@ std::shared_ptr<LaunchRun> makeLaunchRun(LoadingScreen *page)
 {
     auto run = std::make_shared<LaunchRun>();
     run->page = page;
+    run->context = page;
     try {
         run->prefs = locator().get<Preferences>();
         run->api = locator().get<ApiClient>();
@@ -244,7 +248,7 @@ QCoro::Task<> startLaunch(std::shared_ptr<LaunchRun> run)
 
     co_await account->loadFuture();
     if (!account) co_return;
-    if (planUsedUp(*account)) detach(run->tunnel->disconnect());
+    if (planUsedUp(*account).any()) detach(run->tunnel->disconnect());
     appLog(QStringLiteral("Check user status"));
     advance(run);
 
@@ -268,42 +272,54 @@ void startInitSequence(const std::shared_ptr<LaunchRun> &run, QList<QJsonObject>
     detach(runInitSequence(run, std::move(failures)));
 }
 
+QCoro::Task<bool> loadFromHost(std::shared_ptr<LaunchRun> run, HostLoad load)
+{
+    QPointer<NodeService> nodes = viewService<NodeService>(run->context);
+    QPointer<AccountService> account = viewService<AccountService>(run->context);
+    QPointer<LocaleService> locale = viewService<LocaleService>(run->context);
+    if (!nodes || !account || !locale) co_return false;
+    std::vector<QCoro::Task<>> pending;
+    if (load.launchAd == LaunchAd::Show) pending.push_back(refreshConfigThenLaunchAd());
+    else pending.push_back(refreshConfig());
+    pending.push_back(locale->loadServerTranslations());
+
+    run->keptUser = account->user();
+    appLog(QStringLiteral("Check if user really login"));
+    if (isSignedIn(*account)) co_await refreshSignedInUser(run, account);
+    if (!account || !nodes) co_return false;
+    advance(run);
+
+    detach(registerDevice(run->api));
+    const bool timeLeft = remainingTime(*account) >= 1s;
+    if (!timeLeft) account->selectionRevalidated = false;
+    NodeRefresh refresh;
+    refresh.retest = timeLeft;
+    detach(nodes->refreshNodeList(refresh));
+    if (isSignedIn(*account)) {
+        const QString token = run->keptUser ? run->keptUser->token : QString();
+        pending.push_back(loadAccessesFor(token));
+    } else if (load.visitors == Visitors::SwitchOff) {
+        detach(run->tunnel->disconnect());
+    }
+
+    appLog(QStringLiteral("Waiting all requests to host to be completed"));
+    co_await waitForAll(std::move(pending));
+    appLog(QStringLiteral("All requests to host is completed"));
+    co_return true;
+}
+
 QCoro::Task<> runInitSequence(std::shared_ptr<LaunchRun> run, QList<QJsonObject> failures)
 {
     try {
         appLog(QStringLiteral("Load init data from ") + AppContext::chosenHost);
         advance(run);
         if (!run->page) co_return;
-        QPointer<NodeService> nodes = viewService<NodeService>(run->page);
-        QPointer<AccountService> account = viewService<AccountService>(run->page);
-        QPointer<LocaleService> locale = viewService<LocaleService>(run->page);
-        if (!nodes || !account || !locale) co_return;
-        std::vector<QCoro::Task<>> pending;
-        pending.push_back(refreshConfigThenLaunchAd());
-        pending.push_back(locale->loadServerTranslations());
-
-        run->keptUser = account->user();
-        appLog(QStringLiteral("Check if user really login"));
-        if (isSignedIn(*account)) co_await refreshSignedInUser(run, account);
-        if (!account || !nodes) co_return;
-        advance(run);
-
-        detach(registerDevice(run->api));
-        const bool timeLeft = remainingTime(*account) >= 1s;
-        if (!timeLeft) account->selectionRevalidated = false;
-        NodeRefresh refresh;
-        refresh.retest = timeLeft;
-        detach(nodes->refreshNodeList(refresh));
-        if (isSignedIn(*account)) {
-            const QString token = run->keptUser ? run->keptUser->token : QString();
-            pending.push_back(loadAccessesFor(token));
-        } else {
-            detach(run->tunnel->disconnect());
-        }
-
-        appLog(QStringLiteral("Waiting all requests to host to be completed"));
-        co_await waitForAll(std::move(pending));
-        appLog(QStringLiteral("All requests to host is completed"));
+        if (!AppContext::apiHostKnown) noteLaunchWithoutHost();
+        HostLoad load;
+        load.launchAd = LaunchAd::Show;
+        load.visitors = Visitors::SwitchOff;
+        const bool loaded = co_await loadFromHost(run, load);
+        if (!loaded) co_return;
         advance(run);
 
         co_await settleRoutingMode(run);

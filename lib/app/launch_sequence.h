@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -23,6 +24,8 @@ class TunnelService;
 // touches the view tests the page first.
 struct LaunchRun {
     QPointer<LoadingScreen> page;
+    // Where the view services are read: the page, or the app root for a load after the launch.
+    QPointer<QWidget> context;
     std::shared_ptr<Preferences> prefs;
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<TunnelService> tunnel;
@@ -32,6 +35,15 @@ struct LaunchRun {
     bool initStarted = false;
     // The user whose plan periods are loaded; cleared when the launch signs them out.
     std::optional<User> keptUser;
+};
+
+enum class LaunchAd { Skip, Show };
+enum class Visitors { Leave, SwitchOff };
+struct HostLoad {
+    // The "launch" ad once the configuration is in.
+    LaunchAd launchAd = LaunchAd::Skip;
+    // A user who is not signed in gets the tunnel switched off.
+    Visitors visitors = Visitors::Leave;
 };
 
 // Takes the services from the locator for a launch on page.
@@ -47,6 +59,12 @@ QCoro::Task<> startLaunch(std::shared_ptr<LaunchRun> run);
 // Starts the init sequence unless it has started already (without
 // failures: a host answered; with them: the search found none). Returns at once.
 void startInitSequence(const std::shared_ptr<LaunchRun> &run, QList<QJsonObject> failures);
+
+// What the launch loads from the API host: the configuration and the
+// translations, the status of a signed-in user, the registration, the node
+// list and the plan periods of a signed-in user. False when the view
+// services are gone; raises the first error of the requests it waited for.
+QCoro::Task<bool> loadFromHost(std::shared_ptr<LaunchRun> run, HostLoad load);
 
 // The init sequence and the finish step. An error stops it with its text
 // under the progress bar; start-up then does not end.

@@ -4,6 +4,7 @@
 #include "account/account_service.h"
 #include "account/guest_mode.h"
 #include "account/plan_notices.h"
+#include "account/plan_used_up.h"
 #include "connection/connect_flow_keys.h"
 #include "connection/home_status.h"
 #include "connection/node_service.h"
@@ -56,10 +57,7 @@ std::optional<QString> nodeText(const std::optional<NodeSelection> &selection)
     return node.name.value_or(QString()) + u'|' + node.type.value_or(QString());
 }
 
-bool planUsedUp(const AccountService *account)
-{
-    return !account || remainingTime(*account) < std::chrono::seconds(1) || dataLeftText(*account) == QLatin1String("0 B");
-}
+bool planRanOut(const AccountService *account) { return !account || planUsedUp(*account).any(); }
 
 QString userType(const AccountService *account) { return account && account->user() ? account->user()->type : account::type::free; }
 
@@ -84,9 +82,9 @@ QCoro::Task<> followNoLocation(ModalHandle dialog, QPointer<QWidget> page, QStri
 ConnectTapAction connectTapAction(const AccountService *account)
 {
     if (account && isSignedIn(*account)) return ConnectTapAction::toggle;
-    const bool hasTime = account && account->user() && remainingTime(*account) >= std::chrono::seconds(1);
-    if (!hasTime) return ConnectTapAction::guestOffer;
-    return dataLeftText(*account) != QLatin1String("0 B") ? ConnectTapAction::toggle : ConnectTapAction::accountRequired;
+    const PlanUsedUp used = account && account->user() ? planUsedUp(*account) : PlanUsedUp{.time = true, .data = true};
+    if (used.time) return ConnectTapAction::guestOffer;
+    return used.data ? ConnectTapAction::accountRequired : ConnectTapAction::toggle;
 }
 
 ConnectFlow::ConnectFlow(QWidget *page, GuestFlowHost *guest) : QObject(page), m_page(page), m_guest(guest) {}
@@ -186,7 +184,7 @@ QCoro::Task<bool> ConnectFlow::checkBeforeStart(State state, QPointer<AccountSer
     if (state->cancelRequested) co_return false;
 
     // Without an API host the plan cannot be told, so the start goes on.
-    if (planUsedUp(account) && AppContext::apiHostKnown) {
+    if (planRanOut(account) && AppContext::apiHostKnown) {
         if (self && self->pageMounted()) {
             QWidget *notice = planExpiredNotice(account && isSignedIn(*account));
             notice->setObjectName(QStringLiteral("PlanExpiredNotice"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/node.h"
+#include "connection/nodes_by_region.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -27,8 +28,7 @@ inline const QString nodeRegions = QStringLiteral("node_regions");
 inline const QString miscSuffix = QStringLiteral("_misc");
 } // namespace nodekey
 
-// Node type -> region -> nodes, in the order of the reply.
-using NodesByRegion = QMap<QString, QList<Node>>;
+// Node type -> region -> nodes, the regions of a type in the order of the reply.
 using NodeGroups = QMap<QString, NodesByRegion>;
 
 // What the selection and country subsystems add; each is optional.

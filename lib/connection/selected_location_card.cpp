@@ -198,7 +198,7 @@ SelectedLocationCard::SelectedLocationCard(QWidget *parent)
 {
     setObjectName(QStringLiteral("selectedLocationCard"));
     watchLocale();
-    if (auto *accesses = viewService<AccessService>(this)) m_periods = accesses->enabledAccesses() + accesses->disabledAccesses();
+    takePeriods();
 
     m_body->setObjectName(QStringLiteral("locationCard"));
     connect(m_body, &TapTile::tapped, this, &SelectedLocationCard::openNodesPage);
@@ -234,6 +234,23 @@ SelectedLocationCard::SelectedLocationCard(QWidget *parent)
     layout->addWidget(m_adminLine);
     layout->addWidget(m_body);
     rebuildNow();
+}
+
+void SelectedLocationCard::takePeriods()
+{
+    if (auto *accesses = viewService<AccessService>(this)) m_periods = accesses->enabledAccesses() + accesses->disabledAccesses();
+}
+
+void SelectedLocationCard::retakePeriods()
+{
+    takePeriods();
+    requestRebuild();
+}
+
+void rerunLocationSelection(QWidget *root)
+{
+    if (!root) return;
+    for (SelectedLocationCard *card : root->findChildren<SelectedLocationCard *>()) card->retakePeriods();
 }
 
 void SelectedLocationCard::rebuild()

@@ -34,12 +34,17 @@ class SelectedLocationCard : public PageBase {
 public:
     explicit SelectedLocationCard(QWidget *parent = nullptr);
 
+    // Takes the plan periods again and, unless it ran already, applies the
+    // first-location rule: for a card made before the periods could load.
+    void retakePeriods();
+
 protected:
     void rebuild() override;
 
 private:
     enum class AutoSelection { NotStarted, Running, Ended };
 
+    void takePeriods();
     void dropFreeSignupWhenDue();
     bool freeSignupDue() const;
     void autoSelectWhenDue();
@@ -74,6 +79,9 @@ private:
     QLabel *m_searching;
     QLabel *m_chevron;
 };
+
+// retakePeriods for every location card under root.
+void rerunLocationSelection(QWidget *root);
 
 // A region's name as the location lists show it: the server's name in the
 // current language for the region, then for its country code; the

@@ -125,11 +125,19 @@ void markMoment(const char *line)
 
 } // namespace
 
+QList<QWidget *> appWindows()
+{
+    QList<QWidget *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<Window *>(widget)) windows.append(widget);
+    return windows;
+}
+
 bool anyWindowVisible()
 {
-    const auto windows = QApplication::topLevelWidgets();
+    const auto windows = appWindows();
     // A minimised window is out of sight, as the desktop counts it.
-    return std::any_of(windows.begin(), windows.end(), [](QWidget *w) { return w->isWindow() && w->isVisible() && !w->isMinimized(); });
+    return std::any_of(windows.begin(), windows.end(), [](QWidget *w) { return w->isVisible() && !w->isMinimized(); });
 }
 
 int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> makeDelegate, std::function<Window *()> makeWindow)
@@ -137,7 +145,7 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
     QApplication application(argc, argv);
     const platform::PackageInfo package = platform::PackageInfo::read();
     QApplication::setApplicationName(package.appName);
-    QApplication::setApplicationDisplayName(package.appName);
+    // No display name: the X11 window would append it to every title, and the title is the app's translated name as it stands.
     QApplication::setApplicationVersion(package.version);
 
     const QStringList arguments = QApplication::arguments();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <functional>
+
+class QWidget;
 
 namespace engine {
 
@@ -21,7 +24,10 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
 // not a folder): the app then runs without a reopen server.
 QString reopenSocketPath();
 
-// Whether a top-level window of the application is in sight (shown and not minimised).
+// The application's own windows: its main window, not the top-level windows
+// Qt makes for itself (an XEmbed tray icon is one, shown all the time).
+QList<QWidget *> appWindows();
+// Whether one of appWindows is in sight (shown and not minimised).
 bool anyWindowVisible();
 
 } // namespace engine

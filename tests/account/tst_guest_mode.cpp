@@ -195,18 +195,8 @@ private Q_SLOTS:
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
         // The demo's free nodes answer from local status services.
-        m_nodes = std::make_unique<devserver::StatusNodes>(server().options().stateDir);
-        std::map<std::string, int> ports;
-        for (const auto &[id, host] : devserver::demoNodeHosts()) {
-            if (id != "101" && id != "102") continue;
-            devserver::StatusNodeOptions options;
-            options.host = host;
-            std::string error;
-            const int index = m_nodes->add(options, &error);
-            QVERIFY2(index >= 0, error.c_str());
-            ports[id] = m_nodes->port(size_t(index));
-        }
-        devserver::setDemoStatusPorts(ports);
+        m_nodes = test::serveDemoFreeNodes(server());
+        QVERIFY2(m_nodes, "the status nodes did not start");
         QString error;
         QVERIFY2(m_api->start(&error), qPrintable(error));
         test::await(registerServices());
@@ -357,6 +347,60 @@ private Q_SLOTS:
         QCOMPARE(guestRequests(), size_t(0));
     }
 
+    void theOfferFitsItsCard_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("trialLabel");
+        QTest::newRow("en") << "en"
+                            << "Try it free as a guest";
+        QTest::newRow("zh_hans") << "zh_hans"
+                                 << "以访客身份免费试用";
+    }
+
+    // Long labels wrap inside the card (never elided): the wide buttons and the
+    // "or" rule lie inside the content, as far from either side of the card.
+    void theOfferFitsItsCard()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, trialLabel);
+        m_root->localeService()->setLanguage(language);
+        QTRY_COMPARE(translated("guest_trial"), trialLabel);
+        scriptConfig({{QStringLiteral("guest_mode_status"), QStringLiteral("on")}});
+        const auto done = run(offerGuestMode(m_home));
+        QTRY_COMPARE(modalNames(), QStringList{"GuestOfferDialog"});
+        PopupDialog *offer = dialog(QStringLiteral("GuestOfferDialog"));
+        QCOMPARE(m_root->width(), 420);
+        const auto rectIn = [this](const QWidget *widget) { return QRect(widget->mapTo(m_root, QPoint(0, 0)), widget->size()); };
+        const auto *login = offer->findChild<QPushButton *>(QStringLiteral("loginButton"));
+        QTRY_VERIFY(login->isVisible() && login->width() > 0);
+        QTest::qWait(0); // the layout's pending request
+
+        const QRect card = rectIn(offer);
+        const QRect content = rectIn(offer->column());
+        QVERIFY2(card.left() >= 0 && card.right() < 420, qPrintable(QStringLiteral("card %1..%2").arg(card.left()).arg(card.right())));
+        for (const QString &name : {QStringLiteral("guestTrialButton"), QStringLiteral("orSeparator"), QStringLiteral("loginButton")}) {
+            const QWidget *part = offer->findChild<QWidget *>(name);
+            QVERIFY2(part, qPrintable(name));
+            const QRect at = rectIn(part);
+            QVERIFY2(content.contains(at), qPrintable(QStringLiteral("%1: %2..%3 outside %4..%5")
+                                                          .arg(name)
+                                                          .arg(at.left())
+                                                          .arg(at.right())
+                                                          .arg(content.left())
+                                                          .arg(content.right())));
+            QVERIFY2(qAbs((at.left() - card.left()) - (card.right() - at.right())) <= 1, qPrintable(name));
+        }
+        for (const QString &name : {QStringLiteral("guestTrialButton"), QStringLiteral("loginButton")}) {
+            const auto *label = offer->findChild<QPushButton *>(name)->findChild<QLabel *>(QStringLiteral("buttonLabel"));
+            QVERIFY(label->wordWrap());
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(name + QStringLiteral(": cut off")));
+        }
+        click(QStringLiteral("GuestOfferDialog"), QStringLiteral("outside"));
+        QTRY_VERIFY(*done);
+        // The language is stored; the next test starts in English.
+        m_root->localeService()->setLanguage(QStringLiteral("en"));
+    }
+
     void theGuestRequestCarriesTheCoreAndTheDevice()
     {
         AppContext::deviceName = QStringLiteral("Ann's MacBook");
@@ -501,7 +545,8 @@ private Q_SLOTS:
             // Connected once the node list came and a free node of the first region was chosen; no success dialog.
             QTRY_COMPARE_WITH_TIMEOUT(m_home->connects, 1, 15000);
             QTRY_VERIFY(*done);
-            QCOMPARE(m_home->regionAtConnect, QStringLiteral("jp"));
+            // The service's first free region, not the smallest key.
+            QCOMPARE(m_home->regionAtConnect, QStringLiteral("us_1"));
             QCOMPARE(modalNames(), QStringList{"GuestAd"});
         } else {
             QTRY_COMPARE(modalNames(), (QStringList{"GuestAd", "GuestModeSuccessDialog"}));

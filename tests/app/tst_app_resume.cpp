@@ -201,6 +201,9 @@ private Q_SLOTS:
             test::await(m_root->accountService()->refreshUserStatus(signIn));
             QVERIFY(isSignedIn(*m_root->accountService()));
         }
+        // A user without plan time has met the plan-expired notice over home before any return
+        // (it follows the sign-in after a short delay, which a fast build outruns).
+        if (token == QLatin1String("demo-out-of-time")) QTRY_VERIFY(!home()->homeCurrent());
         // Long after the sign-in's own status; the hosts were searched just now.
         advance(400);
         AppContext::lastDiscoveryStart = m_now;

@@ -48,11 +48,7 @@ void writePreferences(const QJsonObject &values)
 {
     QJsonObject all = values;
     all.insert(QStringLiteral("app"), kTestAppId);
-    const QString path = platform::preferencesPath();
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(all).toJson());
+    QVERIFY(test::writePreferencesFile(all));
 }
 
 User demoUser(const QString &token)

@@ -127,25 +127,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("roles");
         QTest::addColumn<QString>("utype");
+        // The regions of a type in the order of the reply.
         QTest::addColumn<QString>("enabled");
         QTest::addColumn<QString>("disabled");
         QTest::newRow("no user") << ""
                                  << ""
                                  << ""
                                  << "anonymous"
-                                 << "free/jp:102 free/us_1:101"
+                                 << "free/us_1:101 free/jp:102"
                                  << "";
         QTest::newRow("vip") << "demo-signed-in"
                              << "vip"
                              << ""
                              << "vip"
-                             << "free/jp:102 free/us_1:101 regular/de:202 regular/us_1:201 vip/sg:301 vip/us_1:302"
+                             << "free/us_1:101 free/jp:102 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
                              << "";
         QTest::newRow("vip admin") << "demo-admin"
                                    << "vip"
                                    << "admin"
                                    << "vip-admin"
-                                   << "free/jp:102 free/us_1:101 regular/de:202 regular/us_1:201 vip/sg:301 vip/us_1:302"
+                                   << "free/us_1:101 free/jp:102 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
                                    << "vip/sg:303";
     }
 

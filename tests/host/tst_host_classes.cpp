@@ -1,8 +1,10 @@
 #include "app_delegate.h"
 #include "authorization.h"
 #include "base/bundle.h"
+#include "engine/application_main.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
+#include "engine/window.h"
 #include "main_window.h"
 #include "support/test_main.h"
 #include "vek_xpc.h"
@@ -181,10 +183,17 @@ private Q_SLOTS:
         AppDelegate delegate;
         QVERIFY(!delegate.applicationShouldTerminateAfterLastWindowClosed());
 
-        QWidget window;
+        engine::Window window(QRect(0, 0, 420, 720));
+        // An XEmbed tray icon is a top-level window of the app, shown all the time; it does not count.
+        QWidget trayIcon;
+        trayIcon.resize(22, 22);
+        trayIcon.show();
         window.hide();
-        QVERIFY(delegate.applicationShouldHandleReopen(false));
+        QCOMPARE(engine::appWindows(), QList<QWidget *>{&window});
+        QVERIFY(!engine::anyWindowVisible());
+        QVERIFY(delegate.applicationShouldHandleReopen(engine::anyWindowVisible()));
         QVERIFY(window.isVisible());
+        QVERIFY(engine::anyWindowVisible());
 
         window.hide();
         QVERIFY(delegate.applicationShouldHandleReopen(true));

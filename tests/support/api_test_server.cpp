@@ -2,6 +2,7 @@
 
 #include "base/install_settings.h"
 #include "core/app/app_context.h"
+#include "devserver/demo_service_nodes.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -69,5 +70,21 @@ quint16 closedLocalPort()
 }
 
 QString closedPortHost() { return QStringLiteral("https://127.0.0.1:%1").arg(closedLocalPort()); }
+
+std::unique_ptr<devserver::StatusNodes> serveDemoFreeNodes(devserver::Server &server)
+{
+    auto nodes = std::make_unique<devserver::StatusNodes>(server.options().stateDir);
+    std::map<std::string, int> ports;
+    for (const auto &[id, host] : devserver::demoNodeHosts()) {
+        if (id != "101" && id != "102") continue;
+        devserver::StatusNodeOptions options;
+        options.host = host;
+        const int index = nodes->add(options);
+        if (index < 0) return nullptr;
+        ports[id] = nodes->port(size_t(index));
+    }
+    devserver::setDemoStatusPorts(ports);
+    return nodes;
+}
 
 } // namespace zatra::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devserver/dev_server.h"
+#include "devserver/status_nodes.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -38,6 +39,12 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<devserver::Server> m_server;
 };
+
+// The demo's free nodes ("101" and "102") answering from local status
+// services made with the server's CA, and the demo node list pointed at them
+// (devserver::setDemoStatusPorts; set it back to {} when done). None when one
+// could not start.
+std::unique_ptr<devserver::StatusNodes> serveDemoFreeNodes(devserver::Server &server);
 
 // A loopback port nothing listens on (as far as anyone can tell), and its
 // https base: connecting is refused at once.

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 
 namespace zatra::test {
 
@@ -45,6 +47,14 @@ void resetAppState()
     setAppLogListenerForTests({});
     startupHooks() = StartupHooks{};
     apiHooks() = ApiHooks{};
+}
+
+bool writePreferencesFile(const QJsonObject &values)
+{
+    const QString path = platform::preferencesPath();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(values).toJson()) > 0;
 }
 
 } // namespace zatra::test

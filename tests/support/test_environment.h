@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,5 +24,8 @@ private:
 
 // Forgets the locator's registrations and the app-wide state between tests.
 void resetAppState();
+
+// Writes the preferences file as a launch finds it, replacing any; true once written.
+bool writePreferencesFile(const QJsonObject &values);
 
 } // namespace zatra::test
