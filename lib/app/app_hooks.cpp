@@ -18,6 +18,7 @@
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
+#include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
@@ -26,8 +27,11 @@
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
+#include "notifications/desktop_notifications.h"
 #include "shell/menu_links.h"
+#include "shell/notification_service.h"
 #include "shell/shell_page_arguments.h"
+#include "ui/alias_assets.h"
 #include "ui/app_lifecycle.h"
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
@@ -35,6 +39,7 @@
 #include "ui/ui_hooks.h"
 #include "ui/view_services.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 
 namespace zatra {
@@ -169,6 +174,55 @@ void installUiHooks()
     ui.showBackupDomain = nullptr;
 }
 
+// The process's one notification service, made by the first set-up.
+QPointer<NotificationService> &appNotifications()
+{
+    static QPointer<NotificationService> service;
+    return service;
+}
+
+// A click brings the window forward as the tray icon does, then opens the link.
+QCoro::Task<> showWindowThenOpen(NotificationClick click)
+{
+    co_await showWindow();
+    if (const QPointer<NotificationService> service = appNotifications()) co_await service->onNotificationClick(click);
+}
+
+QCoro::Task<std::optional<bool>> initNotifications()
+{
+    if (!appNotifications()) {
+        const QString iconTemplate = QStringLiteral("assets/images/alias/{{source}}/app_icon.png");
+        const QString icon = co_await resolveAliasAsset(iconTemplate);
+        const platform::NotificationSender sender{QStringLiteral("Zatra"), assetFilePath(icon).value_or(QString()),
+                                                  QStringLiteral("zatra")};
+        auto *scheduler = new platform::NotificationScheduler(new platform::DesktopNotifications(sender), &AppClock::now);
+        if (!appNotifications()) appNotifications() = new NotificationService(scheduler, qApp);
+        else delete scheduler;
+    }
+    co_return appNotifications()->initialise([](const NotificationClick &click) { detach(showWindowThenOpen(click)); });
+}
+
+void installNotificationHooks()
+{
+    LaunchHooks &launch = launchHooks();
+    launch.initNotifications = &initNotifications;
+    // Empty on purpose: Qt reads the system's time zone itself.
+    launch.loadTimeZones = nullptr;
+    launch.notificationsAllowed = []() -> QCoro::Task<std::optional<bool>> {
+        std::optional<bool> allowed;
+        if (const QPointer<NotificationService> service = appNotifications()) allowed = service->permission();
+        co_return allowed;
+    };
+    launch.showNotificationPermissionDialog = &showNotificationPermissionDialog;
+    startupHooks().handleLaunchNotification = [] {
+        if (NotificationService *service = appNotifications()) detach(service->handleLaunchNotification());
+    };
+    coreHooks().scheduleConfiguredNotifications = []() -> QCoro::Task<> {
+        if (NotificationService *service = appNotifications()) service->scheduleConfiguredNotifications();
+        co_return;
+    };
+}
+
 } // namespace
 
 void installAppHooks()
@@ -192,6 +246,7 @@ void installAppHooks()
     installCoreHooks();
     installNodeHooks();
     installUiHooks();
+    installNotificationHooks();
     contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;

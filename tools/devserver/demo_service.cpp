@@ -92,6 +92,18 @@ JsonValue remoteSettings(const httplib::Request &req)
                               menuEntry({{"route", text("telegram")}, {"exclude", text("appreview")}}),
                               menuEntry({{"route", text("bugReport")}, {"min_version", text(kDemoVersion)}}),
                           }))},
+        // One shown once, soon after a launch, opening the FAQ; one a minute after every launch.
+        {"notification_list", jsonText(list({
+                                  object({{"id", text("demo-welcome")},
+                                          {"title", text(zh ? "欢迎使用 Zatra" : "Welcome to Zatra")},
+                                          {"payload", text(zh ? "有疑问？常见问题为您解答。" : "Questions? The FAQ has the answers.")},
+                                          {"url", text("#faq")}}),
+                                  object({{"id", text("demo-reminder")},
+                                          {"title", text(zh ? "Zatra 在这里" : "Zatra is here")},
+                                          {"payload", text(zh ? "一键连接，安全上网。" : "One click connects you.")},
+                                          {"delay_time", text("1")},
+                                          {"delay_unit", text("minute")}}),
+                              }))},
         // "\n" as the two characters and "&nbsp;", as the service writes them.
         {"register_success_msg",
          text(zh ? "欢迎使用 Zatra 加速器！\\n您的账号已经可以使用。" : "Welcome to Zatra!\\nYour account is ready to use.")},
