@@ -415,6 +415,11 @@ private Q_SLOTS:
                        .arg(m_hosts[3])
                        .toStdString()));
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(300)), port(3));
+        // A hanging hub gives a slow machine's late answer of the known host a step to be seen in.
+        hang(8);
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[8]}},
+                                      {QStringLiteral("backupPages"), QJsonArray()},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
         AppContext::workingHostList = {m_hosts[0]};
         test::await(discoverHosts({}));
         QCOMPARE(AppContext::workingNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
