@@ -1,12 +1,15 @@
 // Host discovery with dead candidates: the time until the live host is
 // chosen, against that host's own heartbeat time in the same run, with nine
-// hanging hosts beside it; and with all ten refusing, the time until the
-// backup page is read and its host chosen.
+// hanging hosts beside it; with all ten refusing, the time until the backup
+// page is read and its host chosen; with a hanging stored host, the time
+// until the live built-in hub is chosen (one source step, 5 s scaled, plus
+// its answer); and a backup page of 63 refusing hosts and a live one.
 #include "base/install_settings.h"
 #include "base/package_info.h"
 #include "bench_support.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
+#include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
 #include "devserver/dev_server.h"
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 using namespace zatra;
 
@@ -61,12 +65,12 @@ public:
         return true;
     }
 
-    void writeSettings(const QJsonArray &pages)
+    void writeSettings(const QJsonArray &pages, const QJsonArray &hubs = {})
     {
         QFile settings(m_dir.filePath("settings.json"));
         settings.open(QIODevice::WriteOnly | QIODevice::Truncate);
         settings.write(QJsonDocument(QJsonObject{{"extraCaCertificates", QJsonArray{QString::fromStdString(m_server->caCertificatePath())}},
-                                                 {"apiHosts", QJsonArray()},
+                                                 {"apiHosts", hubs},
                                                  {"backupPages", pages},
                                                  {"channelHosts", QJsonObject()}})
                            .toJson());
@@ -207,6 +211,126 @@ void BM_AllDeadUntilBackupPage(benchmark::State &state)
     state.counters["chosen_ms"] = chosenMs / runs;
 }
 BENCHMARK(BM_AllDeadUntilBackupPage)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The live host's own heartbeat time in this run, with nothing else going on.
+double liveHeartbeatMs(const Hosts &hosts)
+{
+    forgetHosts();
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(heartbeatHost(hosts.live));
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// One search: the milliseconds until expected was chosen, none when it was
+// not. Returns once the search has ended.
+std::optional<double> msUntilChosen(const QString &expected)
+{
+    bool done = false;
+    double chosen = 0;
+    QElapsedTimer clock;
+    clock.start();
+    auto search = discoverHosts(
+        [&] {
+            done = true;
+            chosen = double(clock.nsecsElapsed()) / 1e6;
+        },
+        {}, true);
+    const bool found = spinUntil([&] { return done; }) && AppContext::chosenHost == expected;
+    QCoro::waitFor(std::move(search));
+    if (!found) return std::nullopt;
+    return chosen;
+}
+
+void BM_HangingStoredHostThenLiveHub(benchmark::State &state)
+{
+    std::string error;
+    Hosts *shared = sharedHosts(&error);
+    if (!shared) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Hosts &hosts = *shared;
+    hosts.writeSettings({}, QJsonArray{hosts.live});
+    const double stepMs = scaledMs(5000);
+    double liveMs = 0;
+    double chosenMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double live = liveHeartbeatMs(hosts);
+        forgetHosts();
+        AppContext::workingHostList = {hosts.hung.first()};
+        state.ResumeTiming();
+        const std::optional<double> chosen = msUntilChosen(hosts.live);
+        if (!chosen) {
+            state.SkipWithError("the live hub was not chosen");
+            break;
+        }
+        state.PauseTiming();
+        // The hanging heartbeat ends before the next run.
+        spinUntil([&] { return AppContext::hostTestResults.value(hosts.hung.first()).status != 0; }, 3000);
+        state.ResumeTiming();
+        liveMs += live;
+        chosenMs += *chosen;
+    }
+    const double runs = double(state.iterations());
+    state.counters["live_heartbeat_ms"] = liveMs / runs;
+    state.counters["step_ms"] = stepMs;
+    state.counters["chosen_ms"] = chosenMs / runs;
+    // Goal: 1, the step and the live host's own answer, no more.
+    state.counters["ratio_to_step_plus_live"] = chosenMs / runs / (stepMs + liveMs / runs);
+}
+BENCHMARK(BM_HangingStoredHostThenLiveHub)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_PageOf63RefusingAndALiveHost(benchmark::State &state)
+{
+    std::string error;
+    Hosts *shared = sharedHosts(&error);
+    if (!shared) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Hosts &hosts = *shared;
+    std::vector<std::string> listed;
+    // Ports nothing listens on: each refuses at once.
+    for (int i = 1; i <= 63; ++i) listed.push_back("https://127.0.0.1:" + std::to_string(i));
+    listed.push_back(hosts.live.toStdString());
+    devserver::ScriptedAnswer page;
+    page.body = devserver::backupPageBody(listed);
+    page.contentType = "text/html";
+    hosts.server().script("/backup/many", page);
+    hosts.writeSettings(QJsonArray{hosts.live + "/backup/many"});
+    const QString address = hosts.live + "/backup/many";
+    double liveMs = 0;
+    double pageMs = 0;
+    double chosenMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double live = liveHeartbeatMs(hosts);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(fetchBackupPage(address));
+        const double pageAlone = double(clock.nsecsElapsed()) / 1e6;
+        forgetHosts();
+        state.ResumeTiming();
+        const std::optional<double> chosen = msUntilChosen(hosts.live);
+        if (!chosen) {
+            state.SkipWithError("the page's live host was not chosen");
+            break;
+        }
+        liveMs += live;
+        pageMs += pageAlone;
+        chosenMs += *chosen;
+    }
+    const double runs = double(state.iterations());
+    state.counters["live_heartbeat_ms"] = liveMs / runs;
+    state.counters["page_alone_ms"] = pageMs / runs;
+    state.counters["chosen_ms"] = chosenMs / runs;
+    // Goal: the page and the live host's own answer plus at most 50 ms.
+    state.counters["ratio_to_page_plus_live"] = chosenMs / (pageMs + liveMs);
+    state.counters["over_page_plus_live_ms"] = (chosenMs - pageMs - liveMs) / runs;
+}
+BENCHMARK(BM_PageOf63RefusingAndALiveHost)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -87,9 +87,11 @@ enum class StatusCheck { Status, None };
 
 // Turns a status reply into a user, or raises what the reply says went wrong.
 // Without a new token in it, the one that was sent stays.
-User userFromStatusReply(QJsonObject reply, const QString &sentToken, StatusCheck check = StatusCheck::Status)
+User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QString &path, StatusCheck check = StatusCheck::Status)
 {
     if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    // A wrong member refuses the reply before anything else is read from it.
+    acceptedUser(User::readStatusReply(reply), path);
     if (check == StatusCheck::Status && reply.value(account::key::status).toString() != account::reason::ok) {
         const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
@@ -134,6 +136,16 @@ std::optional<QCoro::Task<>> disconnectWhenConnected()
 } // namespace
 
 AccountError::AccountError(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
+
+RefusedReply::RefusedReply(const QString &reason) : std::runtime_error(reason.toStdString()) {}
+
+User acceptedUser(const UserReading &reading, const QString &path)
+{
+    if (!reading.wrongMember) return reading.user;
+    const QString reason = QStringLiteral("wrong type: ") + (reading.wrongMember->isEmpty() ? QStringLiteral("?") : *reading.wrongMember);
+    logEvent(api::event::errorAppApi, {{api::key::url, path}, {api::key::reason, reason}, {api::key::code, api::code::other}});
+    throw RefusedReply(reason);
+}
 
 std::optional<QString> accountErrorMessage(const std::exception_ptr &error)
 {
@@ -302,6 +314,9 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         }
         if (options.onSuccess) options.onSuccess(user);
         if (self) Q_EMIT changed();
+    } catch (const RefusedReply &) {
+        // Logged where it was refused; the previous user stands.
+        co_return;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -460,10 +475,13 @@ QString dataLeftText(const AccountService &service)
     const auto &user = service.user();
     if (!user) return QStringLiteral("0 B");
     if (!user->flow) return QStringLiteral("∞");
+    const double flow = *user->flow;
     try {
-        if (*user->flow > 0) return formatBytes(*user->flow);
+        if (flow > 0) return formatBytes(flow);
     } catch (...) {
-        // Under one byte (or beyond the table) counts as none left.
+        // Beyond the table is still data left: its count in the largest unit.
+        if (flow >= 1) return QString::number(std::floor(flow / std::ldexp(1.0, 80) + 0.5), 'f', 0) + QStringLiteral(" YB");
+        // Under one byte shows as none.
     }
     return QStringLiteral("0 B");
 }
@@ -480,7 +498,7 @@ QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query)
 {
     const GetOptions options = statusOptions(query);
     const QJsonObject reply = co_await client.apiGet(account::path::status, options);
-    co_return userFromStatusReply(reply, query.token);
+    co_return userFromStatusReply(reply, query.token, account::path::status);
 }
 
 QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tokenId)
@@ -489,7 +507,7 @@ QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tok
     options.query = tokenDeleteFields(token, tokenId);
     const QJsonObject reply = co_await client.apiGet(account::path::tokenDelete, options);
     if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
-    co_return userFromStatusReply(reply.value(api::key::data).toObject(), token, StatusCheck::None);
+    co_return userFromStatusReply(reply.value(api::key::data).toObject(), token, account::path::tokenDelete, StatusCheck::None);
 }
 
 const std::optional<User> &currentUser() { return publishedUser(); }

@@ -31,6 +31,18 @@ public:
     QString message;
 };
 
+// A status or guest reply with a member of the wrong type: refused whole, so
+// no half-read user replaces the one the app has. Its text is the reason
+// that was logged; it is no message for the user.
+class RefusedReply : public std::runtime_error {
+public:
+    explicit RefusedReply(const QString &reason);
+};
+
+// The user of a reading, or, when a member had the wrong type, RefusedReply
+// after the one "error_app_api" event for the request path.
+User acceptedUser(const UserReading &reading, const QString &path);
+
 // The message of an ApiException or AccountError; none for any other error.
 std::optional<QString> accountErrorMessage(const std::exception_ptr &error);
 
@@ -121,7 +133,8 @@ public:
     // Fetches the status, sets and stores the user, switches the tunnel off
     // when plan time or data ran out, calls onSuccess and notifies. A failure
     // goes through handleAccountError. An answer that arrives after a
-    // sign-out is dropped.
+    // sign-out is dropped, and a refused one (RefusedReply) ends the refresh
+    // as if maxAge had skipped it: the user stays, nobody hears of it.
     QCoro::Task<> refreshUserStatus(StatusRefresh options = {});
     // Only while an API host is known; otherwise changes nothing. Clears the
     // user (an administrator's identity stays stored without status data or
@@ -185,19 +198,21 @@ bool isAdmin(const AccountService &service);
 QString userTypeName(const AccountService &service);
 // Plan time left; zero without a user, on any error and under one second.
 std::chrono::milliseconds remainingTime(const AccountService &service);
-// "0 B" without a user or data, "∞" when unlimited, else the bytes left.
+// "0 B" without a user or data, "∞" when unlimited, else the bytes left
+// (beyond the formatter's table, as a count of YB).
 QString dataLeftText(const AccountService &service);
 // No data left: a limited flow that is not above 0. Without a user: true, as "0 B" says.
 bool dataUsedUp(const User &user);
 bool dataUsedUp(const AccountService &service);
 
 // The status request; raises ApiException for transport and HTTP failures and
-// AccountError for a status other than "ok" (except plan time or data used up).
+// AccountError for a status other than "ok" (except plan time or data used up),
+// RefusedReply for a reply with a member of the wrong type..
 QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query);
 // The guest request, with the tunnel's core properties (read first while
 // either is empty) and the device in lower case, unsigned. Raises
-// ApiException for an "error" answer and AccountError with the reason for a
-// status other than "ok".
+// ApiException for an "error" answer, AccountError with the reason for a
+// status other than "ok" and RefusedReply for a member of the wrong type.
 QCoro::Task<User> fetchGuest(ApiClient &client);
 // Deletes a device's token; the answer's "data" is a status reply. Raises ApiException.
 QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tokenId);

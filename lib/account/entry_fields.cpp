@@ -36,11 +36,8 @@ std::optional<double> realOf(const std::optional<QString> &text)
 qint64 wholeNumberOf(const std::optional<QString> &text)
 {
     const std::optional<double> value = realOf(text);
-    if (!value) return 0;
     // Beyond the 64-bit range is no amount the service means; it reads as none.
-    constexpr double limit = 9.2e18;
-    if (std::fabs(*value) >= limit) return 0;
-    return qint64(std::trunc(*value));
+    return value ? checkedInteger(*value).value_or(0) : 0;
 }
 
 std::optional<QJsonValue> decodeJson(const QString &text)

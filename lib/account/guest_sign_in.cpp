@@ -51,7 +51,7 @@ QCoro::Task<User> fetchGuest(ApiClient &client)
     if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
     if (reply.value(account::key::status).toString() != account::reason::ok)
         throw AccountError(reply.value(account::key::reason).toString());
-    co_return User::fromGuestReply(reply);
+    co_return acceptedUser(User::readGuestReply(reply), account::path::guest);
 }
 
 QCoro::Task<> AccountService::guestSignIn(AccountErrorCallback onError, std::function<void()> onSuccess)

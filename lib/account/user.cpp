@@ -2,6 +2,7 @@
 
 #include "account/entry_fields.h"
 #include "core/api/fetch_freshness.h"
+#include "core/api/ordered_json.h"
 
 #include <QJsonArray>
 #include <QTimeZone>
@@ -12,14 +13,16 @@ namespace zatra {
 namespace {
 
 // Thrown inside a parser when a member is of the wrong kind; the parser stops there.
-struct StopParse {};
+struct StopParse {
+    QString member;
+};
 
 // The object at key, none when missing; anything but an object stops the parse.
 std::optional<QJsonObject> objectAt(const QJsonObject &parent, const QString &key)
 {
     const QJsonValue value = parent.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;
-    if (!value.isObject()) throw StopParse{};
+    if (!value.isObject()) throw StopParse{key};
     return value.toObject();
 }
 
@@ -43,13 +46,26 @@ std::optional<QDateTime> storedDate(const QJsonValue &value)
     return time.toLocalTime();
 }
 
-QList<QJsonObject> mapsOf(const QJsonValue &value)
+// The points of a score: a tenth of it, truncated; 0 when missing or no number.
+qint64 pointsOf(const std::optional<QString> &score)
+{
+    if (!score) return 0;
+    bool ok = false;
+    const double value = score->trimmed().toDouble(&ok);
+    // An overflow reads as an infinity without ok: a number no integer holds, not a missing one.
+    if (!ok && !std::isinf(value)) return 0;
+    const std::optional<qint64> whole = checkedInteger(value / 10);
+    if (!whole) throw StopParse{QStringLiteral("score")};
+    return *whole;
+}
+
+QList<QJsonObject> mapsOf(const QJsonValue &value, const QString &key)
 {
     if (value.isUndefined() || value.isNull()) return {};
-    if (!value.isArray()) throw StopParse{};
+    if (!value.isArray()) throw StopParse{key};
     QList<QJsonObject> maps;
     for (const QJsonValue &item : value.toArray()) {
-        if (!item.isObject()) throw StopParse{};
+        if (!item.isObject()) throw StopParse{key};
         maps.append(item.toObject());
     }
     return maps;
@@ -73,16 +89,19 @@ QJsonValue masked(const QJsonValue &value)
 }
 
 template<typename Steps>
-User parsed(const QJsonObject &data, Steps steps)
+UserReading parsed(const QJsonObject &data, Steps steps)
 {
-    User user;
-    user.data = data;
+    UserReading reading;
+    reading.user.data = data;
     try {
-        steps(user);
-    } catch (...) {
+        steps(reading.user);
+    } catch (const StopParse &stop) {
         // A reply of another shape keeps what was read so far.
+        reading.wrongMember = stop.member;
+    } catch (...) {
+        reading.wrongMember = QString();
     }
-    return user;
+    return reading;
 }
 
 } // namespace
@@ -94,7 +113,11 @@ QJsonObject User::defaultData()
             {QStringLiteral("timestamp"), 0}};
 }
 
-User User::fromStatusReply(const QJsonObject &reply)
+User User::fromStatusReply(const QJsonObject &reply) { return readStatusReply(reply).user; }
+
+User User::fromGuestReply(const QJsonObject &reply) { return readGuestReply(reply).user; }
+
+UserReading User::readStatusReply(const QJsonObject &reply)
 {
     return parsed(reply, [&reply](User &user) {
         user.token = textAt(objectAt(reply, QStringLiteral("token")), QStringLiteral("token")).value_or(QString());
@@ -107,16 +130,16 @@ User User::fromStatusReply(const QJsonObject &reply)
         user.type = textAt(access, QStringLiteral("type")).value_or(QStringLiteral("free"));
         const std::optional<QString> roles = textAt(account, QStringLiteral("roles"));
         if (roles) user.roles = rolesFromText(*roles);
-        user.point = qint64(std::trunc(realOf(textAt(account, QStringLiteral("score"))).value_or(0) / 10));
+        user.point = pointsOf(textAt(account, QStringLiteral("score")));
         user.endTime = serverDateAt(account, QStringLiteral("endtime"));
         if (textAt(account, QStringLiteral("flow_infinite")) == QStringLiteral("true")) user.flow.reset();
         else user.flow = realOf(textAt(account, QStringLiteral("allflow"))).value_or(0);
         user.init = serverDateAt(account, QStringLiteral("initime"));
-        user.tokens = mapsOf(reply.value(QStringLiteral("tokens")));
+        user.tokens = mapsOf(reply.value(QStringLiteral("tokens")), QStringLiteral("tokens"));
     });
 }
 
-User User::fromGuestReply(const QJsonObject &reply)
+UserReading User::readGuestReply(const QJsonObject &reply)
 {
     return parsed(reply, [&reply](User &user) {
         const std::optional<QJsonObject> guest = objectAt(reply, QStringLiteral("guest"));
@@ -137,33 +160,35 @@ User User::fromGuestReply(const QJsonObject &reply)
 
 User User::fromStored(const QJsonObject &stored)
 {
-    return parsed(QJsonObject(), [&stored](User &user) {
-        user.data = objectAt(stored, QStringLiteral("data")).value_or(QJsonObject());
-        const QJsonValue token = stored.value(QStringLiteral("token"));
-        if (!token.isUndefined() && !token.isNull() && !token.isString()) throw StopParse{};
-        user.token = token.toString();
-        const std::optional<QJsonObject> j = stored;
-        user.app = textAt(j, QStringLiteral("app"));
-        user.uid = textAt(j, QStringLiteral("uid"));
-        user.oid = textAt(j, QStringLiteral("oid"));
-        user.name = textAt(j, QStringLiteral("name"));
-        user.type = textAt(j, QStringLiteral("type")).value_or(QStringLiteral("free"));
-        bool whole = false;
-        const qint64 point = textAt(j, QStringLiteral("point")).value_or(QString()).toLongLong(&whole);
-        user.point = whole ? point : 0;
-        user.endTime = storedDate(stored.value(QStringLiteral("endTime")));
-        user.flow = realOf(textAt(j, QStringLiteral("flow")));
-        user.init = storedDate(stored.value(QStringLiteral("init")));
-        QJsonValue roles = stored.value(QStringLiteral("roles"));
-        if (roles.isString()) roles = QJsonArray::fromStringList(rolesFromText(roles.toString()).values());
-        user.tokens = mapsOf(stored.value(QStringLiteral("tokens")));
-        if (roles.isUndefined() || roles.isNull()) return;
-        if (!roles.isArray()) throw StopParse{};
-        for (const QJsonValue &role : roles.toArray()) {
-            if (!role.isString()) throw StopParse{};
-            user.roles.insert(role.toString());
-        }
-    });
+    return parsed(QJsonObject(),
+                  [&stored](User &user) {
+                      user.data = objectAt(stored, QStringLiteral("data")).value_or(QJsonObject());
+                      const QJsonValue token = stored.value(QStringLiteral("token"));
+                      if (!token.isUndefined() && !token.isNull() && !token.isString()) throw StopParse{QStringLiteral("token")};
+                      user.token = token.toString();
+                      const std::optional<QJsonObject> j = stored;
+                      user.app = textAt(j, QStringLiteral("app"));
+                      user.uid = textAt(j, QStringLiteral("uid"));
+                      user.oid = textAt(j, QStringLiteral("oid"));
+                      user.name = textAt(j, QStringLiteral("name"));
+                      user.type = textAt(j, QStringLiteral("type")).value_or(QStringLiteral("free"));
+                      bool whole = false;
+                      const qint64 point = textAt(j, QStringLiteral("point")).value_or(QString()).toLongLong(&whole);
+                      user.point = whole ? point : 0;
+                      user.endTime = storedDate(stored.value(QStringLiteral("endTime")));
+                      user.flow = realOf(textAt(j, QStringLiteral("flow")));
+                      user.init = storedDate(stored.value(QStringLiteral("init")));
+                      QJsonValue roles = stored.value(QStringLiteral("roles"));
+                      if (roles.isString()) roles = QJsonArray::fromStringList(rolesFromText(roles.toString()).values());
+                      user.tokens = mapsOf(stored.value(QStringLiteral("tokens")), QStringLiteral("tokens"));
+                      if (roles.isUndefined() || roles.isNull()) return;
+                      if (!roles.isArray()) throw StopParse{QStringLiteral("roles")};
+                      for (const QJsonValue &role : roles.toArray()) {
+                          if (!role.isString()) throw StopParse{QStringLiteral("roles")};
+                          user.roles.insert(role.toString());
+                      }
+                  })
+        .user;
 }
 
 OrderedJsonObject User::toJson() const

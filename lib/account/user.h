@@ -12,10 +12,13 @@
 
 namespace zatra {
 
+struct UserReading;
+
 // The account that uses the app, signed in or a guest: the reply it was read
 // from, unchanged, and the fields the app reads from it. Records come only
-// from the three parsers below, which never raise: a member of the wrong kind
-// ends the parse, leaving the fields not yet read at their defaults.
+// from the parsers below, which never raise: a member of the wrong kind (or a
+// number no integer holds) ends the parse, leaving the fields not yet read at
+// their defaults.
 struct User {
     QJsonObject data = defaultData();
     QString token;
@@ -43,6 +46,9 @@ struct User {
     static User fromStatusReply(const QJsonObject &reply);
     // A guest reply: {"guest": {"token": {...}, "access": {...}}}.
     static User fromGuestReply(const QJsonObject &reply);
+    // The same parses, saying which member stopped them.
+    static UserReading readStatusReply(const QJsonObject &reply);
+    static UserReading readGuestReply(const QJsonObject &reply);
     // What toJson wrote, also older forms whose "roles" is a text.
     static User fromStored(const QJsonObject &stored);
 
@@ -50,6 +56,14 @@ struct User {
     OrderedJsonObject toJson() const;
     // "User { data: …}" for logs, every token in it masked.
     QString toString() const;
+};
+
+// A parse and, when a present member had the wrong type, its path ("user.access");
+// a missing member or a JSON null is no wrong type. A reader that takes the
+// record whole refuses one with a wrong member rather than use a half-read user.
+struct UserReading {
+    User user;
+    std::optional<QString> wrongMember;
 };
 
 // "admin, VIP" -> {"admin", "vip"}; an empty text gives one empty role.

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -113,6 +114,13 @@ bool isDnsName(const QString &text)
     QString name = text;
     if (name.endsWith(u'.')) name.chop(1);
     if (name.isEmpty() || name.size() > 253) return false;
+    // An IP literal is no name, nor is a text that resolvers read as an address
+    // ("127.0.0.1", "2130706433", "0x7f.1"): its last label is a number.
+    QHostAddress address;
+    if (address.setAddress(name)) return false;
+    const QStringView last = QStringView(name).mid(name.lastIndexOf(u'.') + 1);
+    static const QRegularExpression number(QStringLiteral("^(?:[0-9]+|0[xX][0-9A-Fa-f]*)$"));
+    if (number.match(last).hasMatch()) return false;
     for (const QStringView label : QStringView(name).split(u'.')) {
         if (label.isEmpty() || label.size() > 63) return false;
         if (label.front() == u'-' || label.back() == u'-') return false;

@@ -52,6 +52,8 @@ bool sameNode(const Node &a, const Node &b);
 // port 1-65535. None when a check fails.
 std::optional<Node> parseServerNode(const QJsonObject &entry, const QString &defaultType);
 
+// Labels of letters, digits and "-" (1-63 each, 253 in all, one trailing "."
+// allowed); an IP literal or a name whose last label is a number is none.
 bool isDnsName(const QString &text);
 bool isDnsNameOrIpLiteral(const QString &text);
 

@@ -254,15 +254,19 @@ std::optional<quint16> portOf(const std::optional<QString> &text)
     return quint16(value);
 }
 
-// The "delay" of an answer: its text as a decimal number, truncated; 0 when missing or no number.
+// The "delay" of an answer: its text as a decimal number, truncated; 0 when
+// missing or no number, and at most the cap, so a test always ends.
 int delayOf(const QJsonValue &value)
 {
     const QString text = value.isDouble() ? jsonNumberText(value) : value.isString() ? value.toString() : QString();
     bool ok = false;
     const double number = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(number)) return 0;
-    const double truncated = std::trunc(number);
-    return int(std::clamp<double>(truncated, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    // An overflow reads as an infinity without ok: a number all the same.
+    if (!ok && !std::isinf(number)) return 0;
+    if (!std::isfinite(number)) return probe::delayLimitMs;
+    const std::optional<qint64> whole = checkedInteger(number);
+    if (!whole) return number < 0 ? std::numeric_limits<int>::min() : probe::delayLimitMs;
+    return int(std::clamp<qint64>(*whole, std::numeric_limits<int>::min(), probe::delayLimitMs));
 }
 
 bool flagOf(const QJsonValue &value) { return value.isBool() ? value.toBool() : value.toString() == QStringLiteral("true"); }

@@ -52,6 +52,8 @@ inline constexpr qint64 connectTimeoutMs = 5000;
 // From the connection to the end of the answer: handshake, request, answer.
 inline constexpr qint64 answerTimeoutMs = 5000;
 inline constexpr qsizetype answerLimit = 64 * 1024;
+// The longest wait a node may ask for; more, or no finite number, counts as this.
+inline constexpr int delayLimitMs = 30000;
 inline const QString serverDown = QStringLiteral("server down");
 inline const QString cancelled = QStringLiteral("Speed test cancelled");
 inline const QString connectionFailed = QStringLiteral("Connection failed");

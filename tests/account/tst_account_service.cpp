@@ -1,6 +1,7 @@
 #include "account/account_dialogs.h"
 #include "account/account_hooks.h"
 #include "account/account_service.h"
+#include "analytics/analytics_recorder.h"
 #include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "connection/tunnel_service.h"
@@ -207,13 +208,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("user"); // empty: no user
         QTest::addColumn<qint64>("secondsLeft");
         QTest::addColumn<QString>("dataLeft");
-        QTest::newRow("no user") << QString() << qint64(0) << "0 B";
-        QTest::newRow("no end time, 1536 bytes") << R"({"user":{"allflow":1536}})" << qint64(0) << "2 KB";
+        QTest::addColumn<bool>("usedUp");
+        QTest::newRow("no user") << QString() << qint64(0) << "0 B" << true;
+        QTest::newRow("no end time, 1536 bytes") << R"({"user":{"allflow":1536}})" << qint64(0) << "2 KB" << false;
         QTest::newRow("half a second, half a byte")
-            << R"({"user":{"endtime":"2030-01-01 00:00:00.500","allflow":0.5}})" << qint64(0) << "0 B";
+            << R"({"user":{"endtime":"2030-01-01 00:00:00.500","allflow":0.5}})" << qint64(0) << "0 B" << false;
         QTest::newRow("an hour, unlimited") << R"({"user":{"endtime":"2030-01-01 01:00:00","flow_infinite":true}})" << qint64(3600)
-                                            << QStringLiteral("∞");
-        QTest::newRow("ended, none left") << R"({"user":{"endtime":"2029-12-31 00:00:00","allflow":0}})" << qint64(0) << "0 B";
+                                            << QStringLiteral("∞") << false;
+        QTest::newRow("ended, none left") << R"({"user":{"endtime":"2029-12-31 00:00:00","allflow":0}})" << qint64(0) << "0 B" << true;
+        QTest::newRow("exactly 0 bytes") << R"({"user":{"allflow":"0"}})" << qint64(0) << "0 B" << true;
+        QTest::newRow("negative bytes") << R"({"user":{"allflow":-5}})" << qint64(0) << "0 B" << true;
+        QTest::newRow("1e30 bytes: beyond the table, still data left")
+            << R"({"user":{"allflow":1e30}})" << qint64(0) << "827181 YB" << false;
+        QTest::newRow("1024^9 bytes, the first beyond the table")
+            << R"({"user":{"allflow":1.2379400392853803e27}})" << qint64(0) << "1024 YB" << false;
     }
 
     void timeAndDataLeft()
@@ -221,10 +229,12 @@ private Q_SLOTS:
         QFETCH(QString, user);
         QFETCH(qint64, secondsLeft);
         QFETCH(QString, dataLeft);
+        QFETCH(bool, usedUp);
         AppClock::setFixedNow(QDateTime(QDate(2030, 1, 1), QTime(0, 0), QTimeZone::utc()));
         if (!user.isEmpty()) account().setUser(userFrom(user));
         QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(remainingTime(account())).count(), secondsLeft);
         QCOMPARE(dataLeftText(account()), dataLeft);
+        QCOMPARE(dataUsedUp(account()), usedUp);
     }
 
     void refreshOutcomes_data()
@@ -293,6 +303,62 @@ private Q_SLOTS:
         QVERIFY(stored);
         QCOMPARE(User::fromStored(stored->toObject()).data, account().user()->data);
         QVERIFY(!account().busy());
+    }
+
+    // A reply with one member of the wrong type is refused whole: the user
+    // that was there stays, nothing is switched off and nobody hears of it
+    // (a caller that signs out on any error would otherwise sign out).
+    void wrongTypedStatusKeepsThePreviousUser_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("member");
+        const QString user = QStringLiteral(R"({"status":%1,"token":{"token":"tk","id":1001},"user":{"uid":"10001","name":"ann",%2}})");
+        const QString ok = QStringLiteral(R"("ok")");
+        QTest::newRow("access a text") << user.arg(ok, R"("access":"vip","allflow":5)") << "access";
+        QTest::newRow("access a text, plan ended") << user.arg(R"("fail","reason":"not time")", R"("access":"vip")") << "access";
+        QTest::newRow("user a text") << R"({"status":"ok","token":{"token":"tk"},"user":"ann"})"
+                                     << "user";
+        QTest::newRow("token a text") << R"({"status":"ok","token":"tk","user":{"uid":"10001"}})"
+                                      << "token";
+        QTest::newRow("tokens a map") << user.arg(ok, R"("allflow":5}, "tokens":{"id":1)") << "tokens";
+        QTest::newRow("a device a number") << user.arg(ok, R"("allflow":5}, "tokens":[{"id":1},2],"x":{)") << "tokens";
+        QTest::newRow("score 1e300") << user.arg(ok, R"("score":1e300)") << "score";
+        QTest::newRow("score -1e300") << user.arg(ok, R"("score":"-1e300")") << "score";
+        QTest::newRow("score a text infinity") << user.arg(ok, R"("score":"inf")") << "score";
+    }
+
+    void wrongTypedStatusKeepsThePreviousUser()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, member);
+        QVERIFY2(QJsonDocument::fromJson(body.toUtf8()).isObject(), qPrintable(body));
+        signInAs(QStringLiteral("demo-signed-in"));
+        const User before = *account().user();
+        script(body);
+        m_host->clear();
+        QSignalSpy changed(&account(), &AccountService::changed);
+        const qsizetype eventsBefore = platform::AnalyticsRecorder::instance().events().size();
+
+        Outcome outcome;
+        StatusRefresh refresh = recording(outcome);
+        bool signedOut = false;
+        refresh.onError = [&](std::exception_ptr) { detach(account().signOut({[&] { signedOut = true; }})); };
+        test::await(account().refreshUserStatus(refresh));
+
+        QCOMPARE(outcome.successes, 0);
+        QVERIFY(!signedOut);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(account().user()->data, before.data);
+        QCOMPARE(account().user()->endTime, before.endTime);
+        QCOMPARE(account().user()->flow, before.flow);
+        QCOMPARE(userTypeName(account()), QStringLiteral("vip"));
+        QCOMPARE(User::fromStored(storedUser()->toObject()).data, before.data);
+        QVERIFY(!m_host->methods().contains(QStringLiteral("off")));
+        QVERIFY(openDialogs().isEmpty());
+        QStringList logged;
+        for (const auto &event : platform::AnalyticsRecorder::instance().events().mid(eventsBefore))
+            if (event.name == QLatin1String("error_app_api")) logged.append(event.parameters.value(QStringLiteral("reason")).toString());
+        QCOMPARE(logged, QStringList{QStringLiteral("wrong type: ") + member});
     }
 
     void invalidTokenShowsOneDialogThenSignsOutWithoutRevocation()

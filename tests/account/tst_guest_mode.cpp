@@ -474,6 +474,10 @@ private Q_SLOTS:
                                         << "TestHome";
         QTest::newRow("no reason") << R"({"status":"fail"})" << unexpected << unexpected << false << "closeIcon"
                                    << "TestHome";
+        QTest::newRow("access of the wrong type: refused, no half-read guest")
+            << R"({"status":"ok","guest":{"token":{"token":"g1","uid":"7"},"access":"vip"}})" << unexpected << unexpected << false
+            << "closeIcon"
+            << "TestHome";
         QTest::newRow("an error map") << R"({"error":{"message":"Busy, try later","reason":"busy"}})"
                                       << "Busy, try later"
                                       << "Busy, try later" << false << "closeIcon"

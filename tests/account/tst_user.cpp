@@ -148,6 +148,81 @@ private Q_SLOTS:
         QCOMPARE(plain.endTime->timeSpec(), Qt::LocalTime);
     }
 
+    // The tolerant parse stays; a present member of the wrong type (or a
+    // number no integer holds) is told, a missing one or null is not.
+    void wrongMembersAreTold_data()
+    {
+        QTest::addColumn<bool>("guest");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("wrong"); // "-": none
+        QTest::newRow("full") << false << fullStatus << "-";
+        QTest::newRow("nulls and missing members") << false << R"({"token":null,"user":{"access":null,"score":null},"tokens":null})"
+                                                   << "-";
+        QTest::newRow("access a text") << false << R"({"user":{"access":"vip","endtime":"2030-01-01"}})"
+                                       << "access";
+        QTest::newRow("user a list") << false << R"({"user":[]})"
+                                     << "user";
+        QTest::newRow("a device not a map") << false << R"({"tokens":[{"id":1},"two"]})"
+                                            << "tokens";
+        QTest::newRow("score 1e300") << false << R"({"user":{"score":1e300}})"
+                                     << "score";
+        QTest::newRow("score as a text, beyond 64 bits") << false << R"({"user":{"score":"9.3e19"}})"
+                                                         << "score";
+        QTest::newRow("score as a text past a double") << false << R"({"user":{"score":"1e400"}})"
+                                                       << "score";
+        QTest::newRow("score just inside 64 bits") << false << R"({"user":{"score":9.2e19}})"
+                                                   << "-";
+        QTest::newRow("score an unreadable text") << false << R"({"user":{"score":"many"}})"
+                                                  << "-";
+        QTest::newRow("guest: access a text") << true << R"({"guest":{"token":{"token":"g"},"access":"vip"}})"
+                                              << "access";
+        QTest::newRow("guest: guest a number") << true << R"({"guest":3})"
+                                               << "guest";
+        QTest::newRow("guest: whole") << true << R"({"guest":{"token":{"token":"g"},"access":{"flow":5,"type":"free"}}})"
+                                      << "-";
+    }
+
+    void wrongMembersAreTold()
+    {
+        QFETCH(bool, guest);
+        QFETCH(QString, reply);
+        QFETCH(QString, wrong);
+        const QJsonObject object = json(reply.toUtf8().constData());
+        const UserReading reading = guest ? User::readGuestReply(object) : User::readStatusReply(object);
+        QCOMPARE(reading.wrongMember.value_or(QStringLiteral("-")), wrong);
+        const User tolerant = guest ? User::fromGuestReply(object) : User::fromStatusReply(object);
+        QCOMPARE(fields(reading.user), fields(tolerant));
+    }
+
+    // Server dates are held to the years 1 to 9999, so the stored form reads back what the record holds.
+    void farDatesSurviveAStoredRoundTrip_data()
+    {
+        QTest::addColumn<QString>("endtime");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("year 99999") << "99999-12-31 00:00:00"
+                                    << "9999-12-31T23:59:59.999Z";
+        QTest::newRow("year 999999") << "999999-12-31"
+                                     << "9999-12-31T23:59:59.999Z";
+        QTest::newRow("year -1000") << "-1000-01-01 00:00:00"
+                                    << "0001-01-01T00:00:00.000Z";
+        QTest::newRow("year 9999 with an offset past it") << "9999-12-31T23:00:00-02:00"
+                                                          << "9999-12-31T23:59:59.999Z";
+        QTest::newRow("ordinary") << "2031-05-01 12:00:00"
+                                  << "2031-05-01T12:00:00.000Z";
+    }
+
+    void farDatesSurviveAStoredRoundTrip()
+    {
+        QFETCH(QString, endtime);
+        QFETCH(QString, expected);
+        const User user = User::fromStatusReply(QJsonObject{{"user", QJsonObject{{"endtime", endtime}}}});
+        QVERIFY(user.endTime);
+        QCOMPARE(user.endTime->toUTC().toString(Qt::ISODateWithMs), expected);
+        const User stored = User::fromStored(user.toJson().toJsonObject());
+        QVERIFY(stored.endTime);
+        QCOMPARE(stored.endTime->toMSecsSinceEpoch(), user.endTime->toMSecsSinceEpoch());
+    }
+
     void textFormNeverShowsAToken()
     {
         User user = User::fromStatusReply(json(R"({"status":"ok","token":{"token":"s3cret","id":7},"tokens":[{"id":8,"token":"other"}]})"));

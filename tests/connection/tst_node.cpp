@@ -67,6 +67,20 @@ private Q_SLOTS:
         QTest::newRow("host label of 64") << QStringLiteral(R"({"host":"%1.example","ip":"1.2.3.4","port":"443"})").arg(QString(64, u'a'))
                                           << false;
         QTest::newRow("host missing") << R"({"ip":"1.2.3.4","port":"443"})" << false;
+        // A host is sent as a name: an address, or what resolvers read as one, is none.
+        QTest::newRow("host 127.0.0.1") << R"({"host":"127.0.0.1","ip":"1.2.3.4","port":"443"})" << false;
+        QTest::newRow("host 10.0.0.1") << R"({"host":"10.0.0.1","ip":"1.2.3.4","port":"443"})" << false;
+        QTest::newRow("host [::1]") << R"({"host":"[::1]","ip":"1.2.3.4","port":"443"})" << false;
+        QTest::newRow("host a whole number") << R"({"host":"2130706433","ip":"1.2.3.4","port":"443"})" << false;
+        QTest::newRow("host a hex number") << R"({"host":"0x7f000001","ip":"1.2.3.4","port":"443"})" << false;
+        QTest::newRow("host with an all-digit last label") << R"({"host":"node.443","ip":"1.2.3.4","port":"443"})" << false;
+        QTest::newRow("host with digits inside") << R"({"host":"10.0.0.1.nip.example","ip":"1.2.3.4","port":"443"})" << true;
+        QTest::newRow("host of 254 characters") << QStringLiteral(R"({"host":"%1.%2.%3.%4.example","ip":"1.2.3.4","port":"443"})")
+                                                       .arg(QString(63, u'a'), QString(63, u'b'), QString(63, u'c'), QString(54, u'd'))
+                                                << false;
+        QTest::newRow("host of 253 characters") << QStringLiteral(R"({"host":"%1.%2.%3.%4.example","ip":"1.2.3.4","port":"443"})")
+                                                       .arg(QString(63, u'a'), QString(63, u'b'), QString(63, u'c'), QString(53, u'd'))
+                                                << true;
         QTest::newRow("ip with a slash") << R"({"host":"h","ip":"1.2.3.4/8","port":"443"})" << false;
         QTest::newRow("ip with a scope") << R"({"host":"h","ip":"fe80::1%eth0","port":"443"})" << false;
         QTest::newRow("status_ip bad") << R"({"host":"h","ip":"1.2.3.4","status_ip":"x;y","port":"443"})" << false;

@@ -176,14 +176,26 @@ private Q_SLOTS:
         }
     }
 
+    void aHostThatIsNoHostNameIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("nodeHost");
+        QTest::newRow("a request smuggled in") << QStringLiteral("n1.nodes.test HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /");
+        QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1");
+        QTest::newRow("10.0.0.1") << QStringLiteral("10.0.0.1");
+        QTest::newRow("[::1]") << QStringLiteral("[::1]");
+        QTest::newRow("254 characters") << QString(250, u'a').replace(63, 1, u'.').replace(127, 1, u'.').replace(191, 1, u'.')
+                                               + QStringLiteral(".net");
+    }
+
     void aHostThatIsNoHostNameIsNeverSent()
     {
+        QFETCH(QString, nodeHost);
         devserver::StatusNodes nodes(stateDir());
         devserver::StatusNodeOptions options;
         options.host = host.toStdString();
         QCOMPARE(nodes.add(options), 0);
         Node node = nodeOn(nodes, 0);
-        node.host = QStringLiteral("n1.nodes.test HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /");
+        node.host = nodeHost;
         const Run run = probe(std::make_shared<ProbeTarget>(node));
         QVERIFY(!run.answered);
         QCOMPARE(run.errors.size(), 1);

@@ -1,5 +1,6 @@
 #include "account/account_service.h"
 #include "app/app_root.h"
+#include "connection/node_probe.h"
 #include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
@@ -228,6 +229,32 @@ private Q_SLOTS:
         QVERIFY(selectedId() == *a.id || selectedId() == *b.id);
         // Not at the first tick (600 ms): only once a delay (800 ms) has passed.
         QVERIFY2(pickedAt >= scaledMs(4000), qPrintable(QString::number(pickedAt)));
+    }
+
+    // A node asking for ~24.8 days is held to the cap, so the test still ends and picks it.
+    void aHugeDelayCountsAsTheCap_data()
+    {
+        QTest::addColumn<QString>("delay");
+        QTest::newRow("2^31-1") << "2147483647";
+        QTest::newRow("beyond a double") << "\"1e400\"";
+    }
+
+    void aHugeDelayCountsAsTheCap()
+    {
+        QFETCH(QString, delay);
+        const QByteArray text = delay.toUtf8();
+        const Node slow = statusNode(QStringLiteral("jp"), answering(text.constData()));
+        const Node refused = statusNode(QStringLiteral("jp"), refusing());
+        QElapsedTimer clock;
+        qint64 pickedAt = -1;
+        connect(&nodes(), &NodeService::changed, this, [&] {
+            if (pickedAt < 0 && nodes().selection()) pickedAt = clock.elapsed();
+        });
+        clock.start();
+        runTest(QStringLiteral("free"), {slow, refused});
+        QCOMPARE(selectedId(), *slow.id);
+        QVERIFY(!nodes().testing());
+        QVERIFY2(pickedAt >= scaledMs(probe::delayLimitMs), qPrintable(QString::number(pickedAt)));
     }
 
     void aRegionWithoutAnswersClearsTheSelectionAndTellsTheUser()

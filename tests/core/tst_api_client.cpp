@@ -101,6 +101,8 @@ private Q_SLOTS:
     void signatureTableIsShared_data();
     void signatureTableIsShared();
     void malformedAddress();
+    void overCapAnswersCloseTheConnection_data();
+    void overCapAnswersCloseTheConnection();
     void lastModifiedOfAnswers();
 
     void failureEventText_data();
@@ -658,6 +660,68 @@ void TstApiClient::signatureTableIsShared()
     QCOMPARE(got.contains("error"), !valid);
     QCOMPARE(posted.contains("error"), !valid);
     if (!valid) QCOMPARE(got.value("error").toObject().value("code").toInt(), 401);
+}
+
+void TstApiClient::overCapAnswersCloseTheConnection_data()
+{
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<qint64>("limit"); // 0: the default
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("tooLarge");
+    constexpr qint64 mib = 1024 * 1024;
+    // Far beyond the cap, so the server is still writing when the client closes.
+    QTest::newRow("GET, chunked") << false << qint64(0) << 64 * mib << true << true;
+    QTest::newRow("GET, declared length") << false << qint64(0) << 64 * mib << false << true;
+    QTest::newRow("POST, chunked") << true << qint64(0) << 64 * mib << true << true;
+    QTest::newRow("POST, declared length") << true << qint64(0) << 64 * mib << false << true;
+    QTest::newRow("a backup page's cap") << false << mib << 64 * mib << true << true;
+    QTest::newRow("exactly at the cap") << false << mib << mib << true << false;
+}
+
+void TstApiClient::overCapAnswersCloseTheConnection()
+{
+    QFETCH(bool, post);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, chunked);
+    QFETCH(bool, tooLarge);
+    devserver::ScriptedAnswer big;
+    big.streamBytes = size_t(bytes);
+    big.streamChunked = chunked;
+    big.contentType = "text/plain";
+    server().script("/big", big);
+    const devserver::StreamCounts before = server().streams();
+
+    // Eight MiB through TLS may take longer than the scaled default limit here.
+    constexpr std::chrono::milliseconds generous = 600s;
+    QJsonObject result;
+    if (post) {
+        PostOptions options;
+        options.timeout = generous;
+        result = test::await(m_client->apiPost(QStringLiteral("/big"), {}, options));
+    } else {
+        GetOptions options;
+        options.timeout = generous;
+        if (limit > 0) options.bodyLimit = limit;
+        result = get(QStringLiteral("/big"), options);
+    }
+    if (!tooLarge) {
+        QCOMPARE(result.value("data").toString().size(), bytes);
+        QTRY_COMPARE(server().streams().finished, before.finished + 1);
+        return;
+    }
+    const QJsonObject error = result.value("error").toObject();
+    QCOMPARE(error.value("raw").toObject().value("text").toString(), QStringLiteral("Exception: Answer too large"));
+    QCOMPARE(error.value("error_code").toString(), api::code::other);
+    QVERIFY(!result.contains("data"));
+    QCOMPARE(events().size(), 1);
+    QCOMPARE(events().first().name, QStringLiteral("error_app_api"));
+    QCOMPARE(events().first().parameters.value("reason").toString(), QStringLiteral("Answer too large"));
+    // Closed while the server was still sending.
+    QTRY_COMPARE_WITH_TIMEOUT(server().streams().cutShort, before.cutShort + 1, 15000);
+    QCOMPARE(server().streams().finished, before.finished);
+    QCOMPARE(server().requestsTo("/big").size(), size_t(1));
 }
 
 void TstApiClient::malformedAddress()

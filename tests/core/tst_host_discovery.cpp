@@ -22,7 +22,7 @@ using namespace zatra;
 
 namespace {
 
-constexpr int kExtraHosts = 9;
+constexpr int kExtraHosts = 10;
 
 devserver::ScriptedAnswer answer(const std::string &body, std::chrono::milliseconds delay = {}, int status = 200)
 {
@@ -144,28 +144,98 @@ private Q_SLOTS:
     void liveHostWinsWithoutWaitingForHungOnes()
     {
         startServer();
-        for (int i = 0; i < kExtraHosts; ++i) hang(i);
-        AppContext::workingHostList = m_hosts; // nine hang, the last answers
+        constexpr int hung = 9;
+        for (int i = 0; i < hung; ++i) hang(i);
+        hang(hung + 1);
+        AppContext::workingHostList = m_hosts.mid(0, hung + 1); // nine hang, the last answers
+        // A hanging hub after them gives a slow machine's late answer a step to be seen in.
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[hung + 1]}},
+                                      {QStringLiteral("backupPages"), QJsonArray()},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
         bool hungStillOpen = false;
         bool ended = false;
         auto search = [&]() -> QCoro::Task<> {
             co_await discoverHosts([&] {
                 hungStillOpen = true;
-                for (int i = 0; i < kExtraHosts; ++i)
-                    hungStillOpen = hungStillOpen && AppContext::hostTestResults.value(m_hosts[i]).status == 0;
+                for (int i = 0; i < hung; ++i) hungStillOpen = hungStillOpen && AppContext::hostTestResults.value(m_hosts[i]).status == 0;
             });
             ended = true;
         };
         auto running = search();
-        QTRY_COMPARE(AppContext::chosenHost, m_hosts.last());
+        QTRY_COMPARE(AppContext::chosenHost, m_hosts[hung]);
         QVERIFY(hungStillOpen);
-        QVERIFY(!ended);
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000); // the hung ones time out, then the run reports them
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000); // the step ends, then the run reports the hung ones
         QTRY_COMPARE(reports().size(), size_t(1));
         const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
-        QCOMPARE(report.value(QStringLiteral("hub_invalid")).toArray().size(), kExtraHosts);
+        QVERIFY(report.value(QStringLiteral("hub_invalid")).toArray().size() >= hung);
         QCOMPARE(report.value(QStringLiteral("error_type")).toArray().first().toString(), QStringLiteral("TimeoutException"));
         QCOMPARE(report.value(QStringLiteral("error_code")).toArray().first().toString(), QStringLiteral("error_9408"));
+    }
+
+    // Each source's step waits for its heartbeats at most 5 s (250 ms here);
+    // slow ones go on running, fail only for the walk and are reported as
+    // time-outs unless they answer with "mark" before the report.
+    void slowSourcesHoldTheWalkAtMostOneStep_data()
+    {
+        QTest::addColumn<int>("storedMs"); // the stored host's answer; -1 hangs
+        QTest::addColumn<int>("hubMs");    // the built-in hub's; -1 hangs
+        QTest::addColumn<int>("pageMs");   // the host the backup page names; -1 hangs
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("reported"); // among the reported time-outs
+        // The hanging page host after it only gives a slow machine's late hub answer a step to be seen in.
+        QTest::newRow("hanging stored host, live hub") << -1 << 40 << -1 << "hub" << QStringList{"stored"};
+        QTest::newRow("hanging in two sources, live page host") << -1 << -1 << 0 << "page" << QStringList{"stored", "hub"};
+        // Its request arrives after the handshake, so 300 ms later is always past the first step (250 ms);
+        // two hanging sources after it leave it time to answer before the walk ends.
+        QTest::newRow("stored host answers late with mark") << 300 << -1 << -1 << "stored" << QStringList{"hub"};
+    }
+
+    void slowSourcesHoldTheWalkAtMostOneStep()
+    {
+        QFETCH(int, storedMs);
+        QFETCH(int, hubMs);
+        QFETCH(int, pageMs);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, reported);
+        startServer();
+        const QMap<QString, QString> hosts{{"stored", m_hosts[1]}, {"hub", m_hosts[2]}, {"page", m_hosts[3]}};
+        const auto script = [&](int host, int ms) {
+            if (ms < 0) hang(host);
+            else m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(ms)), port(host));
+        };
+        script(1, storedMs);
+        script(2, hubMs);
+        script(3, pageMs);
+        m_api->server().script("/backup/page", answer(devserver::backupPageBody({hosts["page"].toStdString()})));
+        const QJsonArray pages{m_hosts[4] + QStringLiteral("/backup/page")};
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{hosts["hub"]}},
+                                      {QStringLiteral("backupPages"), pages},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
+        AppContext::workingHostList = {hosts["stored"]};
+        AppContext::storedHostList = {hosts["stored"]};
+
+        bool failed = false;
+        bool hangingStillOpen = false;
+        const auto onDone = [&] {
+            hangingStillOpen = AppContext::hostTestResults.value(hosts[chosen]).status == 1;
+            for (const QString &role : reported)
+                hangingStillOpen = hangingStillOpen && AppContext::hostTestResults.value(hosts[role]).status == 0;
+        };
+        test::await(discoverHosts(onDone, [&](QList<QJsonObject>) { failed = true; }));
+        QVERIFY(!failed);
+        QCOMPARE(AppContext::chosenHost, hosts[chosen]);
+        QVERIFY(AppContext::apiHostKnown);
+        QVERIFY(hangingStillOpen); // chosen while the slow ones were still open
+        QVERIFY(AppContext::storedHostList.contains(hosts["stored"]));
+
+        QCOMPARE(reports().size(), size_t(1));
+        const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
+        QStringList invalid, codes;
+        for (const QJsonValue &host : report.value(QStringLiteral("hub_invalid")).toArray()) invalid.append(hosts.key(host.toString()));
+        for (const QJsonValue &code : report.value(QStringLiteral("error_code")).toArray()) codes.append(code.toString());
+        QVERIFY2(!invalid.contains(chosen), qPrintable(invalid.join(',')));
+        for (const QString &role : reported) QVERIFY2(invalid.count(role) == 1, qPrintable(invalid.join(',')));
+        QCOMPARE(codes, QStringList(invalid.size(), QStringLiteral("error_9408")));
     }
 
     void failureKindsAreToldApart()
@@ -281,6 +351,44 @@ private Q_SLOTS:
         QCOMPARE(asked, (std::set<int>{port(5), port(7)}));
     }
 
+    // Only the first 64 hosts of a page are taken; one trailing "/" is trimmed.
+    void aPageOfTenThousandHostsIsTakenUpToItsSixtyFourth()
+    {
+        startServer();
+        std::vector<std::string> listed;
+        // Ports nothing listens on: each refuses at once.
+        for (int i = 1; i <= 63; ++i) listed.push_back("https://127.0.0.1:" + std::to_string(i));
+        listed.push_back(m_hosts[5].toStdString() + "/");
+        for (int i = 0; i < 10000 - 64; ++i) listed.push_back("https://after" + std::to_string(i) + ".invalid");
+        listed.push_back(m_hosts[6].toStdString()); // live, but past the cap
+        m_api->server().script("/backup/page", answer(devserver::backupPageBody(listed)));
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray()},
+                                      {QStringLiteral("backupPages"), QJsonArray{m_hosts[7] + QStringLiteral("/backup/page")}},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
+        test::await(discoverHosts({}));
+        // Chosen in its step, or (on a slow machine) late, once its answer comes.
+        QTRY_COMPARE(AppContext::chosenHost, m_hosts[5]);
+        QCOMPARE(AppContext::hostTestResults.size(), 64);
+        QVERIFY(!AppContext::hostTestResults.contains(m_hosts[6]));
+        QVERIFY(!AppContext::workingHostList.contains(QStringLiteral("https://after0.invalid")));
+        std::set<int> asked;
+        for (const auto &request : m_api->server().requestsTo("/light/link")) asked.insert(request.port);
+        QCOMPARE(asked, std::set<int>{port(5)});
+    }
+
+    void anOverCapBackupPageYieldsNoHosts()
+    {
+        startServer();
+        devserver::ScriptedAnswer big;
+        big.streamBytes = 64 * 1024 * 1024;
+        big.streamChunked = true;
+        big.contentType = "text/html";
+        m_api->server().script("/backup/big", big);
+        QVERIFY(test::await(fetchBackupPage(m_hosts[1] + QStringLiteral("/backup/big"))).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_api->server().streams().cutShort, 1, 15000);
+        QCOMPARE(m_api->server().streams().finished, 0);
+    }
+
     void allDeadGivesRepresentativeFailures()
     {
         startServer();
@@ -303,10 +411,15 @@ private Q_SLOTS:
         m_api->server().script(
             "/api/v2/domain/report",
             answer(QStringLiteral(
-                       "{\"status\":\"ok\",\"hub\":[\"%1\",\"http://plain.example\",\"\"],\"needle\":[\"https://notes.example/n\"]}")
+                       "{\"status\":\"ok\",\"hub\":[\"%1/\",\"http://plain.example\",\"\"],\"needle\":[\"https://notes.example/n\"]}")
                        .arg(m_hosts[3])
                        .toStdString()));
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(300)), port(3));
+        // A hanging hub gives a slow machine's late answer of the known host a step to be seen in.
+        hang(8);
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[8]}},
+                                      {QStringLiteral("backupPages"), QJsonArray()},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
         AppContext::workingHostList = {m_hosts[0]};
         test::await(discoverHosts({}));
         QCOMPARE(AppContext::workingNeedleList, QStringList{QStringLiteral("https://notes.example/n")});

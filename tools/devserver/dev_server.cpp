@@ -2,12 +2,14 @@
 
 #include "devserver/local_ca.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -196,6 +198,7 @@ struct Server::State {
     bool stopping = false;
     std::vector<RecordedRequest> requests;
     int badSignatures = 0;
+    StreamCounts streams;
     std::vector<Script> scripts;
     std::vector<std::regex> unsignedPaths;
     SignatureChecker checker;
@@ -384,6 +387,48 @@ int Server::badSignatureCount() const
     return m_state->badSignatures;
 }
 
+StreamCounts Server::streams() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->streams;
+}
+
+void Server::stream(const ScriptedAnswer &answer, httplib::Response &res)
+{
+    res.status = answer.status;
+    const size_t total = answer.streamBytes;
+    auto piece = std::make_shared<std::string>(64 * 1024, 'x');
+    std::weak_ptr<State> state = m_state;
+    const auto count = [state](bool whole) {
+        if (const auto alive = state.lock()) {
+            std::lock_guard lock(alive->mutex);
+            ++(whole ? alive->streams.finished : alive->streams.cutShort);
+        }
+    };
+    // Writes the piece at offset; false (and counted) when the client has gone.
+    const auto write = [total, piece, count](size_t offset, httplib::DataSink &sink) {
+        const size_t size = std::min(piece->size(), total - offset);
+        if (!sink.write(piece->data(), size)) {
+            count(false);
+            return false;
+        }
+        if (offset + size == total) count(true);
+        return true;
+    };
+    const std::string type = answer.contentType.empty() ? "text/plain" : answer.contentType;
+    if (answer.streamChunked) {
+        res.set_chunked_content_provider(type, [total, write](size_t offset, httplib::DataSink &sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return write(offset, sink);
+        });
+        return;
+    }
+    res.set_content_provider(total, type, [write](size_t offset, size_t, httplib::DataSink &sink) { return write(offset, sink); });
+}
+
 void Server::installRoutes(httplib::Server &server)
 {
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) { dispatch(req, res); };
@@ -502,6 +547,9 @@ bool Server::playScript(const httplib::Request &req, httplib::Response &res)
         answer = busy;
     } else if (answer.closeWithoutAnswer) {
         hangUp(req);
+        return true;
+    } else if (answer.streamBytes > 0) {
+        stream(answer, res);
         return true;
     }
     if (!writeRawResponse(req, rawResponse(req, answer))) {

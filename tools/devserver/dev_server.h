@@ -48,6 +48,17 @@ struct ScriptedAnswer {
     int unavailableTimes = 0;           // answer 503 this many times first
     bool closeWithoutAnswer = false;    // drop the connection instead of answering
     bool acceptUnsigned = false;        // no signature needed on this path
+    // Instead of body: this many bytes of "x", written in pieces, with a
+    // Content-Length or (streamChunked) chunked. Whether each stream was
+    // sent whole is counted (streams()).
+    size_t streamBytes = 0;
+    bool streamChunked = false;
+};
+
+// Streamed answers so far: sent whole, and cut short by the client closing.
+struct StreamCounts {
+    int finished = 0;
+    int cutShort = 0;
 };
 
 struct RecordedRequest {
@@ -98,6 +109,7 @@ public:
     std::vector<RecordedRequest> requestsTo(const std::string &path) const;
     void clearRequests();
     int badSignatureCount() const;
+    StreamCounts streams() const;
 
     // Returns once every listener accepts connections. On failure nothing is
     // left listening and *error says why.
@@ -125,6 +137,7 @@ private:
     void installRoutes(httplib::Server &server);
     void dispatch(const httplib::Request &req, httplib::Response &res);
     bool playScript(const httplib::Request &req, httplib::Response &res);
+    void stream(const ScriptedAnswer &answer, httplib::Response &res);
 
     Options m_options;
     std::vector<Route> m_routes;

@@ -50,6 +50,7 @@ struct WireRequest {
     QUrl url;
     QByteArray body;
     QByteArray contentType;
+    qint64 bodyLimit = api::answerBodyLimit;
 };
 
 // Shared with the deadline's callback, which may fire at any step.
@@ -82,7 +83,7 @@ QCoro::Task<WireOutcome> sendOnce(QPointer<ConnectionPool> pool, WireRequest req
         steps->step = engine::Completer<>();
         steps->current = connection.get();
         auto got = std::make_shared<WireOutcome>();
-        connection->send(request.method, target, request.body, request.contentType, pooled,
+        connection->send(request.method, target, request.body, request.contentType, pooled, request.bodyLimit,
                          [wake = steps->step, got](WireOutcome result) mutable {
                              *got = std::move(result);
                              wake.complete();
@@ -128,6 +129,10 @@ QCoro::Task<Exchange> exchange(QPointer<ConnectionPool> pool, WireRequest reques
         const WireOutcome outcome = co_await sendOnce(pool, request, steps);
         if (steps->timedOut) {
             result.failure = timeoutFailure(timeout);
+            co_return result;
+        }
+        if (outcome.tooLarge) {
+            result.failure = answerTooLargeFailure();
             co_return result;
         }
         if (!outcome.answer) {
@@ -186,7 +191,7 @@ QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
     const std::optional<QUrl> url = requestUrl(address);
     if (!url) co_return failureAnswer(malformedAddressFailure(), address);
 
-    WireRequest request{QByteArrayLiteral("GET"), *url, {}, {}};
+    WireRequest request{QByteArrayLiteral("GET"), *url, {}, {}, options.bodyLimit.value_or(api::answerBodyLimit)};
     const std::chrono::milliseconds timeout = options.timeout.value_or(api::defaultTimeout);
     QCoro::Task<Exchange> pending = exchange(m_pool, std::move(request), timeout, address, options.absolute);
     QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, options.raw, address, options.absolute);

@@ -54,6 +54,7 @@ inline const QString format = QStringLiteral("FormatException");
 inline const QString plain = QStringLiteral("Exception");
 inline const QString hostChanged = QStringLiteral("Host changed");
 inline const QString redirectRefused = QStringLiteral("Redirect refused");
+inline const QString answerTooLarge = QStringLiteral("Answer too large");
 } // namespace failure
 
 namespace field {
@@ -90,5 +91,7 @@ inline constexpr double retryPauseGrowth = 1.5;
 inline constexpr int maxRedirects = 5;
 // The limit of a request whose options name none.
 inline constexpr std::chrono::milliseconds defaultTimeout{30000};
+// The largest answer body a request takes; a larger one closes the connection.
+inline constexpr qint64 answerBodyLimit = 8 * 1024 * 1024;
 
 } // namespace zatra::api

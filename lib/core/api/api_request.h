@@ -27,6 +27,7 @@ struct GetOptions {
     std::optional<QString> languageOverride;
     std::optional<std::chrono::milliseconds> timeout; // the whole request, retries included; none: the default limit
     QueryFields query;                                // fields of the caller that carry outside text
+    std::optional<qint64> bodyLimit;                  // bytes of the answer's body; none: api::answerBodyLimit
 };
 
 struct PostOptions {

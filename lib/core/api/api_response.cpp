@@ -117,6 +117,11 @@ RequestFailure hostChangedFailure()
     return {api::failure::plain, api::failure::plain + QStringLiteral(": ") + api::failure::hostChanged, api::code::other};
 }
 
+RequestFailure answerTooLargeFailure()
+{
+    return {api::failure::plain, api::failure::plain + QStringLiteral(": ") + api::failure::answerTooLarge, api::code::other};
+}
+
 RequestFailure malformedAddressFailure() { return formatFailure(QStringLiteral("malformed address")); }
 
 QString scrubFailureText(const QString &text, const QString &address)

@@ -46,6 +46,7 @@ RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const 
                                        bool handshakeDone);
 RequestFailure timeoutFailure(std::chrono::milliseconds timeout);
 RequestFailure hostChangedFailure();
+RequestFailure answerTooLargeFailure();
 RequestFailure malformedAddressFailure();
 
 // The text without the address, the user's token or any sign.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zatra {
@@ -139,7 +140,10 @@ std::optional<QDateTime> parseServerDate(const std::optional<QString> &text)
         const int offsetSeconds = (hours * 3600 + minutes * 60) * (m.captured(9) == QLatin1String("-") ? -1 : 1);
         utc = utc.addSecs(-offsetSeconds);
     }
-    return utc.toLocalTime();
+    // Years the stored form can write and read back: beyond them the record and its stored copy would differ.
+    static const QDateTime earliest(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    static const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    return std::clamp(utc, earliest, latest).toLocalTime();
 }
 
 } // namespace zatra

@@ -56,7 +56,7 @@ private:
 
 // ISO 8601 date with an optional time (after "T" or a space, with an optional
 // fraction) and an optional "Z" or offset; without a zone it is UTC. The
-// result is in local time; none when the text does not read.
+// result is in local time, held to the years 1 to 9999 (UTC); none when the text does not read.
 std::optional<QDateTime> parseServerDate(const std::optional<QString> &text);
 
 } // namespace zatra

@@ -1,5 +1,6 @@
 #include "core/api/http_connection.h"
 
+#include "core/api/api_constants.h"
 #include "core/app/app_timer.h"
 
 #include <QSslSocket>
@@ -87,10 +88,11 @@ HttpConnection::HttpConnection(Origin origin, QObject *parent) : QObject(parent)
 HttpConnection::~HttpConnection() { abort(); }
 
 void HttpConnection::send(const QByteArray &method, const QByteArray &target, const QByteArray &body, const QByteArray &contentType,
-                          bool keepAlive, std::function<void(WireOutcome)> done)
+                          bool keepAlive, qint64 bodyLimit, std::function<void(WireOutcome)> done)
 {
     m_done = std::move(done);
     m_keepAlive = keepAlive;
+    m_bodyLimit = bodyLimit;
     m_buffer.clear();
     m_answer = HttpAnswer();
     m_inHead = true;
@@ -141,6 +143,11 @@ void HttpConnection::onReadyRead()
     }
     m_buffer += m_socket->readAll();
     m_anyByte = m_anyByte || !m_buffer.isEmpty();
+    // What is held never passes the limit by more than one read (plus a head).
+    if (!m_inHead && m_answer.body.size() + m_buffer.size() > m_bodyLimit + headLimit) {
+        failTooLarge();
+        return;
+    }
     while (m_done) {
         if (m_inHead && !parseHead()) return;
         if (!m_inHead && !parseBody()) return;
@@ -155,6 +162,10 @@ void HttpConnection::onSocketError()
     if (error == QAbstractSocket::RemoteHostClosedError) {
         if (m_body == Body::UntilClose && !m_inHead) {
             m_buffer += m_socket->readAll();
+            if (m_buffer.size() > m_bodyLimit) {
+                failTooLarge();
+                return;
+            }
             m_answer.body = m_buffer;
             finish({m_answer, QNetworkReply::NoError, {}, m_handshakeDone, true});
             return;
@@ -219,6 +230,10 @@ bool HttpConnection::parseHead()
     else if (length) m_body = Body::Length;
     else m_body = Body::UntilClose;
     m_remaining = length && !chunked ? *length : -1;
+    if (m_body == Body::Length && m_remaining > m_bodyLimit) {
+        failTooLarge();
+        return false;
+    }
     if (m_body == Body::UntilClose) m_serverKeepsAlive = false;
     if (m_body == Body::None || (m_body == Body::Length && m_remaining == 0)) finish({m_answer, {}, {}, m_handshakeDone, true});
     return true;
@@ -227,7 +242,10 @@ bool HttpConnection::parseHead()
 // The body so far; false while more is to come.
 bool HttpConnection::parseBody()
 {
-    if (m_body == Body::UntilClose) return false;
+    if (m_body == Body::UntilClose) {
+        if (m_buffer.size() > m_bodyLimit) failTooLarge();
+        return false;
+    }
     if (m_body == Body::Length) {
         const qint64 take = std::min<qint64>(m_remaining, m_buffer.size());
         m_answer.body += m_buffer.left(take);
@@ -247,6 +265,10 @@ bool HttpConnection::parseBody()
             const qint64 size = m_buffer.left(eol).split(';').first().trimmed().toLongLong(&ok, 16);
             if (!ok || size < 0) {
                 fail(QNetworkReply::ProtocolFailure, QStringLiteral("Invalid chunk size"));
+                return false;
+            }
+            if (m_answer.body.size() + size > m_bodyLimit) {
+                failTooLarge();
                 return false;
             }
             m_buffer.remove(0, eol + 2);
@@ -288,6 +310,23 @@ void HttpConnection::fail(QNetworkReply::NetworkError error, const QString &text
     // Taken first: the abort below reports the close again.
     auto done = std::move(m_done);
     m_done = nullptr;
+    m_socket->abort();
+    if (done) done(std::move(outcome));
+}
+
+void HttpConnection::failTooLarge()
+{
+    m_serverKeepsAlive = false;
+    WireOutcome outcome;
+    outcome.error = QNetworkReply::ProtocolFailure;
+    outcome.errorString = api::failure::answerTooLarge;
+    outcome.handshakeDone = m_handshakeDone;
+    outcome.anyByte = true;
+    outcome.tooLarge = true;
+    auto done = std::move(m_done);
+    m_done = nullptr;
+    m_buffer.clear();
+    m_answer = HttpAnswer();
     m_socket->abort();
     if (done) done(std::move(outcome));
 }

@@ -38,6 +38,8 @@ struct WireOutcome {
     QString errorString;
     bool handshakeDone = false;
     bool anyByte = false;
+    // The answer's body grew past the limit; the connection was closed.
+    bool tooLarge = false;
 };
 
 // One HTTP/1.1 connection carrying one request at a time, written here
@@ -52,9 +54,11 @@ public:
 
     // Sends method and target (already encoded) on this connection, opening
     // it first when needed; done is called once, unless abort() comes first.
-    // keepAlive false asks the server to close after answering.
+    // keepAlive false asks the server to close after answering. A body of
+    // more than bodyLimit bytes closes the connection as soon as it shows
+    // (tooLarge), so no answer is held beyond it.
     void send(const QByteArray &method, const QByteArray &target, const QByteArray &body, const QByteArray &contentType, bool keepAlive,
-              std::function<void(WireOutcome)> done);
+              qint64 bodyLimit, std::function<void(WireOutcome)> done);
     void abort();
 
     const Origin &origin() const { return m_origin; }
@@ -77,6 +81,7 @@ private:
     bool parseBody();
     void finish(WireOutcome outcome);
     void fail(QNetworkReply::NetworkError error, const QString &text);
+    void failTooLarge();
 
     Origin m_origin;
     QSslSocket *m_socket = nullptr;
@@ -86,6 +91,7 @@ private:
     HttpAnswer m_answer;
     Body m_body = Body::None;
     qint64 m_remaining = 0;
+    qint64 m_bodyLimit = 0;
     bool m_inHead = true;
     bool m_keepAlive = false;
     bool m_serverKeepsAlive = false;

@@ -142,4 +142,14 @@ QString jsonNumberText(const QJsonValue &number)
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
+std::optional<qint64> checkedInteger(double value)
+{
+    // 2^63 is exact as a double; every double below it converts without overflow.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(value)) return std::nullopt;
+    const double whole = std::trunc(value);
+    if (whole >= limit || whole < -limit) return std::nullopt;
+    return qint64(whole);
+}
+
 } // namespace zatra

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace zatra {
@@ -45,5 +46,8 @@ private:
 QString compactJsonText(const QJsonValue &value);
 // The text of a number as compactJsonText writes it.
 QString jsonNumberText(const QJsonValue &number);
+// The one conversion of a number from outside into an integer: truncated
+// toward zero; none when it is not finite or no 64-bit integer holds it.
+std::optional<qint64> checkedInteger(double value);
 
 } // namespace zatra

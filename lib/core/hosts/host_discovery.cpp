@@ -13,6 +13,7 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/backup_page.h"
+#include "core/hosts/host_search_run.h"
 #include "core/hosts/host_settings.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -29,14 +30,21 @@
 namespace zatra {
 namespace {
 
+using hosts::awaitStep;
+using hosts::Run;
+using hosts::StartedHeartbeats;
+using hosts::tasksOf;
+
 const QString kMark = QStringLiteral("mark");
 const QString kHost = QStringLiteral("host");
 const QString kError = QStringLiteral("error");
 const QString kMessage = QStringLiteral("message");
 const QString kRetryTimerName = QStringLiteral("hostRetryTimer");
 const QString kReportPath = QStringLiteral("/api/v2/domain/report");
-constexpr std::chrono::milliseconds kHeartbeatTimeout{60000};
 constexpr qint64 kRetryIntervalMs = 60000;
+// What one backup page may bring: its body and the hosts taken from it.
+constexpr qint64 kBackupPageBodyLimit = 1024 * 1024;
+constexpr qsizetype kHostsPerPage = 64;
 
 quint64 nextHeartbeatSerial()
 {
@@ -71,7 +79,7 @@ GetOptions heartbeatOptions(const QString &host)
     options.hostPrefix = host;
     options.commonFields = false;
     options.raw = true;
-    options.timeout = kHeartbeatTimeout;
+    options.timeout = hosts::heartbeatTimeout;
     return options;
 }
 
@@ -81,8 +89,27 @@ GetOptions backupPageOptions()
     options.absolute = true;
     options.isSigned = false;
     options.commonFields = false;
-    options.timeout = kHeartbeatTimeout;
+    options.timeout = hosts::heartbeatTimeout;
+    options.bodyLimit = kBackupPageBodyLimit;
     return options;
+}
+
+// A page's hosts, one trailing "/" trimmed, each once, at most kHostsPerPage.
+QStringList pageHosts(const QStringList &found)
+{
+    QStringList hosts;
+    QSet<QString> seen;
+    for (const QString &piece : found) {
+        const QString host = hosts::withoutTrailingSlash(piece);
+        if (seen.contains(host)) continue;
+        if (hosts.size() == kHostsPerPage) {
+            appLog(QStringLiteral("backup page: hosts after the first %1 dropped").arg(kHostsPerPage));
+            break;
+        }
+        seen.insert(host);
+        hosts.append(host);
+    }
+    return hosts;
 }
 
 std::optional<QString> manualHostPreference()
@@ -143,26 +170,20 @@ void takeStoredList(const SecureReadResult &secure, const QString &preference, Q
     working = merged;
 }
 
-struct Run {
-    QList<QJsonObject> failures;    // the run's failures, each once, in order
-    QList<QJsonObject> allFailures; // every failure in order
-    bool failed(const QString &host) const
-    {
-        return std::any_of(failures.begin(), failures.end(), [&](const QJsonObject &f) { return f.value(kHost).toString() == host; });
-    }
-    QSet<QString> failedHosts() const
-    {
-        QSet<QString> out;
-        for (const QJsonObject &failure : failures) out.insert(failure.value(kHost).toString());
-        return out;
-    }
-};
+// testHosts, keeping each heartbeat's host. Once stepOver is set, a reply
+// no longer replaces a known host.
+StartedHeartbeats startHeartbeats(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace,
+                                  std::shared_ptr<const bool> stepOver = nullptr);
 
 QStringList notFailed(const QStringList &hosts, const Run &run)
 {
     QStringList out;
-    for (const QString &host : hosts)
-        if (!run.failed(host) && !out.contains(host)) out.append(host);
+    QSet<QString> seen;
+    for (const QString &host : hosts) {
+        if (run.failed(host) || seen.contains(host)) continue;
+        seen.insert(host);
+        out.append(host);
+    }
     return out;
 }
 
@@ -214,7 +235,9 @@ QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedH
     }
 
     QStringList hubs;
-    for (const QString &hub : cleanedList(reply.value(QStringLiteral("hub")))) {
+    for (const QString &reported : cleanedList(reply.value(QStringLiteral("hub")))) {
+        const QString hub = hosts::withoutTrailingSlash(reported);
+        if (hubs.contains(hub)) continue;
         if (hosts::isAcceptableHost(hub)) hubs.append(hub);
         else appLog(QStringLiteral("reported hub dropped: not an https base address"));
     }
@@ -237,20 +260,33 @@ QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedH
 }
 
 QCoro::Task<> fetchAndTest(QString page, std::function<void()> onDone, bool manualHost, std::shared_ptr<QSet<QString>> testedHosts,
-                           std::shared_ptr<Heartbeats> collected)
+                           std::shared_ptr<StartedHeartbeats> collected)
 {
     const QStringList hosts = co_await fetchBackupPage(page);
     QStringList fresh;
-    for (const QString &host : hosts)
-        if (!testedHosts->contains(host) && !fresh.contains(host)) fresh.append(host);
-    if (fresh.isEmpty() || AppContext::apiHostKnown) co_return;
-    for (const QString &host : fresh) {
+    for (const QString &host : hosts) {
+        if (testedHosts->contains(host)) continue;
         testedHosts->insert(host);
-        // A refused host stays out of the list; its heartbeat only records the failure.
-        if (hosts::isAcceptableHost(host) && !AppContext::workingHostList.contains(host)) AppContext::workingHostList.append(host);
+        fresh.append(host);
     }
-    Heartbeats started = testHosts(onDone, manualHost, fresh, false);
+    if (fresh.isEmpty() || AppContext::apiHostKnown) co_return;
+    const QSet<QString> listed(AppContext::workingHostList.begin(), AppContext::workingHostList.end());
+    for (const QString &host : fresh) {
+        // A refused host stays out of the list; its heartbeat only records the failure.
+        if (hosts::isAcceptableHost(host) && !listed.contains(host)) AppContext::workingHostList.append(host);
+    }
+    StartedHeartbeats started = startHeartbeats(onDone, manualHost, fresh, false);
     for (auto &heartbeat : started) collected->push_back(std::move(heartbeat));
+}
+
+QCoro::Task<StartedHeartbeats> fetchBackupSource(QStringList pages, std::function<void()> onDone, bool manualHost,
+                                                 std::shared_ptr<QSet<QString>> testedHosts)
+{
+    auto collected = std::make_shared<StartedHeartbeats>();
+    std::vector<QCoro::Task<>> fetches;
+    for (const QString &page : pages) fetches.push_back(fetchAndTest(page, onDone, manualHost, testedHosts, collected));
+    for (auto &fetch : fetches) co_await fetch;
+    co_return std::move(*collected);
 }
 
 QString failureText(const QJsonObject &failure) { return compactText(failure).toLower(); }
@@ -353,12 +389,22 @@ Heartbeats testHosts(std::function<void()> onDone, bool manualHost)
 
 Heartbeats testHosts(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace)
 {
+    return tasksOf(startHeartbeats(std::move(onDone), manualHost, std::move(hosts), mayReplace));
+}
+
+namespace {
+
+StartedHeartbeats startHeartbeats(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace,
+                                  std::shared_ptr<const bool> stepOver)
+{
     auto winner = std::make_shared<std::optional<QString>>();
-    Heartbeats started;
+    StartedHeartbeats started;
     started.reserve(size_t(hosts.size()));
     for (const QString &host : hosts) {
-        started.push_back(heartbeatHost(host, [winner, host, onDone, manualHost, mayReplace](const QJsonObject &reply) {
-            if (*winner || !reply.contains(kMark) || (!mayReplace && AppContext::apiHostKnown)) return;
+        auto onReply = [winner, host, onDone, manualHost, mayReplace, stepOver](const QJsonObject &reply) {
+            // An answer after its step replaces no known host.
+            const bool replaces = mayReplace && !(stepOver && *stepOver);
+            if (*winner || !reply.contains(kMark) || (!replaces && AppContext::apiHostKnown)) return;
             *winner = host;
             setChosenHost(host);
             AppContext::apiHostKnown = true;
@@ -368,10 +414,13 @@ Heartbeats testHosts(std::function<void()> onDone, bool manualHost, QStringList 
                 writeStoredHostList();
             }
             if (onDone) onDone();
-        }));
+        };
+        started.push_back({host, heartbeatHost(host, std::move(onReply))});
     }
     return started;
 }
+
+} // namespace
 
 OrderedJsonObject domainReportPayload(const QList<QJsonObject> &failures)
 {
@@ -411,17 +460,14 @@ QCoro::Task<QStringList> fetchBackupPage(QString address)
     const QJsonObject reply = co_await client->apiGet(address, options);
     const QJsonValue data = reply.value(api::key::data);
     if (!data.isString()) co_return QStringList();
-    co_return hosts::hostsFromBackupPage(data.toString(), hosts::backupOpeningWord(), hosts::backupClosingWord());
+    co_return pageHosts(hosts::hostsFromBackupPage(data.toString(), hosts::backupOpeningWord(), hosts::backupClosingWord()));
 }
 
 QCoro::Task<Heartbeats> fetchBackupHosts(QStringList pages, std::function<void()> onDone, bool manualHost,
                                          std::shared_ptr<QSet<QString>> testedHosts)
 {
-    auto collected = std::make_shared<Heartbeats>();
-    std::vector<QCoro::Task<>> fetches;
-    for (const QString &page : pages) fetches.push_back(fetchAndTest(page, onDone, manualHost, testedHosts, collected));
-    for (auto &fetch : fetches) co_await fetch;
-    co_return std::move(*collected);
+    StartedHeartbeats started = co_await fetchBackupSource(std::move(pages), std::move(onDone), manualHost, std::move(testedHosts));
+    co_return tasksOf(std::move(started));
 }
 
 QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError, bool manualHost,
@@ -430,43 +476,42 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
     const QDateTime now = AppClock::now();
     if (minInterval && discoveryStart().addMSecs(minInterval->count()) > now) co_return;
     AppContext::lastDiscoveryStart = now;
-    Run run;
+    auto run = std::make_shared<Run>();
     bool needlesFetched = false;
 
     for (int source = 1; source <= 5; ++source) {
-        Heartbeats started;
+        auto stepOver = std::make_shared<bool>(false);
+        std::optional<StartedHeartbeats> started; // none: the source is skipped
         if (source == 1) {
-            if (!run.failures.isEmpty()) continue;
-            started = testHosts(onDone, manualHost, AppContext::workingHostList, true);
+            if (run->failures.isEmpty()) started = startHeartbeats(onDone, manualHost, AppContext::workingHostList, true, stepOver);
         } else if (source == 3 || source == 4) {
             QStringList candidates = source == 3 ? hosts::channelHosts(AppContext::channel) : hosts::builtInHubList();
-            candidates = notFailed(candidates, run);
-            if (candidates.isEmpty()) continue;
-            appendMissing(AppContext::workingHostList, candidates);
-            started = testHosts(onDone, manualHost, candidates, false);
+            candidates = notFailed(candidates, *run);
+            if (!candidates.isEmpty()) {
+                appendMissing(AppContext::workingHostList, candidates);
+                started = startHeartbeats(onDone, manualHost, candidates, false, stepOver);
+            }
         } else {
             QStringList pages = source == 2 ? AppContext::workingNeedleList : hosts::builtInBackupPages();
-            if (source == 5 && needlesFetched) {
+            if (source == 5 && needlesFetched)
                 for (const QString &needle : AppContext::workingNeedleList) pages.removeAll(needle);
-                if (pages.isEmpty()) continue;
+            if (source == 2 || !pages.isEmpty()) {
+                if (source == 2) needlesFetched = true;
+                auto tested = std::make_shared<QSet<QString>>(run->failedHosts());
+                StartedHeartbeats fromPages = co_await fetchBackupSource(pages, onDone, manualHost, tested);
+                if (!fromPages.empty()) started = std::move(fromPages);
             }
-            if (source == 2) needlesFetched = true;
-            auto tested = std::make_shared<QSet<QString>>(run.failedHosts());
-            started = co_await fetchBackupHosts(pages, onDone, manualHost, tested);
-            if (started.empty()) continue;
         }
 
+        // A skipped source still looks at the known host: a heartbeat of an
+        // earlier step may have answered since.
         try {
-            for (auto &heartbeat : started) {
-                const std::optional<QJsonObject> result = co_await heartbeat;
-                if (!result || result->contains(kMark) || !result->value(kHost).isString()) continue;
-                run.allFailures.append(*result);
-                if (!run.failures.contains(*result)) run.failures.append(*result);
-            }
-            if (run.failed(AppContext::chosenHost)) AppContext::apiHostKnown = false;
+            if (started) co_await awaitStep(std::move(*started), run, stepOver);
+            if (run->failedHostSet.contains(AppContext::chosenHost)) AppContext::apiHostKnown = false;
             if (AppContext::apiHostKnown) {
-                const QStringList failed = run.failedHosts().values();
-                co_await reportAndTakeOver(run.failures, failed, manualHost);
+                const QStringList failed = run->failedHosts().values();
+                run->end();
+                co_await reportAndTakeOver(run->failures, failed, manualHost);
                 co_return;
             }
         } catch (const std::exception &e) {
@@ -475,10 +520,11 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
         if (AppContext::apiHostKnown) co_return;
     }
 
+    run->end();
     if (AppContext::chosenHost.isEmpty() && !AppContext::workingHostList.isEmpty()) setChosenHost(AppContext::workingHostList.first());
     if (const auto manual = manualHostPreference()) detach(manualHostHeartbeat(*manual));
     appLog(QStringLiteral("No valid host, all heartbeat failed"));
-    if (onError && (!AppContext::apiHostKnown || !AppContext::chosenHostListed)) onError(representativeFailures(run.allFailures));
+    if (onError && (!AppContext::apiHostKnown || !AppContext::chosenHostListed)) onError(representativeFailures(run->allFailures));
 }
 
 QCoro::Task<> retryHostDiscovery(bool hostOnly, bool silent)

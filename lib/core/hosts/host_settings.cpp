@@ -80,6 +80,8 @@ bool isAcceptableHost(const QString &host)
            && url->toString(QUrl::FullyEncoded).compare(host, Qt::CaseInsensitive) == 0;
 }
 
+QString withoutTrailingSlash(const QString &host) { return host.endsWith(QLatin1Char('/')) ? host.chopped(1) : host; }
+
 bool isAcceptablePage(const QString &address) { return strictUrl(address).has_value(); }
 
 } // namespace zatra::hosts

@@ -19,6 +19,8 @@ QString backupClosingWord();
 // A base address we may send requests to: https, a host, an optional port,
 // nothing else (no user info, path, query or fragment).
 bool isAcceptableHost(const QString &host);
+// The host without one trailing "/": "https://h:p/" names the base address "https://h:p".
+QString withoutTrailingSlash(const QString &host);
 // A backup page address: https with a host, no user info.
 bool isAcceptablePage(const QString &address);
 
