@@ -22,6 +22,7 @@
 #include "ui/ui_hooks.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 
 using namespace zatra;
 using zatra::test::argumentsOfTop;
@@ -434,12 +435,13 @@ private Q_SLOTS:
     {
         AppRouter::initCompleter().complete();
         router()->go(QStringLiteral("/faq?title=Old"));
-        QWidget *oldPage = top();
+        // Guarded: a new page may be built at the address the old one freed.
+        const QPointer<QWidget> oldPage = top();
         QSignalSpy stack(navigator(), &Navigator::stackChanged);
         deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/faq?title=New")));
         QCOMPARE(pageNames(navigator()), QStringList{"HomePage"});
         QTRY_COMPARE(argumentsOfTop(navigator()).value(QStringLiteral("title")), QVariant(QStringLiteral("New")));
-        QVERIFY(top() != oldPage);
+        QVERIFY(oldPage.isNull() || top() != oldPage.data());
         QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage"}));
     }
 

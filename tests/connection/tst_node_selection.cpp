@@ -254,7 +254,8 @@ private Q_SLOTS:
         runTest(QStringLiteral("free"), {slow, refused});
         QCOMPARE(selectedId(), *slow.id);
         QVERIFY(!nodes().testing());
-        QVERIFY2(pickedAt >= scaledMs(probe::delayLimitMs), qPrintable(QString::number(pickedAt)));
+        // The delay runs on a coarse timer, which may fire up to 5% early.
+        QVERIFY2(pickedAt >= scaledMs(probe::delayLimitMs) * 95 / 100, qPrintable(QString::number(pickedAt)));
     }
 
     void aRegionWithoutAnswersClearsTheSelectionAndTellsTheUser()
