@@ -1,0 +1,81 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A lib/ tree with one header in each place the cases name.
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+struct Check {
+    int exitCode = -1;
+    QString output;
+};
+
+Check runCheck(const QString &lib)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(ZATRA_CMAKE_COMMAND),
+                  {QStringLiteral("-DZATRA_LIB_DIR=") + lib, QStringLiteral("-P"), QStringLiteral(ZATRA_LAYER_SCRIPT)});
+    if (!process.waitForFinished(60000)) return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+}
+
+} // namespace
+
+class LayerCheckTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void includes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("include");
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("core names ui") << "core/a.cpp" << "\"ui/page.h\"" << true;
+        QTest::newRow("core reaches app by a relative path") << "core/api/a.cpp" << "\"../../app/app_root.h\"" << true;
+        QTest::newRow("ui reaches shell through ./") << "ui/a.h" << "\"./../shell/menu.h\"" << true;
+        QTest::newRow("a header not written yet") << "core/a.cpp" << "\"../app/later.h\"" << true;
+        QTest::newRow("through the lib folder's own name") << "connection/a.cpp" << "\"../../lib/app/app_root.h\"" << true;
+        QTest::newRow("angle brackets") << "account/a.cpp" << "<app/app_root.h>" << true;
+        QTest::newRow("feature folders include each other") << "shell/a.cpp" << "\"../account/user.h\"" << false;
+        QTest::newRow("down a layer by a relative path") << "ui/kit/a.cpp" << "\"../../core/api.h\"" << false;
+        QTest::newRow("a folder named app inside core") << "core/api/a.cpp" << "\"app/local.h\"" << false;
+        QTest::newRow("outside lib") << "core/a.cpp" << "\"../../protocol/helper_protocol.h\"" << false;
+        QTest::newRow("app includes every layer") << "app/a.cpp" << "\"../connection/node.h\"" << false;
+    }
+
+    void includes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, include);
+        QFETCH(bool, refused);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString lib = dir.filePath(QStringLiteral("lib"));
+        for (const char *header : {"ui/page.h", "app/app_root.h", "shell/menu.h", "account/user.h", "core/api.h", "core/api/app/local.h",
+                                   "connection/node.h"})
+            writeFile(lib + QLatin1Char('/') + QLatin1String(header), "#pragma once\n");
+        writeFile(lib + QLatin1Char('/') + file, "#include \"core/api.h\"\n  #  include " + include.toUtf8() + "\n");
+
+        const Check check = runCheck(lib);
+        QCOMPARE(check.exitCode != 0, refused);
+        // A refusal names the file and the line; nothing else is flagged.
+        QCOMPARE(check.output.contains(QStringLiteral("lib/") + file + QStringLiteral(": ")), refused);
+    }
+};
+
+QTEST_GUILESS_MAIN(LayerCheckTest)
+#include "tst_layer_check.moc"
