@@ -51,7 +51,7 @@ HelperSettings HelperSettings::load(const QString &path, const TrustedOwners &ow
 QString HelperSettings::coreLibraryPath() const
 {
     if (m_appBundle.isEmpty()) return {};
-    return m_appBundle + coreLibraryInBundle;
+    return helper_protocol::coreLibraryOfBundle(m_appBundle);
 }
 
 } // namespace helper

@@ -26,9 +26,9 @@ inline const QString xpcConnectionErrorCode = QStringLiteral("xpc_connection_err
 // A call whose text breaks the helper's limits; its message names the text and the limit.
 inline const QString textOverLimitCode = QStringLiteral("text_over_limit");
 // The helper's answer to "access" when the bundle's core library is newer than its own copy.
-inline const QString coreOutdatedCode = QStringLiteral("core_outdated");
+inline const QString &coreOutdatedCode = ::helper_protocol::code::coreOutdated;
 inline const QString &tunnelOwnedCode = ::helper_protocol::code::tunnelOwned;
-inline const QString defaultTlsMode = QStringLiteral("0");
+inline const QString &defaultTlsMode = ::tunnel_channel::defaultTlsMode;
 inline const QString defaultIpv6Enable = QStringLiteral("off");
 inline const QString replayedForceState = QStringLiteral("on");
 

@@ -13,6 +13,11 @@ namespace helper_protocol {
 inline const QString serviceName = QStringLiteral("com.orvanta.app.helper");
 inline const QString protocolName = QStringLiteral("VEKHelperProtocol");
 
+// The core library's place below the app bundle's Contents folder: the host
+// names it in every message, the installer records it, and the helper loads no other.
+inline const QString coreLibraryInContents = QStringLiteral("Frameworks/core.dylib");
+inline QString coreLibraryOfBundle(const QString &bundle) { return bundle + QStringLiteral("/Contents/") + coreLibraryInContents; }
+
 namespace selector {
 inline const QString exitHelper = QStringLiteral("exitHelper");
 inline const QString getVersion = QStringLiteral("getVersionWithCompletion:");
@@ -31,6 +36,17 @@ inline const QString setRule = QStringLiteral("setRule:rules:completion:");
 namespace code {
 // The tunnel runs for another user: only that user and root may change it.
 inline const QString tunnelOwned = QStringLiteral("tunnel_owned");
+
+// Codes of a failed "access:completion:"; its name text is what could not be looked up.
+inline const QString coreMissing = QStringLiteral("core_missing");
+inline const QString coreNotAllowed = QStringLiteral("core_not_allowed");
+inline const QString coreNotLoaded = QStringLiteral("core_not_loaded");
+inline const QString coreSymbolMissing = QStringLiteral("core_symbol_missing");
+// The file, or a folder above it, could be changed by someone other than root.
+inline const QString coreNotTrusted = QStringLiteral("core_not_trusted");
+// The bundle's core library no longer matches the copy recorded at install
+// time: the host installs the helper again.
+inline const QString coreOutdated = QStringLiteral("core_outdated");
 } // namespace code
 
 // Text limits in UTF-16 units, enforced by the host before sending and by the

@@ -46,6 +46,10 @@ inline const QString deviceModel = QStringLiteral("device_model");
 inline const QString deviceOsVersion = QStringLiteral("device_os_version");
 } // namespace arg
 
+// The TLS mode of "on" when none is configured: App sends it, and the host
+// gives it to the helper when the call carries none.
+inline const QString defaultTlsMode = QStringLiteral("0");
+
 // Error codes of the host's answers.
 namespace code {
 // "on" (and the other tunnel changes) refused: the tunnel runs for another user.

@@ -1,5 +1,7 @@
 #include "connection/core_library.h"
 
+#include "protocol/helper_protocol.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,7 +48,7 @@ QString coreLibraryPath()
     static const QString path = [] {
         const QString executable = executableRealPath();
         if (executable.isEmpty()) return QString();
-        return QFileInfo(executable).absolutePath() + QStringLiteral("/../Frameworks/core.dylib");
+        return QFileInfo(executable).absolutePath() + QStringLiteral("/../") + helper_protocol::coreLibraryInContents;
     }();
     return path;
 }

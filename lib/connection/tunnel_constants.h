@@ -35,7 +35,7 @@ inline const QString globalMode = QStringLiteral("global_mode");
 } // namespace param
 
 inline const QString defaultDnsMode = QStringLiteral("hide");
-inline const QString defaultTlsMode = QStringLiteral("0");
+inline const QString &defaultTlsMode = ::tunnel_channel::defaultTlsMode;
 
 // Polls after "on" and "off" until the tunnel reports the state asked for.
 inline constexpr int statusPollMs = 500;

@@ -1,6 +1,7 @@
 #include "job_bless.h"
 
 #include "base/system_root.h"
+#include "protocol/helper_protocol.h"
 #include "safe_paths.h"
 #include "trusted_file.h"
 
@@ -265,7 +266,7 @@ BlessPaths::BlessPaths(const BlessRequest &request)
       job(under(request.systemRoot, QStringLiteral("Library/LaunchDaemons/") + request.label + QStringLiteral(".json"))),
       socket(under(request.systemRoot, QStringLiteral("var/run/") + request.label + QStringLiteral(".sock"))),
       bundleHelper(QDir::cleanPath(request.appBundle + QStringLiteral("/Contents/Library/LaunchServices/") + request.label)),
-      bundleCore(QDir::cleanPath(request.appBundle + QStringLiteral("/Contents/Frameworks/core.dylib")))
+      bundleCore(QDir::cleanPath(helper_protocol::coreLibraryOfBundle(request.appBundle)))
 {}
 
 std::optional<QString> blessJob(const BlessRequest &request)
