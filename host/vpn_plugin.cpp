@@ -49,34 +49,6 @@ void afterDelay(int ms, std::function<void()> work)
 
 void ignoreReply(const HelperReply &) {}
 
-using Stored = std::optional<QString> VPNPlugin::StoredSettings::*;
-struct StoredKey {
-    QString key;
-    Stored field;
-    qsizetype limit = helper_protocol::maxTextLength;
-};
-
-// The keys each method reads and where they are kept, with their limits.
-const QHash<QString, QList<StoredKey>> &storedKeys()
-{
-    using S = VPNPlugin::StoredSettings;
-    static const QHash<QString, QList<StoredKey>> table{
-        {method::init,
-         {{arg::app, &S::deviceApp},
-          {arg::deviceName, &S::deviceName},
-          {arg::deviceBrand, &S::deviceBrand},
-          {arg::deviceModel, &S::deviceModel},
-          {arg::deviceOsVersion, &S::deviceOsVersion}}},
-        {method::on, {{arg::tlsMode, &S::tlsMode}}},
-        {method::setHive, {{arg::ip, &S::ip}, {arg::port, &S::port}, {arg::hive, &S::hive}, {arg::ipv6Enable, &S::ipv6Enable}}},
-        {method::setToken,
-         {{arg::app, &S::app}, {arg::uid, &S::uid}, {arg::token, &S::token}, {arg::device, &S::device}, {arg::version, &S::version}}},
-        {method::setForceRouting, {{arg::state, &S::state}}},
-        {method::setRules, {{arg::rules, &S::rules, helper_protocol::maxRulesLength}}},
-    };
-    return table;
-}
-
 QString overLimit(const QString &what, qsizetype length, qsizetype limit)
 {
     return QStringLiteral("\"%1\" is %2 characters long, over the limit of %3").arg(what).arg(length).arg(limit);
@@ -93,7 +65,7 @@ int replayDelayMs(int failedReplays)
 
 VPNPlugin::VPNPlugin(std::shared_ptr<HelperLink> xpcService)
     : m_xpcService(xpcService ? std::move(xpcService) : std::make_shared<NoHelperLink>()),
-      m_dylib(platform::bundleFrameworksPath() + QStringLiteral("/core.dylib"))
+      m_dylib(platform::bundleContentsPath() + QLatin1Char('/') + helper_protocol::coreLibraryInContents)
 {}
 
 void VPNPlugin::registerWithRegistrar(engine::PluginRegistrar *registrar, std::shared_ptr<HelperLink> xpcService)
@@ -102,62 +74,53 @@ void VPNPlugin::registerWithRegistrar(engine::PluginRegistrar *registrar, std::s
     registrar->addMethodCallDelegate(std::make_shared<VPNPlugin>(std::move(xpcService)), channel);
 }
 
-void VPNPlugin::handleMethodCall(const engine::MethodCall &call, const MethodReply &reply) { dispatchMethodCall(call, reply); }
-
-void VPNPlugin::dispatchMethodCall(const engine::MethodCall &call, const MethodReply &reply)
+const QHash<QString, VPNPlugin::MethodRow> &VPNPlugin::methods()
 {
-    const QString &name = call.method;
-    const Arguments arguments = textArguments(call.arguments);
-
-    if (name == method::print) {
-        writeConsoleLine(textOf(arguments, arg::message).value_or(QString()));
-        reply(ChannelResult::success());
-        return;
-    }
-    if (name == method::access) return callHelperAccess(reply);
-    if (name == method::init) {
-        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
-        return callHelperTunnelInit(reply);
-    }
-    if (name == method::getTunnelVersion) return callHelperTunnelVersion(reply);
-    if (name == method::getStatus) {
-        reply(ChannelResult::notImplemented());
-        return;
-    }
-    if (name == method::on) {
-        m_vpnOn = true;
-        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
-        return callHelperOn(reply);
-    }
-    if (name == method::off) {
-        m_vpnOn = false;
-        return callHelperOff(reply);
-    }
-    if (name == method::setHive) {
-        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
-        return callHelperSetHive(reply);
-    }
-    if (name == method::setToken) {
-        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
-        return callHelperSetToken(reply);
-    }
-    if (name == method::setForceRouting) {
-        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
-        return callHelperSetForce(reply);
-    }
-    if (name == method::setRules) {
-        if (const auto breach = storeArguments(name, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
-        return callHelperSetRule(reply);
-    }
-    reply(ChannelResult::notImplemented());
+    using S = StoredSettings;
+    using T = TunnelSwitch;
+    static const QHash<QString, MethodRow> table{
+        {method::print, {{}, &VPNPlugin::printMessage}},
+        {method::access, {{}, &VPNPlugin::callHelperAccess}},
+        {method::init,
+         {{{arg::app, &S::deviceApp},
+           {arg::deviceName, &S::deviceName},
+           {arg::deviceBrand, &S::deviceBrand},
+           {arg::deviceModel, &S::deviceModel},
+           {arg::deviceOsVersion, &S::deviceOsVersion}},
+          &VPNPlugin::callHelperTunnelInit}},
+        {method::getTunnelVersion, {{}, &VPNPlugin::callHelperTunnelVersion}},
+        // Listed so that the table names every method App sends; the host does not serve it.
+        {method::getStatus, {{}, &VPNPlugin::replyNotImplemented}},
+        {method::on, {{{arg::tlsMode, &S::tlsMode}}, &VPNPlugin::callHelperOn, T::on}},
+        {method::off, {{}, &VPNPlugin::callHelperOff, T::off}},
+        {method::setHive,
+         {{{arg::ip, &S::ip}, {arg::port, &S::port}, {arg::hive, &S::hive}, {arg::ipv6Enable, &S::ipv6Enable}},
+          &VPNPlugin::callHelperSetHive}},
+        {method::setToken,
+         {{{arg::app, &S::app}, {arg::uid, &S::uid}, {arg::token, &S::token}, {arg::device, &S::device}, {arg::version, &S::version}},
+          &VPNPlugin::callHelperSetToken}},
+        {method::setForceRouting, {{{arg::state, &S::state}}, &VPNPlugin::callHelperSetForce}},
+        {method::setRules, {{{arg::rules, &S::rules, helper_protocol::maxRulesLength}}, &VPNPlugin::callHelperSetRule}},
+    };
+    return table;
 }
 
-std::optional<QString> VPNPlugin::storeArguments(const QString &name, const Arguments &arguments)
+void VPNPlugin::handleMethodCall(const engine::MethodCall &call, const MethodReply &reply)
+{
+    const auto row = methods().constFind(call.method);
+    if (row == methods().constEnd()) return reply(ChannelResult::notImplemented());
+    if (row->tunnel != TunnelSwitch::unchanged) m_vpnOn = row->tunnel == TunnelSwitch::on;
+    const Arguments arguments = textArguments(call.arguments);
+    if (const auto breach = storeArguments(row->keys, arguments)) return reply(ChannelResult::error(textOverLimitCode, *breach));
+    (this->*row->handler)(arguments, reply);
+}
+
+std::optional<QString> VPNPlugin::storeArguments(const QList<StoredKey> &keys, const Arguments &arguments)
 {
     // Every call overwrites the keys its row reads; a missing key clears the
     // stored text, and so does one over its limit: it is never sent nor replayed.
     std::optional<QString> breach;
-    for (const StoredKey &stored : storedKeys().value(name)) {
+    for (const StoredKey &stored : keys) {
         std::optional<QString> text = textOf(arguments, stored.key);
         if (text && text->size() > stored.limit) {
             if (!breach) breach = overLimit(stored.key, text->size(), stored.limit);
@@ -205,11 +168,10 @@ std::shared_ptr<HelperProxy> VPNPlugin::helperProxy(const MethodReply &reply)
     return nullptr;
 }
 
-QStringList VPNPlugin::withDylib(const QStringList &texts) const
+HelperMessage VPNPlugin::withDylib(HelperMessage message) const
 {
-    QStringList arguments{m_dylib};
-    arguments += texts;
-    return arguments;
+    message.arguments.prepend(m_dylib);
+    return message;
 }
 
 void VPNPlugin::replyOnce(const Call &call, const QVariant &value)
@@ -252,12 +214,12 @@ void VPNPlugin::reinstallOutdatedHelper()
     applyUpdateResult(true);
 }
 
-void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector,
-                        const QStringList &texts, std::function<void(const Call &, const HelperReply &)> answer)
+void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const HelperMessage &texts,
+                        std::function<void(const Call &, const HelperReply &)> answer)
 {
-    const HelperMessage message{selector, withDylib(texts)};
+    const HelperMessage message = withDylib(texts);
     // The helper refuses what breaks its limits by dropping the connection: such a message never leaves.
-    const auto shape = helper_protocol::messageShapes().constFind(selector);
+    const auto shape = helper_protocol::messageShapes().constFind(message.selector);
     if (shape != helper_protocol::messageShapes().constEnd()) {
         if (const auto breach = helper_protocol::firstBreach(*shape, message.arguments)) {
             const QString what = breach->index == 0 ? QStringLiteral("core library path") : QStringLiteral("text %1").arg(breach->index);
@@ -275,11 +237,11 @@ void VPNPlugin::forward(const MethodReply &reply, const std::shared_ptr<HelperPr
     afterDelay(helperAnswerTimeoutMs, [call] { replyOnce(call, {}); });
 }
 
-void VPNPlugin::forwardAnsweringNull(const MethodReply &reply, const QString &selector, const QStringList &texts)
+void VPNPlugin::forwardAnsweringNull(const MethodReply &reply, const HelperMessage &message)
 {
     const auto proxy = helperProxy(reply);
     if (!proxy) return;
-    forward(reply, proxy, selector, texts, [](const Call &call, const HelperReply &values) {
+    forward(reply, proxy, message, [](const Call &call, const HelperReply &values) {
         // A helper serving another user's tunnel says so in place of the empty reply.
         if (values.size() == 2 && values[0] == QVariant(false) && values[1] == QVariant(tunnelOwnedCode)) return replyRefused(call);
         replyOnce(call, {});
@@ -293,7 +255,7 @@ void VPNPlugin::replyRefused(const Call &call)
     call->reply(ChannelResult::error(tunnelOwnedCode, QStringLiteral("The tunnel is in use by another user of this computer")));
 }
 
-void VPNPlugin::callHelperAccess(const MethodReply &reply)
+void VPNPlugin::callHelperAccess(const Arguments &, const MethodReply &reply)
 {
     const auto proxy = helperProxy(reply);
     if (!proxy) return;
@@ -308,62 +270,55 @@ void VPNPlugin::callHelperAccess(const MethodReply &reply)
         });
     }
     const std::weak_ptr<VPNPlugin> self = weak_from_this();
-    forward(reply, proxy, selector::access, {}, [self](const Call &call, const HelperReply &values) {
+    forward(reply, proxy, accessMessage(), [self](const Call &call, const HelperReply &values) {
         if (const auto plugin = self.lock()) plugin->replyAccessResult(call, values);
         else replyOnce(call, {});
     });
 }
 
-void VPNPlugin::callHelperTunnelInit(const MethodReply &reply)
-{
-    const StoredSettings &s = m_settings;
-    forwardAnsweringNull(reply, selector::tunnelInit,
-                         {s.deviceApp.value_or(QString()), s.deviceName.value_or(QString()), s.deviceBrand.value_or(QString()),
-                          s.deviceModel.value_or(QString()), s.deviceOsVersion.value_or(QString())});
-}
-
-void VPNPlugin::callHelperTunnelVersion(const MethodReply &reply)
+void VPNPlugin::callHelperTunnelVersion(const Arguments &, const MethodReply &reply)
 {
     const auto proxy = helperProxy(reply);
     if (!proxy) return;
-    forward(reply, proxy, selector::getTunnelVersion, {}, [](const Call &call, const HelperReply &values) {
+    forward(reply, proxy, HelperMessage{selector::getTunnelVersion, {}}, [](const Call &call, const HelperReply &values) {
         const QVariant version = values.value(0);
         replyOnce(call, version.typeId() == QMetaType::QString ? version : QVariant());
     });
 }
 
-void VPNPlugin::callHelperOn(const MethodReply &reply)
+void VPNPlugin::printMessage(const Arguments &arguments, const MethodReply &reply)
 {
-    forwardAnsweringNull(reply, selector::on, {m_settings.tlsMode.value_or(defaultTlsMode)});
+    writeConsoleLine(textOf(arguments, arg::message).value_or(QString()));
+    reply(ChannelResult::success());
 }
 
-void VPNPlugin::callHelperOff(const MethodReply &reply) { forwardAnsweringNull(reply, selector::off, {}); }
+void VPNPlugin::replyNotImplemented(const Arguments &, const MethodReply &reply) { reply(ChannelResult::notImplemented()); }
 
-void VPNPlugin::callHelperSetHive(const MethodReply &reply)
+void VPNPlugin::forwardIfComplete(const MethodReply &reply, const std::optional<HelperMessage> &message)
 {
-    const StoredSettings &s = m_settings;
-    if (!s.ip || !s.port || !s.hive) return reply(ChannelResult::success());
-    forwardAnsweringNull(reply, selector::setHive, {*s.ip, *s.port, *s.hive, s.ipv6Enable.value_or(defaultIpv6Enable)});
+    if (!message) return reply(ChannelResult::success());
+    forwardAnsweringNull(reply, *message);
 }
 
-void VPNPlugin::callHelperSetToken(const MethodReply &reply)
+void VPNPlugin::callHelperTunnelInit(const Arguments &, const MethodReply &reply)
 {
-    const StoredSettings &s = m_settings;
-    if (!s.app || !s.uid || !s.token || !s.device || !s.version) return reply(ChannelResult::success());
-    forwardAnsweringNull(reply, selector::setToken, {*s.app, *s.uid, *s.token, *s.device, *s.version});
+    forwardAnsweringNull(reply, tunnelInitMessage(m_settings));
 }
 
-void VPNPlugin::callHelperSetForce(const MethodReply &reply)
+void VPNPlugin::callHelperOn(const Arguments &, const MethodReply &reply) { forwardAnsweringNull(reply, onMessage(m_settings)); }
+
+void VPNPlugin::callHelperOff(const Arguments &, const MethodReply &reply)
 {
-    if (!m_settings.state) return reply(ChannelResult::success());
-    forwardAnsweringNull(reply, selector::setForce, {*m_settings.state});
+    forwardAnsweringNull(reply, HelperMessage{selector::off, {}});
 }
 
-void VPNPlugin::callHelperSetRule(const MethodReply &reply)
-{
-    if (!m_settings.rules) return reply(ChannelResult::success());
-    forwardAnsweringNull(reply, selector::setRule, {*m_settings.rules});
-}
+void VPNPlugin::callHelperSetHive(const Arguments &, const MethodReply &reply) { forwardIfComplete(reply, setHiveMessage(m_settings)); }
+
+void VPNPlugin::callHelperSetToken(const Arguments &, const MethodReply &reply) { forwardIfComplete(reply, setTokenMessage(m_settings)); }
+
+void VPNPlugin::callHelperSetForce(const Arguments &, const MethodReply &reply) { forwardIfComplete(reply, setForceMessage(m_settings)); }
+
+void VPNPlugin::callHelperSetRule(const Arguments &, const MethodReply &reply) { forwardIfComplete(reply, setRuleMessage(m_settings)); }
 
 void VPNPlugin::applyUpdateResult(std::optional<bool> result)
 {
@@ -418,7 +373,7 @@ void VPNPlugin::sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy)
     // No timer and no channel answer: a reply that is not ok, or none, ends it.
     const std::weak_ptr<VPNPlugin> self = weak_from_this();
     const std::weak_ptr<HelperProxy> target = proxy;
-    proxy->send(HelperMessage{selector::access, withDylib({})}, [self, target](const HelperReply &values) {
+    proxy->send(withDylib(accessMessage()), [self, target](const HelperReply &values) {
         if (!values.value(0).toBool()) return;
         runOnMainThread([self, target] {
             const auto plugin = self.lock();
@@ -430,20 +385,23 @@ void VPNPlugin::sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy)
 
 void VPNPlugin::restoreHelperState(const std::shared_ptr<HelperProxy> &proxy)
 {
-    const StoredSettings &s = m_settings;
-    if (!s.app || !s.uid || !s.token || !s.device || !s.version || !s.ip || !s.port || !s.hive) return;
-    const auto send = [&](const QString &selector, const QStringList &texts) {
-        proxy->send(HelperMessage{selector, withDylib(texts)}, &ignoreReply);
+    StoredSettings s = m_settings;
+    // Forced routing App never set is replayed as on.
+    if (!s.state) s.state = replayedForceState;
+    const auto token = setTokenMessage(s);
+    const auto hive = setHiveMessage(s);
+    if (!token || !hive) return;
+    const auto send = [&](const HelperMessage &message, HelperReplyHandler onReply) {
+        proxy->send(withDylib(message), std::move(onReply));
     };
-    send(selector::tunnelInit, {s.deviceApp.value_or(QString()), s.deviceName.value_or(QString()), s.deviceBrand.value_or(QString()),
-                                s.deviceModel.value_or(QString()), s.deviceOsVersion.value_or(QString())});
-    send(selector::setToken, {*s.app, *s.uid, *s.token, *s.device, *s.version});
-    send(selector::setHive, {*s.ip, *s.port, *s.hive, s.ipv6Enable.value_or(defaultIpv6Enable)});
-    send(selector::setForce, {s.state.value_or(replayedForceState)});
-    if (s.rules) send(selector::setRule, {*s.rules});
+    send(tunnelInitMessage(s), &ignoreReply);
+    send(*token, &ignoreReply);
+    send(*hive, &ignoreReply);
+    send(*setForceMessage(s), &ignoreReply);
+    if (const auto rules = setRuleMessage(s)) send(*rules, &ignoreReply);
     // The helper answering the last message means it took the whole replay.
     const std::weak_ptr<VPNPlugin> self = weak_from_this();
-    proxy->send(HelperMessage{selector::on, withDylib({s.tlsMode.value_or(defaultTlsMode)})}, [self](const HelperReply &) {
+    send(onMessage(s), [self](const HelperReply &) {
         runOnMainThread([self] {
             if (const auto plugin = self.lock()) plugin->replayFinished();
         });

@@ -2,7 +2,11 @@
 
 #include "engine/method_channel.h"
 #include "helper_link.h"
+#include "helper_messages.h"
+#include "protocol/helper_protocol.h"
 
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -21,15 +25,7 @@ class PluginRegistrar;
 // notices are handed over to it before they touch the plugin or a call.
 class VPNPlugin : public engine::MethodCallDelegate, public std::enable_shared_from_this<VPNPlugin> {
 public:
-    // The last texts App sent; none where the key was missing.
-    struct StoredSettings {
-        std::optional<QString> tlsMode;
-        std::optional<QString> ip, port, hive, ipv6Enable;
-        std::optional<QString> app, uid, token, device, version;
-        std::optional<QString> state;
-        std::optional<QString> rules;
-        std::optional<QString> deviceApp, deviceName, deviceBrand, deviceModel, deviceOsVersion;
-    };
+    using StoredSettings = ::StoredSettings;
 
     explicit VPNPlugin(std::shared_ptr<HelperLink> xpcService = nullptr);
 
@@ -60,28 +56,49 @@ private:
     };
     using Call = std::shared_ptr<PendingCall>;
 
-    void dispatchMethodCall(const engine::MethodCall &call, const engine::MethodReply &reply);
+    using Handler = void (VPNPlugin::*)(const Arguments &arguments, const engine::MethodReply &reply);
+    using Stored = std::optional<QString> StoredSettings::*;
+    // A key the method reads, where it is kept and its limit.
+    struct StoredKey {
+        QString key;
+        Stored field;
+        qsizetype limit = helper_protocol::maxTextLength;
+    };
+    // What a call makes of the tunnel's wanted state, before anything else.
+    enum class TunnelSwitch { unchanged, on, off };
+    // One row per channel method: the keys it stores, then its handler.
+    struct MethodRow {
+        QList<StoredKey> keys;
+        Handler handler;
+        TunnelSwitch tunnel = TunnelSwitch::unchanged;
+    };
+    static const QHash<QString, MethodRow> &methods();
+
     // Stores the keys the method reads; a text over its limit is stored as
     // missing, and the first such key is given back.
-    std::optional<QString> storeArguments(const QString &method, const Arguments &arguments);
+    std::optional<QString> storeArguments(const QList<StoredKey> &keys, const Arguments &arguments);
 
-    void callHelperAccess(const engine::MethodReply &reply);
-    void callHelperTunnelInit(const engine::MethodReply &reply);
-    void callHelperTunnelVersion(const engine::MethodReply &reply);
-    void callHelperOn(const engine::MethodReply &reply);
-    void callHelperOff(const engine::MethodReply &reply);
-    void callHelperSetHive(const engine::MethodReply &reply);
-    void callHelperSetToken(const engine::MethodReply &reply);
-    void callHelperSetForce(const engine::MethodReply &reply);
-    void callHelperSetRule(const engine::MethodReply &reply);
+    void printMessage(const Arguments &arguments, const engine::MethodReply &reply);
+    void replyNotImplemented(const Arguments &, const engine::MethodReply &reply);
+    void callHelperAccess(const Arguments &, const engine::MethodReply &reply);
+    void callHelperTunnelInit(const Arguments &, const engine::MethodReply &reply);
+    void callHelperTunnelVersion(const Arguments &, const engine::MethodReply &reply);
+    void callHelperOn(const Arguments &, const engine::MethodReply &reply);
+    void callHelperOff(const Arguments &, const engine::MethodReply &reply);
+    void callHelperSetHive(const Arguments &, const engine::MethodReply &reply);
+    void callHelperSetToken(const Arguments &, const engine::MethodReply &reply);
+    void callHelperSetForce(const Arguments &, const engine::MethodReply &reply);
+    void callHelperSetRule(const Arguments &, const engine::MethodReply &reply);
 
     std::shared_ptr<HelperProxy> helperProxy(const engine::MethodReply &reply);
     HelperConnectionEvents connectionEvents();
     // Sends one message with the core library path first; the call is
     // answered by the reply or, failing that, with null after the timeout.
-    void forward(const engine::MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const QString &selector,
-                 const QStringList &texts, std::function<void(const Call &, const HelperReply &)> answer);
-    void forwardAnsweringNull(const engine::MethodReply &reply, const QString &selector, const QStringList &texts);
+    void forward(const engine::MethodReply &reply, const std::shared_ptr<HelperProxy> &proxy, const HelperMessage &message,
+                 std::function<void(const Call &, const HelperReply &)> answer);
+    void forwardAnsweringNull(const engine::MethodReply &reply, const HelperMessage &message);
+    // A message still missing a text is not sent; the call succeeds.
+    void forwardIfComplete(const engine::MethodReply &reply, const std::optional<HelperMessage> &message);
     static void replyOnce(const Call &call, const QVariant &value);
     static void replySendFailure(const Call &call, const QString &description);
     // The helper refused the call: another user's tunnel runs.
@@ -95,7 +112,7 @@ private:
     void sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy);
     void restoreHelperState(const std::shared_ptr<HelperProxy> &proxy);
     void replayFinished();
-    QStringList withDylib(const QStringList &texts) const;
+    HelperMessage withDylib(HelperMessage message) const;
 
     std::shared_ptr<HelperLink> m_xpcService;
     std::shared_ptr<HelperProxy> m_remote;
