@@ -90,7 +90,7 @@ void BM_HandleAnswer100KB(benchmark::State &state)
     answer.contentType = "application/json; charset=utf-8";
     answer.body = answerOfAbout(100 * 1024);
     for (auto _ : state) {
-        auto handled = client.handleAnswer(answer, kHost, false, false);
+        auto handled = client.handleAnswer(answer, kHost, {});
         benchmark::DoNotOptimize(handled);
     }
     state.SetBytesProcessed(state.iterations() * answer.body.size());

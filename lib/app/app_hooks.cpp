@@ -49,7 +49,8 @@ QCoro::Task<> startTunnel()
 {
     const auto tunnel = locator().get<TunnelService>();
     co_await tunnel->startTunnelService();
-    co_await tunnel->refreshStatus(tunnel->tunneled(), false, true);
+    const TunnelStatusRefresh refresh{.expected = tunnel->tunneled(), .afterConnect = true};
+    co_await tunnel->refreshStatus(refresh);
 }
 
 AccountService *rootAccount()
@@ -153,7 +154,8 @@ void installNodeHooks()
     // A change of user re-tests the selected node.
     account.revalidateSelection = []() -> QCoro::Task<> {
         AppRoot *root = AppRoot::instance();
-        if (root) co_await root->nodeService()->revalidateSelection(true, true);
+        const SelectionRevalidation revalidation{.retest = true, .clearOnEmptyType = true};
+        if (root) co_await root->nodeService()->revalidateSelection(revalidation);
     };
 }
 
@@ -168,7 +170,7 @@ void installUiHooks()
     ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
     ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
     // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
-    ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery(options.hostOnly, false)); };
+    ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery({.hostOnly = options.hostOnly, .silent = false})); };
     // Notices and the backup domain land with their own pages; until then these do nothing.
     ui.showNotices = nullptr;
     ui.showBackupDomain = nullptr;

@@ -98,8 +98,10 @@ QCoro::Task<> onAppResumed(HomePageState *home, AppLifecycleState state)
         // Both as they were at the start: a host found by the retry below does not count for this return.
         const bool known = AppContext::apiHostKnown;
         const bool noticeOpen = home->homeNoticeShowing();
-        if (!known) co_await retryHostDiscovery(true, true);
-        if (const auto tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->refreshStatus(std::nullopt, true, true));
+        const HostRetryOptions silentRetry{.hostOnly = true, .silent = true};
+        if (!known) co_await retryHostDiscovery(silentRetry);
+        const TunnelStatusRefresh refresh{.notify = true, .afterConnect = true};
+        if (const auto tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->refreshStatus(refresh));
         logEvent(QStringLiteral("app_open"));
         if (!stillShown(widget, home)) co_return;
         if (known) co_await refreshForKnownHost(widget);

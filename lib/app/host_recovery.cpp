@@ -76,11 +76,10 @@ QCoro::Task<> finish(bool hostOnly, std::function<void()> closeLoading)
 
 void noteLaunchWithoutHost() { loadPending() = true; }
 
-void finishHostRetry(bool hostOnly, bool silent, std::function<void()> closeLoading)
+void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading)
 {
     // Silent or not, the same load: only the dialogs of the context reset differ, and they come with it.
-    Q_UNUSED(silent)
-    detach(finish(hostOnly, std::move(closeLoading)));
+    detach(finish(options.hostOnly, std::move(closeLoading)));
 }
 
 } // namespace zatra

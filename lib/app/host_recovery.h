@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/hosts/host_retry_options.h"
+
 #include <functional>
 
 namespace zatra {
@@ -21,6 +23,6 @@ void noteLaunchWithoutHost();
 // and another app id, switches the tunnel off, always reloads and ends on the
 // home page. Then it closes the loading dialog and clears hostRetryRunning,
 // also when a step fails. Returns at once.
-void finishHostRetry(bool hostOnly, bool silent, std::function<void()> closeLoading);
+void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading);
 
 } // namespace zatra

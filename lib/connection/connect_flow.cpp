@@ -240,7 +240,7 @@ QCoro::Task<> ConnectFlow::runStart(State state, std::shared_ptr<TunnelService> 
 
 void ConnectFlow::afterConnected()
 {
-    if (!AppContext::apiHostKnown) detach(retryHostDiscovery(true, true));
+    if (!AppContext::apiHostKnown) detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
     const bool menuOffers = contentHooks().menuHasTopSites && contentHooks().menuHasTopSites();
     if (menuOffers && pageMounted() && showSitesOnConnect()) showTopSitesSheet();
 }

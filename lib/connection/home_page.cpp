@@ -322,7 +322,7 @@ void HomePage::statusTick()
         refresh.maxAge = std::chrono::milliseconds(userStatusMaxAgeMs);
         detach(account->refreshUserStatus(refresh));
     }
-    if (m_tunnel) detach(m_tunnel->refreshStatus(std::nullopt, true, true));
+    if (m_tunnel) detach(m_tunnel->refreshStatus({.notify = true, .afterConnect = true}));
 }
 
 void HomePage::paintEvent(QPaintEvent *event)

@@ -158,14 +158,14 @@ QCoro::Task<> NodeService::reselectInRegion(QString type, QString region, QList<
     Q_EMIT changed();
 }
 
-QCoro::Task<> revalidateNodeSelection(NodeService &service, bool retest, bool clearOnEmptyType)
+QCoro::Task<> revalidateNodeSelection(NodeService &service, SelectionRevalidation options)
 {
     QPointer<NodeService> nodes(&service);
     if (!nodes->selection()) co_return;
     const NodeSelection selection = *nodes->selection();
     const NodesByRegion candidates = candidatesOf(*nodes, selection.type);
     if (candidates.isEmpty()) {
-        if (clearOnEmptyType) co_await nodes->clearSelection();
+        if (options.clearOnEmptyType) co_await nodes->clearSelection();
         co_return;
     }
     if (!candidates.contains(selection.region)) {
@@ -176,7 +176,7 @@ QCoro::Task<> revalidateNodeSelection(NodeService &service, bool retest, bool cl
     const auto found = std::find_if(list.begin(), list.end(), [&](const Node &node) { return sameNode(node, selection.selected); });
     if (found == list.end()) {
         co_await nodes->clearSelection();
-        if (nodes && retest && !nodes->testing()) co_await nodes->reselectInRegion(selection.type, selection.region, list);
+        if (nodes && options.retest && !nodes->testing()) co_await nodes->reselectInRegion(selection.type, selection.region, list);
         co_return;
     }
     Node listed = *found;
@@ -185,7 +185,7 @@ QCoro::Task<> revalidateNodeSelection(NodeService &service, bool retest, bool cl
         co_await nodes->selectNode(selection.type, selection.region, listed);
         if (!nodes) co_return;
     }
-    if (retest && !nodes->testing()) detach(probeSelected(nodes, selection.type, selection.region, list));
+    if (options.retest && !nodes->testing()) detach(probeSelected(nodes, selection.type, selection.region, list));
 }
 
 QCoro::Task<> restoreNodeSelection(NodeService &service)
@@ -197,7 +197,8 @@ QCoro::Task<> restoreNodeSelection(NodeService &service)
     // A selection made while the store was read is newer than the stored one.
     if (!selection || nodes->selection()) co_return;
     nodes->setSelection(std::move(selection));
-    co_await revalidateNodeSelection(*nodes, true, false);
+    const SelectionRevalidation retest{.retest = true, .clearOnEmptyType = false};
+    co_await revalidateNodeSelection(*nodes, retest);
     if (nodes) Q_EMIT nodes->changed();
 }
 

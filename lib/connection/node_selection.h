@@ -1,11 +1,11 @@
 #pragma once
 
+#include "connection/node_service.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
 namespace zatra {
-
-class NodeService;
 
 // Whether a user's plan may use a node type, and which refusal tells them.
 enum class NodeTypeVerdict {
@@ -20,7 +20,7 @@ NodeTypeVerdict nodeTypeVerdict(const QString &nodeType, bool hasUser, const QSt
 // node is gone (reselecting in the region with retest), follows the list's
 // disabled flag, and with retest probes the selected node without waiting.
 // Behind nodeHooks().revalidateSelection; never raises.
-QCoro::Task<> revalidateNodeSelection(NodeService &nodes, bool retest, bool clearOnEmptyType);
+QCoro::Task<> revalidateNodeSelection(NodeService &nodes, SelectionRevalidation options);
 // Reads the stored selection at start-up and revalidates it with retest. A
 // selection made meanwhile is kept. Behind nodeHooks().restoreSelectedNode.
 QCoro::Task<> restoreNodeSelection(NodeService &nodes);

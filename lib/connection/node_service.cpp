@@ -148,9 +148,9 @@ QString NodeService::countryCode() const
     return locator().get<Preferences>()->getString(prefkey::countryCode).value_or(QString());
 }
 
-QCoro::Task<> NodeService::revalidateSelection(bool retest, bool clearOnEmptyType)
+QCoro::Task<> NodeService::revalidateSelection(SelectionRevalidation options)
 {
-    if (nodeHooks().revalidateSelection) co_await nodeHooks().revalidateSelection(*this, retest, clearOnEmptyType);
+    if (nodeHooks().revalidateSelection) co_await nodeHooks().revalidateSelection(*this, options);
 }
 
 QCoro::Task<> NodeService::restoreSelectedNode()
@@ -189,9 +189,10 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
     stale.byServerTime = !options.force;
     stale.maxAge = options.maxAge;
     bool regionsChanged = false;
+    const SelectionRevalidation revalidation{.retest = options.retest, .clearOnEmptyType = true};
 
     if (!client->isStale(nodekey::nodeList, stale)) {
-        co_await revalidateSelection(options.retest, true);
+        co_await revalidateSelection(revalidation);
         if (!self) co_return;
     } else {
         InFlightFlag inFlight(client, nodekey::nodeList);
@@ -221,7 +222,7 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
                     if (!file || !QFile::exists(*file)) m_noFlagCodes.insert(flagCode(region));
                 }
             }
-            co_await revalidateSelection(options.retest, true);
+            co_await revalidateSelection(revalidation);
             if (!self) co_return;
             inFlight.clear();
             const QString now = countryCode();

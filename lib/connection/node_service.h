@@ -31,9 +31,17 @@ inline const QString miscSuffix = QStringLiteral("_misc");
 // Node type -> region -> nodes, the regions of a type in the order of the reply.
 using NodeGroups = QMap<QString, NodesByRegion>;
 
+// What a check of the selection against the node lists does beyond following them.
+struct SelectionRevalidation {
+    // Reselects in the region when the node is gone, and probes the selected node.
+    bool retest = false;
+    // A type without nodes left drops the selection.
+    bool clearOnEmptyType = false;
+};
+
 // What the selection and country subsystems add; each is optional.
 struct NodeHooks {
-    std::function<QCoro::Task<>(NodeService &, bool retest, bool clearOnEmptyType)> revalidateSelection;
+    std::function<QCoro::Task<>(NodeService &, SelectionRevalidation options)> revalidateSelection;
     std::function<QCoro::Task<>(NodeService &)> restoreSelectedNode;
     // The country code the list is asked for; none: the stored preference.
     std::function<QString()> countryCode;
@@ -139,7 +147,7 @@ public:
     QCoro::Task<> loadRegionMisc();
     QCoro::Task<QJsonObject> fetchRegionMisc();
 
-    QCoro::Task<> revalidateSelection(bool retest, bool clearOnEmptyType);
+    QCoro::Task<> revalidateSelection(SelectionRevalidation options);
     QCoro::Task<> restoreSelectedNode();
 
     // Splits a reply's "node" object; servers' entries that fail the checks drop alone.

@@ -257,10 +257,11 @@ QCoro::Task<> TunnelService::connect(bool countConnection)
         co_return;
     }
 
-    co_await refreshStatus(true);
+    const TunnelStatusRefresh expectOn{.expected = true};
+    co_await refreshStatus(expectOn);
     for (int poll = 0; !m_tunneled && poll < maxStatusPolls; ++poll) {
         co_await appDelay(statusPollMs);
-        co_await refreshStatus(true);
+        co_await refreshStatus(expectOn);
     }
 
     if (m_tunneled) {
@@ -291,16 +292,18 @@ QCoro::Task<> TunnelService::disconnect()
     m_started = false;
     co_await invokeVpnChannel(method::off);
 
-    co_await refreshStatus(false);
+    const TunnelStatusRefresh expectOff{.expected = false};
+    co_await refreshStatus(expectOff);
     for (int poll = 0; m_tunneled && poll < maxStatusPolls; ++poll) {
         co_await appDelay(statusPollMs);
-        co_await refreshStatus(false);
+        co_await refreshStatus(expectOff);
     }
     Q_EMIT changed();
 }
 
-QCoro::Task<> TunnelService::refreshStatus(std::optional<bool> expected, bool notify, bool afterConnect)
+QCoro::Task<> TunnelService::refreshStatus(TunnelStatusRefresh options)
 {
+    const std::optional<bool> expected = options.expected;
     if (coreLibraryMissing()) {
         std::optional<bool> state;
         try {
@@ -314,8 +317,8 @@ QCoro::Task<> TunnelService::refreshStatus(std::optional<bool> expected, bool no
     } else if (expected) {
         setTunneled(*expected);
     }
-    if (notify) Q_EMIT changed();
-    if (afterConnect && m_tunneled) {
+    if (options.notify) Q_EMIT changed();
+    if (options.afterConnect && m_tunneled) {
         setConnectedCount(1);
         Q_EMIT changed();
     }

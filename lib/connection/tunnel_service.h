@@ -28,6 +28,17 @@ public:
     engine::ChannelResult result;
 };
 
+// What a status read does besides reading the tunnel's state.
+struct TunnelStatusRefresh {
+    // The state asked for: taken as the state while the core library is in
+    // the bundle, and where the host cannot tell.
+    std::optional<bool> expected;
+    // Listeners hear of the read even when nothing changed.
+    bool notify = false;
+    // A running tunnel counts as connected.
+    bool afterConnect = false;
+};
+
 // The app's one handle on the tunnel, over the host channel. What it sends
 // for the account and the node comes from the view tree: the current user
 // and the node service's selected node, read while the root navigator has a
@@ -74,7 +85,7 @@ public:
 
     QCoro::Task<> connect(bool countConnection = false);
     QCoro::Task<> disconnect();
-    QCoro::Task<> refreshStatus(std::optional<bool> expected = std::nullopt, bool notify = false, bool afterConnect = false);
+    QCoro::Task<> refreshStatus(TunnelStatusRefresh options = {});
     QCoro::Task<> applyForceRouting();
     QCoro::Task<> applySplitRules();
     // "set_hive" for the node given (the probe's own), then for the selected node.

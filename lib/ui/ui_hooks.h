@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/hosts/host_retry_options.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -10,11 +12,6 @@ class QWidget;
 namespace zatra {
 
 class RouteStack;
-
-struct HostRetryOptions {
-    // False also resets the app to its defaults once discovery ends.
-    bool hostOnly = true;
-};
 
 // Where the kit reaches the layers above it; the app fills these at start-up
 // and an empty hook does nothing.

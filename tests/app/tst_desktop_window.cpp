@@ -82,7 +82,7 @@ private:
     void connectTunnel()
     {
         m_host->answer(QStringLiteral("get_status"), ChannelResult::success(true));
-        test::await(m_tunnel->refreshStatus(std::nullopt, true, true));
+        test::await(m_tunnel->refreshStatus({.notify = true, .afterConnect = true}));
         QVERIFY(m_tunnel->isConnected());
     }
 

@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("PlanExpiredNotice")).isEmpty());
 
         // Once: a later retry that finds the host loads nothing again.
-        test::await(retryHostDiscovery(true, true));
+        test::await(retryHostDiscovery({.hostOnly = true, .silent = true}));
         QTRY_VERIFY(AppContext::apiHostKnown && !AppContext::hostRetryRunning);
         QCOMPARE(loads(), 1);
     }

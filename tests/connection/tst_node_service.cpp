@@ -327,8 +327,8 @@ private Q_SLOTS:
     void revalidatesAfterEveryRefresh()
     {
         QList<bool> calls;
-        nodeHooks().revalidateSelection = [&calls](NodeService &, bool retest, bool clear) -> QCoro::Task<> {
-            calls.append(retest && clear);
+        nodeHooks().revalidateSelection = [&calls](NodeService &, SelectionRevalidation options) -> QCoro::Task<> {
+            calls.append(options.retest && options.clearOnEmptyType);
             co_return;
         };
         NodeRefresh options;

@@ -224,7 +224,7 @@ private Q_SLOTS:
         m_tunnel->setTunneled(before);
 
         QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
-        test::await(m_tunnel->refreshStatus(expected, true, true));
+        test::await(m_tunnel->refreshStatus({.expected = expected, .notify = true, .afterConnect = true}));
         QCOMPARE(m_tunnel->tunneled(), after);
         QCOMPARE(m_tunnel->connectedCount(), after ? 1 : 0);
         QCOMPARE(changed.count(), after ? 2 : 1);

@@ -64,9 +64,9 @@ private Q_SLOTS:
     void statusFollowsWhatWasAskedWithoutAsking()
     {
         QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
-        test::await(m_tunnel->refreshStatus(true));
+        test::await(m_tunnel->refreshStatus({.expected = true}));
         QVERIFY(m_tunnel->tunneled());
-        test::await(m_tunnel->refreshStatus(std::nullopt, true));
+        test::await(m_tunnel->refreshStatus({.notify = true}));
         QVERIFY(m_tunnel->tunneled());
         QCOMPARE(changed.count(), 1);
         QVERIFY(m_host->calls().isEmpty());

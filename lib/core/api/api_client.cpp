@@ -194,7 +194,8 @@ QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
     WireRequest request{QByteArrayLiteral("GET"), *url, {}, {}, options.bodyLimit.value_or(api::answerBodyLimit)};
     const std::chrono::milliseconds timeout = options.timeout.value_or(api::defaultTimeout);
     QCoro::Task<Exchange> pending = exchange(m_pool, std::move(request), timeout, address, options.absolute);
-    QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, options.raw, address, options.absolute);
+    const AnswerHandling handling{.raw = options.raw, .absolute = options.absolute};
+    QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, address, handling);
     co_return answer;
 }
 
@@ -210,33 +211,34 @@ QCoro::Task<QJsonObject> ApiClient::apiPost(QString path, OrderedJsonObject para
     WireRequest request{QByteArrayLiteral("POST"), *url, body, api::jsonContentType.toUtf8()};
     const std::chrono::milliseconds timeout = options.timeout.value_or(api::defaultTimeout);
     QCoro::Task<Exchange> pending = exchange(m_pool, std::move(request), timeout, address, false);
-    QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, options.raw, address, false);
+    const AnswerHandling handling{.raw = options.raw, .absolute = false};
+    QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, address, handling);
     co_return answer;
 }
 
-QCoro::Task<QJsonObject> ApiClient::handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw, QString address, bool absolute)
+QCoro::Task<QJsonObject> ApiClient::handleApiResponse(QCoro::Task<Exchange> pending, QString base, QString address, AnswerHandling handling)
 {
     const Exchange result = co_await std::move(pending);
     if (result.failure) co_return handleFailure(*result.failure, address);
-    std::variant<QJsonObject, RequestFailure> handled = handleAnswer(*result.answer, base, raw, absolute);
+    std::variant<QJsonObject, RequestFailure> handled = handleAnswer(*result.answer, base, handling);
     if (const auto *failure = std::get_if<RequestFailure>(&handled)) co_return handleFailure(*failure, address);
     co_return std::get<QJsonObject>(std::move(handled));
 }
 
-std::variant<QJsonObject, RequestFailure> ApiClient::handleAnswer(const HttpAnswer &answer, const QString &base, bool raw, bool absolute)
+std::variant<QJsonObject, RequestFailure> ApiClient::handleAnswer(const HttpAnswer &answer, const QString &base, AnswerHandling handling)
 {
     const DecodedBody decoded = decodeAnswerBody(answer.body, answer.contentType);
     if (decoded.failure) return *decoded.failure;
 
     // Read when the answer arrives: the host may have been replaced meanwhile.
-    if (!absolute && !base.isEmpty() && !AppContext::workingHostList.contains(base)) {
+    if (!handling.absolute && !base.isEmpty() && !AppContext::workingHostList.contains(base)) {
         const auto prefs = AppContext::preferences();
         const std::optional<QString> manualHost = prefs ? prefs->getString(prefkey::host) : std::nullopt;
         if (!manualHost || *manualHost != base) return hostChangedFailure();
     }
 
     if (decoded.object) applyAnswerTimes(*decoded.object);
-    return answerFor(answer.status, answer.reasonPhrase, decoded.object, raw);
+    return answerFor(answer.status, answer.reasonPhrase, decoded.object, handling.raw);
 }
 
 void ApiClient::applyAnswerTimes(const QJsonObject &object)

@@ -25,6 +25,14 @@ struct Exchange {
     std::optional<RequestFailure> failure;
 };
 
+// How an answer in hand becomes an answer map.
+struct AnswerHandling {
+    // The server's decoded object whatever the status.
+    bool raw = false;
+    // The request went to a whole address: the answer is not checked against the working hosts.
+    bool absolute = false;
+};
+
 // The one client of the service's API. Every request gets the common and
 // attribution fields and a signature, is repeated on 503, and ends in an
 // answer map: {"data": …} on success, {"error": …} for HTTP and transport
@@ -47,9 +55,9 @@ public:
 
     // The answer handling shared by both operations: waits for the exchange
     // and turns it into an answer map. base is what the request was sent to.
-    QCoro::Task<QJsonObject> handleApiResponse(QCoro::Task<Exchange> pending, QString base, bool raw, QString address, bool absolute);
+    QCoro::Task<QJsonObject> handleApiResponse(QCoro::Task<Exchange> pending, QString base, QString address, AnswerHandling handling);
     // The steps for an answer in hand: a map, or the failure that replaces it.
-    std::variant<QJsonObject, RequestFailure> handleAnswer(const HttpAnswer &answer, const QString &base, bool raw, bool absolute);
+    std::variant<QJsonObject, RequestFailure> handleAnswer(const HttpAnswer &answer, const QString &base, AnswerHandling handling);
     // Logs the failure event and gives the failure's answer map.
     QJsonObject handleFailure(const RequestFailure &failure, const QString &address);
 

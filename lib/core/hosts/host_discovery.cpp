@@ -527,24 +527,24 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
     if (onError && (!AppContext::apiHostKnown || !AppContext::chosenHostListed)) onError(representativeFailures(run->allFailures));
 }
 
-QCoro::Task<> retryHostDiscovery(bool hostOnly, bool silent)
+QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
 {
     if (AppContext::hostRetryRunning) co_return;
     if (!rootContext()) co_return;
     AppContext::hostRetryRunning = true;
     std::function<void()> closeLoading;
-    if (!silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
+    if (!options.silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
     AppContext::apiHostKnown = false;
 
-    auto onDone = [hostOnly, silent, closeLoading] {
+    auto onDone = [options, closeLoading] {
         if (hostHooks().finishHostRetry) {
-            hostHooks().finishHostRetry(hostOnly, silent, closeLoading);
+            hostHooks().finishHostRetry(options, closeLoading);
             return;
         }
         if (closeLoading) closeLoading();
         AppContext::hostRetryRunning = false;
     };
-    auto onError = [silent, closeLoading](QList<QJsonObject> failures) {
+    auto onError = [silent = options.silent, closeLoading](QList<QJsonObject> failures) {
         AppContext::hostRetryRunning = false;
         if (silent) return;
         if (closeLoading) closeLoading();
@@ -576,7 +576,7 @@ void startHostRetryTimer(QObject *homePage)
             timer->setObjectName(QString());
             return;
         }
-        detach(retryHostDiscovery(true, true));
+        detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
     });
     timer->start();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api/ordered_json.h"
+#include "core/hosts/host_retry_options.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -31,7 +32,7 @@ struct HostHooks {
     // How a retry whose search found a host ends (the app context reset). It
     // must close the loading dialog and clear hostRetryRunning; when empty,
     // that is all that happens.
-    std::function<void(bool hostOnly, bool silent, std::function<void()> closeLoading)> finishHostRetry;
+    std::function<void(HostRetryOptions options, std::function<void()> closeLoading)> finishHostRetry;
 };
 HostHooks &hostHooks();
 
@@ -71,7 +72,7 @@ QCoro::Task<Heartbeats> fetchBackupHosts(QStringList pages, std::function<void()
 QCoro::Task<QStringList> fetchBackupPage(QString address);
 
 // A search with a loading dialog, one at a time.
-QCoro::Task<> retryHostDiscovery(bool hostOnly = true, bool silent = false);
+QCoro::Task<> retryHostDiscovery(HostRetryOptions options = {});
 // (Re)starts the home page's 60-second retry while no host is known; the
 // timer is a child of the home page.
 void startHostRetryTimer(QObject *homePage);
