@@ -100,7 +100,7 @@ QCoro::Task<> onAppResumed(HomePageState *home, AppLifecycleState state)
         const bool noticeOpen = home->homeNoticeShowing();
         const HostRetryOptions silentRetry{.hostOnly = true, .silent = true};
         if (!known) co_await retryHostDiscovery(silentRetry);
-        const TunnelStatusRefresh refresh{.notify = true, .afterConnect = true};
+        const TunnelStatusRefresh refresh{.expected = std::nullopt, .notify = true, .afterConnect = true};
         if (const auto tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->refreshStatus(refresh));
         logEvent(QStringLiteral("app_open"));
         if (!stillShown(widget, home)) co_return;

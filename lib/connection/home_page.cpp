@@ -322,7 +322,7 @@ void HomePage::statusTick()
         refresh.maxAge = std::chrono::milliseconds(userStatusMaxAgeMs);
         detach(account->refreshUserStatus(refresh));
     }
-    if (m_tunnel) detach(m_tunnel->refreshStatus({.notify = true, .afterConnect = true}));
+    if (m_tunnel) detach(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true, .afterConnect = true}));
 }
 
 void HomePage::paintEvent(QPaintEvent *event)

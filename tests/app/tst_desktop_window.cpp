@@ -82,7 +82,7 @@ private:
     void connectTunnel()
     {
         m_host->answer(QStringLiteral("get_status"), ChannelResult::success(true));
-        test::await(m_tunnel->refreshStatus({.notify = true, .afterConnect = true}));
+        test::await(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true, .afterConnect = true}));
         QVERIFY(m_tunnel->isConnected());
     }
 

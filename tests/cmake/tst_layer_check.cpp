@@ -40,35 +40,37 @@ private Q_SLOTS:
     void includes_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("include");
         QTest::addColumn<bool>("refused");
+        // Quoted unless written in angle brackets.
+        QTest::addColumn<QString>("include");
 
-        QTest::newRow("core names ui") << "core/a.cpp" << "\"ui/page.h\"" << true;
-        QTest::newRow("core reaches app by a relative path") << "core/api/a.cpp" << "\"../../app/app_root.h\"" << true;
-        QTest::newRow("ui reaches shell through ./") << "ui/a.h" << "\"./../shell/menu.h\"" << true;
-        QTest::newRow("a header not written yet") << "core/a.cpp" << "\"../app/later.h\"" << true;
-        QTest::newRow("through the lib folder's own name") << "connection/a.cpp" << "\"../../lib/app/app_root.h\"" << true;
-        QTest::newRow("angle brackets") << "account/a.cpp" << "<app/app_root.h>" << true;
-        QTest::newRow("feature folders include each other") << "shell/a.cpp" << "\"../account/user.h\"" << false;
-        QTest::newRow("down a layer by a relative path") << "ui/kit/a.cpp" << "\"../../core/api.h\"" << false;
-        QTest::newRow("a folder named app inside core") << "core/api/a.cpp" << "\"app/local.h\"" << false;
-        QTest::newRow("outside lib") << "core/a.cpp" << "\"../../protocol/helper_protocol.h\"" << false;
-        QTest::newRow("app includes every layer") << "app/a.cpp" << "\"../connection/node.h\"" << false;
+        QTest::newRow("core names ui") << "core/a.cpp" << true << "ui/page.h";
+        QTest::newRow("core reaches app by a relative path") << "core/api/a.cpp" << true << "../../app/app_root.h";
+        QTest::newRow("ui reaches shell through ./") << "ui/a.h" << true << "./../shell/menu.h";
+        QTest::newRow("a header not written yet") << "core/a.cpp" << true << "../app/later.h";
+        QTest::newRow("through the lib folder's own name") << "connection/a.cpp" << true << "../../lib/app/app_root.h";
+        QTest::newRow("angle brackets") << "account/a.cpp" << true << "<app/app_root.h>";
+        QTest::newRow("feature folders include each other") << "shell/a.cpp" << false << "../account/user.h";
+        QTest::newRow("down a layer by a relative path") << "ui/kit/a.cpp" << false << "../../core/api.h";
+        QTest::newRow("a folder named app inside core") << "core/api/a.cpp" << false << "app/local.h";
+        QTest::newRow("outside lib") << "core/a.cpp" << false << "../../protocol/helper_protocol.h";
+        QTest::newRow("app includes every layer") << "app/a.cpp" << false << "../connection/node.h";
     }
 
     void includes()
     {
         QFETCH(QString, file);
-        QFETCH(QString, include);
         QFETCH(bool, refused);
+        QFETCH(QString, include);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString lib = dir.filePath(QStringLiteral("lib"));
-        for (const char *header : {"ui/page.h", "app/app_root.h", "shell/menu.h", "account/user.h", "core/api.h", "core/api/app/local.h",
-                                   "connection/node.h"})
+        for (const char *header :
+             {"ui/page.h", "app/app_root.h", "shell/menu.h", "account/user.h", "core/api.h", "core/api/app/local.h", "connection/node.h"})
             writeFile(lib + QLatin1Char('/') + QLatin1String(header), "#pragma once\n");
-        writeFile(lib + QLatin1Char('/') + file, "#include \"core/api.h\"\n  #  include " + include.toUtf8() + "\n");
+        const QString named = include.startsWith(QLatin1Char('<')) ? include : QLatin1Char('"') + include + QLatin1Char('"');
+        writeFile(lib + QLatin1Char('/') + file, "#include \"core/api.h\"\n  #  include " + named.toUtf8() + "\n");
 
         const Check check = runCheck(lib);
         QCOMPARE(check.exitCode != 0, refused);

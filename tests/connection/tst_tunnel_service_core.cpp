@@ -66,7 +66,7 @@ private Q_SLOTS:
         QSignalSpy changed(m_tunnel.get(), &TunnelService::changed);
         test::await(m_tunnel->refreshStatus({.expected = true}));
         QVERIFY(m_tunnel->tunneled());
-        test::await(m_tunnel->refreshStatus({.notify = true}));
+        test::await(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true}));
         QVERIFY(m_tunnel->tunneled());
         QCOMPARE(changed.count(), 1);
         QVERIFY(m_host->calls().isEmpty());
