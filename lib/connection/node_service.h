@@ -31,15 +31,6 @@ inline const QString miscSuffix = QStringLiteral("_misc");
 // Node type -> region -> nodes, the regions of a type in the order of the reply.
 using NodeGroups = QMap<QString, NodesByRegion>;
 
-// What the selection and country subsystems add; each is optional.
-struct NodeHooks {
-    std::function<QCoro::Task<>(NodeService &, bool retest, bool clearOnEmptyType)> revalidateSelection;
-    std::function<QCoro::Task<>(NodeService &)> restoreSelectedNode;
-    // The country code the list is asked for; none: the stored preference.
-    std::function<QString()> countryCode;
-};
-NodeHooks &nodeHooks();
-
 struct NodeRefresh {
     bool retest = false;
     std::optional<std::chrono::milliseconds> maxAge;

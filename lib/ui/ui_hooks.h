@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -30,6 +32,8 @@ struct UiHooks {
     std::function<void(HostRetryOptions options)> retryHostDiscovery;
     // The configured link of a contact route name, else the name itself.
     std::function<QString(const QString &route)> contactRouteLink;
+
+    HookSlots slots() const;
 };
 
 UiHooks &uiHooks();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api/ordered_json.h"
+#include "core/app/hook_slot.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -32,6 +33,8 @@ struct HostHooks {
     // must close the loading dialog and clear hostRetryRunning; when empty,
     // that is all that happens.
     std::function<void(bool hostOnly, bool silent, std::function<void()> closeLoading)> finishHostRetry;
+
+    HookSlots slots() const;
 };
 HostHooks &hostHooks();
 
