@@ -2,10 +2,10 @@
 
 #include "account/access_service.h"
 #include "account/account_dialogs.h"
-#include "account/account_hooks.h"
 #include "account/account_keys.h"
 #include "account/plan_service.h"
 #include "account/plan_used_up.h"
+#include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
@@ -21,6 +21,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "ui/content_hooks.h"
 #include "ui/format_bytes.h"
 #include "ui/view_services.h"
 
@@ -198,17 +199,19 @@ void AccountService::setUser(std::optional<User> user)
         userTypeChanged(type);
     }
 
-    const bool nodesHeld = accountHooks().nodeListHeld && accountHooks().nodeListHeld();
+    NodeService *nodes = viewService<NodeService>(rootContext());
+    const bool nodesHeld = nodes && (!nodes->enabledNodes().isEmpty() || !nodes->disabledNodes().isEmpty());
     if (!selectionRevalidated && remainingTime(*this).count() > 0 && rootContext() && nodesHeld) {
         selectionRevalidated = true;
-        if (accountHooks().revalidateSelection) detach(accountHooks().revalidateSelection());
+        // A change of user re-tests the selected node.
+        detach(nodes->revalidateSelection(true, true));
     }
 }
 
 void AccountService::userTypeChanged(const QString &type)
 {
     if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
-    if (accountHooks().preloadAds) accountHooks().preloadAds();
+    if (contentHooks().preloadAds) contentHooks().preloadAds();
     if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
 }
 

@@ -2,10 +2,8 @@
 
 #include "account/access_service.h"
 #include "account/account_dialogs.h"
-#include "account/account_hooks.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
-#include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
 #include "app/host_recovery.h"
@@ -14,7 +12,6 @@
 #include "app/network_repair.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
-#include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
@@ -45,6 +42,31 @@
 namespace zatra {
 namespace {
 
+// Every hook slot installAppHooks() leaves empty on purpose, one a line with
+// why. The change that fills a slot takes its line off; tst_app_hooks fails
+// on an empty slot missing here and on a filled one still here. Unaligned,
+// so that taking a line off touches no other.
+// clang-format off
+const char *const emptyOnPurpose[] = {
+    "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
+    "HostHooks::applyHeartbeatCountry", // country detection (issue 36)
+    "UiHooks::showNotices", // notices (issue 39)
+    "UiHooks::showBackupDomain", // backup domain (issue 39)
+    "ContentHooks::showHomePopupNotice", // notices (issue 39)
+    "ContentHooks::openHomeNoticeBarLink", // notices (issue 39)
+    "ContentHooks::topSitesAfterConnect", // top sites (issue 40)
+    "CoreHooks::loadAds", // ads (issue 41)
+    "ContentHooks::preloadAds", // ads (issue 41)
+    "ContentHooks::showPlacementAd", // ads (issue 41)
+    "ContentHooks::pickAd", // ads (issue 41)
+    "ContentHooks::isAdRegionActive", // ads (issue 41)
+    "ContentHooks::adCard", // ads (issue 41)
+    "ContentHooks::anchoredAdBanner", // ads (issue 41)
+    "ContentHooks::checkInButton", // daily check-in (issue 42)
+    "ContentHooks::checkForUpdate", // update check (issue 47)
+};
+// clang-format on
+
 QCoro::Task<> startTunnel()
 {
     const auto tunnel = locator().get<TunnelService>();
@@ -61,16 +83,6 @@ AccountService *rootAccount()
 }
 
 QCoro::Task<> showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
-
-// The home notice has one hook, the return's: the home page's first frame
-// offers it the way a return offers it without options.
-QCoro::Task<> showHomeNoticeAtOpen(QWidget *home)
-{
-    const auto notice = resumeHooks().showHomePopupNotice;
-    if (!notice) co_return;
-    const HomeNoticeOffer offer;
-    co_await notice(home, offer);
-}
 
 // After the logged-out dialog: whoever noticed the expiry first signs out, once.
 QCoro::Task<> signOutRootUserKeepingToken()
@@ -138,25 +150,6 @@ void installCoreHooks()
         if (!account || !account->user() || account->user()->token.isEmpty()) return std::nullopt;
         return account->user()->token;
     };
-    api.tunnelService = []() -> std::shared_ptr<QObject> { return locator().getIfReady<TunnelService>(); };
-}
-
-void installNodeHooks()
-{
-    NodeHooks &nodes = nodeHooks();
-    nodes.revalidateSelection = &revalidateNodeSelection;
-    nodes.restoreSelectedNode = &restoreNodeSelection;
-    AccountHooks &account = accountHooks();
-    account.nodeListHeld = [] {
-        AppRoot *root = AppRoot::instance();
-        return root && (!root->nodeService()->enabledNodes().isEmpty() || !root->nodeService()->disabledNodes().isEmpty());
-    };
-    // A change of user re-tests the selected node.
-    account.revalidateSelection = []() -> QCoro::Task<> {
-        AppRoot *root = AppRoot::instance();
-        const SelectionRevalidation revalidation{.retest = true, .clearOnEmptyType = true};
-        if (root) co_await root->nodeService()->revalidateSelection(revalidation);
-    };
 }
 
 void installUiHooks()
@@ -171,9 +164,6 @@ void installUiHooks()
     ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
     // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
     ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery({.hostOnly = options.hostOnly, .silent = false})); };
-    // Notices and the backup domain land with their own pages; until then these do nothing.
-    ui.showNotices = nullptr;
-    ui.showBackupDomain = nullptr;
 }
 
 // The process's one notification service, made by the first set-up.
@@ -208,8 +198,6 @@ void installNotificationHooks()
 {
     LaunchHooks &launch = launchHooks();
     launch.initNotifications = &initNotifications;
-    // Empty on purpose: Qt reads the system's time zone itself.
-    launch.loadTimeZones = nullptr;
     launch.notificationsAllowed = []() -> QCoro::Task<std::optional<bool>> {
         std::optional<bool> allowed;
         if (const QPointer<NotificationService> service = appNotifications()) allowed = service->permission();
@@ -226,6 +214,13 @@ void installNotificationHooks()
 }
 
 } // namespace
+
+QStringList hookSlotsEmptyOnPurpose()
+{
+    QStringList names;
+    for (const char *name : emptyOnPurpose) names.append(QLatin1String(name));
+    return names;
+}
 
 void installAppHooks()
 {
@@ -246,10 +241,8 @@ void installAppHooks()
         if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
     };
     installCoreHooks();
-    installNodeHooks();
     installUiHooks();
     installNotificationHooks();
-    contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     registerAccountPages();

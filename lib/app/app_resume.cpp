@@ -13,6 +13,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
+#include "ui/content_hooks.h"
 #include "ui/home_page_state.h"
 #include "ui/view_services.h"
 
@@ -48,7 +49,7 @@ QCoro::Task<> refreshForKnownHost(QPointer<QWidget> widget)
 QCoro::Task<> offerHomeNotice(QPointer<QWidget> home, HomeNoticeOffer offer)
 {
     co_await appDelay(resume_intervals::noticeDelayMs);
-    if (home && resumeHooks().showHomePopupNotice) co_await resumeHooks().showHomePopupNotice(home, offer);
+    if (home && contentHooks().showHomePopupNotice) co_await contentHooks().showHomePopupNotice(home, offer);
 }
 
 // The handlers a home page carries; they go with it.
@@ -82,12 +83,6 @@ private:
 };
 
 } // namespace
-
-ResumeHooks &resumeHooks()
-{
-    static ResumeHooks hooks;
-    return hooks;
-}
 
 QCoro::Task<> onAppResumed(HomePageState *home, AppLifecycleState state)
 {

@@ -5,25 +5,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <functional>
 
 class QWidget;
 
 namespace zatra {
 
 class HomePageState;
-
-// How the home notice is offered again.
-struct HomeNoticeOffer {
-    // Only a notice the user has not seen (the notice was open when the app left).
-    bool onlyIfNew = false;
-};
-
-// Where the return to the foreground calls what lands later; an empty hook does nothing.
-struct ResumeHooks {
-    std::function<QCoro::Task<>(QWidget *home, HomeNoticeOffer offer)> showHomePopupNotice;
-};
-ResumeHooks &resumeHooks();
 
 // The minimum intervals of the refreshes on a return.
 namespace resume_intervals {

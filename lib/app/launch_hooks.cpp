@@ -8,4 +8,13 @@ LaunchHooks &launchHooks()
     return hooks;
 }
 
+HookSlots LaunchHooks::slots() const
+{
+    return {{"initNotifications", bool(initNotifications)},
+            {"loadTimeZones", bool(loadTimeZones)},
+            {"notificationsAllowed", bool(notificationsAllowed)},
+            {"showNotificationPermissionDialog", bool(showNotificationPermissionDialog)},
+            {"loadAccesses", bool(loadAccesses)}};
+}
+
 } // namespace zatra

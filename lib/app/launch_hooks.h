@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +26,8 @@ struct LaunchHooks {
     std::function<QCoro::Task<>(QWidget *context)> showNotificationPermissionDialog;
     // Loads the user's plan periods for the token.
     std::function<QCoro::Task<>(QString token)> loadAccesses;
+
+    HookSlots slots() const;
 };
 
 LaunchHooks &launchHooks();

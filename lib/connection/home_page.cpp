@@ -338,7 +338,7 @@ void HomePage::runPostFrameSteps()
     if (m_tornDown) return;
     planExpirySnackBar(this);
     const ContentHooks &hooks = contentHooks();
-    if (hooks.showHomePopupNotice) detach(hooks.showHomePopupNotice(this));
+    if (hooks.showHomePopupNotice) detach(hooks.showHomePopupNotice(this, HomeNoticeOffer{}));
     if (hooks.checkForUpdate) detach(hooks.checkForUpdate());
 }
 

@@ -19,10 +19,10 @@ NodeTypeVerdict nodeTypeVerdict(const QString &nodeType, bool hasUser, const QSt
 // Checks the selection against the node lists: drops it when its region or
 // node is gone (reselecting in the region with retest), follows the list's
 // disabled flag, and with retest probes the selected node without waiting.
-// Behind nodeHooks().revalidateSelection; never raises.
+// Behind NodeService::revalidateSelection; never raises.
 QCoro::Task<> revalidateNodeSelection(NodeService &nodes, SelectionRevalidation options);
 // Reads the stored selection at start-up and revalidates it with retest. A
-// selection made meanwhile is kept. Behind nodeHooks().restoreSelectedNode.
+// selection made meanwhile is kept. Behind NodeService::restoreSelectedNode.
 QCoro::Task<> restoreNodeSelection(NodeService &nodes);
 
 } // namespace zatra

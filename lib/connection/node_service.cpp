@@ -2,6 +2,7 @@
 
 #include "account/account_service.h"
 #include "account/user.h"
+#include "connection/node_selection.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
@@ -99,12 +100,6 @@ private:
 
 } // namespace
 
-NodeHooks &nodeHooks()
-{
-    static NodeHooks hooks;
-    return hooks;
-}
-
 QString nodeUserType()
 {
     const std::optional<QString> type = coreHooks().rootUserTypeName ? coreHooks().rootUserTypeName() : std::nullopt;
@@ -143,20 +138,16 @@ std::optional<Node> NodeService::selectedNode() const
 
 QString NodeService::countryCode() const
 {
-    if (nodeHooks().countryCode) return nodeHooks().countryCode();
     if (!locator().isReadyNow<Preferences>()) return {};
     return locator().get<Preferences>()->getString(prefkey::countryCode).value_or(QString());
 }
 
 QCoro::Task<> NodeService::revalidateSelection(SelectionRevalidation options)
 {
-    if (nodeHooks().revalidateSelection) co_await nodeHooks().revalidateSelection(*this, options);
+    co_await revalidateNodeSelection(*this, options);
 }
 
-QCoro::Task<> NodeService::restoreSelectedNode()
-{
-    if (nodeHooks().restoreSelectedNode) co_await nodeHooks().restoreSelectedNode(*this);
-}
+QCoro::Task<> NodeService::restoreSelectedNode() { co_await restoreNodeSelection(*this); }
 
 void NodeService::applyNodeList(const QJsonObject &rawNodes, QSet<QString> *regions)
 {

@@ -39,15 +39,6 @@ struct SelectionRevalidation {
     bool clearOnEmptyType = false;
 };
 
-// What the selection and country subsystems add; each is optional.
-struct NodeHooks {
-    std::function<QCoro::Task<>(NodeService &, SelectionRevalidation options)> revalidateSelection;
-    std::function<QCoro::Task<>(NodeService &)> restoreSelectedNode;
-    // The country code the list is asked for; none: the stored preference.
-    std::function<QString()> countryCode;
-};
-NodeHooks &nodeHooks();
-
 struct NodeRefresh {
     bool retest = false;
     std::optional<std::chrono::milliseconds> maxAge;

@@ -190,18 +190,22 @@ QCoro::Task<> TunnelService::startTunnelService()
     }
     const auto prefs = AppContext::preferences();
     const bool agreed = prefs && prefs->getBool(pref::privacyPolicyAgreed).value_or(false);
+    QPointer<TunnelService> self(this);
     if (agreed || !coreLibraryMissing()) co_await requestAccess();
+    if (!self) co_return;
     co_await initCore();
+    if (!self) co_return;
     detach(fetchCoreProperties());
     initCompleter.complete();
 }
 
 QCoro::Task<> TunnelService::initCore()
 {
+    QPointer<TunnelService> self(this);
     const std::optional<TunnelArguments> arguments = initArguments();
     co_await invokeVpnChannel(method::init, arguments);
     // Unbound (a failed binding) is no error here: the call is skipped.
-    if (!coreLibraryMissing()) m_core.init(initTexts(*arguments));
+    if (self && !coreLibraryMissing()) m_core.init(initTexts(*arguments));
 }
 
 QCoro::Task<std::optional<QString>> TunnelService::getCoreProperty(QString key)
@@ -243,12 +247,16 @@ TunnelArguments TunnelService::firstStartArguments() const
 
 QCoro::Task<> TunnelService::connect(bool countConnection)
 {
+    // Polls started without waiting may outlive the service.
+    QPointer<TunnelService> self(this);
     std::optional<TunnelArguments> onArguments = TunnelArguments{};
     if (!m_started) onArguments = firstStartArguments();
     m_started = true;
 
     if (m_lastForceRoutingArgs.isEmpty()) co_await applyForceRouting();
+    if (!self) co_return;
     const bool started = co_await startTunnel(onArguments);
+    if (!self) co_return;
     if (!started) {
         // Refused, not started: nothing to poll for and nothing to switch off.
         m_started = false;
@@ -259,13 +267,15 @@ QCoro::Task<> TunnelService::connect(bool countConnection)
 
     const TunnelStatusRefresh expectOn{.expected = true};
     co_await refreshStatus(expectOn);
-    for (int poll = 0; !m_tunneled && poll < maxStatusPolls; ++poll) {
+    for (int poll = 0; self && !m_tunneled && poll < maxStatusPolls; ++poll) {
         co_await appDelay(statusPollMs);
-        co_await refreshStatus(expectOn);
+        if (self) co_await refreshStatus(expectOn);
     }
+    if (!self) co_return;
 
     if (m_tunneled) {
         co_await applyForceRouting();
+        if (!self) co_return;
         if (countConnection) setConnectedCount(1);
         Q_EMIT changed();
     }
@@ -289,22 +299,25 @@ QCoro::Task<bool> TunnelService::startTunnel(std::optional<TunnelArguments> argu
 
 QCoro::Task<> TunnelService::disconnect()
 {
+    QPointer<TunnelService> self(this);
     m_started = false;
     co_await invokeVpnChannel(method::off);
+    if (!self) co_return;
 
     const TunnelStatusRefresh expectOff{.expected = false};
     co_await refreshStatus(expectOff);
-    for (int poll = 0; m_tunneled && poll < maxStatusPolls; ++poll) {
+    for (int poll = 0; self && m_tunneled && poll < maxStatusPolls; ++poll) {
         co_await appDelay(statusPollMs);
-        co_await refreshStatus(expectOff);
+        if (self) co_await refreshStatus(expectOff);
     }
-    Q_EMIT changed();
+    if (self) Q_EMIT changed();
 }
 
 QCoro::Task<> TunnelService::refreshStatus(TunnelStatusRefresh options)
 {
     const std::optional<bool> expected = options.expected;
     if (coreLibraryMissing()) {
+        QPointer<TunnelService> self(this);
         std::optional<bool> state;
         try {
             const QVariant answer = co_await invokeVpnChannel(method::getStatus);
@@ -312,6 +325,7 @@ QCoro::Task<> TunnelService::refreshStatus(TunnelStatusRefresh options)
         } catch (const TunnelChannelError &) {
             // The host cannot tell; the state asked for stands in below.
         }
+        if (!self) co_return;
         if (!state) state = expected;
         if (state) setTunneled(*state);
     } else if (expected) {
@@ -341,8 +355,9 @@ QCoro::Task<> TunnelService::applyForceRouting()
     if (!coreLibraryMissing() && !globalMode()) setGlobalMode(true);
     m_lastForceRoutingArgs = {{arg::state, globalMode() ? switchOn : switchOff}};
     const std::optional<TunnelArguments> arguments = m_lastForceRoutingArgs;
+    QPointer<TunnelService> self(this);
     co_await invokeVpnChannel(method::setForceRouting, arguments);
-    if (!globalMode()) co_await applySplitRules();
+    if (self && !globalMode()) co_await applySplitRules();
 }
 
 QCoro::Task<> TunnelService::applySplitRules()
@@ -356,6 +371,7 @@ QCoro::Task<> TunnelService::sendHiveSettings(std::optional<Node> node)
 {
     // The "off" of a running tunnel goes out before the new settings; the
     // restart waits for that stop to end.
+    QPointer<TunnelService> self(this);
     std::optional<QCoro::Task<>> stopping;
     if (m_tunneled) stopping.emplace(disconnect());
 
@@ -364,12 +380,15 @@ QCoro::Task<> TunnelService::sendHiveSettings(std::optional<Node> node)
     if (node) {
         std::optional<TunnelArguments> given = hiveArguments(node);
         const QString address = co_await resolveFirstAddress(given->value(arg::ip));
+        if (!self) co_return;
         given->insert(arg::ip, address);
         co_await invokeVpnChannel(method::setHive, given);
+        if (!self) co_return;
     }
 
     if (m_lastHiveArgs.contains(arg::ip)) {
         const QString address = co_await resolveFirstAddress(m_lastHiveArgs.value(arg::ip));
+        if (!self) co_return;
         m_lastHiveArgs.insert(arg::ip, address);
     }
     const std::optional<TunnelArguments> selected = m_lastHiveArgs;
@@ -377,7 +396,7 @@ QCoro::Task<> TunnelService::sendHiveSettings(std::optional<Node> node)
 
     if (stopping) {
         co_await *stopping;
-        if (!m_tunneled) co_await connect(true);
+        if (self && !m_tunneled) co_await connect(true);
     }
 }
 

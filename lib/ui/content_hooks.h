@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -12,9 +14,17 @@ class QWidget;
 
 namespace zatra {
 
-// Where pages reach the app shell's content (ads, menus, notices, updates,
-// check-in) before it lands; an empty hook does nothing.
+// How the home notice is offered.
+struct HomeNoticeOffer {
+    // Only a notice the user has not seen (the notice was open when the app left).
+    bool onlyIfNew = false;
+};
+
+// Where pages and the account service reach the app shell's content (ads,
+// menus, notices, updates, check-in) before it lands; an empty hook does nothing.
 struct ContentHooks {
+    // Loads the ads of the user's type ahead of their placements.
+    std::function<void()> preloadAds;
     // Shows the overlay ad of a placement; nobody waits for it.
     std::function<void(const QString &placement)> showPlacementAd;
     // Whether the configured side-menu groups lead to the top-sites page.
@@ -23,8 +33,9 @@ struct ContentHooks {
     std::function<QWidget *()> topSitesAfterConnect;
     // The update check with none of its options set.
     std::function<QCoro::Task<>()> checkForUpdate;
-    // The home page's notice after its first frame.
-    std::function<QCoro::Task<>(QWidget *home)> showHomePopupNotice;
+    // The home notice: after the home page's first frame without options,
+    // and again on a return to the foreground.
+    std::function<QCoro::Task<>(QWidget *home, HomeNoticeOffer offer)> showHomePopupNotice;
     // The configured home app-bar entries.
     std::function<QList<QWidget *>(QWidget *context)> homeAppBarActions;
     // The notice bar's tap.
@@ -42,6 +53,8 @@ struct ContentHooks {
     // For an ad whose "field_behavior" contains "anchor": the ad in a box
     // along the bottom edge; none for any other ad.
     std::function<QWidget *(const QJsonObject &ad, std::function<void()> onClose)> anchoredAdBanner;
+
+    HookSlots slots() const;
 };
 
 ContentHooks &contentHooks();

@@ -8,4 +8,12 @@ UiHooks &uiHooks()
     return hooks;
 }
 
+HookSlots UiHooks::slots() const
+{
+    return {{"routeStackOf", bool(routeStackOf)},         {"signOut", bool(signOut)},
+            {"repairNetwork", bool(repairNetwork)},       {"showNotices", bool(showNotices)},
+            {"showBackupDomain", bool(showBackupDomain)}, {"retryHostDiscovery", bool(retryHostDiscovery)},
+            {"contactRouteLink", bool(contactRouteLink)}};
+}
+
 } // namespace zatra

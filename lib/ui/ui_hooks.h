@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
 #include "core/hosts/host_retry_options.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ struct UiHooks {
     std::function<void(HostRetryOptions options)> retryHostDiscovery;
     // The configured link of a contact route name, else the name itself.
     std::function<QString(const QString &route)> contactRouteLink;
+
+    HookSlots slots() const;
 };
 
 UiHooks &uiHooks();

@@ -1,9 +1,9 @@
 #include "account/account_dialogs.h"
-#include "account/account_hooks.h"
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
 #include "app/app_hooks.h"
 #include "app/app_root.h"
+#include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
@@ -145,7 +145,6 @@ private Q_SLOTS:
     void cleanup()
     {
         coreHooks() = CoreHooks{};
-        accountHooks() = AccountHooks{};
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
@@ -377,8 +376,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!account().user());
         QVERIFY(!storedUser());
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
-        QTest::qWait(0);
-        QVERIFY(openDialogs().isEmpty());
+        QTRY_VERIFY(openDialogs().isEmpty());
     }
 
     void anExpiredSessionNoticedTwiceShowsOneDialogAndSignsOutOnce_data()
@@ -420,24 +418,29 @@ private Q_SLOTS:
 
     void selectionIsRevalidatedOnceWhenPlanTimeIsLeft()
     {
+        // A revalidation shows as the going of a selection whose type the list
+        // lacks; the selection is put back after each one.
+        NodeService &nodes = *m_root->nodeService();
+        const NodeSelection unlisted{QStringLiteral("vip"), QStringLiteral("us"), Node{}};
         int revalidations = 0;
-        bool nodesHeld = false;
-        accountHooks().nodeListHeld = [&nodesHeld] { return nodesHeld; };
-        accountHooks().revalidateSelection = [&revalidations]() -> QCoro::Task<> {
+        const auto setUser = [&](const User &user) {
+            account().setUser(user);
+            if (nodes.selection()) return;
             ++revalidations;
-            co_return;
+            nodes.setSelection(unlisted);
         };
+        nodes.setSelection(unlisted);
         account().selectionRevalidated = false;
         const User outOfTime = userFrom(
             QStringLiteral(R"({"status":"ok","token":{"token":"t"},"user":{"uid":"1","name":"ann","endtime":"%1"}})").arg(endIn(-60)));
-        account().setUser(signedIn(QStringLiteral("t"))); // no node list yet
-        account().setUser(outOfTime);                     // no plan time
-        nodesHeld = true;
-        account().setUser(outOfTime);
+        setUser(signedIn(QStringLiteral("t"))); // no node list yet
+        setUser(outOfTime);                     // no plan time
+        nodes.applyNodeList(QJsonDocument::fromJson(R"({"free":[{"id":1,"host":"a","ip":"1.1.1.1","port":443,"region":"us"}]})").object());
+        setUser(outOfTime);
         QCOMPARE(revalidations, 0);
         QVERIFY(!account().selectionRevalidated);
-        account().setUser(signedIn(QStringLiteral("t")));
-        account().setUser(signedIn(QStringLiteral("t")));
+        setUser(signedIn(QStringLiteral("t")));
+        setUser(signedIn(QStringLiteral("t")));
         QCOMPARE(revalidations, 1);
         QVERIFY(account().selectionRevalidated);
     }
@@ -564,6 +567,7 @@ private Q_SLOTS:
         test::await(account().signOut(options));
         QVERIFY(done);
         QVERIFY(!account().user());
+        // Stays a window: no revocation.
         QTest::qWait(50); // a revocation, had one started, would be on the wire by now
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
     }

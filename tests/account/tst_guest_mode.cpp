@@ -1,4 +1,3 @@
-#include "account/account_hooks.h"
 #include "account/account_service.h"
 #include "account/guest_dialogs.h"
 #include "account/guest_mode.h"
@@ -232,8 +231,6 @@ private Q_SLOTS:
         test::await(secureRead(securekey::node));
         contentHooks() = ContentHooks{};
         coreHooks() = CoreHooks{};
-        accountHooks() = AccountHooks{};
-        nodeHooks() = NodeHooks{};
         uiHooks() = UiHooks{};
         delete m_root;
         m_root = nullptr;
@@ -373,7 +370,7 @@ private Q_SLOTS:
         const auto rectIn = [this](const QWidget *widget) { return QRect(widget->mapTo(m_root, QPoint(0, 0)), widget->size()); };
         const auto *login = offer->findChild<QPushButton *>(QStringLiteral("loginButton"));
         QTRY_VERIFY(login->isVisible() && login->width() > 0);
-        QTest::qWait(0); // the layout's pending request
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the layout's pending request
 
         const QRect card = rectIn(offer);
         const QRect content = rectIn(offer->column());

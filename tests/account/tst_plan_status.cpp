@@ -1,4 +1,3 @@
-#include "account/account_hooks.h"
 #include "account/account_service.h"
 #include "account/plan_notices.h"
 #include "account/plan_status_card.h"
@@ -139,7 +138,6 @@ private Q_SLOTS:
     void cleanup()
     {
         coreHooks() = CoreHooks{};
-        accountHooks() = AccountHooks{};
         uiHooks() = UiHooks{};
         delete m_root;
         m_root = nullptr;
@@ -213,12 +211,14 @@ private Q_SLOTS:
         // The time stays up: notifications switch nothing off again and tell nothing again.
         AppClock::setFixedNow(now0.addSecs(10));
         for (int i = 0; i < 3; ++i) Q_EMIT account().changed();
+        // Stays a window: no second switch-off or notice.
         QTest::qWait(20);
         QCOMPARE(offCalls(), 1);
         QCOMPARE(openDialogs().size(), 1);
         openDialogs().first()->dismissButton()->click();
         QTRY_COMPARE(lastOid(), std::optional<QString>(first));
         Q_EMIT account().changed();
+        // Stays a window: the period told before is not told again.
         QTest::qWait(20);
         QVERIFY(openDialogs().isEmpty());
 
@@ -235,6 +235,7 @@ private Q_SLOTS:
         account().setUser(userWith(QStringLiteral("p-told"), -1000));
         showTestPage();
         QTRY_COMPARE(offCalls(), 1);
+        // Stays a window: no notice for a period told before.
         QTest::qWait(50);
         QVERIFY(openDialogs().isEmpty());
     }
@@ -255,6 +256,7 @@ private Q_SLOTS:
         Q_EMIT account().changed();
         QTRY_COMPARE(offCalls(), 1);
         Q_EMIT account().changed();
+        // Stays a window: no second switch-off.
         QTest::qWait(20);
         QCOMPARE(offCalls(), 1);
         // No notice: the time is not up.

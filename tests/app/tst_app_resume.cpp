@@ -22,6 +22,7 @@
 #include "support/fake_channel_handler.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/content_hooks.h"
 #include "ui/home_page_state.h"
 #include "ui/navigator.h"
 #include "ui/route_names.h"
@@ -115,7 +116,7 @@ private Q_SLOTS:
         AppClock::setFixedNow(m_now);
 
         m_offers.clear();
-        resumeHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
+        contentHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
             m_offers.append(offer.onlyIfNew ? QStringLiteral("new") : QStringLiteral("any"));
             co_return;
         };
@@ -125,14 +126,18 @@ private Q_SLOTS:
         QTRY_VERIFY(home());
         // Nobody has plan time yet: the plan tile switches the tunnel off once, before any return.
         QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
+        // The home page's first frame offers the notice too; the tests count the returns' offers.
+        QTRY_COMPARE(m_offers, QStringList{QStringLiteral("any")});
+        m_offers.clear();
     }
 
     void cleanup()
     {
-        resumeHooks() = ResumeHooks{};
+        contentHooks() = ContentHooks{};
         delete m_root;
         // Searches and refreshes started without waiting come to their end first.
         QTRY_VERIFY(!AppContext::hostRetryRunning);
+        // Stays a window: nothing marks the end of the refreshes' last steps.
         QTest::qWait(50);
         AppClock::setFixedNow(std::nullopt);
         m_host.reset();
@@ -277,6 +282,7 @@ private Q_SLOTS:
         AppLifecycle &lifecycle = AppLifecycle::instance();
         lifecycle.applyState(Qt::ApplicationActive); // whatever the start was, it is over
         lifecycle.applyState(Qt::ApplicationInactive);
+        // Stays a window: leaving the foreground sends no "app_open".
         QTest::qWait(20);
         QVERIFY(appOpens().isEmpty());
         QVERIFY(!locator().get<Preferences>()->getString(prefkey::appLaunchTime));

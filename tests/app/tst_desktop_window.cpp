@@ -239,6 +239,7 @@ private Q_SLOTS:
         QCOMPARE(pollsAfterOff, 3);
         QVERIFY(!m_tunnel->tunneled());
         QVERIFY(!m_root->isVisible());
+        // Stays a window: the second click ends nothing more.
         QTest::qWait(50);
         QCOMPARE(m_exits, QList<int>{0});
     }

@@ -170,7 +170,8 @@ private Q_SLOTS:
         delete m_root;
         m_root = nullptr;
         m_api.reset();
-        // Work the launch started without waiting comes to its end before the next test.
+        // Work the launch started without waiting comes to its end before the
+        // next test. Stays a window: nothing marks the end of detached work.
         QTest::qWait(200);
         m_host.reset();
         setUncaughtErrorHandler({});
@@ -188,6 +189,7 @@ private Q_SLOTS:
         // Agreeing is the only way out.
         QTest::keyClick(consent, Qt::Key_Escape);
         QTest::mouseClick(consent->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+        // Stays a window: neither key nor outside tap closes the consent.
         QTest::qWait(50);
         QVERIFY(consent->isVisible());
         QVERIFY(!consent->cancelButton() || !consent->cancelButton()->isVisible());
@@ -285,6 +287,7 @@ private Q_SLOTS:
         QVERIFY2(paragraphs.contains(QStringLiteral("(9502)")), qPrintable(paragraphs));
         QCOMPARE(paragraphs.contains(QStringLiteral("(7400)")), refusedHost);
         // Held on the launch screen until the prompt closes.
+        // Stays a window: the launch does not go on while the prompt is open.
         QTest::qWait(100);
         QCOMPARE(test::pageNames(navigator()), QStringList{"LoadingScreen"});
         QVERIFY(!AppRouter::initCompleter().isCompleted());
@@ -314,6 +317,7 @@ private Q_SLOTS:
         QCOMPARE(loadingScreen()->launchProgress(), 4);
         QCOMPARE(loadingScreen()->progressBar()->text(), QStringLiteral("67%"));
         QCOMPARE(server().requestsTo("/light/dispatch/v2").empty(), false);
+        // Stays a window: the launch does not go on after its error.
         QTest::qWait(100);
         QVERIFY(!AppRouter::initCompleter().isCompleted());
         QCOMPARE(test::pageNames(navigator()), QStringList{"LoadingScreen"});

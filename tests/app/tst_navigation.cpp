@@ -13,6 +13,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
 #include "support/app_root_fixture.h"
+#include "support/hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/url_catcher.h"
@@ -196,12 +197,11 @@ private Q_SLOTS:
         standOnContact();
         // The account service's own sign-out is tested with the account; here, that the action reaches it.
         QList<QWidget *> signedOutFrom;
-        const auto appSignOut = std::exchange(uiHooks().signOut, [&](QWidget *context) { signedOutFrom.append(context); });
+        const test::ScopedHook signOut(uiHooks().signOut, [&](QWidget *context) { signedOutFrom.append(context); });
         QWidget *contact = top();
         NavigateOptions options;
         options.replace = true;
         navigateTo(QStringLiteral("logout"), contact, options);
-        uiHooks().signOut = appSignOut;
         QCOMPARE(signedOutFrom, QList<QWidget *>{contact});
         QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage"}));
     }
@@ -387,15 +387,14 @@ private Q_SLOTS:
     void pushedContactNamesOpenTheirConfiguredLinks()
     {
         AppRouter::initCompleter().complete();
-        uiHooks().contactRouteLink = [](const QString &route) {
+        const test::ScopedHook link(uiHooks().contactRouteLink, [](const QString &route) {
             return route == QLatin1String("telegram") ? QStringLiteral("https://t.example/zatra") : route;
-        };
+        });
         router()->go(QStringLiteral("/account"));
         // A contact name is looked up; other names are not, even when the lookup knows them.
         deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=telegram&push=website&push=faq")));
         QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "FaqPage"}));
         QCOMPARE(m_urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://t.example/zatra"))});
-        uiHooks().contactRouteLink = nullptr;
     }
 
     void pushedWebAddressLeavesWithoutUserValues()

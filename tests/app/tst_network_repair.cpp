@@ -180,6 +180,8 @@ private Q_SLOTS:
         delete m_root;
         m_root = nullptr;
         m_api.reset();
+        // Stays a window: nothing marks the end of the work the repair started
+        // without waiting, which must end before the next test.
         QTest::qWait(100);
         m_host.reset();
     }

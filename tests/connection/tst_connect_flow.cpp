@@ -317,6 +317,7 @@ private Q_SLOTS:
         QVERIFY(!flow().inProgress());
         QVERIFY(app().flowEvents().isEmpty());
         QVERIFY(app().placements.isEmpty());
+        // Stays a window: a visitor's tap reaches no helper.
         QTest::qWait(100);
         QVERIFY(helperCalls().isEmpty());
     }

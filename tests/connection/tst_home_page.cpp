@@ -17,6 +17,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/hooks.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
 #include "ui/app_theme.h"
@@ -119,9 +120,10 @@ private:
         test::await(account().refreshUserStatus(refresh));
         QVERIFY(isSignedIn(account()));
     }
-    // Lets whatever a change scheduled run; for checks that something did not happen.
+    // Lets whatever a change scheduled run. Stays a window: only for checks
+    // that something did not happen.
     static void settle() { QTest::qWait(100); }
-    // Longer than two ticks of the status refresh.
+    // Longer than two ticks of the status refresh; a window as settle() is.
     static void settleTicks() { QTest::qWait(int(2.2 * scaledMs(HomePage::statusRefreshMs))); }
 
 private Q_SLOTS:
@@ -158,7 +160,7 @@ private Q_SLOTS:
             ++m_updateChecks;
             co_return;
         };
-        resumeHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
+        contentHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
             m_noticeOffers.append(offer);
             co_return;
         };
@@ -169,12 +171,12 @@ private Q_SLOTS:
     void cleanup()
     {
         contentHooks() = ContentHooks{};
-        resumeHooks() = ResumeHooks{};
         m_quietLifecycle.reset();
         if (account().user()) test::await(account().signOutWithoutTokenRevocation());
         AppClock::setFixedNow(std::nullopt);
         delete m_root;
         QTRY_VERIFY(!AppContext::hostRetryRunning);
+        // Stays a window: nothing marks the end of the refreshes' last steps.
         QTest::qWait(20);
         m_host.reset();
         m_api.reset();
@@ -400,18 +402,19 @@ private Q_SLOTS:
         QPointer<QWidget> banner;
         std::function<void()> closeBanner;
         bool offered = false;
-        contentHooks().pickAd = [&](const QString &region) -> std::optional<QJsonObject> {
+        const test::ScopedHook pick(contentHooks().pickAd, [&](const QString &region) -> std::optional<QJsonObject> {
             if (region != QLatin1String("home_footer") || offered) return std::nullopt;
             offered = true;
             return QJsonObject{{QStringLiteral("field_behavior"), QStringLiteral("anchor,close")}};
-        };
-        contentHooks().isAdRegionActive = [&](const QString &) { return !banner.isNull(); };
-        contentHooks().anchoredAdBanner = [&](const QJsonObject &, std::function<void()> onClose) -> QWidget * {
-            banner = new QWidget;
-            banner->setFixedHeight(64);
-            closeBanner = std::move(onClose);
-            return banner;
-        };
+        });
+        const test::ScopedHook active(contentHooks().isAdRegionActive, [&](const QString &) { return !banner.isNull(); });
+        const test::ScopedHook anchored(contentHooks().anchoredAdBanner,
+                                        [&](const QJsonObject &, std::function<void()> onClose) -> QWidget * {
+                                            banner = new QWidget;
+                                            banner->setFixedHeight(64);
+                                            closeBanner = std::move(onClose);
+                                            return banner;
+                                        });
         HomePage *home = openHome();
         QTRY_VERIFY(banner && banner->isVisible());
         QCOMPARE(banner->geometry().bottom(), home->height() - 1);

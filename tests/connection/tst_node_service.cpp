@@ -10,6 +10,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
@@ -106,7 +107,7 @@ private Q_SLOTS:
     void cleanup()
     {
         coreHooks() = CoreHooks{};
-        nodeHooks() = NodeHooks{};
+        if (const auto prefs = locator().getIfReady<Preferences>()) prefs->remove(prefkey::countryCode);
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
@@ -315,9 +316,17 @@ private Q_SLOTS:
 
     void countryChangeDuringFetchFetchesOnce()
     {
-        int asked = 0;
-        nodeHooks().countryCode = [&asked] { return ++asked > 2 ? QStringLiteral("cn") : QStringLiteral("us"); };
-        refresh();
+        const auto prefs = locator().get<Preferences>();
+        prefs->setString(prefkey::countryCode, QStringLiteral("us"));
+        devserver::ScriptedAnswer slow;
+        slow.body = R"({"status":"ok","node":{"free":[{"id":103,"host":"a","ip":"1.1.1.3","port":443,"region":"hk"}]}})";
+        slow.delay = 300ms;
+        server().script("/light/dispatch/v2", slow);
+        QCoro::Task<> pending = nodes().refreshNodeList({});
+        // The country changes while the first list is on its way.
+        QVERIFY(test::waitUntil([this] { return requestsTo("/light/dispatch/v2") == 1; }));
+        prefs->setString(prefkey::countryCode, QStringLiteral("cn"));
+        test::await(std::move(pending));
         const auto sent = server().requestsTo("/light/dispatch/v2");
         QCOMPARE(sent.size(), size_t(2));
         QCOMPARE(QString::fromStdString(sent[1].params.find("country_code")->second), QStringLiteral("cn"));
@@ -326,17 +335,19 @@ private Q_SLOTS:
 
     void revalidatesAfterEveryRefresh()
     {
-        QList<bool> calls;
-        nodeHooks().revalidateSelection = [&calls](NodeService &, SelectionRevalidation options) -> QCoro::Task<> {
-            calls.append(options.retest && options.clearOnEmptyType);
-            co_return;
-        };
+        // A selection of a type the list does not have goes at each revalidation.
+        const NodeSelection unlisted{QStringLiteral("vip"), QStringLiteral("us"), Node{}};
+        QList<bool> cleared;
         NodeRefresh options;
         options.retest = true;
         options.maxAge = 1h;
+        nodes().setSelection(unlisted);
         refresh(options);
+        cleared.append(!nodes().selection());
+        nodes().setSelection(unlisted);
         refresh(options); // fresh: only the selection is revalidated
-        QCOMPARE(calls, (QList<bool>{true, true}));
+        cleared.append(!nodes().selection());
+        QCOMPARE(cleared, (QList<bool>{true, true}));
         QCOMPARE(requestsTo("/light/dispatch/v2"), size_t(1));
     }
 

@@ -277,6 +277,33 @@ private Q_SLOTS:
         QCOMPARE(sent(), QStringList{QStringLiteral("set_hive {\"hive\":\"\",\"ip\":\"\",\"ipv6Enable\":\"off\",\"port\":\"\"}")});
     }
 
+    // Work started without waiting may outlive the service (a page's status
+    // read when a test's reset drops the service): it ends touching nothing.
+    void serviceGoneWhileItsCallWaits_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("status") << QStringLiteral("status");
+        QTest::newRow("start") << QStringLiteral("start");
+        QTest::newRow("stop") << QStringLiteral("stop");
+        QTest::newRow("hive") << QStringLiteral("hive");
+    }
+
+    void serviceGoneWhileItsCallWaits()
+    {
+        QFETCH(QString, work);
+        m_host->answer(status, ChannelResult::success(true));
+        select(hiveNode(QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("selected.example"), false));
+        m_tunnel->setTunneled(work == QLatin1String("hive"));
+        std::optional<QCoro::Task<>> running;
+        if (work == QLatin1String("status")) running.emplace(m_tunnel->refreshStatus(std::nullopt, true, true));
+        if (work == QLatin1String("start")) running.emplace(m_tunnel->connect(true));
+        if (work == QLatin1String("stop")) running.emplace(m_tunnel->disconnect());
+        if (work == QLatin1String("hive")) running.emplace(m_tunnel->sendHiveSettings());
+        m_tunnel.reset();
+        QVERIFY(test::waitUntil([&] { return running->isReady(); }));
+        QVERIFY(!m_host->calls().isEmpty());
+    }
+
     void hiveWhileUpRestartsAfterItsStop()
     {
         select(hiveNode(QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("selected.example"), false));

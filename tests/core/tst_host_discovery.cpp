@@ -9,6 +9,7 @@
 #include "core/storage/secure_storage.h"
 #include "devserver/host_service.h"
 #include "support/api_test_server.h"
+#include "support/hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -105,7 +106,8 @@ private Q_SLOTS:
         AppConfig::navigatorKey().navigator = nullptr;
         m_root.reset();
         m_api.reset();
-        // Let searches cut short by the stop come to their end.
+        // Let searches cut short by the stop come to their end. Stays a window:
+        // nothing marks the end of a search nobody waits for.
         QTest::qWait(50);
     }
 
@@ -452,11 +454,11 @@ private Q_SLOTS:
         AppConfig::navigatorKey().navigator = m_root.get();
         int prompts = 0;
         int loadingShown = 0;
-        hostHooks().showNetworkProblemPrompt = [&](QList<QJsonObject>) { ++prompts; };
-        hostHooks().showRetryLoading = [&] {
+        const test::ScopedHook prompt(hostHooks().showNetworkProblemPrompt, [&](QList<QJsonObject>) { ++prompts; });
+        const test::ScopedHook loading(hostHooks().showRetryLoading, [&] {
             ++loadingShown;
             return std::function<void()>();
-        };
+        });
         AppContext::workingHostList = {test::closedPortHost()};
         QObject home;
         startHostRetryTimer(&home);

@@ -10,6 +10,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "support/api_test_server.h"
+#include "support/hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -200,14 +201,14 @@ private Q_SLOTS:
         AppConfig::navigatorKey().navigator = &root;
         QStringList seen;
         coreHooks().rootUserSignedIn = [signedIn] { return signedIn; };
-        coreHooks().showDeviceLoggedOut = [&seen]() -> QCoro::Task<> {
+        const test::ScopedHook dialog(coreHooks().showDeviceLoggedOut, [&seen]() -> QCoro::Task<> {
             seen.append(QStringLiteral("dialog"));
             co_return;
-        };
-        coreHooks().signOutKeepingToken = [&seen]() -> QCoro::Task<> {
+        });
+        const test::ScopedHook signOut(coreHooks().signOutKeepingToken, [&seen]() -> QCoro::Task<> {
             seen.append(QStringLiteral("signOut"));
             co_return;
-        };
+        });
         test::await(handleSessionError(std::make_exception_ptr(ApiException(message, QStringLiteral("reason")))));
         QCOMPARE(seen, steps);
     }

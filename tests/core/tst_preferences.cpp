@@ -127,6 +127,7 @@ private Q_SLOTS:
         // A second launch finds nothing to move.
         storage->values.clear();
         for (const QString &key : prefs->keys()) cleanUpPreference(prefs, key);
+        // Stays a window: nothing is moved.
         QTest::qWait(20);
         QVERIFY(storage->values.isEmpty());
     }
@@ -139,6 +140,7 @@ private Q_SLOTS:
         auto prefs = std::make_shared<Preferences>(path());
         prefs->setString(prefkey::username, QStringLiteral("alice"));
         cleanUpPreference(prefs, prefkey::username);
+        // Stays a window: the key stays.
         QTest::qWait(20);
         QCOMPARE(prefs->getString(prefkey::username), std::optional<QString>(QStringLiteral("alice")));
     }

@@ -130,7 +130,7 @@ private Q_SLOTS:
         applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("15")}}));
         QTimer *timer = ServerConfigState::configTimer();
         QVERIFY(timer->isActive());
-        QTest::qWait(80);
+        QTRY_VERIFY(timer->remainingTime() <= timer->interval() - 80);
         applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("15")}}));
         QVERIFY(timer->remainingTime() <= timer->interval() - 50);
         applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("20")}}));
@@ -189,6 +189,7 @@ private Q_SLOTS:
         QVERIFY(!test::await(refreshServerConfig()).ok());
         QCOMPARE(remote(QStringLiteral("kept")), std::optional<QString>(QStringLiteral("yes")));
         QCOMPARE(configRequests().size(), size_t(2));
+        // Stays a window: nothing is stored.
         QTest::qWait(20); // a stored answer would be written without waiting
         QCOMPARE(m_storage->values.value(securekey::serverConfig), stored);
         QVERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
@@ -215,7 +216,7 @@ private Q_SLOTS:
         serve(answerWith({}), std::chrono::milliseconds(150));
         bool done = false;
         refreshServerConfig().then([&](RefreshOutcome) { done = true; });
-        QTest::qWait(30);
+        QVERIFY(test::waitUntil([&] { return configRequests().size() == 1; }));
         AppConfig::languageCode = QStringLiteral("zh_hans");
         QVERIFY(test::waitUntil([&] { return done; }, 10000));
         const auto requests = configRequests();
@@ -233,6 +234,7 @@ private Q_SLOTS:
         QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example")}));
         QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::hostList); }));
         applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QString()}}));
+        // Stays a window: an empty list changes nothing.
         QTest::qWait(20);
         QCOMPARE(AppContext::storedHostList.size(), 2);
     }

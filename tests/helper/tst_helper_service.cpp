@@ -346,6 +346,7 @@ private Q_SLOTS:
         client.post(QStringLiteral("exitHelper"), {});
         QVERIFY(root.waitForHelper(false));
         QVERIFY(zatra::test::waitUntil([&] { return client.interruptions == 1; }));
+        // Stays a window: launchd starts no helper before a message.
         QTest::qWait(300);
         QCOMPARE(root.helperPid(), 0);
         QCOMPARE(client.call(QStringLiteral("getTunnelVersion:completion:"), {dylib}), QVariantList({QStringLiteral("1.0.0")}));

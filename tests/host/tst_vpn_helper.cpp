@@ -293,6 +293,7 @@ private Q_SLOTS:
         const qsizetype handled = rig.root.messages().size();
         ::kill(helper, SIGCONT);
         QVERIFY(rig.root.waitForLog([&](const QStringList &) { return rig.root.messages().size() == handled + 1; }));
+        // Stays a window: the late reply answers nothing more.
         QTest::qWait(200);
         QCOMPARE(version->count, 1);
         QVERIFY(version->last.value.isNull());
@@ -336,6 +337,7 @@ private Q_SLOTS:
         // The helper is reached as before: one connection, no drop, no replay.
         const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
         QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
+        // Stays a window: no second message, drop or replay.
         QTest::qWait(300);
         QCOMPARE(rig.root.messages(before), QStringList{rig.message(QStringLiteral("getTunnelVersion:completion:"))});
         QCOMPARE(rig.root.launchdOutput().count(QStringLiteral("started com.orvanta.app.helper")), 1);
@@ -396,6 +398,7 @@ private Q_SLOTS:
 
         ::kill(rig.root.helperPid(), SIGKILL);
         QVERIFY(rig.root.waitForHelper(false));
+        // Stays a window: no helper starts without a message.
         QTest::qWait(300);
         // Nothing was sent, so launchd started no helper.
         QCOMPARE(rig.root.helperPid(), 0);
@@ -440,6 +443,7 @@ private Q_SLOTS:
         const auto access = call(*rig.plugin, QStringLiteral("access"));
         const bool answered = zatra::test::waitUntil([&] { return access->count == 1; }, 10000);
         // No connection was made, so none was invalidated.
+        // Stays a window: no invalidation without a connection.
         if (!approves) QTest::qWait(200);
         const QStringList written = out.stop();
         QVERIFY(answered);
@@ -522,6 +526,7 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return !results.isEmpty(); }, 5000));
         QCOMPARE(results, (QList<std::optional<bool>>{std::nullopt}));
         // Six seconds in, scaled: still no reply, nothing more reported.
+        // Stays a window: nothing more is reported.
         QTest::qWait(200);
         QCOMPARE(results.size(), 1);
 
@@ -599,6 +604,7 @@ private Q_SLOTS:
         QCOMPARE(version->last.code, QStringLiteral("xpc_connection_error"));
         QCOMPARE(version->last.message, QStringLiteral("Helper connection error. The connection was interrupted"));
         // The 5-second timer finds it answered.
+        // Stays a window: the 5-second timer (scaled) fires and answers nothing more.
         QTest::qWait(2700);
         QCOMPARE(version->count, 1);
     }
@@ -687,9 +693,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QVERIFY2(rig.start(), qPrintable(rig.error));
-        const quint32 seed = quint32(QDateTime::currentMSecsSinceEpoch());
-        qInfo("seed %u", seed);
-        std::mt19937 random(seed);
+        std::mt19937 random(zatra::test::testSeed());
 
         const QList<std::pair<QString, QVariant>> calls{
             {QStringLiteral("access"), {}},
@@ -711,6 +715,7 @@ private Q_SLOTS:
             for (int i = 0; i < 50; ++i) {
                 const auto &[method, arguments] = calls[random() % calls.size()];
                 answers.append(call(*rig.plugin, method, arguments));
+                // Stays a window: the random pauses are the schedule under test.
                 if (random() % 4 == 0) QTest::qWait(int(random() % 5));
             }
             const pid_t helper = rig.root.helperPid();
@@ -719,7 +724,7 @@ private Q_SLOTS:
                 // Stalls around the answer timeout: some replies come before it, some after.
                 ++stalls;
                 ::kill(helper, SIGSTOP);
-                QTest::qWait(int(random() % 2000));
+                QTest::qWait(int(random() % 2000)); // stays a window: the stall under test
                 ::kill(helper, SIGCONT);
             } else if (helper != 0 && event == 2) {
                 ++kills;
@@ -729,6 +734,7 @@ private Q_SLOTS:
             QVERIFY2(zatra::test::waitUntil([&] { return allAnswered(batchAnswers); }, 10000),
                      qPrintable(QStringLiteral("batch %1").arg(batch)));
         }
+        // Stays a window: no call is answered twice after the last batch.
         QTest::qWait(1200);
         qInfo("%d stalls, %d kills", stalls, kills);
         for (qsizetype i = 0; i < answers.size(); ++i) {

@@ -31,6 +31,12 @@ public:
     QByteArray take()
     {
         restore();
+        return peek();
+    }
+    // What was written so far, still capturing.
+    QByteArray peek()
+    {
+        std::fflush(stdout);
         QFile written(m_file.fileName());
         written.open(QIODevice::ReadOnly);
         return written.readAll();
@@ -340,6 +346,7 @@ private Q_SLOTS:
             QVERIFY2(answers->last.isError(), qPrintable(method));
             QCOMPARE(answers->last.code, QStringLiteral("tunnel_owned"));
             // The timer that follows answers nothing more.
+            // Stays a window: the timer that follows answers nothing more.
             QTest::qWait(80);
             QCOMPARE(answers->count, 1);
         }
@@ -496,14 +503,15 @@ private Q_SLOTS:
         QVERIFY(!plugin->hasRemote());
 
         // Two seconds later (scaled) the new helper is reached only while the tunnel is on.
-        QTest::qWait(60);
         if (tunnelOn) {
-            QCOMPARE(link->connects, 2);
+            QTRY_COMPARE(link->connects, 2);
             QCOMPARE(sentLines(link->proxy->sent, 0, plugin->dylib()), QStringList{QStringLiteral("access:completion: <dylib>")});
             link->proxy->sent.first().onReply({true, QString(), QString()});
             QCOMPARE(link->proxy->sent.size(), 6);
             QCOMPARE(link->proxy->sent.last().message.selector, QStringLiteral("iosOn::completion:"));
         } else {
+            // Stays a window: nothing reconnects within the two seconds.
+            QTest::qWait(60);
             QCOMPARE(link->connects, 1);
             QVERIFY(link->proxy->sent.isEmpty());
             call(*plugin, QStringLiteral("get_tunnel_version"));
@@ -539,7 +547,7 @@ private Q_SLOTS:
         link->failure = XPCError::helperConnection(QStringLiteral("gone"));
         StdoutCapture output;
         link->reportVersion(true);
-        QTest::qWait(60);
+        QTRY_VERIFY(output.peek().endsWith('\n'));
         QCOMPARE(output.take(), QByteArray("New XPC connection after update error. Helper connection error. gone\n"));
         QVERIFY(!plugin->hasRemote());
     }
@@ -634,8 +642,10 @@ private Q_SLOTS:
         QVERIFY(again->last.isSuccess());
         // A late notice of the old connection leaves the new one alone.
         oldEvents.invalidated();
+        // Stays a window: the late notice leaves the new connection.
         QTest::qWait(20);
         QVERIFY(plugin->hasRemote());
+        // Stays a window: no second answer.
         QTest::qWait(80);
         QCOMPARE(access->count, 1);
     }
@@ -707,6 +717,7 @@ private Q_SLOTS:
         // A third failure waits longer still; a replay the helper answered through resets the wait.
         sent.last().onReply({true, QString(), QString()});
         link->events.interrupted();
+        // Stays a window: no replay before the longer wait.
         QTest::qWait(12);
         QCOMPARE(accessCount(), 2);
         QVERIFY(zatra::test::waitUntil([&] { return accessCount() == 3; }));

@@ -180,6 +180,7 @@ private Q_SLOTS:
         QWidget *view = coveredView();
         Engine::instance().setRootView(view);
         // Nothing before the window is on screen.
+        // Stays a window: no frame before the window is shown.
         QTest::qWait(20);
         QCOMPARE(firstFrame.count(), 0);
 
@@ -192,6 +193,7 @@ private Q_SLOTS:
         // Once each.
         Engine::instance().reportFirstPage();
         view->update();
+        // Stays a window: no second report.
         QTest::qWait(50);
         QCOMPARE(firstFrame.count(), 1);
         QCOMPARE(firstPage.count(), 1);
@@ -207,6 +209,7 @@ private Q_SLOTS:
         view->show();
         QTRY_COMPARE(presented.count(), 1);
         view->update();
+        // Stays a window: no second frame after a later paint.
         QTest::qWait(20);
         QCOMPARE(presented.count(), 1);
         delete view;

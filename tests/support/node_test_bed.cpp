@@ -1,6 +1,5 @@
 #include "support/node_test_bed.h"
 
-#include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
@@ -27,8 +26,6 @@ bool NodeTestBed::start(QString *error)
     locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
     api->useAsChosenHost();
     AppContext::apiHostKnown = true;
-    nodeHooks().revalidateSelection = &revalidateNodeSelection;
-    nodeHooks().restoreSelectedNode = &restoreNodeSelection;
     // Both keys are the test's own app id's.
     await(secureDelete(securekey::node));
     await(secureDelete(securekey::user));
@@ -38,7 +35,6 @@ bool NodeTestBed::start(QString *error)
 
 void NodeTestBed::stop()
 {
-    nodeHooks() = NodeHooks{};
     statusNodes.reset();
     host.reset();
     api.reset();

@@ -18,12 +18,12 @@ using NodeListing = QList<std::pair<QString, QList<Node>>>;
 
 // What the node tests stand on: the devserver with its demo routes as the
 // chosen API host, the app's services, a fake host on the tunnel channel that
-// tells no status, the selection hooks, no stored "node" or "user", and
-// status nodes on this machine that answer over TLS.
+// tells no status, no stored "node" or "user", and status nodes on this
+// machine that answer over TLS.
 struct NodeTestBed {
     // After freshAppRoot and the test's own app id; false with *error set.
     bool start(QString *error);
-    // The hooks emptied and everything stopped; after the app root is gone.
+    // Everything stopped; after the app root is gone.
     void stop();
 
     // A node of the region whose status service answers as scripted; the

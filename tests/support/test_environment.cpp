@@ -1,12 +1,12 @@
 #include "support/test_environment.h"
 
+#include "support/hooks.h"
+
 #include "analytics/analytics_recorder.h"
 #include "base/bundle.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup_hooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,8 +45,7 @@ void resetAppState()
     supportDirPath.reset();
     platform::AnalyticsRecorder::instance().clear();
     setAppLogListenerForTests({});
-    startupHooks() = StartupHooks{};
-    apiHooks() = ApiHooks{};
+    resetHooks();
 }
 
 bool writePreferencesFile(const QJsonObject &values)

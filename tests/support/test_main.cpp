@@ -3,6 +3,7 @@
 #include "support/test_environment.h"
 
 #include <QApplication>
+#include <QRandomGenerator>
 
 namespace zatra::test {
 
@@ -22,9 +23,19 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
     while (!predicate()) {
         if (timer.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The poll's own pause, not a window of a test.
         QTest::qWait(5);
     }
     return true;
+}
+
+quint32 testSeed()
+{
+    bool given = false;
+    quint32 seed = qEnvironmentVariable("ZATRA_TEST_SEED").toUInt(&given);
+    if (!given) seed = QRandomGenerator::system()->generate();
+    qInfo("seed %u (replay with ZATRA_TEST_SEED=%u)", seed, seed);
+    return seed;
 }
 
 } // namespace zatra::test

@@ -17,6 +17,10 @@ T await(QCoro::Task<T> &&task)
 // Spins the event loop until the predicate holds or the timeout passes.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 
+// A random test's seed: ZATRA_TEST_SEED when set, else a new one; printed
+// either way so that a failing run can be replayed.
+quint32 testSeed();
+
 } // namespace zatra::test
 
 // A widget test: private HOME and XDG folders, offscreen QApplication.

@@ -364,7 +364,8 @@ private Q_SLOTS:
         }));
         showDialog(dialog);
         QVERIFY(test::waitUntil([&] { return dialog->isVisible() && dialog->height() > 100; }));
-        QTest::qWait(50);
+        // The layouts still asked for land before the grab.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
         const QImage shot = m_root->grab().toImage();
         QCOMPARE(shot.size(), QSize(420, 720));

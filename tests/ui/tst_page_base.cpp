@@ -180,6 +180,7 @@ private Q_SLOTS:
             QCOMPARE(turning->state() == QAbstractAnimation::Running, false);
             counter.bump();
             counter.bump();
+            // Stays a window: no rebuild while hidden.
             QTest::qWait(20);
             QCOMPARE(page->rebuilds, before);
 

@@ -2,6 +2,7 @@
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
+#include "support/hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/url_catcher.h"
@@ -84,14 +85,13 @@ private Q_SLOTS:
     void hostButtonsRunDiscovery()
     {
         QList<bool> runs;
-        uiHooks().retryHostDiscovery = [&](HostRetryOptions options) { runs.append(options.hostOnly); };
+        const test::ScopedHook retry(uiHooks().retryHostDiscovery, [&](HostRetryOptions options) { runs.append(options.hostOnly); });
         AppContext::chosenHost = QStringLiteral("https://h.example");
         ScaffoldedPage page(ScaffoldOptions{.title = QStringLiteral("T")});
         page.show();
         QTest::mouseClick(page.hostRetryButton(), Qt::LeftButton);
         QTest::mouseClick(page.hostResetButton(), Qt::LeftButton);
         QCOMPARE(runs, (QList<bool>{true, false}));
-        uiHooks().retryHostDiscovery = nullptr;
     }
 
     void barContentByOptions()

@@ -266,12 +266,6 @@ QJsonObject ApiClient::handleFailure(const RequestFailure &failure, const QStrin
     return failureAnswer(failure, address);
 }
 
-std::shared_ptr<QObject> ApiClient::tunnelService()
-{
-    if (!m_tunnelService && apiHooks().tunnelService) m_tunnelService = apiHooks().tunnelService();
-    return m_tunnelService;
-}
-
 QString md5Hex(const std::optional<QString> &text)
 {
     if (!text) return {};

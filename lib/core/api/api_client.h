@@ -61,9 +61,6 @@ public:
     // Logs the failure event and gives the failure's answer map.
     QJsonObject handleFailure(const RequestFailure &failure, const QString &address);
 
-    // The tunnel service for the guest request; taken on first use.
-    std::shared_ptr<QObject> tunnelService();
-
     // Adds the installation's extra roots to the default trust store, at the
     // first request rather than at start-up; the node probe, which trusts the
     // same roots, calls it before its first handshake.
@@ -72,7 +69,6 @@ public:
 private:
     void applyAnswerTimes(const QJsonObject &object);
 
-    std::shared_ptr<QObject> m_tunnelService;
     QPointer<ConnectionPool> m_pool;
     bool m_extraTrusted = false;
 };

@@ -8,6 +8,14 @@ ApiHooks &apiHooks()
     return hooks;
 }
 
+HookSlots ApiHooks::slots() const
+{
+    return {{"translate", bool(translate)},
+            {"translateFirst", bool(translateFirst)},
+            {"refreshServerConfig", bool(refreshServerConfig)},
+            {"userToken", bool(userToken)}};
+}
+
 QString apiTranslate(const QString &key) { return apiHooks().translate ? apiHooks().translate(key) : key; }
 
 QString apiTranslateFirst(const QStringList &keys, const QMap<QString, QString> &variables)

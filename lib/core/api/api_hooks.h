@@ -1,18 +1,18 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
+
 #include <QMap>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace zatra {
 
 // Where the API client calls into subsystems built on top of it
-// (translations, server configuration, accounts, tunnel). The app fills these
+// (translations, server configuration, accounts). The app fills these
 // in at start-up; an empty hook gives none, and a missing translation shows
 // its key.
 struct ApiHooks {
@@ -23,7 +23,8 @@ struct ApiHooks {
     std::function<void(bool byServerTime)> refreshServerConfig;
     // The signed-in user's token, kept out of failure texts.
     std::function<std::optional<QString>()> userToken;
-    std::function<std::shared_ptr<QObject>()> tunnelService;
+
+    HookSlots slots() const;
 };
 
 ApiHooks &apiHooks();

@@ -8,4 +8,15 @@ CoreHooks &coreHooks()
     return hooks;
 }
 
+HookSlots CoreHooks::slots() const
+{
+    return {{"rootLocaleService", bool(rootLocaleService)},     {"rootUserTypeName", bool(rootUserTypeName)},
+            {"rootUserSignedIn", bool(rootUserSignedIn)},       {"rootUserIdentity", bool(rootUserIdentity)},
+            {"showDeviceLoggedOut", bool(showDeviceLoggedOut)}, {"signOutKeepingToken", bool(signOutKeepingToken)},
+            {"loadMenusFromConfig", bool(loadMenusFromConfig)}, {"loadAds", bool(loadAds)},
+            {"loadRegionNames", bool(loadRegionNames)},         {"scheduleConfiguredNotifications", bool(scheduleConfiguredNotifications)},
+            {"sortHostsByResults", bool(sortHostsByResults)},   {"appActive", bool(appActive)},
+            {"rebuildTrayMenu", bool(rebuildTrayMenu)}};
+}
+
 } // namespace zatra

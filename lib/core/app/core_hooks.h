@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -38,6 +40,8 @@ struct CoreHooks {
     std::function<bool()> appActive;
     // The tray menu, rebuilt after a language change.
     std::function<QCoro::Task<>()> rebuildTrayMenu;
+
+    HookSlots slots() const;
 };
 
 CoreHooks &coreHooks();

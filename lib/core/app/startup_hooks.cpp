@@ -8,4 +8,15 @@ StartupHooks &startupHooks()
     return hooks;
 }
 
+HookSlots StartupHooks::slots() const
+{
+    return {{"registerTunnelService", bool(registerTunnelService)},
+            {"startTunnel", bool(startTunnel)},
+            {"globalMode", bool(globalMode)},
+            {"setUpNotifications", bool(setUpNotifications)},
+            {"handleLaunchNotification", bool(handleLaunchNotification)},
+            {"setUpTray", bool(setUpTray)},
+            {"runAppRoot", bool(runAppRoot)}};
+}
+
 } // namespace zatra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app/hook_slot.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -19,6 +21,8 @@ struct StartupHooks {
     std::function<void()> handleLaunchNotification;
     std::function<QCoro::Task<>()> setUpTray;
     std::function<void()> runAppRoot;
+
+    HookSlots slots() const;
 };
 
 StartupHooks &startupHooks();

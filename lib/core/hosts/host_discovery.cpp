@@ -299,6 +299,14 @@ HostHooks &hostHooks()
     return hooks;
 }
 
+HookSlots HostHooks::slots() const
+{
+    return {{"showRetryLoading", bool(showRetryLoading)},
+            {"showNetworkProblemPrompt", bool(showNetworkProblemPrompt)},
+            {"applyHeartbeatCountry", bool(applyHeartbeatCountry)},
+            {"finishHostRetry", bool(finishHostRetry)}};
+}
+
 void setChosenHost(const QString &host)
 {
     if (host == AppContext::chosenHost) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api/ordered_json.h"
+#include "core/app/hook_slot.h"
 #include "core/hosts/host_retry_options.h"
 
 #include <QJsonObject>
@@ -33,6 +34,8 @@ struct HostHooks {
     // must close the loading dialog and clear hostRetryRunning; when empty,
     // that is all that happens.
     std::function<void(HostRetryOptions options, std::function<void()> closeLoading)> finishHostRetry;
+
+    HookSlots slots() const;
 };
 HostHooks &hostHooks();
 
