@@ -204,7 +204,8 @@ void AccountService::setUser(std::optional<User> user)
     if (!selectionRevalidated && remainingTime(*this).count() > 0 && rootContext() && nodesHeld) {
         selectionRevalidated = true;
         // A change of user re-tests the selected node.
-        detach(nodes->revalidateSelection(true, true));
+        const SelectionRevalidation revalidation{.retest = true, .clearOnEmptyType = true};
+        detach(nodes->revalidateSelection(revalidation));
     }
 }
 
