@@ -173,6 +173,13 @@ void addDemoRoutes(Server &server)
     server.addRoute("GET", "/api/app/user/token/delete",
                     [accounts](const httplib::Request &req, httplib::Response &res) { accounts->answerTokenDelete(req, res); });
 
+    server.addRoute("GET", "/light/email/verifywithapp/v2", [accounts](const httplib::Request &req, httplib::Response &res) {
+        answer(res, accounts->verificationAnswer(req, DemoAccounts::CodeFor::registration));
+    });
+    server.addRoute("GET", "/light/email/verifywithappchange/v2", [accounts](const httplib::Request &req, httplib::Response &res) {
+        answer(res, accounts->verificationAnswer(req, DemoAccounts::CodeFor::newPassword));
+    });
+
     addDemoNodeRoutes(server, since);
 
     // The guest account; the app sends it with the core's own "sign" and no signature of its own.

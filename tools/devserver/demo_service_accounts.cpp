@@ -179,6 +179,17 @@ JsonValue DemoAccounts::accessesAnswer(const httplib::Request &req)
     return object({{"status", text("ok")}, {"accesses", list(std::move(periods))}});
 }
 
+JsonValue DemoAccounts::verificationAnswer(const httplib::Request &req, CodeFor purpose)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string name = param(req, "name");
+    bool known = false;
+    for (const Account &account : m_accounts) known = known || (!account.name.empty() && account.name == name);
+    if (purpose == CodeFor::registration && known) return object({{"status", text("fail")}, {"reason", text("already exsited")}});
+    if (purpose == CodeFor::newPassword && !known) return object({{"status", text("fail")}, {"reason", text("not found")}});
+    return object({{"status", text("ok")}});
+}
+
 JsonValue DemoAccounts::guestAnswer()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -32,6 +32,13 @@ public:
     void answerTokenDelete(const httplib::Request &req, httplib::Response &res);
     // The plan periods of "cmd=accesses" ("token").
     JsonValue accessesAnswer(const httplib::Request &req);
+    // The code request of "GET /light/email/verifywithapp/v2" (registration:
+    // "already exsited" for a demo account's name) and of
+    // "/light/email/verifywithappchange/v2" (a new password: "not found" for
+    // any other name); otherwise "ok". The demo's code is always kDemoCode.
+    enum class CodeFor { registration, newPassword };
+    JsonValue verificationAnswer(const httplib::Request &req, CodeFor purpose);
+    static constexpr const char *kDemoCode = "246810";
     // The guest reply of "POST /api/v3/guest/get": the demo guest's first
     // device, whose token then works for the status and the node list.
     JsonValue guestAnswer();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "account/registration_requests.h"
+#include "account/user.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace zatra {
+
+class ApiClient;
+
+struct SignInRequest {
+    // As the server knows it (accountNameFor of what was typed, or a name just registered).
+    AccountName account;
+    QString password;
+    // The device whose token the sign-in releases; none or empty: none.
+    std::optional<QString> tokenId;
+};
+
+// Signs in with the device's model, name and system version. Raises
+// AccountError with the required-fields message for an empty name or
+// password, with the reason's message for a refusal, RefusedReply for a
+// reply with a member of the wrong type, ApiException for transport and
+// HTTP failures.
+QCoro::Task<User> fetchSignIn(ApiClient &client, SignInRequest request);
+
+// Raises what a raw dispatcher reply says went wrong: ApiException for an
+// "error" answer, else AccountError with the message messageFor gives the
+// reason (empty without a reason text). Returns on "status" "ok".
+void checkAccountReply(const QJsonObject &reply, const std::function<QString(const QString &reason)> &messageFor);
+
+// translateFirst of keys with "%1" replaced by kind.
+QString kindMessage(const QStringList &keys, const QString &kind);
+
+} // namespace zatra
