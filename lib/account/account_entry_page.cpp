@@ -67,8 +67,7 @@ AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *par
 {}
 
 AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *column, QWidget *parent)
-    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)),
-      m_controller(new QVariantAnimation(this))
+    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_controller(new QVariantAnimation(this))
 {
     setObjectName(page_names::accountEntryPage);
     m_offered = phoneRegistrationOffered(m_arguments.type);
@@ -116,7 +115,8 @@ void AccountEntryPage::buildColumn(QWidget *column)
     m_fields->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(m_fields);
 
-    m_button = new LoadingButton(m_controller, [this] { submit(); }, QString());
+    m_button = new LoadingButton(
+        m_controller, [this] { submit(); }, QString());
     m_button->setObjectName(QStringLiteral("entryButton"));
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
 
@@ -155,8 +155,9 @@ void AccountEntryPage::rebuildPage()
     const LocaleService &texts = locale();
     const QString mode = modeWord(m_phoneMode);
     const QString type = m_arguments.type;
-    m_title->setText(texts.translateFirst({typeKey(QStringLiteral("code_%1_%2_title"), m_phoneMode), QStringLiteral("code_%1_title").arg(type),
-                                           typeKey(QStringLiteral("%1_%2_title"), m_phoneMode), QStringLiteral("%1_title").arg(type)}));
+    m_title->setText(
+        texts.translateFirst({typeKey(QStringLiteral("code_%1_%2_title"), m_phoneMode), QStringLiteral("code_%1_title").arg(type),
+                              typeKey(QStringLiteral("%1_%2_title"), m_phoneMode), QStringLiteral("%1_title").arg(type)}));
     const bool passSet = type == reg::pagePassSet;
     const QString suffix = m_phoneMode ? QStringLiteral("_number") : passSet ? QStringLiteral("_or_phone") : QString();
     m_label->setText(texts.translateFirst({mode + suffix, mode}));
@@ -169,8 +170,8 @@ void AccountEntryPage::rebuildPage()
 
     m_button->setLabel(texts.translate(m_codeSent ? entry::nextStep : entry::codeSend));
     m_switch->setVisible(m_offered);
-    m_switch->setText(texts.translateFirst({typeKey(QStringLiteral("code_%1_%2_button"), !m_phoneMode),
-                                            typeKey(QStringLiteral("%1_%2_button"), !m_phoneMode)}));
+    m_switch->setText(texts.translateFirst(
+        {typeKey(QStringLiteral("code_%1_%2_button"), !m_phoneMode), typeKey(QStringLiteral("%1_%2_button"), !m_phoneMode)}));
     m_hasAccount->setText(texts.translate(entry::hasAccount));
     m_login->setText(texts.translate(entry::login));
 }

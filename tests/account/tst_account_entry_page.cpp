@@ -70,7 +70,6 @@ public:
     TstAccountEntryPage() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
-
     AppRoot *m_root = nullptr;
     std::unique_ptr<test::ApiTestServer> m_api;
     std::unique_ptr<test::FakeChannelHandler> m_host;
@@ -159,12 +158,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("served");  // "phone_register_status" the refresh finds
         QTest::addColumn<bool>("phoneMode");
         QTest::addColumn<bool>("switchShown");
-        QTest::newRow("new password, every switch on") << "pass_set" << "true" << "on" << "phone" << "on" << false << false;
-        QTest::newRow("status not on") << "register" << "" << "On" << "phone" << "On" << false << false;
-        QTest::newRow("on, phone by default") << "register" << "" << "on" << "phone" << "on" << true << true;
-        QTest::newRow("on, phone by default, isPhone false") << "register" << "false" << "on" << "phone" << "on" << false << true;
-        QTest::newRow("on, e-mail by default, isPhone true") << "register" << "true" << "on" << "email" << "on" << true << true;
-        QTest::newRow("the refresh turns it off") << "register" << "" << "on" << "phone" << "off" << false << false;
+        QTest::newRow("new password, every switch on") << "pass_set"
+                                                       << "true"
+                                                       << "on"
+                                                       << "phone"
+                                                       << "on" << false << false;
+        QTest::newRow("status not on") << "register"
+                                       << ""
+                                       << "On"
+                                       << "phone"
+                                       << "On" << false << false;
+        QTest::newRow("on, phone by default") << "register"
+                                              << ""
+                                              << "on"
+                                              << "phone"
+                                              << "on" << true << true;
+        QTest::newRow("on, phone by default, isPhone false") << "register"
+                                                             << "false"
+                                                             << "on"
+                                                             << "phone"
+                                                             << "on" << false << true;
+        QTest::newRow("on, e-mail by default, isPhone true") << "register"
+                                                             << "true"
+                                                             << "on"
+                                                             << "email"
+                                                             << "on" << true << true;
+        QTest::newRow("the refresh turns it off") << "register"
+                                                  << ""
+                                                  << "on"
+                                                  << "phone"
+                                                  << "off" << false << false;
     }
 
     void modes()
@@ -196,14 +219,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed"); // into the e-mail field; empty: the phone field gets "13800138000"
         QTest::addColumn<QString>("sent");  // path, name and type of the code request
         QTest::addColumn<QVariantMap>("step");
-        const QVariantMap phone{
-            {QStringLiteral("phone"), QStringLiteral("+8613800138000")}, {QStringLiteral("isoCode"), QStringLiteral("CN")}, {QStringLiteral("dialCode"), QStringLiteral("+86")}};
-        QTest::newRow("an address") << "register" << " ann@b.com " << QStringLiteral("%1 ann@b.com email").arg(codePath)
+        const QVariantMap phone{{QStringLiteral("phone"), QStringLiteral("+8613800138000")},
+                                {QStringLiteral("isoCode"), QStringLiteral("CN")},
+                                {QStringLiteral("dialCode"), QStringLiteral("+86")}};
+        QTest::newRow("an address") << "register"
+                                    << " ann@b.com " << QStringLiteral("%1 ann@b.com email").arg(codePath)
                                     << QVariantMap{{"type", "register"}, {"name", "ann@b.com"}, {"prev", "code"}};
-        QTest::newRow("a number for a new password")
-            << "pass_set" << "+86 138 0013 8000" << QStringLiteral("%1 8613800138000 phone").arg(changeCodePath)
-            << QVariantMap{{"type", "pass_set"}, {"name", "13800138000"}, {"prev", "code"}};
-        QTest::newRow("phone mode") << "register" << "" << QStringLiteral("%1 8613800138000 phone").arg(codePath)
+        QTest::newRow("a number for a new password") << "pass_set"
+                                                     << "+86 138 0013 8000" << QStringLiteral("%1 8613800138000 phone").arg(changeCodePath)
+                                                     << QVariantMap{{"type", "pass_set"}, {"name", "13800138000"}, {"prev", "code"}};
+        QTest::newRow("phone mode") << "register"
+                                    << "" << QStringLiteral("%1 8613800138000 phone").arg(codePath)
                                     << QVariantMap{{"type", "register"}, {"name", ""}, {"prev", "code"}, {"phone", phone}};
     }
 
@@ -227,8 +253,9 @@ private Q_SLOTS:
         for (const auto &change : server().requestsTo(changeCodePath)) requests.push_back(change);
         QCOMPARE(requests.size(), size_t(1));
         const auto &request = requests.front();
-        QCOMPARE(QString::fromStdString(request.path + " " + request.params.find("name")->second + " " + request.params.find("type")->second),
-                 sent);
+        QCOMPARE(
+            QString::fromStdString(request.path + " " + request.params.find("name")->second + " " + request.params.find("type")->second),
+            sent);
     }
 
     void refusalShowsTheReasonAndStays()
@@ -283,7 +310,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("routes"); // after the link, bottom first
         QTest::addColumn<QVariantMap>("loginExtra");
         QTest::newRow("opened from the login page") << "login" << QStringList{"HomePage", "LoginPage"} << QVariantMap{{"prev", "login"}};
-        QTest::newRow("opened elsewhere") << "" << QStringList{"HomePage", "AccountEntryPage", "LoginPage"} << QVariantMap{{"prev", "code"}};
+        QTest::newRow("opened elsewhere") << "" << QStringList{"HomePage", "AccountEntryPage", "LoginPage"}
+                                          << QVariantMap{{"prev", "code"}};
     }
 
     void theLoginLink()

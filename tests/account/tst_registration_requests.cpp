@@ -72,7 +72,8 @@ SignInCallbacks recording(Ended &ended)
 // A sign-in reply of the demo's new user: its device token works for the status.
 QString signInReply() { return QStringLiteral(R"({"status":"ok","token":{"token":"demo-new-user","id":6001},"user":{"uid":"10005"}})"); }
 
-SignUpRequest signUpOf(const QString &name, const QString &password = QStringLiteral("secret1"), const QString &code = QStringLiteral("246810"))
+SignUpRequest signUpOf(const QString &name, const QString &password = QStringLiteral("secret1"),
+                       const QString &code = QStringLiteral("246810"))
 {
     SignUpRequest request;
     request.name = name;
@@ -163,21 +164,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isPhone");
         QTest::addColumn<QString>("outcome"); // a message, or the path and the name and type sent
         const QString l32 = QString(26, u'a') + QStringLiteral("@b.com");
-        QTest::newRow("empty e-mail") << "" << "register" << false << "{email_invalid}";
-        QTest::newRow("empty phone") << "" << "register" << true << "{phone_invalid}";
-        QTest::newRow("empty, new password") << "" << "pass_set" << false << "{email_or_phone_invalid}";
-        QTest::newRow("not an e-mail") << "ann" << "register" << false << "{email_invalid}";
-        QTest::newRow("neither, new password") << "ann at home" << "pass_set" << false << "{email_invalid}";
-        QTest::newRow("forbidden in a phone name") << "8613#00138" << "register" << true << "{invalid_character}";
-        QTest::newRow("5 characters") << "a@b.c" << "register" << false << "{email_invalid_length}";
-        QTest::newRow("6 characters") << "a@b.cd" << "register" << false << "/light/email/verifywithapp/v2 a@b.cd email";
+        QTest::newRow("empty e-mail") << ""
+                                      << "register" << false << "{email_invalid}";
+        QTest::newRow("empty phone") << ""
+                                     << "register" << true << "{phone_invalid}";
+        QTest::newRow("empty, new password") << ""
+                                             << "pass_set" << false << "{email_or_phone_invalid}";
+        QTest::newRow("not an e-mail") << "ann"
+                                       << "register" << false << "{email_invalid}";
+        QTest::newRow("neither, new password") << "ann at home"
+                                               << "pass_set" << false << "{email_invalid}";
+        QTest::newRow("forbidden in a phone name") << "8613#00138"
+                                                   << "register" << true << "{invalid_character}";
+        QTest::newRow("5 characters") << "a@b.c"
+                                      << "register" << false << "{email_invalid_length}";
+        QTest::newRow("6 characters") << "a@b.cd"
+                                      << "register" << false << "/light/email/verifywithapp/v2 a@b.cd email";
         QTest::newRow("32 characters") << l32 << "register" << false << "/light/email/verifywithapp/v2 " + l32 + " email";
         QTest::newRow("33 characters") << "a" + l32 << "register" << false << "{email_invalid_length}";
-        QTest::newRow("phone name unchanged") << "14155550100" << "register" << true << "/light/email/verifywithapp/v2 14155550100 phone";
-        QTest::newRow("new password for a number")
-            << "+86 138 0013 8000" << "pass_set" << false << "/light/email/verifywithappchange/v2 8613800138000 phone";
-        QTest::newRow("new password for an address")
-            << "ann@example.com" << "pass_set" << false << "/light/email/verifywithappchange/v2 ann@example.com email";
+        QTest::newRow("phone name unchanged") << "14155550100"
+                                              << "register" << true << "/light/email/verifywithapp/v2 14155550100 phone";
+        QTest::newRow("new password for a number") << "+86 138 0013 8000"
+                                                   << "pass_set" << false << "/light/email/verifywithappchange/v2 8613800138000 phone";
+        QTest::newRow("new password for an address") << "ann@example.com"
+                                                     << "pass_set" << false << "/light/email/verifywithappchange/v2 ann@example.com email";
     }
 
     void codeRequestChecks()
@@ -194,7 +204,8 @@ private Q_SLOTS:
         if (outcome.startsWith(u'/')) {
             QCOMPARE(result, QStringLiteral("sent"));
             QCOMPARE(requests.size(), size_t(1));
-            const QString sent = QString::fromStdString(requests[0].path + " " + field(requests[0], "name") + " " + field(requests[0], "type"));
+            const QString sent =
+                QString::fromStdString(requests[0].path + " " + field(requests[0], "name") + " " + field(requests[0], "type"));
             QCOMPARE(sent, outcome);
         } else {
             QCOMPARE(result, expectedText(outcome));
@@ -210,22 +221,76 @@ private Q_SLOTS:
         QTest::addColumn<QString>("referral");
         QTest::addColumn<QString>("message"); // "stop": it was sent
         const QString n32 = QString(26, u'n') + QStringLiteral("@b.com");
-        QTest::newRow("no name") << "" << "secret1" << "246810" << "" << "{register_required_fields}";
-        QTest::newRow("no password") << "ann@b.com" << "" << "246810" << "" << "{register_required_fields}";
-        QTest::newRow("no code") << "ann@b.com" << "secret1" << "" << "" << "{register_required_fields}";
+        QTest::newRow("no name") << ""
+                                 << "secret1"
+                                 << "246810"
+                                 << ""
+                                 << "{register_required_fields}";
+        QTest::newRow("no password") << "ann@b.com"
+                                     << ""
+                                     << "246810"
+                                     << ""
+                                     << "{register_required_fields}";
+        QTest::newRow("no code") << "ann@b.com"
+                                 << "secret1"
+                                 << ""
+                                 << ""
+                                 << "{register_required_fields}";
         // Forbidden characters come before the lengths: a 3-character name with one is refused for it.
-        QTest::newRow("forbidden in the name") << "a#b" << "secret1" << "246810" << "" << "{invalid_character}";
-        QTest::newRow("forbidden in the password") << "ann@b.com" << "p&ss" << "246810" << "" << "{invalid_character}";
-        QTest::newRow("forbidden in the code") << "ann@b.com" << "secret1" << "12;" << "" << "{invalid_character}";
-        QTest::newRow("forbidden in the referral") << "ann@b.com" << "secret1" << "246810" << "R#1" << "{invalid_character}";
-        QTest::newRow("name of 5") << "a@b.c" << "secret1" << "246810" << "" << "{email_invalid_length}";
-        QTest::newRow("name of 6") << "a@b.cd" << "secret1" << "246810" << "" << "stop";
-        QTest::newRow("name of 32") << n32 << "secret1" << "246810" << "" << "stop";
-        QTest::newRow("name of 33") << "n" + n32 << "secret1" << "246810" << "" << "{email_invalid_length}";
-        QTest::newRow("password of 5") << "ann@b.com" << "12345" << "246810" << "" << "{pass_invalid_length}";
-        QTest::newRow("password of 32") << "ann@b.com" << QString(32, u'p') << "246810" << "" << "stop";
-        QTest::newRow("password of 33") << "ann@b.com" << QString(33, u'p') << "246810" << "" << "{pass_invalid_length}";
-        QTest::newRow("code 12a") << "ann@b.com" << "secret1" << "12a" << "" << "{verification_code_invalid}";
+        QTest::newRow("forbidden in the name") << "a#b"
+                                               << "secret1"
+                                               << "246810"
+                                               << ""
+                                               << "{invalid_character}";
+        QTest::newRow("forbidden in the password") << "ann@b.com"
+                                                   << "p&ss"
+                                                   << "246810"
+                                                   << ""
+                                                   << "{invalid_character}";
+        QTest::newRow("forbidden in the code") << "ann@b.com"
+                                               << "secret1"
+                                               << "12;"
+                                               << ""
+                                               << "{invalid_character}";
+        QTest::newRow("forbidden in the referral") << "ann@b.com"
+                                                   << "secret1"
+                                                   << "246810"
+                                                   << "R#1"
+                                                   << "{invalid_character}";
+        QTest::newRow("name of 5") << "a@b.c"
+                                   << "secret1"
+                                   << "246810"
+                                   << ""
+                                   << "{email_invalid_length}";
+        QTest::newRow("name of 6") << "a@b.cd"
+                                   << "secret1"
+                                   << "246810"
+                                   << ""
+                                   << "stop";
+        QTest::newRow("name of 32") << n32 << "secret1"
+                                    << "246810"
+                                    << ""
+                                    << "stop";
+        QTest::newRow("name of 33") << "n" + n32 << "secret1"
+                                    << "246810"
+                                    << ""
+                                    << "{email_invalid_length}";
+        QTest::newRow("password of 5") << "ann@b.com"
+                                       << "12345"
+                                       << "246810"
+                                       << ""
+                                       << "{pass_invalid_length}";
+        QTest::newRow("password of 32") << "ann@b.com" << QString(32, u'p') << "246810"
+                                        << ""
+                                        << "stop";
+        QTest::newRow("password of 33") << "ann@b.com" << QString(33, u'p') << "246810"
+                                        << ""
+                                        << "{pass_invalid_length}";
+        QTest::newRow("code 12a") << "ann@b.com"
+                                  << "secret1"
+                                  << "12a"
+                                  << ""
+                                  << "{verification_code_invalid}";
     }
 
     void signUpChecks()
@@ -248,15 +313,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("sent"); // name and type, or the message
-        QTest::newRow("no name") << "" << "secret1" << "246810" << "{pass_set_required_fields}";
-        QTest::newRow("no code") << "ann@b.com" << "secret1" << "" << "{pass_set_required_fields}";
-        QTest::newRow("forbidden in the password") << "ann@b.com" << "a;b" << "246810" << "{invalid_character}";
-        QTest::newRow("name of 5") << "a@b.c" << "secret1" << "246810" << "{email_invalid_length}";
+        QTest::newRow("no name") << ""
+                                 << "secret1"
+                                 << "246810"
+                                 << "{pass_set_required_fields}";
+        QTest::newRow("no code") << "ann@b.com"
+                                 << "secret1"
+                                 << ""
+                                 << "{pass_set_required_fields}";
+        QTest::newRow("forbidden in the password") << "ann@b.com"
+                                                   << "a;b"
+                                                   << "246810"
+                                                   << "{invalid_character}";
+        QTest::newRow("name of 5") << "a@b.c"
+                                   << "secret1"
+                                   << "246810"
+                                   << "{email_invalid_length}";
         // A phone name is counted with its prefix.
-        QTest::newRow("5 digits with the prefix") << "12345" << "secret1" << "246810" << "8612345 phone";
-        QTest::newRow("typed +86") << "+86 138 0013 8000" << "secret1" << "246810" << "8613800138000 phone";
-        QTest::newRow("password of 33") << "ann@b.com" << QString(33, u'p') << "246810" << "{pass_invalid_length}";
-        QTest::newRow("code 12a") << "ann@b.com" << "secret1" << "12a" << "{verification_code_invalid}";
+        QTest::newRow("5 digits with the prefix") << "12345"
+                                                  << "secret1"
+                                                  << "246810"
+                                                  << "8612345 phone";
+        QTest::newRow("typed +86") << "+86 138 0013 8000"
+                                   << "secret1"
+                                   << "246810"
+                                   << "8613800138000 phone";
+        QTest::newRow("password of 33") << "ann@b.com" << QString(33, u'p') << "246810"
+                                        << "{pass_invalid_length}";
+        QTest::newRow("code 12a") << "ann@b.com"
+                                  << "secret1"
+                                  << "12a"
+                                  << "{verification_code_invalid}";
     }
 
     void passwordChangeChecks()
@@ -296,8 +383,8 @@ private Q_SLOTS:
         const std::string plain = "cmd=signup_verify&name=ann%40b.com&password=secret1&src=" + source + "&code=246810&type=email&";
         QVERIFY2(sent[0].target.find(plain) != std::string::npos, sent[0].target.c_str());
         QCOMPARE(field(sent[0], "channel"), std::string("partner_7"));
-        const std::string full =
-            "cmd=signup_verify&name=ann%40b.com&password=secret1&invitation_code=R1&src=" + source + "&code=246810&type=email&newsletter=1&";
+        const std::string full = "cmd=signup_verify&name=ann%40b.com&password=secret1&invitation_code=R1&src=" + source
+                                 + "&code=246810&type=email&newsletter=1&";
         QVERIFY2(sent[1].target.find(full) != std::string::npos, sent[1].target.c_str());
         QCOMPARE(field(sent[1], "channel"), AppContext::channel.toStdString());
     }
@@ -321,31 +408,81 @@ private Q_SLOTS:
         QTest::addColumn<QString>("request"); // code, signup, change, signin (after a sign-up)
         QTest::addColumn<QString>("reason");  // "-": a reply without status or reason
         QTest::addColumn<QString>("message");
-        QTest::newRow("code: exists") << "code" << "already exsited" << "{email_exist}";
-        QTest::newRow("code: not found phone") << "code" << "not found phone" << "{email_not_found}";
-        QTest::newRow("code: invalid phone") << "code" << "invalid phone" << "{email_not_accepted}";
-        QTest::newRow("code: sms timeout") << "code" << "sms server timeout" << "{verification_server_timeout}";
-        QTest::newRow("code: invalid code") << "code" << "invalid code" << "invalid code";
-        QTest::newRow("code: over limit") << "code" << "over limit" << "over limit";
-        QTest::newRow("code: no reason") << "code" << "-" << "{unexpected_error}";
-        QTest::newRow("signup: exists") << "signup" << "already exsited" << "{email_exist}";
-        QTest::newRow("signup: not found") << "signup" << "not found" << "not found";
-        QTest::newRow("signup: timeout") << "signup" << "timeout" << "timeout";
-        QTest::newRow("signup: invalid code") << "signup" << "invalid code" << "{verification_code_invalid}";
-        QTest::newRow("signup: referral") << "signup" << "not found source" << "{referral_code_invalid}";
-        QTest::newRow("signup: users") << "signup" << "over limit users" << "{device_registration_limit_reached}";
-        QTest::newRow("signup: other") << "signup" << "banned" << "banned";
-        QTest::newRow("signup: no reason") << "signup" << "-" << "{unexpected_error}";
-        QTest::newRow("change: exists") << "change" << "already exsited" << "already exsited";
-        QTest::newRow("change: not found email") << "change" << "not found email" << "{email_not_found}";
-        QTest::newRow("change: invalid code") << "change" << "invalid code" << "{verification_code_invalid}";
-        QTest::newRow("change: referral") << "change" << "not found source" << "not found source";
-        QTest::newRow("change: no reason") << "change" << "-" << "{unexpected_error}";
-        QTest::newRow("signin: wrong password") << "signin" << "invalid user or password" << "{login_credential_invalid}";
-        QTest::newRow("signin: not found") << "signin" << "not found" << "{login_credential_invalid}";
-        QTest::newRow("signin: device limit") << "signin" << "invalid link" << "{device_limit_reached}";
-        QTest::newRow("signin: other") << "signin" << "invalid code" << "invalid code";
-        QTest::newRow("signin: no reason") << "signin" << "-" << "{unexpected_error}";
+        QTest::newRow("code: exists") << "code"
+                                      << "already exsited"
+                                      << "{email_exist}";
+        QTest::newRow("code: not found phone") << "code"
+                                               << "not found phone"
+                                               << "{email_not_found}";
+        QTest::newRow("code: invalid phone") << "code"
+                                             << "invalid phone"
+                                             << "{email_not_accepted}";
+        QTest::newRow("code: sms timeout") << "code"
+                                           << "sms server timeout"
+                                           << "{verification_server_timeout}";
+        QTest::newRow("code: invalid code") << "code"
+                                            << "invalid code"
+                                            << "invalid code";
+        QTest::newRow("code: over limit") << "code"
+                                          << "over limit"
+                                          << "over limit";
+        QTest::newRow("code: no reason") << "code"
+                                         << "-"
+                                         << "{unexpected_error}";
+        QTest::newRow("signup: exists") << "signup"
+                                        << "already exsited"
+                                        << "{email_exist}";
+        QTest::newRow("signup: not found") << "signup"
+                                           << "not found"
+                                           << "not found";
+        QTest::newRow("signup: timeout") << "signup"
+                                         << "timeout"
+                                         << "timeout";
+        QTest::newRow("signup: invalid code") << "signup"
+                                              << "invalid code"
+                                              << "{verification_code_invalid}";
+        QTest::newRow("signup: referral") << "signup"
+                                          << "not found source"
+                                          << "{referral_code_invalid}";
+        QTest::newRow("signup: users") << "signup"
+                                       << "over limit users"
+                                       << "{device_registration_limit_reached}";
+        QTest::newRow("signup: other") << "signup"
+                                       << "banned"
+                                       << "banned";
+        QTest::newRow("signup: no reason") << "signup"
+                                           << "-"
+                                           << "{unexpected_error}";
+        QTest::newRow("change: exists") << "change"
+                                        << "already exsited"
+                                        << "already exsited";
+        QTest::newRow("change: not found email") << "change"
+                                                 << "not found email"
+                                                 << "{email_not_found}";
+        QTest::newRow("change: invalid code") << "change"
+                                              << "invalid code"
+                                              << "{verification_code_invalid}";
+        QTest::newRow("change: referral") << "change"
+                                          << "not found source"
+                                          << "not found source";
+        QTest::newRow("change: no reason") << "change"
+                                           << "-"
+                                           << "{unexpected_error}";
+        QTest::newRow("signin: wrong password") << "signin"
+                                                << "invalid user or password"
+                                                << "{login_credential_invalid}";
+        QTest::newRow("signin: not found") << "signin"
+                                           << "not found"
+                                           << "{login_credential_invalid}";
+        QTest::newRow("signin: device limit") << "signin"
+                                              << "invalid link"
+                                              << "{device_limit_reached}";
+        QTest::newRow("signin: other") << "signin"
+                                       << "invalid code"
+                                       << "invalid code";
+        QTest::newRow("signin: no reason") << "signin"
+                                           << "-"
+                                           << "{unexpected_error}";
     }
 
     void reasons()
@@ -386,7 +523,8 @@ private Q_SLOTS:
         script(dispatch, QStringLiteral(R"({"status":"ok"})"), QStringLiteral("signup_verify"));
         script(dispatch, signInReply(), QStringLiteral("signin"));
         Ended ended;
-        const auto outcome = test::await(account().signUp(signUpOf(QStringLiteral("new@zatra.example"), QStringLiteral("p+ss word")), recording(ended)));
+        const auto outcome =
+            test::await(account().signUp(signUpOf(QStringLiteral("new@zatra.example"), QStringLiteral("p+ss word")), recording(ended)));
         QCOMPARE(outcome, AccountRequestOutcome::ran);
         QCOMPARE(ended.errors, QStringList());
         QCOMPARE(ended.signedIn.size(), 1);
