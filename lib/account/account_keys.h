@@ -45,6 +45,7 @@ inline const QString verificationVersion = QStringLiteral("/v2");
 inline const QString signUp = QStringLiteral("/light/dispatch/v2?cmd=signup_verify");
 inline const QString passwordChange = QStringLiteral("/light/dispatch/v2?cmd=change");
 inline const QString signIn = QStringLiteral("/light/dispatch/v2?cmd=signin");
+inline const QString accountCheck = QStringLiteral("/light/dispatch/v2?cmd=catuser");
 } // namespace path
 
 namespace type {

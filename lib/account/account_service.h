@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -93,9 +94,10 @@ struct SignInCallbacks {
     AccountErrorCallback onError;
 };
 
-// An account request that needs the busy flag either ran (its callbacks
-// told how it ended) or was skipped because another one held the flag.
-enum class AccountRequestOutcome { ran, skipped };
+// An account request that needs the busy flag ran (its callbacks told how it
+// ended), was skipped because another one held the flag, or ended in the
+// device-logged-out sign-out, which neither callback hears of.
+enum class AccountRequestOutcome { ran, skipped, signedOut };
 
 struct AccountErrorHandling {
     bool notify = true;
@@ -167,6 +169,14 @@ public:
     QCoro::Task<AccountRequestOutcome> signUp(SignUpRequest request, SignInCallbacks callbacks);
     // Sets a new password, signs in with it and refreshes the status. Skipped while busy.
     QCoro::Task<AccountRequestOutcome> changePassword(PasswordChange request, SignInCallbacks callbacks);
+    // The account check of a sign-in, for the name as typed: onResult gets the
+    // devices to choose from when the account's limit is reached, else none;
+    // a failure goes through handleAccountError to onError.
+    QCoro::Task<> checkAccount(QString password, QString name, std::function<void(QList<QVariantMap>)> onResult,
+                               AccountErrorCallback onError);
+    // Signs in with the name as typed, releasing tokenId's device when given,
+    // and refreshes the status with the new token. Skipped while busy.
+    QCoro::Task<AccountRequestOutcome> signIn(QString password, QString name, std::optional<QString> tokenId, SignInCallbacks callbacks);
     // Revokes a device's token; does nothing while busy.
     QCoro::Task<> revokeToken(QString tokenId, RevokeOptions options = {});
     // "invalid token" or "invalid user" of a signed-in user (with

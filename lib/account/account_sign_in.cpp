@@ -61,6 +61,15 @@ QCoro::Task<AccountRequestOutcome> AccountService::signInThrough(std::function<Q
 {
     if (!claimBusy()) co_return AccountRequestOutcome::skipped;
     QPointer<AccountService> self(this);
+    // Neither callback ran: handleAccountError signed the user out instead,
+    // or a refresh ended silently (its answer refused, a sign-out came first).
+    const auto answered = std::make_shared<bool>(false);
+    const AccountErrorCallback onError = refresh.onError;
+    refresh.onError = [answered, onError](std::exception_ptr error) {
+        *answered = true;
+        if (onError) onError(error);
+    };
+    const AccountErrorCallback reported = refresh.onError;
     std::exception_ptr failure;
     std::optional<User> user;
     try {
@@ -72,28 +81,21 @@ QCoro::Task<AccountRequestOutcome> AccountService::signInThrough(std::function<Q
     if (!self) co_return AccountRequestOutcome::ran;
     if (failure) {
         releaseBusy();
-        handleAccountError(failure, refresh.onError);
-        co_return AccountRequestOutcome::ran;
+        handleAccountError(failure, reported);
+        co_return *answered ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
     }
 
-    // A refresh that ends silently (its answer refused, or a sign-out came
-    // first) still owes the page an end.
-    const auto answered = std::make_shared<bool>(false);
-    const AccountErrorCallback onError = refresh.onError;
     refresh.token = user->token;
     refresh.onSuccess = [answered, onSuccess = refresh.onSuccess](const User &signedIn) {
         *answered = true;
         if (onSuccess) onSuccess(signedIn);
     };
-    refresh.onError = [answered, onError](std::exception_ptr error) {
-        *answered = true;
-        if (onError) onError(error);
-    };
     co_await refreshUserStatus(std::move(refresh));
     if (!self) co_return AccountRequestOutcome::ran;
     releaseBusy();
-    if (!*answered) handleAccountError(nullptr, onError);
-    co_return AccountRequestOutcome::ran;
+    // A refresh that ended silently still owes the page an end.
+    if (!*answered) handleAccountError(nullptr, reported);
+    co_return *answered ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
 }
 
 } // namespace zatra

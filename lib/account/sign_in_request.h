@@ -4,8 +4,10 @@
 #include "account/user.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -29,6 +31,13 @@ struct SignInRequest {
 // reply with a member of the wrong type, ApiException for transport and
 // HTTP failures.
 QCoro::Task<User> fetchSignIn(ApiClient &client, SignInRequest request);
+
+// The account check before a sign-in, for a name as typed: empty when the
+// account may sign in, the server's devices ("tokens" maps with their "id")
+// when its device limit is reached. Raises AccountError with the
+// required-fields or invalid-character message before sending anything, with
+// the reason's message for a refusal; ApiException for transport and HTTP failures.
+QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString password, QString name);
 
 // Raises what a raw dispatcher reply says went wrong: ApiException for an
 // "error" answer, else AccountError with the message messageFor gives the

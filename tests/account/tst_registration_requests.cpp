@@ -587,10 +587,159 @@ private Q_SLOTS:
         QCOMPARE(test::await(account().changePassword({QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")},
                                                       recording(ended))),
                  AccountRequestOutcome::skipped);
+        QCOMPARE(test::await(account().signIn(QStringLiteral("secret1"), QStringLiteral("ann@b.com"), std::nullopt, recording(ended))),
+                 AccountRequestOutcome::skipped);
         QCOMPARE(ended.errors.size() + ended.signedIn.size(), 0);
         QCOMPARE(server().requestsTo(dispatch).size(), size_t(0));
         QTRY_VERIFY(revoked);
         QVERIFY(!account().busy());
+    }
+
+    void accountCheck_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("reply");   // empty: nothing may be sent
+        QTest::addColumn<QString>("outcome"); // "tokens N", a message, or the name and type sent
+        const QString ok = QStringLiteral(R"({"status":"ok"})");
+        const QString reason = QStringLiteral(R"({"status":"fail","reason":"%1"})");
+        QTest::newRow("typed +86 and blanks") << "+86 138 0000 0000"
+                                              << "secret1" << ok << "8613800000000 phone";
+        QTest::newRow("an address, trimmed") << " ann@b.com "
+                                             << "secret1" << ok << "ann@b.com email";
+        QTest::newRow("no name") << " "
+                                 << "secret1"
+                                 << ""
+                                 << "{login_required_fields}";
+        QTest::newRow("no password") << "ann@b.com"
+                                     << ""
+                                     << ""
+                                     << "{login_required_fields}";
+        QTest::newRow("# in the name") << "ann#@b.com"
+                                       << "secret1"
+                                       << ""
+                                       << "{invalid_character}";
+        QTest::newRow("& in the password") << "ann@b.com"
+                                           << "a&b"
+                                           << ""
+                                           << "{invalid_character}";
+        QTest::newRow("; in the password") << "ann@b.com"
+                                           << "a;b"
+                                           << ""
+                                           << "{invalid_character}";
+        QTest::newRow("not found") << "ann@b.com"
+                                   << "secret1" << reason.arg("not found email") << "{login_credential_invalid}";
+        QTest::newRow("wrong password") << "ann@b.com"
+                                        << "secret1" << reason.arg("invalid user or password") << "{login_credential_invalid}";
+        QTest::newRow("full, with devices") << "ann@b.com"
+                                            << "secret1"
+                                            << R"({"status":"fail","reason":"invalid link","tokens":[{"id":1001},{"id":1002},7]})"
+                                            << "tokens 2";
+        QTest::newRow("full, no devices") << "ann@b.com"
+                                          << "secret1"
+                                          << R"({"status":"fail","reason":"invalid link","tokens":[]})"
+                                          << "{device_limit_reached}";
+        QTest::newRow("another reason") << "ann@b.com"
+                                        << "secret1" << reason.arg("banned") << "banned";
+        QTest::newRow("no reason") << "ann@b.com"
+                                   << "secret1"
+                                   << R"({"result":1})"
+                                   << "{unexpected_error}";
+    }
+
+    void accountCheck()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, reply);
+        QFETCH(QString, outcome);
+        if (!reply.isEmpty()) script(dispatch, reply, QStringLiteral("catuser"));
+        QString result;
+        auto onResult = [&result](QList<QVariantMap> tokens) {
+            result = tokens.isEmpty() ? QStringLiteral("none") : QStringLiteral("tokens %1").arg(tokens.size());
+        };
+        auto onError = [&result](std::exception_ptr error) { result = messageOf(error); };
+        test::await(account().checkAccount(password, name, onResult, onError));
+        const auto checks = commands("catuser");
+        QCOMPARE(checks.size(), size_t(reply.isEmpty() ? 0 : 1));
+        if (outcome.startsWith(u'{') || outcome.startsWith(QLatin1String("tokens")) || !outcome.contains(u' ')) {
+            QCOMPARE(result, expectedText(outcome));
+            return;
+        }
+        QCOMPARE(result, QStringLiteral("none"));
+        QCOMPARE(QString::fromStdString(field(checks[0], "name") + " " + field(checks[0], "type")), outcome);
+        QCOMPARE(QString::fromStdString(field(checks[0], "password")), password);
+    }
+
+    void signInReleasesTheChosenDevice_data()
+    {
+        QTest::addColumn<QString>("tokenId"); // "-": none
+        QTest::addColumn<QString>("sentTid");
+        QTest::newRow("a device") << "1002"
+                                  << "1002";
+        QTest::newRow("an empty id") << ""
+                                     << "<none>";
+        QTest::newRow("none") << "-"
+                              << "<none>";
+    }
+
+    void signInReleasesTheChosenDevice()
+    {
+        QFETCH(QString, tokenId);
+        QFETCH(QString, sentTid);
+        AppContext::deviceModelName.clear();
+        AppContext::deviceModel = QStringLiteral("Mac14,2");
+        AppContext::deviceName = QStringLiteral("Ann's Mac");
+        script(dispatch, signInReply(), QStringLiteral("signin"));
+        Ended ended;
+        const std::optional<QString> tid = tokenId == QLatin1String("-") ? std::nullopt : std::optional<QString>(tokenId);
+        const auto outcome =
+            test::await(account().signIn(QStringLiteral("p&ss"), QStringLiteral("+86 138 0000 0000"), tid, recording(ended)));
+        QCOMPARE(outcome, AccountRequestOutcome::ran);
+        QCOMPARE(ended.errors, QStringList());
+        QCOMPARE(ended.signedIn.size(), 1);
+        QVERIFY(isSignedIn(account()));
+        const auto signIns = commands("signin");
+        QCOMPARE(signIns.size(), size_t(1));
+        // The sign-in has no forbidden-character test.
+        QCOMPARE(field(signIns[0], "password"), std::string("p&ss"));
+        QCOMPARE(field(signIns[0], "name"), std::string("8613800000000"));
+        QCOMPARE(field(signIns[0], "type"), std::string("phone"));
+        QCOMPARE(QString::fromStdString(field(signIns[0], "tid")), sentTid);
+        QCOMPARE(field(signIns[0], "device_model"), std::string("Mac14,2"));
+        QCOMPARE(field(signIns[0], "device_name"), std::string("Ann's Mac"));
+        QCOMPARE(QString::fromStdString(field(signIns[0], "device_os_version")), AppContext::osVersion());
+        QCOMPARE(field(commands("status")[0], "token"), std::string("demo-new-user"));
+    }
+
+    // What ./run.sh users meet: the demo's own answers, unscripted.
+    void theDemoAnswers()
+    {
+        QStringList code;
+        auto onError = [&code](std::exception_ptr error) { code.append(messageOf(error)); };
+        test::await(account().requestVerificationCode({QStringLiteral("demo@zatra.example"), QStringLiteral("register"), false}, onError,
+                                                      [&code] { code.append(QStringLiteral("sent")); }));
+        test::await(account().requestVerificationCode({QStringLiteral("fresh@b.com"), QStringLiteral("register"), false}, onError,
+                                                      [&code] { code.append(QStringLiteral("sent")); }));
+        QCOMPARE(code, (QStringList{translated(QStringLiteral("email_exist")), QStringLiteral("sent")}));
+
+        QList<QVariantMap> devices;
+        QStringList errors;
+        auto onDevices = [&devices](QList<QVariantMap> tokens) { devices = tokens; };
+        auto onCheckError = [&errors](std::exception_ptr error) { errors.append(messageOf(error)); };
+        test::await(account().checkAccount(QStringLiteral("wrong"), QStringLiteral("demo@zatra.example"), onDevices, onCheckError));
+        QCOMPARE(errors, QStringList{translated(QStringLiteral("login_credential_invalid"))});
+        test::await(account().checkAccount(QStringLiteral("demo-pass"), QStringLiteral("demo@zatra.example"), onDevices, onCheckError));
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices[1].value(QStringLiteral("id")).toInt(), 1002);
+
+        Ended ended;
+        test::await(
+            account().signIn(QStringLiteral("demo-pass"), QStringLiteral("demo@zatra.example"), QStringLiteral("1002"), recording(ended)));
+        QCOMPARE(ended.errors, QStringList());
+        QVERIFY(isSignedIn(account()));
+        QCOMPARE(account().user()->name, std::optional<QString>(QStringLiteral("demo@zatra.example")));
+        QCOMPARE(userTypeName(account()), QStringLiteral("vip"));
     }
 
     void failuresHoldNeitherPasswordNorCode_data()

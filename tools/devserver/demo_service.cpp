@@ -154,6 +154,14 @@ void addDemoRoutes(Server &server)
             answer(res, accounts->accessesAnswer(req));
             return;
         }
+        if (cmd == "catuser") {
+            answer(res, accounts->accountCheckAnswer(req));
+            return;
+        }
+        if (cmd == "signin") {
+            answer(res, accounts->signInAnswer(req));
+            return;
+        }
         if (cmd == "nodev2") {
             answer(res, demoNodeList(req));
             return;
