@@ -94,6 +94,10 @@ private:
     // The configuration as it stands when the page opens, and as the page's refresh then finds it.
     void openCode(const QVariantMap &extra, const QJsonObject &before, const QJsonObject &served)
     {
+        // Whatever load of it ran before is over, and the page's own refresh fetches.
+        QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
+        locator().get<ApiClient>()->forgetFetchTimes(QStringLiteral("config"));
+        server().clearRequests();
         applyServerConfig(before);
         script(dispatch, QString::fromUtf8(QJsonDocument(served).toJson(QJsonDocument::Compact)), "const");
         m_root->router()->go(QStringLiteral("/"));
