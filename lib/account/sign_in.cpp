@@ -27,14 +27,6 @@ QList<QVariantMap> tokensOf(const QJsonObject &reply)
     return tokens;
 }
 
-QString checkMessage(const QString &reason, const QString &kind)
-{
-    if (reg::reason::notFound.contains(reason) || reason == reg::reason::invalidUserOrPassword)
-        return kindMessage(reg::text::credentialInvalid, kind);
-    if (reason == reg::reason::invalidLink) return localeServiceOf().translate(reg::text::deviceLimit);
-    return reason;
-}
-
 } // namespace
 
 QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString password, QString name)
@@ -54,7 +46,7 @@ QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString pas
         if (!tokens.isEmpty()) co_return tokens;
     }
     const QString kind = account.type;
-    checkAccountReply(reply, [&kind](const QString &reason) { return checkMessage(reason, kind); });
+    checkAccountReply(reply, [&kind](const QString &reason) { return signInReasonMessage(reason, kind); });
     co_return QList<QVariantMap>();
 }
 

@@ -13,14 +13,6 @@ namespace {
 
 namespace reg = account::registration;
 
-QString signInMessage(const QString &reason, const QString &kind)
-{
-    if (reg::reason::notFound.contains(reason) || reason == reg::reason::invalidUserOrPassword)
-        return kindMessage(reg::text::credentialInvalid, kind);
-    if (reason == reg::reason::invalidLink) return localeServiceOf().translate(reg::text::deviceLimit);
-    return reason;
-}
-
 GetOptions signInOptions(const SignInRequest &request)
 {
     const QString model = AppContext::deviceModelName.isEmpty() ? AppContext::deviceModel : AppContext::deviceModelName;
@@ -37,6 +29,14 @@ GetOptions signInOptions(const SignInRequest &request)
 }
 
 } // namespace
+
+QString signInReasonMessage(const QString &reason, const QString &kind)
+{
+    if (reg::reason::notFound.contains(reason) || reason == reg::reason::invalidUserOrPassword)
+        return kindMessage(reg::text::credentialInvalid, kind);
+    if (reason == reg::reason::invalidLink) return localeServiceOf().translate(reg::text::deviceLimit);
+    return reason;
+}
 
 QString kindMessage(const QStringList &keys, const QString &kind)
 {
@@ -60,7 +60,7 @@ QCoro::Task<User> fetchSignIn(ApiClient &client, SignInRequest request)
     if (request.account.name.isEmpty() || request.password.isEmpty()) throw AccountError(kindMessage(reg::text::loginRequired, kind));
     const GetOptions options = signInOptions(request);
     const QJsonObject reply = co_await client.apiGet(account::path::signIn, options);
-    checkAccountReply(reply, [&kind](const QString &reason) { return signInMessage(reason, kind); });
+    checkAccountReply(reply, [&kind](const QString &reason) { return signInReasonMessage(reason, kind); });
     co_return acceptedUser(User::readStatusReply(reply), account::path::signIn);
 }
 

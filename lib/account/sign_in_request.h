@@ -44,6 +44,9 @@ QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString pas
 // reason (empty without a reason text). Returns on "status" "ok".
 void checkAccountReply(const QJsonObject &reply, const std::function<QString(const QString &reason)> &messageFor);
 
+// The message of a refused account check or sign-in (kind: "phone" or "email").
+QString signInReasonMessage(const QString &reason, const QString &kind);
+
 // translateFirst of keys with "%1" replaced by kind.
 QString kindMessage(const QStringList &keys, const QString &kind);
 
