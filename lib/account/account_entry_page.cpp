@@ -155,9 +155,10 @@ void AccountEntryPage::rebuildPage()
     const LocaleService &texts = locale();
     const QString mode = modeWord(m_phoneMode);
     const QString type = m_arguments.type;
-    m_title->setText(
-        texts.translateFirst({typeKey(QStringLiteral("code_%1_%2_title"), m_phoneMode), QStringLiteral("code_%1_title").arg(type),
-                              typeKey(QStringLiteral("%1_%2_title"), m_phoneMode), QStringLiteral("%1_title").arg(type)}));
+    // Keys built from patterns, so the key scan does not take the patterns for keys.
+    const QStringList titleKeys{typeKey(QStringLiteral("code_%1_%2_title"), m_phoneMode), QStringLiteral("code_%1_title").arg(type),
+                                typeKey(QStringLiteral("%1_%2_title"), m_phoneMode), QStringLiteral("%1_title").arg(type)};
+    m_title->setText(texts.translateFirst(titleKeys));
     const bool passSet = type == reg::pagePassSet;
     const QString suffix = m_phoneMode ? QStringLiteral("_number") : passSet ? QStringLiteral("_or_phone") : QString();
     m_label->setText(texts.translateFirst({mode + suffix, mode}));
@@ -170,8 +171,9 @@ void AccountEntryPage::rebuildPage()
 
     m_button->setLabel(texts.translate(m_codeSent ? entry::nextStep : entry::codeSend));
     m_switch->setVisible(m_offered);
-    m_switch->setText(texts.translateFirst(
-        {typeKey(QStringLiteral("code_%1_%2_button"), !m_phoneMode), typeKey(QStringLiteral("%1_%2_button"), !m_phoneMode)}));
+    const QStringList switchKeys{typeKey(QStringLiteral("code_%1_%2_button"), !m_phoneMode),
+                                 typeKey(QStringLiteral("%1_%2_button"), !m_phoneMode)};
+    m_switch->setText(texts.translateFirst(switchKeys));
     m_hasAccount->setText(texts.translate(entry::hasAccount));
     m_login->setText(texts.translate(entry::login));
 }
