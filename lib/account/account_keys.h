@@ -38,6 +38,14 @@ inline const QString status = QStringLiteral("/light/dispatch/v2?cmd=status");
 inline const QString tokenDelete = QStringLiteral("/api/app/user/token/delete");
 inline const QString accesses = QStringLiteral("/light/dispatch/v2?cmd=accesses");
 inline const QString guest = QStringLiteral("/api/v3/guest/get");
+// The code request's path: "change" follows for a new password, then the version.
+inline const QString verificationCode = QStringLiteral("/light/email/verifywithapp");
+inline const QString verificationChange = QStringLiteral("change");
+inline const QString verificationVersion = QStringLiteral("/v2");
+inline const QString signUp = QStringLiteral("/light/dispatch/v2?cmd=signup_verify");
+inline const QString passwordChange = QStringLiteral("/light/dispatch/v2?cmd=change");
+inline const QString signIn = QStringLiteral("/light/dispatch/v2?cmd=signin");
+inline const QString accountCheck = QStringLiteral("/light/dispatch/v2?cmd=catuser");
 } // namespace path
 
 namespace type {
@@ -114,6 +122,86 @@ inline const QString extraPhone = QStringLiteral("phone");
 inline const QString extraIsoCode = QStringLiteral("isoCode");
 inline const QString extraDialCode = QStringLiteral("dialCode");
 } // namespace phone
+
+// The requests that register, set a password and sign in: page types, account
+// kinds, the fields sent, the server's reasons and the message keys.
+namespace registration {
+inline const QString pageRegister = QStringLiteral("register");
+inline const QString pagePassSet = QStringLiteral("pass_set");
+inline const QString kindPhone = QStringLiteral("phone");
+inline const QString kindEmail = QStringLiteral("email");
+inline const QString kindEmailOrPhone = QStringLiteral("email_or_phone");
+namespace field {
+inline const QString name = QStringLiteral("name");
+inline const QString type = QStringLiteral("type");
+inline const QString password = QStringLiteral("password");
+inline const QString invitationCode = QStringLiteral("invitation_code");
+inline const QString source = QStringLiteral("src");
+inline const QString code = QStringLiteral("code");
+inline const QString newsletter = QStringLiteral("newsletter");
+inline const QString tokenId = QStringLiteral("tid");
+inline const QString deviceModel = QStringLiteral("device_model");
+inline const QString deviceName = QStringLiteral("device_name");
+inline const QString deviceOsVersion = QStringLiteral("device_os_version");
+} // namespace field
+namespace reason {
+inline const QString alreadyExists = QStringLiteral("already exsited");
+inline const QStringList notFound{QStringLiteral("not found"), QStringLiteral("not found email"), QStringLiteral("not found phone")};
+inline const QString invalidUserOrPassword = QStringLiteral("invalid user or password");
+inline const QStringList notAccepted{QStringLiteral("invalid email"), QStringLiteral("invalid phone")};
+inline const QStringList serverTimeout{QStringLiteral("email server timeout"), QStringLiteral("phone server timeout"),
+                                       QStringLiteral("sms server timeout"), QStringLiteral("server timeout"), QStringLiteral("timeout")};
+inline const QString invalidCode = QStringLiteral("invalid code");
+inline const QString notFoundSource = QStringLiteral("not found source");
+inline const QString overLimitUsers = QStringLiteral("over limit users");
+inline const QString invalidLink = QStringLiteral("invalid link");
+// Too many codes asked for: passed on as it is, the pages word it.
+inline const QString overLimit = QStringLiteral("over limit");
+} // namespace reason
+// Message keys; "%1" stands for the account kind.
+namespace text {
+inline const QString invalidCharacter = QStringLiteral("invalid_character");
+inline const QString passInvalidLength = QStringLiteral("pass_invalid_length");
+inline const QString codeInvalid = QStringLiteral("verification_code_invalid");
+inline const QString referralInvalid = QStringLiteral("referral_code_invalid");
+inline const QString registrationLimit = QStringLiteral("device_registration_limit_reached");
+inline const QString deviceLimit = QStringLiteral("device_limit_reached");
+inline const QStringList invalid{QStringLiteral("%1_invalid"), QStringLiteral("account_invalid")};
+inline const QStringList invalidLength{QStringLiteral("%1_invalid_length"), QStringLiteral("account_invalid_length")};
+inline const QStringList exists{QStringLiteral("%1_exist"), QStringLiteral("account_exist")};
+inline const QStringList notFound{QStringLiteral("%1_not_found"), QStringLiteral("account_not_found")};
+inline const QStringList notAccepted{QStringLiteral("%1_not_accepted"), QStringLiteral("account_not_accepted")};
+inline const QStringList serverTimeout{QStringLiteral("%1_verification_server_timeout"), QStringLiteral("verification_server_timeout")};
+inline const QStringList registerRequired{QStringLiteral("%1_register_required_fields"), QStringLiteral("register_required_fields")};
+inline const QStringList passSetRequired{QStringLiteral("email_or_phone_pass_set_required_fields"),
+                                         QStringLiteral("%1_pass_set_required_fields"), QStringLiteral("pass_set_required_fields"),
+                                         QStringLiteral("register_required_fields")};
+inline const QStringList loginRequired{QStringLiteral("email_or_phone_login_required_fields"), QStringLiteral("%1_login_required_fields"),
+                                       QStringLiteral("login_required_fields")};
+inline const QStringList credentialInvalid{QStringLiteral("%1_login_credential_invalid"), QStringLiteral("login_credential_invalid")};
+} // namespace text
+// Names and passwords the service takes, in characters; codes and the source word it keeps.
+inline constexpr int minLength = 6;
+inline constexpr int maxLength = 32;
+inline constexpr int sourceLimit = 200;
+} // namespace registration
+
+// The account entry page: its remote switches and texts.
+namespace entry {
+inline const QString phoneRegisterStatus = QStringLiteral("phone_register_status");
+inline const QString defaultRegisterMethod = QStringLiteral("default_register_method");
+inline const QString switchOn = QStringLiteral("on");
+inline const QString codeSend = QStringLiteral("code_send");
+inline const QString nextStep = QStringLiteral("next_step");
+inline const QString hasAccount = QStringLiteral("has_account");
+inline const QString login = QStringLiteral("login");
+inline const QString codeOverLimit = QStringLiteral("code_over_limit");
+inline const QString codeSendFailed = QStringLiteral("code_send_failed");
+// Members of the route extras it reads and hands on.
+inline const QString extraType = QStringLiteral("type");
+inline const QString extraName = QStringLiteral("name");
+inline const QString extraPrev = QStringLiteral("prev");
+} // namespace entry
 
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");

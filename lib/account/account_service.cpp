@@ -308,6 +308,12 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         if (options.markNew) {
             setNewUser(true);
             setNeverPurchased(true);
+            // Marked before the user is set, while the type name cannot change,
+            // so setTypeFlag stored neither.
+            if (const auto prefs = preferences()) {
+                prefs->setBool(prefkey::isNewUser, true);
+                prefs->setBool(prefkey::userNeverPurchased, true);
+            }
         }
         setUser(user);
         co_await persistUser(user);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/registration_requests.h"
 #include "account/user.h"
 #include "engine/completer.h"
 
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -85,6 +87,18 @@ struct RevokeOptions {
     AccountErrorCallback onError;
 };
 
+// How a sign-in of one of the account requests ends for its page.
+struct SignInCallbacks {
+    // The refreshed user, once it is set and stored.
+    std::function<void(const User &)> onSignedIn;
+    AccountErrorCallback onError;
+};
+
+// An account request that needs the busy flag ran (its callbacks told how it
+// ended), was skipped because another one held the flag, or ended in the
+// device-logged-out sign-out, which neither callback hears of.
+enum class AccountRequestOutcome { ran, skipped, signedOut };
+
 struct AccountErrorHandling {
     bool notify = true;
     bool detectLogout = true;
@@ -146,6 +160,23 @@ public:
     // it, then calls onSuccess and notifies. A failure goes through
     // handleAccountError without a notification.
     QCoro::Task<> guestSignIn(AccountErrorCallback onError, std::function<void()> onSuccess);
+    // Asks for a verification code; not held back by the busy flag. onSent
+    // when the service sent it; a failure goes through handleAccountError
+    // to onError without a notification.
+    QCoro::Task<> requestVerificationCode(CodeRequest request, AccountErrorCallback onError, std::function<void()> onSent = {});
+    // Registers, signs in and refreshes the status with the new token, the
+    // user marked new and never having bought. Skipped while busy.
+    QCoro::Task<AccountRequestOutcome> signUp(SignUpRequest request, SignInCallbacks callbacks);
+    // Sets a new password, signs in with it and refreshes the status. Skipped while busy.
+    QCoro::Task<AccountRequestOutcome> changePassword(PasswordChange request, SignInCallbacks callbacks);
+    // The account check of a sign-in, for the name as typed: onResult gets the
+    // devices to choose from when the account's limit is reached, else none;
+    // a failure goes through handleAccountError to onError.
+    QCoro::Task<> checkAccount(QString password, QString name, std::function<void(QList<QVariantMap>)> onResult,
+                               AccountErrorCallback onError);
+    // Signs in with the name as typed, releasing tokenId's device when given,
+    // and refreshes the status with the new token. Skipped while busy.
+    QCoro::Task<AccountRequestOutcome> signIn(QString password, QString name, std::optional<QString> tokenId, SignInCallbacks callbacks);
     // Revokes a device's token; does nothing while busy.
     QCoro::Task<> revokeToken(QString tokenId, RevokeOptions options = {});
     // "invalid token" or "invalid user" of a signed-in user (with
@@ -176,6 +207,9 @@ private:
     std::shared_ptr<Preferences> preferences() const;
     StatusQuery statusQueryFor(const StatusRefresh &options) const;
     QCoro::Task<> revokeSignedOutToken(QString tokenId, QString token);
+    // The busy flag's part of a sign-in: fetch gives the signed-in user,
+    // whose token the status refresh (with its callbacks and marks) then uses.
+    QCoro::Task<AccountRequestOutcome> signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh);
     void userTypeChanged(const QString &type);
     void setTypeFlag(std::optional<bool> &flag, const QString &preference, bool value);
 

@@ -788,6 +788,10 @@ void TstApiClient::failureEventText_data()
                                    << "Exception: at /u?token=abc&sign=ffff user-token-77"
                                    << "at /u?token=[HIDDEN]&sign=[HIDDEN] [HIDDEN]"
                                    << "Exception";
+    QTest::newRow("stray passwords and codes") << "Exception"
+                                               << "Exception: at /u?password=p%26w&code=246810&invitation_code=R1"
+                                               << "at /u?password=[HIDDEN]&code=[HIDDEN]&invitation_code=R1"
+                                               << "Exception";
     QTest::newRow("no prefix to cut") << "Exception"
                                       << "plain words"
                                       << "plain words"

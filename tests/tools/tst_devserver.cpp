@@ -267,6 +267,7 @@ private Q_SLOTS:
     void signatureChecks();
     void scriptedAnswersAsWritten();
     void scriptedUnavailableThenAnswer();
+    void scriptedPerCommand();
     void scriptedDelayAndHangUp();
     void stopDoesNotWaitForADelay();
     void severalHostsAndFailingTls();
@@ -795,6 +796,35 @@ void TstDevServer::scriptedAnswersAsWritten()
     // Without a script the routes answer again.
     m_server->clearScripts();
     QCOMPARE(request("GET", url("http", "127.0.0.1", m_server->httpPort(), "/scripted")).status, 404);
+}
+
+void TstDevServer::scriptedPerCommand()
+{
+    const auto status = [this](const char *query) {
+        const QUrl address(QStringLiteral("http://127.0.0.1:%1/route/cmds%2").arg(m_server->httpPort()).arg(QLatin1String(query)));
+        return request("GET", address).status;
+    };
+    devserver::ScriptedAnswer one = scripted(201, "{}");
+    one.cmd = "one";
+    m_server->script("/route/cmds", one);
+    // Other commands, and none, stay with the routes.
+    QCOMPARE(status("?cmd=one"), 201);
+    QCOMPARE(status("?cmd=two"), 200);
+    QCOMPARE(status(""), 200);
+
+    // A command's script wins over one of the whole path, whatever the order they came in.
+    m_server->script("/route/cmds", scripted(203, "{}"));
+    devserver::ScriptedAnswer two = scripted(202, "{}");
+    two.cmd = "two";
+    m_server->script("/route/cmds", two);
+    QCOMPARE(status("?cmd=one"), 201);
+    QCOMPARE(status("?cmd=two"), 202);
+    QCOMPARE(status("?cmd=three"), 203);
+    one.status = 204;
+    m_server->script("/route/cmds", one);
+    QCOMPARE(status("?cmd=one"), 204);
+    QCOMPARE(status("?cmd=two"), 202);
+    m_server->clearScripts();
 }
 
 void TstDevServer::scriptedUnavailableThenAnswer()

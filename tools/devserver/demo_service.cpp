@@ -154,6 +154,14 @@ void addDemoRoutes(Server &server)
             answer(res, accounts->accessesAnswer(req));
             return;
         }
+        if (cmd == "catuser") {
+            answer(res, accounts->accountCheckAnswer(req));
+            return;
+        }
+        if (cmd == "signin") {
+            answer(res, accounts->signInAnswer(req));
+            return;
+        }
         if (cmd == "nodev2") {
             answer(res, demoNodeList(req));
             return;
@@ -172,6 +180,13 @@ void addDemoRoutes(Server &server)
 
     server.addRoute("GET", "/api/app/user/token/delete",
                     [accounts](const httplib::Request &req, httplib::Response &res) { accounts->answerTokenDelete(req, res); });
+
+    server.addRoute("GET", "/light/email/verifywithapp/v2", [accounts](const httplib::Request &req, httplib::Response &res) {
+        answer(res, accounts->verificationAnswer(req, DemoAccounts::CodeFor::registration));
+    });
+    server.addRoute("GET", "/light/email/verifywithappchange/v2", [accounts](const httplib::Request &req, httplib::Response &res) {
+        answer(res, accounts->verificationAnswer(req, DemoAccounts::CodeFor::newPassword));
+    });
 
     addDemoNodeRoutes(server, since);
 

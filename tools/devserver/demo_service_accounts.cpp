@@ -144,12 +144,12 @@ DemoAccounts::Account *DemoAccounts::accountOf(const std::string &token, Device 
     return nullptr;
 }
 
-JsonValue DemoAccounts::statusOf(const Account &account, const Device &device, bool withDevices) const
+JsonValue DemoAccounts::statusOf(const Account &account, const Device &device, bool withDevices, const std::string &newToken) const
 {
     Members members{{"status", text(account.status)}};
     if (!account.reason.empty()) members.emplace_back("reason", text(account.reason));
     // An empty token: the one the app sent is still good.
-    members.emplace_back("token", object({{"token", text("")}, {"id", number(device.id)}}));
+    members.emplace_back("token", object({{"token", text(newToken)}, {"id", number(device.id)}}));
     members.emplace_back("user", userOf(account));
     if (withDevices) {
         std::vector<JsonValue> devices;
@@ -177,6 +177,61 @@ JsonValue DemoAccounts::accessesAnswer(const httplib::Request &req)
     std::vector<JsonValue> periods;
     for (const Period &period : account->periods) periods.push_back(periodOf(period));
     return object({{"status", text("ok")}, {"accesses", list(std::move(periods))}});
+}
+
+JsonValue DemoAccounts::verificationAnswer(const httplib::Request &req, CodeFor purpose)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string name = param(req, "name");
+    bool known = false;
+    for (const Account &account : m_accounts) known = known || (!account.name.empty() && account.name == name);
+    if (purpose == CodeFor::registration && known) return object({{"status", text("fail")}, {"reason", text("already exsited")}});
+    if (purpose == CodeFor::newPassword && !known) return object({{"status", text("fail")}, {"reason", text("not found")}});
+    return object({{"status", text("ok")}});
+}
+
+DemoAccounts::Account *DemoAccounts::accountNamed(const std::string &name, const std::string &password, std::string *reason)
+{
+    for (Account &account : m_accounts) {
+        if (account.name.empty() || account.name != name) continue;
+        if (password == kDemoPassword) return &account;
+        *reason = "invalid user or password";
+        return nullptr;
+    }
+    *reason = "not found";
+    return nullptr;
+}
+
+JsonValue DemoAccounts::devicesFull(const Account &account) const
+{
+    std::vector<JsonValue> devices;
+    for (const Device &each : account.devices) devices.push_back(deviceOf(each, Device{}));
+    return object({{"status", text("fail")}, {"reason", text("invalid link")}, {"tokens", list(std::move(devices))}});
+}
+
+JsonValue DemoAccounts::accountCheckAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::string reason;
+    const Account *account = accountNamed(param(req, "name"), param(req, "password"), &reason);
+    if (!account) return object({{"status", text("fail")}, {"reason", text(reason)}});
+    if (account->devices.size() >= kDeviceLimit) return devicesFull(*account);
+    return object({{"status", text("ok")}});
+}
+
+JsonValue DemoAccounts::signInAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::string reason;
+    Account *account = accountNamed(param(req, "name"), param(req, "password"), &reason);
+    if (!account) return object({{"status", text("fail")}, {"reason", text(reason)}});
+    const std::string tid = param(req, "tid");
+    std::erase_if(account->devices, [&tid](const Device &device) { return !tid.empty() && std::to_string(device.id) == tid; });
+    if (account->devices.size() >= kDeviceLimit) return object({{"status", text("fail")}, {"reason", text("invalid link")}});
+    const long long id = m_nextDeviceId++;
+    Device device{id, "demo-" + account->uid + "-" + std::to_string(id), param(req, "device_name"), "macos"};
+    account->devices.push_back(device);
+    return statusOf(*account, device, false, device.token);
 }
 
 JsonValue DemoAccounts::guestAnswer()

@@ -32,6 +32,23 @@ public:
     void answerTokenDelete(const httplib::Request &req, httplib::Response &res);
     // The plan periods of "cmd=accesses" ("token").
     JsonValue accessesAnswer(const httplib::Request &req);
+    // The code request of "GET /light/email/verifywithapp/v2" (registration:
+    // "already exsited" for a demo account's name) and of
+    // "/light/email/verifywithappchange/v2" (a new password: "not found" for
+    // any other name); otherwise "ok". The demo's code is always kDemoCode.
+    enum class CodeFor { registration, newPassword };
+    JsonValue verificationAnswer(const httplib::Request &req, CodeFor purpose);
+    static constexpr const char *kDemoCode = "246810";
+    // The sign-in's account check of "cmd=catuser" ("name", "password"):
+    // every demo account's password is kDemoPassword; one with kDeviceLimit
+    // devices answers "invalid link" with its devices.
+    JsonValue accountCheckAnswer(const httplib::Request &req);
+    // "cmd=signin": the account check's answers, else "tid" (when given)
+    // releases that device and the app's device fields become a device with a
+    // fresh token, which the status answer carries.
+    JsonValue signInAnswer(const httplib::Request &req);
+    static constexpr const char *kDemoPassword = "demo-pass";
+    static constexpr size_t kDeviceLimit = 2;
     // The guest reply of "POST /api/v3/guest/get": the demo guest's first
     // device, whose token then works for the status and the node list.
     JsonValue guestAnswer();
@@ -70,10 +87,14 @@ public:
 
 private:
     Account *accountOf(const std::string &token, Device *device);
-    JsonValue statusOf(const Account &account, const Device &device, bool withDevices) const;
+    JsonValue statusOf(const Account &account, const Device &device, bool withDevices, const std::string &newToken = {}) const;
+    // The named account when the password is the demo's, else the refusal's reason.
+    Account *accountNamed(const std::string &name, const std::string &password, std::string *reason);
+    JsonValue devicesFull(const Account &account) const;
 
     std::mutex m_mutex;
     std::vector<Account> m_accounts;
+    long long m_nextDeviceId = 9001;
 };
 
 } // namespace devserver

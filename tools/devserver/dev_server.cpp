@@ -343,7 +343,7 @@ void Server::script(const std::string &path, ScriptedAnswer answer, int port)
 {
     std::lock_guard lock(m_state->mutex);
     for (auto &script : m_state->scripts) {
-        if (script.path == path && script.port == port) {
+        if (script.path == path && script.port == port && script.answer.cmd == answer.cmd) {
             script.answer = std::move(answer);
             script.served = 0;
             return;
@@ -522,13 +522,14 @@ bool Server::playScript(const httplib::Request &req, httplib::Response &res)
     {
         std::lock_guard lock(m_state->mutex);
         State::Script *chosen = nullptr;
+        const std::string cmd = req.has_param("cmd") ? req.get_param_value("cmd") : std::string();
+        // A script of the request's command first, then one of the whole path;
+        // one of the listener's port before one of every port.
+        const auto rank = [&](const State::Script &script) { return (script.answer.cmd.empty() ? 0 : 2) + (script.port == 0 ? 0 : 1); };
         for (auto &script : m_state->scripts) {
-            if (script.path != req.path) continue;
-            if (script.port == req.local_port) {
-                chosen = &script;
-                break;
-            }
-            if (script.port == 0 && !chosen) chosen = &script;
+            if (script.path != req.path || (script.port != 0 && script.port != req.local_port)) continue;
+            if (!script.answer.cmd.empty() && script.answer.cmd != cmd) continue;
+            if (!chosen || rank(script) > rank(*chosen)) chosen = &script;
         }
         if (!chosen) return false;
         unavailable = chosen->served < chosen->answer.unavailableTimes;

@@ -53,6 +53,9 @@ struct ScriptedAnswer {
     // sent whole is counted (streams()).
     size_t streamBytes = 0;
     bool streamChunked = false;
+    // Set: plays only for requests whose "cmd" field is this, before a
+    // script of the whole path; other commands go on as without it.
+    std::string cmd;
 };
 
 // Streamed answers so far: sent whole, and cut short by the client closing.
@@ -100,8 +103,8 @@ public:
     // Paths (regex) served without a signature; /health always is.
     void allowUnsigned(const std::string &pattern);
 
-    // Replaces the script of path (exact, any method); port 0 plays it on
-    // every listener, another port only there. Safe while running.
+    // Replaces the script of path (exact, any method) and answer.cmd; port 0
+    // plays it on every listener, another port only there. Safe while running.
     void script(const std::string &path, ScriptedAnswer answer, int port = 0);
     void clearScripts();
 

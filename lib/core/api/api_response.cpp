@@ -138,7 +138,7 @@ QString scrubFailureText(const QString &text, const QString &address)
 
     // Whatever still looks like an address or carries a secret.
     static const QRegularExpression addressPattern(QStringLiteral("\\bhttps?://[^\\s,]+"));
-    static const QRegularExpression secretField(QStringLiteral("\\b(token|sign)=[^&\\s,]*"));
+    static const QRegularExpression secretField(QStringLiteral("\\b(token|sign|password|code)=[^&\\s,]*"));
     out.replace(addressPattern, QStringLiteral("[URL]"));
     out.replace(secretField, QStringLiteral("\\1=[HIDDEN]"));
     if (apiHooks().userToken) {
