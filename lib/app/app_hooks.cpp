@@ -8,6 +8,7 @@
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
+#include "app/diagnostics_panel.h"
 #include "app/host_recovery.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
@@ -250,6 +251,7 @@ void installAppHooks()
     contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
+    contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

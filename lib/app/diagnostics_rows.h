@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/app/app_context.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace zatra {
+
+// Rows of the diagnostics panel. Main thread.
+
+// A host's last test: the host as a link, its start (local time) and,
+// once answered, its duration, then a ring, a green check or a red cross.
+QWidget *hostResultRow(const QString &host, const HostTestResult &result);
+
+struct HostRowActions {
+    // Whether the host's test is running: a ring stands in place of the test button.
+    bool testing = false;
+    std::function<void()> onCopy;
+    std::function<void()> onTest;
+};
+// A host of a list: the address as a link, a copy button and a test button.
+QWidget *hostRow(const QString &host, HostRowActions actions, const QColor &color = {});
+
+// A plain row of 14-pixel text.
+QWidget *textRow(const QString &text, bool bold = false, int pixelSize = 14);
+
+// The text of a server message made safe for a popup paragraph: shown as
+// typed even when it looks like HTML.
+QString literalParagraph(const QString &text);
+
+} // namespace zatra
