@@ -50,7 +50,8 @@ QCoro::Task<> runSwitch(QPointer<DiagnosticsPanel> panel)
     NavigateOptions home;
     home.go = true;
     navigateTo(route_names::home, panel ? static_cast<QWidget *>(panel.data()) : rootContext(), home);
-    QWidget *context = co_await waitForRootContext();
+    const std::optional<QString> route = route_names::home;
+    QWidget *context = co_await waitForRootContext(route);
     if (context)
         openDialog(reloadSucceededDialog(QStringLiteral("brain_change_success_title"), QStringLiteral("brain_change_success_msg"), {}));
 }

@@ -37,8 +37,8 @@ struct ReloadServices {
 ReloadServices servicesOf(const QWidget *context)
 {
     if (!context) throw std::runtime_error("no view context for the reload");
-    ReloadServices services{viewService<NodeService>(context), viewService<AccountService>(context),
-                            viewService<AccessService>(context), viewService<LocaleService>(context)};
+    ReloadServices services{viewService<NodeService>(context), viewService<AccountService>(context), viewService<AccessService>(context),
+                            viewService<LocaleService>(context)};
     if (!services.complete()) throw std::runtime_error("the view services are gone");
     return services;
 }

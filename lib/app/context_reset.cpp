@@ -58,7 +58,8 @@ QCoro::Task<> report(const ContextResetRequest &request, const QString &action)
 {
     const bool agreed = privacyPolicyAgreed();
     if (request.silent && agreed) co_return;
-    QWidget *context = co_await waitForRootContext();
+    const std::optional<QString> route = request.mode == ResetMode::defaults ? std::optional<QString>(route_names::home) : std::nullopt;
+    QWidget *context = co_await waitForRootContext(route);
     if (!request.silent && context) {
         const QString title = action + QStringLiteral("_success_title");
         openDialog(reloadSucceededDialog(title, action + QStringLiteral("_success_msg"), QString()));
@@ -126,11 +127,16 @@ QWidget *reloadFailedDialog(const QString &action)
     return dialog;
 }
 
-QCoro::Task<QWidget *> waitForRootContext()
+QCoro::Task<QWidget *> waitForRootContext(std::optional<QString> route)
 {
+    auto onRoute = [&route] {
+        const Navigator *navigator = Navigator::root();
+        const std::optional<RouteInfo> current = navigator ? navigator->currentRoute() : std::nullopt;
+        return !route || (current && current->name == route);
+    };
     for (int wait = 0; wait < kContextWaits; ++wait) {
         co_await appDelay(kContextWaitMs);
-        if (QWidget *context = rootContext()) co_return context;
+        if (QWidget *context = rootContext(); context && onRoute()) co_return context;
     }
     co_return nullptr;
 }

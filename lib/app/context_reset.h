@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace zatra {
 
@@ -38,7 +39,8 @@ QWidget *reloadSucceededDialog(const QString &titleKey, const QString &messageKe
 QWidget *reloadFailedDialog(const QString &action);
 
 // Waits, 500 ms at a time and at most 60 times, for the root navigator to
-// have a context; none when it never had one.
-QCoro::Task<QWidget *> waitForRootContext();
+// have a context (and, when a route is named, to show that route on top, so
+// a dialog does not open before a go that would close it); none when it never had one.
+QCoro::Task<QWidget *> waitForRootContext(std::optional<QString> route = std::nullopt);
 
 } // namespace zatra

@@ -1,7 +1,5 @@
 #include "app/diagnostics_panel.h"
 
-#include "account/account_input.h"
-#include "app/app_switch.h"
 #include "app/diagnostics_rows.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
@@ -13,10 +11,7 @@
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_settings.h"
 #include "core/l10n/locale_service.h"
-#include "core/storage/preference_keys.h"
-#include "core/storage/preferences.h"
 #include "ui/app_theme.h"
-#include "ui/error_icon.h"
 #include "ui/icon_catalog.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
@@ -37,9 +32,6 @@
 namespace zatra {
 namespace {
 
-const QString kError = QStringLiteral("error");
-const QString kMessage = QStringLiteral("message");
-const QString kMark = QStringLiteral("mark");
 const QString kPanelChannel = QStringLiteral("zatra_501");
 constexpr qint64 kRefreshMs = 3000;
 constexpr qint64 kProgressMs = 300;
@@ -50,15 +42,6 @@ struct IdentityRow {
     QString variable;
     QString prefix;
 };
-
-// The error message of a host test's result, when it has one.
-std::optional<QString> errorMessageOf(const std::optional<QJsonObject> &result)
-{
-    if (!result) return std::nullopt;
-    const QJsonValue message = result->value(kError).toObject().value(kMessage);
-    if (!message.isString()) return std::nullopt;
-    return message.toString();
-}
 
 QString valueText(const QVariant &value)
 {
@@ -95,19 +78,6 @@ QLineEdit *field(const QString &name)
     edit->setObjectName(name);
     styleOutlinedField(edit);
     return edit;
-}
-
-void showErrorDialog(const QString &title, const std::optional<QString> &message, const QStringList &paragraphs = {})
-{
-    PopupOptions options;
-    options.header = errorIconLabel();
-    options.title = title;
-    options.titleColor = appTheme().colors.error;
-    options.message = message;
-    options.paragraphs = paragraphs;
-    auto *dialog = new PopupDialog(options);
-    dialog->setObjectName(QStringLiteral("diagnosticsErrorDialog"));
-    openDialog(dialog);
 }
 
 QVariantAnimation *progressController(QObject *parent)
@@ -158,7 +128,8 @@ QWidget *DiagnosticsPanel::buildBrainBlock()
     connect(m_address, &QLineEdit::returnPressed, m_appId, [this] { m_appId->setFocus(Qt::OtherFocusReason); });
     connect(m_appId, &QLineEdit::returnPressed, this, &DiagnosticsPanel::changeBrain);
     m_changeProgress = progressController(this);
-    m_changeButton = new LoadingButton(m_changeProgress, [this] { changeBrain(); }, QString());
+    m_changeButton = new LoadingButton(
+        m_changeProgress, [this] { changeBrain(); }, QString());
     m_changeButton->setObjectName(QStringLiteral("brainChangeButton"));
     m_brainHeading = headingLabel();
     m_addressLabel = new QLabel;
@@ -181,7 +152,8 @@ QWidget *DiagnosticsPanel::buildNeedleBlock()
     m_needle->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     connect(m_needle, &QLineEdit::returnPressed, this, [this] { runNeedleTest(); });
     m_needleProgress = progressController(this);
-    m_needleButton = new LoadingButton(m_needleProgress, [this] { runNeedleTest(); }, QString());
+    m_needleButton = new LoadingButton(
+        m_needleProgress, [this] { runNeedleTest(); }, QString());
     m_needleButton->setObjectName(QStringLiteral("needleTestButton"));
     m_needleHeading = headingLabel();
     m_needleLabel = new QLabel;
@@ -224,7 +196,8 @@ QWidget *DiagnosticsPanel::identityBlock()
     const QList<std::pair<IdentityRow, QString>> rows{
         {{QStringLiteral("app_core"), QStringLiteral("core"), QStringLiteral("Core ==> ")}, core},
         {{QStringLiteral("app_bundle_id"), QStringLiteral("bundleID"), QStringLiteral("Bundle ID ==> ")}, AppConfig::bundleId()},
-        {{QStringLiteral("app_build_number"), QStringLiteral("buildNumber"), QStringLiteral("Build Number ==> ")}, AppConfig::buildNumber()},
+        {{QStringLiteral("app_build_number"), QStringLiteral("buildNumber"), QStringLiteral("Build Number ==> ")},
+         AppConfig::buildNumber()},
         {{QStringLiteral("app_app"), QStringLiteral("app"), QStringLiteral("App ==> ")}, AppContext::appId()},
         {{QStringLiteral("app_channel"), QStringLiteral("channel"), QStringLiteral("Channel ==> ")}, AppContext::channel},
         {{QStringLiteral("app_source"), QStringLiteral("source"), QStringLiteral("Source ==> ")}, AppContext::sourceWord},
@@ -335,188 +308,8 @@ QCoro::Task<> DiagnosticsPanel::testHost(QString host)
     const std::optional<QJsonObject> result = co_await heartbeatHost(host);
     if (!self) co_return;
     requestRebuild();
-    if (const std::optional<QString> message = errorMessageOf(result)) showErrorDialog(host, literalParagraph(*message));
-}
-
-void DiagnosticsPanel::runForward(QVariantAnimation *progress)
-{
-    progress->stop();
-    progress->setDirection(QAbstractAnimation::Forward);
-    progress->start();
-}
-
-void DiagnosticsPanel::resetProgress(QVariantAnimation *progress)
-{
-    if (progress == m_needleProgress) m_needleRunning = false;
-    // The switch ends the change itself; until then its button stays busy.
-    if (m_switching && progress == m_changeProgress) return;
-    progress->stop();
-    progress->setDirection(QAbstractAnimation::Backward);
-    QPointer<DiagnosticsPanel> self(this);
-    connect(
-        progress, &QVariantAnimation::finished, this,
-        [self] {
-            if (!self || self->m_switching) return;
-            self->m_busy = false;
-            self->requestRebuild();
-        },
-        Qt::SingleShotConnection);
-    progress->start();
-}
-
-void DiagnosticsPanel::runNeedleTest(std::optional<QString> address)
-{
-    if (m_needleRunning) return;
-    const bool fromButton = !address;
-    const QString page = fromButton ? m_needle->text().trimmed() : *address;
-    if (fromButton) {
-        m_busy = true;
-        m_needleRunning = true;
-        runForward(m_needleProgress);
-    } else {
-        m_needlesUnderTest.insert(page);
-        requestRebuild();
-    }
-    detach(testNeedle(page, fromButton));
-}
-
-QCoro::Task<> DiagnosticsPanel::testNeedle(QString address, bool fromButton)
-{
-    QPointer<DiagnosticsPanel> self(this);
-    auto finish = [self, address, fromButton] {
-        if (!self) return;
-        if (fromButton) {
-            self->resetProgress(self->m_needleProgress);
-        } else {
-            self->m_needlesUnderTest.remove(address);
-            self->requestRebuild();
-        }
-    };
-    if (address.isEmpty()) {
-        finish();
-        if (self)
-            showErrorDialog(locale().translate(QStringLiteral("needle_url_invalid_title"), {}, QStringLiteral("Needle Test Failed")),
-                            locale().translate(QStringLiteral("needle_url_invalid_msg"), {}, QStringLiteral("Url is required")));
-        co_return;
-    }
-    const QStringList hosts = co_await fetchBackupPage(address);
-    if (!self) co_return;
-    QList<QWidget *> children;
-    QLabel *icon = IconCatalog::label(icon_codes::infoOutline, 60, QColor(0x43, 0xA0, 0x47));
-    children.append(icon);
-    QWidget *title = textRow(address, true, 20);
-    title->setObjectName(QStringLiteral("needleAddress"));
-    children.append(title);
-    for (const QString &host : hosts) {
-        HostRowActions actions;
-        actions.onCopy = [self, host] {
-            if (self) self->copyHost(host);
-        };
-        actions.onTest = [self, host] {
-            if (self) detach(self->testHost(host));
-        };
-        children.append(hostRow(host, std::move(actions), Qt::black));
-    }
-    PopupOptions options;
-    options.customChildren = children;
-    auto *dialog = new PopupDialog(options);
-    dialog->setObjectName(QStringLiteral("needleResultDialog"));
-    openDialog(dialog);
-    finish();
-}
-
-void DiagnosticsPanel::changeBrain()
-{
-    if (m_busy) return;
-    m_busy = true;
-    runForward(m_changeProgress);
-    detach(change());
-}
-
-QCoro::Task<> DiagnosticsPanel::change()
-{
-    QPointer<DiagnosticsPanel> self(this);
-    const QString address = m_address->text().trimmed();
-    const QString typedId = m_appId->text();
-    if (hasInvalidCharacters(typedId) || !isSafeAppId(typedId.trimmed())) {
-        resetProgress(m_changeProgress);
-        showErrorDialog(locale().translate(QStringLiteral("brain_app_invalid")), locale().translate(QStringLiteral("invalid_character")));
-        co_return;
-    }
-    if (address.isEmpty()) co_await changeByDiscovery();
-    else co_await changeToHost(address);
-    if (self) resetProgress(m_changeProgress);
-}
-
-QCoro::Task<> DiagnosticsPanel::changeToHost(QString address)
-{
-    QPointer<DiagnosticsPanel> self(this);
-    const std::function<void(const QJsonObject &)> onReply = [self, address](const QJsonObject &reply) {
-        if (!reply.contains(kMark)) return;
-        setChosenHost(address);
-        AppContext::apiHostKnown = true;
-        if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::host, AppContext::chosenHost);
-        updateTestHubParam();
-        if (self) self->startAppSwitch();
-        if (AppContext::chosenHostListed) return;
-        detach(discoverHosts(
-            [address] {
-                setChosenHost(address);
-                updateTestHubParam();
-            },
-            {}, true));
-    };
-    const std::optional<QJsonObject> result = co_await heartbeatHost(address, onReply);
-    if (!self) co_return;
-    if (const std::optional<QString> message = errorMessageOf(result)) showBrainChangeFailed(*message);
-}
-
-QCoro::Task<> DiagnosticsPanel::changeByDiscovery()
-{
-    QPointer<DiagnosticsPanel> self(this);
-    AppContext::apiHostKnown = false;
-    auto onDone = [self] {
-        if (!self || !self->m_busy) return;
-        self->m_address->setText(AppContext::chosenHost);
-        if (const auto prefs = AppContext::preferences()) prefs->remove(prefkey::host);
-        self->startAppSwitch();
-    };
-    auto onError = [self](QList<QJsonObject> failures) {
-        if (self && !failures.isEmpty()) self->showBrainChangeFailed(QString(), failures);
-    };
-    co_await discoverHosts(onDone, onError);
-}
-
-void DiagnosticsPanel::startAppSwitch()
-{
-    m_switching = true;
-    detach(switchApp(this));
-}
-
-void DiagnosticsPanel::endAppSwitch()
-{
-    m_switching = false;
-    resetProgress(m_changeProgress);
-}
-
-QString DiagnosticsPanel::appIdText() const { return m_appId->text(); }
-
-void DiagnosticsPanel::setAppIdText(const QString &text) { m_appId->setText(text); }
-
-void DiagnosticsPanel::showBrainChangeFailed(const QString &message, const QList<QJsonObject> &failures)
-{
-    const QString title = locale().translate(QStringLiteral("brain_change_failed_title"));
-    if (failures.isEmpty()) {
-        // A text that is no key comes back as it is, never expanded.
-        showErrorDialog(title, literalParagraph(locale().translate(message, {}, message)));
-        return;
-    }
-    QStringList paragraphs;
-    for (const QJsonObject &failure : failures) {
-        const QJsonValue text = failure.value(kError).toObject().value(kMessage);
-        paragraphs.append(literalParagraph(text.isString() ? text.toString() : QString()));
-    }
-    showErrorDialog(title, std::nullopt, paragraphs);
+    if (const std::optional<QString> message = hostTestMessage(result))
+        showErrorDialog([host, text = literalParagraph(*message)] { return ErrorTexts{host, text, {}}; });
 }
 
 } // namespace zatra

@@ -1,9 +1,13 @@
 #include "app/diagnostics_rows.h"
 
+#include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/bullet_item.h"
+#include "ui/error_icon.h"
 #include "ui/html_content.h"
 #include "ui/icon_catalog.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
 #include "ui/progress_ring.h"
 #include "ui/ui_constants.h"
 
@@ -99,6 +103,37 @@ QString literalParagraph(const QString &text)
 {
     if (!looksLikeHtml(text)) return text;
     return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+std::optional<QString> hostTestMessage(const std::optional<QJsonObject> &result)
+{
+    if (!result) return std::nullopt;
+    const QJsonValue message = result->value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+    if (!message.isString()) return std::nullopt;
+    return message.toString();
+}
+
+void showErrorDialog(std::function<ErrorTexts()> texts)
+{
+    auto *dialog = new PopupDialog([texts = std::move(texts)] {
+        const ErrorTexts made = texts();
+        PopupOptions options;
+        options.header = errorIconLabel();
+        options.title = made.title;
+        options.titleColor = appTheme().colors.error;
+        options.message = made.message;
+        options.paragraphs = made.paragraphs;
+        return options;
+    });
+    dialog->setObjectName(QStringLiteral("diagnosticsErrorDialog"));
+    openDialog(dialog);
+}
+
+ErrorTexts translatedTexts(const QString &titleKey, const QString &messageKey, const std::optional<QString> &titleDefault,
+                           const std::optional<QString> &messageDefault)
+{
+    const LocaleService &locale = localeServiceOf();
+    return {locale.translate(titleKey, {}, titleDefault), locale.translate(messageKey, {}, messageDefault), {}};
 }
 
 } // namespace zatra

@@ -2,10 +2,14 @@
 
 #include "core/app/app_context.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QWidget>
 
+#include <QStringList>
+
 #include <functional>
+#include <optional>
 
 namespace zatra {
 
@@ -30,5 +34,20 @@ QWidget *textRow(const QString &text, bool bold = false, int pixelSize = 14);
 // The text of a server message made safe for a popup paragraph: shown as
 // typed even when it looks like HTML.
 QString literalParagraph(const QString &text);
+
+// The error message of a host test's result, when it has one.
+std::optional<QString> hostTestMessage(const std::optional<QJsonObject> &result);
+
+struct ErrorTexts {
+    QString title;
+    std::optional<QString> message;
+    QStringList paragraphs;
+};
+// The panel's error dialog over the root navigator: the error icon and a red
+// title. The texts are made at each build, so they follow the language.
+void showErrorDialog(std::function<ErrorTexts()> texts);
+// The translations of two keys, each with its default when missing.
+ErrorTexts translatedTexts(const QString &titleKey, const QString &messageKey, const std::optional<QString> &titleDefault = std::nullopt,
+                           const std::optional<QString> &messageDefault = std::nullopt);
 
 } // namespace zatra

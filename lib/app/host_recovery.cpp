@@ -1,12 +1,36 @@
 #include "app/host_recovery.h"
 
 #include "app/context_reset.h"
+#include "core/api/api_client.h"
+#include "core/app/app_context.h"
 #include "core/app/async.h"
+#include "core/app/launch_tasks.h"
 #include "core/app/root_context.h"
+#include "core/app/service_locator.h"
 
 #include <utility>
 
 namespace zatra {
+namespace {
+
+// Kept for the process: one launch, one registration after it.
+bool &registrationPending()
+{
+    static bool pending = false;
+    return pending;
+}
+
+QCoro::Task<> resetThenRegister(ContextResetRequest request)
+{
+    co_await resetAppContext(std::move(request));
+    if (!registrationPending() || !AppContext::apiHostKnown) co_return;
+    registrationPending() = false;
+    co_await registerDevice(locator().get<ApiClient>());
+}
+
+} // namespace
+
+void noteLaunchWithoutHost() { registrationPending() = true; }
 
 void finishHostRetry(bool hostOnly, bool silent, std::function<void()> closeLoading)
 {
@@ -15,7 +39,7 @@ void finishHostRetry(bool hostOnly, bool silent, std::function<void()> closeLoad
     request.silent = silent;
     request.context = rootContext();
     request.closeLoading = std::move(closeLoading);
-    detach(resetAppContext(std::move(request)));
+    detach(resetThenRegister(std::move(request)));
 }
 
 } // namespace zatra

@@ -4,10 +4,16 @@
 
 namespace zatra {
 
+// How a retry of host discovery that found a host ends in the app. Main thread.
+
+// The launch ran its init sequence without an API host: the next retry that
+// finds one also registers the installation, which the launch could not.
+void noteLaunchWithoutHost();
+
 // Behind hostHooks().finishHostRetry, so the timer, the scaffold's buttons
 // and the return to the foreground all end in the context reset: hostOnly
 // false is its reset mode. Returns at once; the reset closes the loading
-// dialog and clears hostRetryRunning. Main thread.
+// dialog and clears hostRetryRunning.
 void finishHostRetry(bool hostOnly, bool silent, std::function<void()> closeLoading);
 
 } // namespace zatra

@@ -6,6 +6,7 @@
 #include "app/app_links.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/host_recovery.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/loading_screen.h"
@@ -313,6 +314,7 @@ QCoro::Task<> runInitSequence(std::shared_ptr<LaunchRun> run, QList<QJsonObject>
         appLog(QStringLiteral("Load init data from ") + AppContext::chosenHost);
         advance(run);
         if (!run->page) co_return;
+        if (!AppContext::apiHostKnown) noteLaunchWithoutHost();
         HostLoad load;
         load.launchAd = LaunchAd::Show;
         load.visitors = Visitors::SwitchOff;

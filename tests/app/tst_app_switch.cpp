@@ -8,9 +8,11 @@
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_id.h"
+#include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -25,10 +27,12 @@
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
+#include "ui/ui_hooks.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace zatra;
 using engine::ChannelResult;
@@ -131,6 +135,8 @@ private Q_SLOTS:
         m_api->useAsChosenHost();
         AppContext::apiHostKnown = true;
         registerConnectionPages();
+        // The one hook navigateTo needs, as the app fills it.
+        uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
@@ -141,6 +147,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        uiHooks().routeStackOf = nullptr;
         delete m_panel.data();
         delete m_root;
         m_root = nullptr;
@@ -247,7 +254,7 @@ private Q_SLOTS:
         const QString success = QStringLiteral("reloadSucceededDialog");
         const QString failure = QStringLiteral("diagnosticsErrorDialog");
         QTest::newRow("zatra with spaces") << QStringLiteral(" zatra ") << false << defaultAppId << success;
-        QTest::newRow("empty is zatra") << QStringLiteral("  ") << false << defaultAppId << success;
+        QTest::newRow("blank is zatra") << QStringLiteral("  ") << false << defaultAppId << success;
         QTest::newRow("a new id") << kAppB << false << kAppB << success;
         QTest::newRow("configuration refused") << kAppB << true << kAppA << failure;
     }
@@ -268,6 +275,8 @@ private Q_SLOTS:
             refused.body = R"({"status":"error","reason":"app not allowed"})";
             m_api->server().script("/light/dispatch/v2", refused);
         }
+        m_root->router()->push(QStringLiteral("/nowhere"));
+        QTRY_COMPARE(navigator()->pageCount(), 2);
         DiagnosticsPanel *panel = openPanel();
         panel->setAppIdText(typed);
         QTest::mouseClick(changeButton(), Qt::LeftButton);
@@ -283,7 +292,9 @@ private Q_SLOTS:
             QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))));
             // The user is the one of the account in use.
             QVERIFY(isSignedIn(*m_root->accountService()));
+            QCOMPARE(navigator()->pageCount(), 2);
         } else {
+            QCOMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
             QCOMPARE(prefs()->getString(prefkey::host), std::optional<QString>(m_api->httpsBase()));
             QCOMPARE(panel->appIdText().trimmed(), expectedId);
             QVERIFY(!prefs()->containsKey(prefkey::hideRouteModeTip));

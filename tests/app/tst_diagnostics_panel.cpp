@@ -48,8 +48,8 @@ QStringList labelTexts(const QWidget *widget)
 class TstDiagnosticsPanel : public QObject {
     Q_OBJECT
 public:
-    // The 3-second refresh becomes 30 ms.
-    TstDiagnosticsPanel() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // The 3-second refresh becomes 300 ms; a heartbeat's time-out stays 6 s, beyond a loaded machine's TLS.
+    TstDiagnosticsPanel() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
     AppRoot *m_root = nullptr;
@@ -154,7 +154,7 @@ private Q_SLOTS:
         if (!stuckTest) {
             QTRY_VERIFY(!timer->isActive());
             QPointer<QWidget> lists = part(QStringLiteral("diagnosticsLists"));
-            QTest::qWait(100);
+            QTest::qWait(700);
             QVERIFY2(lists, "redrawn after the timer stopped");
             return;
         }
@@ -200,7 +200,7 @@ private Q_SLOTS:
         // Long enough for the ring to be seen.
         devserver::ScriptedAnswer slow;
         slow.body = R"({"mark":1})";
-        slow.delay = std::chrono::milliseconds(300);
+        slow.delay = std::chrono::milliseconds(500);
         server().script("/light/link", slow);
         openPanel();
         const QString host = m_api->httpsBase();
@@ -248,7 +248,8 @@ private Q_SLOTS:
         QTRY_COMPARE(dialogs(QStringLiteral("needleResultDialog")).size(), 1);
         PopupDialog *dialog = dialogs(QStringLiteral("needleResultDialog")).front();
         QStringList listed;
-        for (const QWidget *row : dialog->findChildren<QWidget *>(QStringLiteral("hostRow"))) listed.append(row->property("host").toString());
+        for (const QWidget *row : dialog->findChildren<QWidget *>(QStringLiteral("hostRow")))
+            listed.append(row->property("host").toString());
         QCOMPARE(listed, hosts);
         QVERIFY(labelTexts(dialog).contains(address));
         QVERIFY(!dialog->dismissButton());
@@ -267,14 +268,15 @@ private Q_SLOTS:
         appId->setText(QStringLiteral("x;y"));
         QTest::keyClick(appId, Qt::Key_Return);
         QTRY_COMPARE(dialogs(QStringLiteral("diagnosticsErrorDialog")).size(), 1);
-        QVERIFY(labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front())
-                    .contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))));
+        const QStringList invalid = labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front());
+        QVERIFY2(invalid.contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))), qPrintable(invalid.join('|')));
         Navigator::root()->handleBack();
         QTRY_VERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());
         QTest::keyClick(part<QLineEdit>(QStringLiteral("needleUrlField")), Qt::Key_Return);
         QTRY_COMPARE(dialogs(QStringLiteral("diagnosticsErrorDialog")).size(), 1);
-        QVERIFY(labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front())
-                    .contains(localeServiceOf().translate(QStringLiteral("needle_url_invalid_msg"), {}, QStringLiteral("Url is required"))));
+        QVERIFY(
+            labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front())
+                .contains(localeServiceOf().translate(QStringLiteral("needle_url_invalid_msg"), {}, QStringLiteral("Url is required"))));
     }
 
     // Closing the panel while its tests run: their ends touch nothing of it.
@@ -291,11 +293,11 @@ private Q_SLOTS:
         server().script("/backup/slow", slowPage);
         openPanel();
         rowOf(m_api->httpsBase())->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
+        part<QLineEdit>(QStringLiteral("brainUrlField"))->setText(QStringLiteral("https://127.0.0.1:1"));
+        m_panel->changeBrain();
         m_panel->runNeedleTest(m_api->httpsBase() + QStringLiteral("/backup/slow"));
         part<QLineEdit>(QStringLiteral("needleUrlField"))->setText(m_api->httpsBase() + QStringLiteral("/backup/slow"));
         m_panel->runNeedleTest();
-        part<QLineEdit>(QStringLiteral("brainUrlField"))->setText(QStringLiteral("https://127.0.0.1:1"));
-        m_panel->changeBrain();
         delete m_panel.data();
         QTRY_COMPARE(server().requestsTo("/backup/slow").size(), size_t(2));
         QTRY_VERIFY(AppContext::hostTestResults.value(m_api->httpsBase()).status != 0);
