@@ -60,9 +60,9 @@ void DiagnosticsPanel::resetProgress(QVariantAnimation *progress)
 void DiagnosticsPanel::runNeedleTest(std::optional<QString> address)
 {
     if (m_needleRunning) return;
-    const bool fromButton = !address;
-    const QString page = fromButton ? m_needle->text().trimmed() : *address;
-    if (fromButton) {
+    const NeedleSource source = address ? NeedleSource::row : NeedleSource::button;
+    const QString page = address ? *address : m_needle->text().trimmed();
+    if (source == NeedleSource::button) {
         m_busy = true;
         m_needleRunning = true;
         runForward(m_needleProgress);
@@ -70,15 +70,15 @@ void DiagnosticsPanel::runNeedleTest(std::optional<QString> address)
         m_needlesUnderTest.insert(page);
         requestRebuild();
     }
-    detach(testNeedle(page, fromButton));
+    detach(testNeedle(page, source));
 }
 
-QCoro::Task<> DiagnosticsPanel::testNeedle(QString address, bool fromButton)
+QCoro::Task<> DiagnosticsPanel::testNeedle(QString address, NeedleSource source)
 {
     QPointer<DiagnosticsPanel> self(this);
-    auto finish = [self, address, fromButton] {
+    auto finish = [self, address, source] {
         if (!self) return;
-        if (fromButton) {
+        if (source == NeedleSource::button) {
             self->resetProgress(self->m_needleProgress);
         } else {
             self->m_needlesUnderTest.remove(address);
@@ -97,7 +97,7 @@ QCoro::Task<> DiagnosticsPanel::testNeedle(QString address, bool fromButton)
     const QStringList hosts = co_await fetchBackupPage(address);
     if (!self) co_return;
     QList<QWidget *> children;
-    QLabel *icon = IconCatalog::label(icon_codes::infoOutline, 60, QColor(0x43, 0xA0, 0x47));
+    QLabel *icon = IconCatalog::label(icon_codes::infoOutline, 60, passedGreen);
     children.append(icon);
     QWidget *title = textRow(address, true, 20);
     title->setObjectName(QStringLiteral("needleAddress"));

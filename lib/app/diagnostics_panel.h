@@ -54,7 +54,8 @@ protected:
 private:
     QCoro::Task<> askCoreVersion();
     QCoro::Task<> testHost(QString host);
-    QCoro::Task<> testNeedle(QString address, bool fromButton);
+    enum class NeedleSource { button, row };
+    QCoro::Task<> testNeedle(QString address, NeedleSource source);
     QCoro::Task<> change();
     QCoro::Task<> changeToHost(QString address);
     QCoro::Task<> changeByDiscovery();

@@ -19,7 +19,6 @@
 namespace zatra {
 namespace {
 
-const QColor kGreen(0x43, 0xA0, 0x47);
 constexpr int kIconSize = 20;
 
 QWidget *ring()
@@ -47,7 +46,7 @@ QWidget *statusMark(int status)
 {
     if (status == 0) return ring();
     const bool ok = status > 0;
-    QLabel *mark = IconCatalog::label(ok ? icon_codes::check : icon_codes::cross, kIconSize, ok ? kGreen : appTheme().colors.error);
+    QLabel *mark = IconCatalog::label(ok ? icon_codes::check : icon_codes::cross, kIconSize, ok ? passedGreen : appTheme().colors.error);
     mark->setObjectName(ok ? QStringLiteral("hostPassed") : QStringLiteral("hostFailed"));
     return mark;
 }

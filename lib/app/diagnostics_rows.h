@@ -2,6 +2,7 @@
 
 #include "core/app/app_context.h"
 
+#include <QColor>
 #include <QJsonObject>
 #include <QString>
 #include <QWidget>
@@ -14,6 +15,9 @@
 namespace zatra {
 
 // Rows of the diagnostics panel. Main thread.
+
+// A passed test's mark and the backup-page result's icon.
+inline const QColor passedGreen{0x43, 0xA0, 0x47};
 
 // A host's last test: the host as a link, its start (local time) and,
 // once answered, its duration, then a ring, a green check or a red cross.

@@ -242,6 +242,8 @@ private Q_SLOTS:
 
         // The reset: another page on top, a manual host and another app id.
         prefs()->setString(prefkey::host, QStringLiteral("https://manual.example"));
+        prefs()->setBool(prefkey::hideRouteModeTip, true);
+        prefs()->setBool(prefkey::hideDNSModeTip, true);
         AppContext::setAppId(QStringLiteral("zatra_elsewhere"));
         AppContext::chosenHostListed = false;
         m_root->router()->push(QStringLiteral("/nowhere"));
@@ -255,6 +257,8 @@ private Q_SLOTS:
         QVERIFY(AppContext::apiHostKnown);
         QCOMPARE(AppContext::appId(), QStringLiteral("zatra"));
         QVERIFY(!prefs()->getString(prefkey::host));
+        QVERIFY(!prefs()->containsKey(prefkey::hideRouteModeTip));
+        QVERIFY(!prefs()->containsKey(prefkey::hideDNSModeTip));
         QVERIFY(m_host->methods().contains(QStringLiteral("off")));
         // The reset loads again, whatever the launch found.
         QCOMPARE(loads(), 2);
