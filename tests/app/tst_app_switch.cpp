@@ -287,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(AppContext::appId(), expectedId);
         QCOMPARE(account(), secureStorageAccount(expectedId));
         QCOMPARE(prefs()->getString(prefkey::app), expectedId == defaultAppId ? std::nullopt : std::optional<QString>(expectedId));
-        QVERIFY(m_host->methods().contains(QStringLiteral("off")));
+        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
         if (configRefused) {
             QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))));
             // The user is the one of the account in use.
