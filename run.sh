@@ -2,9 +2,11 @@
 # Installs what is missing, builds, starts the demo service and opens Zatra
 # against it. Quitting the app stops what this script started.
 #
-# usage: ./run.sh [--signed-in]
+# usage: ./run.sh [--signed-in | --admin]
 #   --signed-in  start as the demo's signed-in user (a new user with an enabled
 #                plan period) in a home, bus and keyring of the run's own
+#   --admin      the same as the demo's administrator, opening the about page
+#                with the diagnostics panel
 #
 # Each run keeps what it starts in a folder of its own under build/demo,
 # removed when it ends, so runs can go side by side; they build one at a time.
@@ -13,10 +15,13 @@ source "$(dirname "$0")/scripts/common.sh"
 cd "$zatra_root"
 
 signed_in=0
+token=demo-new-user
+app_args=()
 for arg in "$@"; do
   case "$arg" in
     --signed-in) signed_in=1 ;;
-    -h | --help) sed -n '5,7s/^# \{0,1\}//p' "$zatra_root/run.sh"; exit 0 ;;
+    --admin) signed_in=1; token=demo-admin; app_args=(https://zatra.example/open/about) ;;
+    -h | --help) sed -n '5,9s/^# \{0,1\}//p' "$zatra_root/run.sh"; exit 0 ;;
     *) echo "run.sh: unknown option $arg (see ./run.sh --help)" >&2; exit 2 ;;
   esac
 done
@@ -82,9 +87,9 @@ export ZATRA_SYSTEM_ROOT="$demo/root"
 
 if [ "$signed_in" = 1 ]; then
   QT_QPA_PLATFORM=offscreen ZATRA_BUNDLE_CONTENTS="$build/Zatra.app/Contents" \
-    "$build/bin/zatra-demo-user" --host "https://localhost:$https_port" >"$demo/demo-user.log" 2>&1 ||
+    "$build/bin/zatra-demo-user" --host "https://localhost:$https_port" --token "$token" >"$demo/demo-user.log" 2>&1 ||
     { echo "The demo user could not sign in; see $demo/demo-user.log" >&2; exit 1; }
-  echo "Signed in as the demo's new user new@zatra.example (log: $demo/demo-user.log)"
+  echo "Signed in as the demo's account of $token (log: $demo/demo-user.log)"
 fi
 
 # The privileged helper: zatra-launchd serves the demo system root, and the
@@ -106,7 +111,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   pids+=($!)
   export DISPLAY="$display"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  "$app" &
+  "$app" "${app_args[@]}" &
   app_pid=$!
   pids+=("$app_pid")
   sleep 3
@@ -120,5 +125,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Press Ctrl-C to stop."
   wait "$app_pid" || true
 else
-  "$app"
+  "$app" "${app_args[@]}"
 fi

@@ -6,6 +6,7 @@
 #include "account/account_service.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
+#include "app/diagnostics_panel.h"
 #include "app/host_recovery.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
@@ -245,6 +246,7 @@ void installAppHooks()
     installNotificationHooks();
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
+    contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

@@ -18,6 +18,7 @@ HookSlots ContentHooks::slots() const
             {"showHomePopupNotice", bool(showHomePopupNotice)},
             {"homeAppBarActions", bool(homeAppBarActions)},
             {"openHomeNoticeBarLink", bool(openHomeNoticeBarLink)},
+            {"diagnosticsPanel", bool(diagnosticsPanel)},
             {"checkInButton", bool(checkInButton)},
             {"pickAd", bool(pickAd)},
             {"isAdRegionActive", bool(isAdRegionActive)},

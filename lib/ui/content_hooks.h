@@ -40,6 +40,8 @@ struct ContentHooks {
     std::function<QList<QWidget *>(QWidget *context)> homeAppBarActions;
     // The notice bar's tap.
     std::function<void(QWidget *context)> openHomeNoticeBarLink;
+    // The administrators' diagnostics panel for the about page; none shows nothing.
+    std::function<QWidget *(QWidget *parent)> diagnosticsPanel;
     // The daily check-in button of the home page's row; none leaves its part empty.
     std::function<QWidget *(QWidget *parent)> checkInButton;
 

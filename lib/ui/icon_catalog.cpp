@@ -20,14 +20,17 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 37> iconTable{{
+constexpr std::array<IconEntry, 41> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
     {icon_codes::bugReport, "bug_report"},
     {icon_codes::close, "cancel"},
+    {icon_codes::check, "check"},
     {icon_codes::checkCircle, "check_circle"},
     {icon_codes::chevronRight, "chevron_right"},
+    {icon_codes::cross, "close"},
+    {icon_codes::copy, "content_copy"},
     {icon_codes::repairNetwork, "build"},
     {icon_codes::infoOutline, "info_outline"},
     {icon_codes::languages, "translate"},
@@ -58,6 +61,7 @@ constexpr std::array<IconEntry, 37> iconTable{{
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},
     {icon_codes::telegram, "send"},
+    {icon_codes::hostTest, "network_check"},
 }};
 
 static_assert(std::is_sorted(iconTable.begin(), iconTable.end(),

@@ -26,6 +26,11 @@ inline constexpr uint hostReset = 0xE51B;
 inline constexpr uint locationLocked = 0xE897;
 inline constexpr uint moreAbove = 0xF0532;
 inline constexpr uint moreBelow = 0xF052F;
+// The diagnostics panel's host rows and test results.
+inline constexpr uint check = 0xE156;
+inline constexpr uint cross = 0xE16A;
+inline constexpr uint copy = 0xE190;
+inline constexpr uint hostTest = 0xF05BD;
 // Plan status tiles and notices.
 inline constexpr uint timer = 0xE662;
 inline constexpr uint dataUsage = 0xF691;

@@ -72,6 +72,14 @@ private:
     QList<PopupDialog *> dialogs(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name); }
     // The loads of what the launch could not, as the app logs them.
     qsizetype loads() const { return m_log.filter(QStringLiteral("Load data from the host found")).size(); }
+    // The retry's loading dialog closed, its result dialog is the only modal; the user closes it.
+    void dismissTheSuccess()
+    {
+        QTRY_COMPARE(dialogs(QStringLiteral("reloadSucceededDialog")).size(), 1);
+        QCOMPARE(navigator()->modalCount(), 1);
+        dialogs(QStringLiteral("reloadSucceededDialog")).front()->dismissButton()->click();
+        QTRY_COMPARE(navigator()->modalCount(), 0);
+    }
     PageScaffold *topScaffold() const { return qobject_cast<PageScaffold *>(navigator()->topPage()); }
 
     // The service on a port of its own that refuses until start(): started once
@@ -200,10 +208,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(locator().get<TunnelService>()->tunneled(), 15000);
         QVERIFY(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("PlanExpiredNotice")).isEmpty());
 
-        // Once: a later retry that finds the host loads nothing again.
+        // Every retry that finds the host reloads from it.
         test::await(retryHostDiscovery({.hostOnly = true, .silent = true}));
         QTRY_VERIFY(AppContext::apiHostKnown && !AppContext::hostRetryRunning);
-        QCOMPARE(loads(), 1);
+        QCOMPARE(loads(), 2);
+        QCOMPARE(navigator()->modalCount(), 0);
     }
 
     // The scaffold's buttons run the retry with its loading dialog: the failure
@@ -228,11 +237,13 @@ private Q_SLOTS:
         topScaffold()->hostRetryButton()->click();
         QVERIFY(AppContext::hostRetryRunning);
         QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown && !AppContext::hostRetryRunning, 15000);
-        QTRY_COMPARE(navigator()->modalCount(), 0);
+        dismissTheSuccess();
         QCOMPARE(loads(), 1);
 
         // The reset: another page on top, a manual host and another app id.
         prefs()->setString(prefkey::host, QStringLiteral("https://manual.example"));
+        prefs()->setBool(prefkey::hideRouteModeTip, true);
+        prefs()->setBool(prefkey::hideDNSModeTip, true);
         AppContext::setAppId(QStringLiteral("zatra_elsewhere"));
         AppContext::chosenHostListed = false;
         m_root->router()->push(QStringLiteral("/nowhere"));
@@ -242,10 +253,12 @@ private Q_SLOTS:
         QVERIFY(AppContext::hostRetryRunning);
         QTRY_VERIFY_WITH_TIMEOUT(!AppContext::hostRetryRunning, 15000);
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
-        QTRY_COMPARE(navigator()->modalCount(), 0);
+        dismissTheSuccess();
         QVERIFY(AppContext::apiHostKnown);
         QCOMPARE(AppContext::appId(), QStringLiteral("zatra"));
         QVERIFY(!prefs()->getString(prefkey::host));
+        QVERIFY(!prefs()->containsKey(prefkey::hideRouteModeTip));
+        QVERIFY(!prefs()->containsKey(prefkey::hideDNSModeTip));
         QVERIFY(m_host->methods().contains(QStringLiteral("off")));
         // The reset loads again, whatever the launch found.
         QCOMPARE(loads(), 2);

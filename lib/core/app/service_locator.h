@@ -36,6 +36,14 @@ public:
         entry->ready.complete();
     }
 
+    // Registers value in place of whatever T held, even without reassignment.
+    template<typename T>
+    void replaceSingleton(std::shared_ptr<T> value)
+    {
+        m_entries.erase(typeid(T));
+        registerSingleton<T>(std::move(value));
+    }
+
     template<typename T>
     void registerSingletonAsync(std::function<QCoro::Task<std::shared_ptr<T>>()> factory)
     {

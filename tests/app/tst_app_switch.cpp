@@ -1,0 +1,366 @@
+#include "account/account_service.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/context_reset.h"
+#include "app/diagnostics_panel.h"
+#include "app/router.h"
+#include "connection/connection_page_arguments.h"
+#include "connection/tunnel_service.h"
+#include "core/app/app_context.h"
+#include "core/app/app_id.h"
+#include "core/app/async.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/config/server_config.h"
+#include "core/l10n/locale_service.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_storage.h"
+#include "devserver/demo_service.h"
+#include "devserver/host_service.h"
+#include "support/api_test_server.h"
+#include "support/app_root_fixture.h"
+#include "support/fake_channel_handler.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+#include "ui/confirm_dialog.h"
+#include "ui/loading_button.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
+#include "ui/ui_hooks.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace zatra;
+using engine::ChannelResult;
+
+namespace {
+
+// Keyring accounts of these tests' own (and the default one, which the reset returns to).
+const QString kAppA = QStringLiteral("zatra_switch_test_a");
+const QString kAppB = QStringLiteral("zatra_switch_test_b");
+const QString kSecret = QStringLiteral("switchTestValue");
+
+enum class Mode { host, defaults };
+
+QString account() { return locator().get<SecureStorage>()->account(); }
+
+} // namespace
+
+// The context reset and the app switch against the demo service over TLS,
+// with the real keyring, the home page on the real router and the tunnel on
+// a fake host channel.
+class TstAppSwitch : public QObject {
+    Q_OBJECT
+public:
+    // The 500 ms waits for a context become 5 ms.
+    TstAppSwitch() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+
+private:
+    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::shared_ptr<TunnelService> m_tunnel;
+    QPointer<DiagnosticsPanel> m_panel;
+
+    std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
+    Navigator *navigator() const { return m_root->navigator(); }
+    qsizetype shown(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name).size(); }
+    qsizetype dispatches(const std::string &cmd)
+    {
+        qsizetype count = 0;
+        for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
+            if (request.params.count("cmd") && request.params.find("cmd")->second == cmd) ++count;
+        return count;
+    }
+    void useAppId(const QString &id)
+    {
+        AppContext::setAppId(id);
+        switchSecureStorage(id);
+        if (id == defaultAppId) prefs()->remove(prefkey::app);
+        else prefs()->setString(prefkey::app, id);
+    }
+    void signIn(const QString &token)
+    {
+        User user = test::signedInUser();
+        user.token = token;
+        user.endTime = QDateTime::currentDateTimeUtc().addDays(3);
+        test::await(secureWrite(securekey::user, user.toJson().toJsonText()));
+        test::await(m_root->accountService()->loadStoredUser());
+        QVERIFY(isSignedIn(*m_root->accountService()));
+    }
+    DiagnosticsPanel *openPanel()
+    {
+        m_panel = new DiagnosticsPanel;
+        m_panel->resize(420, 1200);
+        m_panel->show();
+        return m_panel;
+    }
+    LoadingButton *changeButton() const { return m_panel->findChild<LoadingButton *>(QStringLiteral("brainChangeButton")); }
+    QString errorDialogTitle() const
+    {
+        const auto dialogs = test::shownDialogs<PopupDialog>(m_root, QStringLiteral("diagnosticsErrorDialog"));
+        if (dialogs.isEmpty()) return {};
+        QStringList texts;
+        for (const QLabel *label : dialogs.front()->findChildren<QLabel *>()) texts.append(label->text());
+        return texts.join(QLatin1Char('|'));
+    }
+
+private Q_SLOTS:
+    // One tunnel for every test: polls a test started may still run when the next begins.
+    void initTestCase() { m_tunnel = std::make_shared<TunnelService>(); }
+
+    void init()
+    {
+        m_root = test::freshAppRoot();
+        ServerConfigState::resetForTests();
+        QVERIFY(test::writePreferencesFile({{prefkey::app, kAppA}, {prefkey::privacyPolicyAgreed, true}}));
+        m_api = std::make_unique<test::ApiTestServer>();
+        devserver::addDemoRoutes(m_api->server());
+        devserver::addHostRoutes(m_api->server());
+        QString error;
+        const QJsonObject onlyTheTestServer{{QStringLiteral("apiHosts"), QJsonArray()},
+                                            {QStringLiteral("backupPages"), QJsonArray()},
+                                            {QStringLiteral("channelHosts"), QJsonObject()}};
+        QVERIFY2(m_api->start(&error, onlyTheTestServer), qPrintable(error));
+        test::await(registerServices());
+        QCOMPARE(account(), secureStorageAccount(kAppA));
+        test::await(secureDelete(securekey::user));
+        m_host = std::make_unique<test::FakeChannelHandler>();
+        m_tunnel->setTunneled(false);
+        locator().registerSingleton<TunnelService>(m_tunnel);
+        m_api->useAsChosenHost();
+        AppContext::apiHostKnown = true;
+        registerConnectionPages();
+        // The one hook navigateTo needs, as the app fills it.
+        uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
+        AppRouter::initCompleter().complete();
+        m_root->router()->go(QStringLiteral("/"));
+        QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
+        // The plan tile switches the tunnel off once for a visitor; what a test sends comes after.
+        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
+        m_host->clear();
+    }
+
+    void cleanup()
+    {
+        uiHooks().routeStackOf = nullptr;
+        delete m_panel.data();
+        delete m_root;
+        m_root = nullptr;
+        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTest::qWait(50);
+        m_host.reset();
+        m_api.reset();
+    }
+
+    void resetAppContext_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("agreed");
+        QTest::addColumn<QString>("appId");
+
+        QTest::newRow("host, with its dialog") << Mode::host << false << true << kAppA;
+        QTest::newRow("host, silent") << Mode::host << true << true << kAppA;
+        QTest::newRow("host, silent, no consent") << Mode::host << true << false << defaultAppId;
+        QTest::newRow("defaults from another app id") << Mode::defaults << false << true << kAppA;
+        QTest::newRow("defaults, silent, no consent, app id zatra") << Mode::defaults << true << false << defaultAppId;
+    }
+
+    // What each mode changes and what it leaves, the dialogs of a loud or
+    // silent run, and the consent asked for whenever it is missing.
+    void resetAppContext()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, silent);
+        QFETCH(bool, agreed);
+        QFETCH(QString, appId);
+        useAppId(appId);
+        prefs()->setBool(prefkey::privacyPolicyAgreed, agreed);
+        prefs()->setString(prefkey::host, m_api->httpsBase());
+        prefs()->setBool(prefkey::hideRouteModeTip, true);
+        prefs()->setBool(prefkey::hideDNSModeTip, true);
+        m_root->router()->push(QStringLiteral("/nowhere"));
+        QTRY_COMPARE(navigator()->pageCount(), 2);
+        const qsizetype configsBefore = dispatches("const");
+
+        AppContext::hostRetryRunning = true;
+        bool loadingClosed = false;
+        ContextResetRequest request;
+        request.mode = mode == Mode::host ? ResetMode::host : ResetMode::defaults;
+        request.silent = silent;
+        request.context = navigator();
+        if (!silent) request.closeLoading = [&loadingClosed] { loadingClosed = true; };
+        detach(zatra::resetAppContext(request));
+
+        if (!agreed) {
+            ConfirmDialog *consent = nullptr;
+            QVERIFY(test::waitUntil([&] {
+                const auto open = test::shownDialogs<ConfirmDialog>(m_root, QStringLiteral("privacyConsentDialog"));
+                consent = open.isEmpty() ? nullptr : open.front();
+                return consent != nullptr;
+            }));
+            QVERIFY(AppContext::hostRetryRunning);
+            consent->confirmButton()->click();
+        }
+        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QCOMPARE(prefs()->getBool(prefkey::privacyPolicyAgreed).value_or(false), true);
+        QCOMPARE(shown(QStringLiteral("reloadSucceededDialog")), silent ? 0 : 1);
+        QCOMPARE(loadingClosed, !silent);
+        QVERIFY(dispatches("const") > configsBefore);
+
+        const bool defaults = mode == Mode::defaults;
+        QVERIFY(!prefs()->getString(prefkey::host));
+        QCOMPARE(prefs()->containsKey(prefkey::hideRouteModeTip), !defaults);
+        QCOMPARE(prefs()->containsKey(prefkey::hideDNSModeTip), !defaults);
+        QCOMPARE(m_host->methods().contains(QStringLiteral("off")), defaults);
+        const QString expectedId = defaults ? defaultAppId : appId;
+        QCOMPARE(AppContext::appId(), expectedId);
+        QCOMPARE(account(), secureStorageAccount(expectedId));
+        QCOMPARE(prefs()->getString(prefkey::app), expectedId == defaultAppId ? std::nullopt : std::optional<QString>(expectedId));
+        const QStringList pages = defaults ? QStringList{"HomePage"} : QStringList{"HomePage", "NotFoundPage"};
+        QTRY_COMPARE(test::pageNames(navigator()), pages);
+    }
+
+    // A host known, a status refresh the service refuses: the user is signed
+    // out here (the server's token left alone) and gets no plan periods.
+    void aRefusedStatusSignsOut()
+    {
+        signIn(QStringLiteral("no-such-token"));
+        AppContext::hostRetryRunning = true;
+        ContextResetRequest request;
+        request.silent = true;
+        request.context = navigator();
+        test::await(zatra::resetAppContext(request));
+        QVERIFY(!AppContext::hostRetryRunning);
+        QVERIFY(dispatches("status") >= 1);
+        QTRY_VERIFY(!m_root->accountService()->user());
+        QCOMPARE(dispatches("accesses"), qsizetype(0));
+        QCOMPARE(m_api->server().requestsTo("/api/app/user/token/delete").size(), size_t(0));
+        QTRY_VERIFY(!test::await(secureRead(securekey::user)));
+    }
+
+    void switchApp_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("configRefused");
+        QTest::addColumn<QString>("expectedId");
+        QTest::addColumn<QString>("dialog");
+
+        const QString success = QStringLiteral("reloadSucceededDialog");
+        const QString failure = QStringLiteral("diagnosticsErrorDialog");
+        QTest::newRow("zatra with spaces") << QStringLiteral(" zatra ") << false << defaultAppId << success;
+        QTest::newRow("blank is zatra") << QStringLiteral("  ") << false << defaultAppId << success;
+        QTest::newRow("a new id") << kAppB << false << kAppB << success;
+        QTest::newRow("configuration refused") << kAppB << true << kAppA << failure;
+    }
+
+    // The panel's change to a working host and another app id: the app id,
+    // its preference and keyring account, the tunnel off, home and the
+    // dialog; a refused configuration puts everything back. The change
+    // button is busy until the switch ends.
+    void switchApp()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, configRefused);
+        QFETCH(QString, expectedId);
+        QFETCH(QString, dialog);
+        signIn(QStringLiteral("demo-signed-in"));
+        if (configRefused) {
+            devserver::ScriptedAnswer refused;
+            refused.body = R"({"status":"error","reason":"app not allowed"})";
+            m_api->server().script("/light/dispatch/v2", refused);
+        }
+        m_root->router()->push(QStringLiteral("/nowhere"));
+        QTRY_COMPARE(navigator()->pageCount(), 2);
+        DiagnosticsPanel *panel = openPanel();
+        panel->setAppIdText(typed);
+        QTest::mouseClick(changeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!changeButton()->showsLabel());
+        QTRY_COMPARE_WITH_TIMEOUT(shown(dialog), 1, 10000);
+        QTRY_VERIFY(changeButton()->showsLabel());
+
+        QCOMPARE(AppContext::appId(), expectedId);
+        QCOMPARE(account(), secureStorageAccount(expectedId));
+        QCOMPARE(prefs()->getString(prefkey::app), expectedId == defaultAppId ? std::nullopt : std::optional<QString>(expectedId));
+        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
+        if (configRefused) {
+            QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))));
+            // The user is the one of the account in use.
+            QVERIFY(isSignedIn(*m_root->accountService()));
+            QCOMPARE(navigator()->pageCount(), 2);
+        } else {
+            QCOMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
+            QCOMPARE(prefs()->getString(prefkey::host), std::optional<QString>(m_api->httpsBase()));
+            QCOMPARE(panel->appIdText().trimmed(), expectedId);
+            QVERIFY(!prefs()->containsKey(prefkey::hideRouteModeTip));
+        }
+    }
+
+    void refusedAppIds_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("slash") << QStringLiteral("a/b");
+        QTest::newRow("65 characters") << QString(65, QLatin1Char('a'));
+        QTest::newRow("hash") << QStringLiteral("x#y");
+        QTest::newRow("dots only") << QStringLiteral("..");
+    }
+
+    // An app id that would break a request or name no safe account stops the
+    // change before any test, also with an empty address, and changes nothing.
+    void refusedAppIds()
+    {
+        QFETCH(QString, typed);
+        DiagnosticsPanel *panel = openPanel();
+        panel->findChild<QLineEdit *>(QStringLiteral("brainUrlField"))->clear();
+        panel->setAppIdText(typed);
+        m_api->server().clearRequests();
+        panel->changeBrain();
+        QTRY_COMPARE(shown(QStringLiteral("diagnosticsErrorDialog")), 1);
+        QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("invalid_character"))));
+        QTRY_VERIFY(changeButton()->showsLabel());
+        QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(0));
+        QCOMPARE(AppContext::appId(), kAppA);
+        QCOMPARE(account(), secureStorageAccount(kAppA));
+        QVERIFY(AppContext::apiHostKnown);
+    }
+
+    // Each app id has its own keyring account: a write asked before the
+    // switch lands in the old one, the user the switch's status refresh
+    // stores is read back under the new id, and switching back reads the old values.
+    void eachAppIdItsOwnAccount()
+    {
+        signIn(QStringLiteral("demo-signed-in"));
+        test::await(secureDelete(kSecret));
+        detach(secureWrite(kSecret, QStringLiteral("kept by a")));
+        DiagnosticsPanel *panel = openPanel();
+        panel->setAppIdText(kAppB);
+        panel->changeBrain();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(QStringLiteral("reloadSucceededDialog")), 1, 10000);
+        QCOMPARE(account(), secureStorageAccount(kAppB));
+        test::await(secureDelete(kSecret));
+        test::await(secureWrite(kSecret, QStringLiteral("kept by b")));
+        const std::optional<QJsonValue> userOfB = test::await(secureReadJson(securekey::user));
+        QVERIFY(userOfB && userOfB->toObject().value(QStringLiteral("token")) == QStringLiteral("demo-signed-in"));
+
+        QTRY_VERIFY(changeButton()->showsLabel());
+        panel->setAppIdText(kAppA);
+        panel->changeBrain();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(QStringLiteral("reloadSucceededDialog")), 2, 10000);
+        QCOMPARE(account(), secureStorageAccount(kAppA));
+        QCOMPARE(test::await(secureRead(kSecret)), std::optional<QString>(QStringLiteral("kept by a")));
+        switchSecureStorage(kAppB);
+        QCOMPARE(test::await(secureRead(kSecret)), std::optional<QString>(QStringLiteral("kept by b")));
+        test::await(secureDelete(kSecret));
+        test::await(secureDelete(securekey::user));
+        switchSecureStorage(kAppA);
+        test::await(secureDelete(kSecret));
+    }
+};
+
+ZATRA_TEST_MAIN(TstAppSwitch)
+#include "tst_app_switch.moc"

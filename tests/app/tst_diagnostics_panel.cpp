@@ -1,0 +1,312 @@
+#include "app/app_root.h"
+#include "app/diagnostics_panel.h"
+#include "connection/tunnel_service.h"
+#include "core/app/app_context.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/l10n/locale_service.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/preferences.h"
+#include "devserver/demo_service.h"
+#include "devserver/host_service.h"
+#include "support/api_test_server.h"
+#include "support/app_root_fixture.h"
+#include "support/fake_channel_handler.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+#include "ui/loading_button.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace zatra;
+using engine::ChannelResult;
+
+namespace {
+
+const QString kAppId = QStringLiteral("zatra_panel_test");
+const std::vector<std::string> kBackupHosts{"https://backup-one.example", "https://backup-two.example"};
+
+QStringList labelTexts(const QWidget *widget)
+{
+    QStringList texts;
+    for (const QLabel *label : widget->findChildren<QLabel *>()) texts.append(label->text());
+    return texts;
+}
+
+} // namespace
+
+// The administrators' panel against the demo service over TLS (its host
+// routes and a backup page), with the tunnel on a fake host channel.
+class TstDiagnosticsPanel : public QObject {
+    Q_OBJECT
+public:
+    // The 3-second refresh becomes 300 ms; a heartbeat's time-out stays 6 s, beyond a loaded machine's TLS.
+    TstDiagnosticsPanel() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
+
+private:
+    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::FakeChannelHandler> m_host;
+    QPointer<DiagnosticsPanel> m_panel;
+
+    devserver::Server &server() { return m_api->server(); }
+    QList<PopupDialog *> dialogs(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name); }
+    DiagnosticsPanel *openPanel()
+    {
+        m_panel = new DiagnosticsPanel;
+        m_panel->resize(420, 1600);
+        m_panel->show();
+        return m_panel;
+    }
+    template<typename T = QWidget>
+    T *part(const QString &name) const
+    {
+        return m_panel->findChild<T *>(name);
+    }
+    // The host row of host in the list whose heading has that name.
+    QWidget *rowOf(const QString &host) const
+    {
+        for (QWidget *row : m_panel->findChildren<QWidget *>(QStringLiteral("hostRow")))
+            if (row->property("host").toString() == host) return row;
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = test::freshAppRoot();
+        QVERIFY(test::writePreferencesFile({{prefkey::app, kAppId}, {prefkey::privacyPolicyAgreed, true}}));
+        m_api = std::make_unique<test::ApiTestServer>();
+        devserver::addDemoRoutes(server());
+        devserver::HostServiceOptions hosts;
+        hosts.backupHosts = kBackupHosts;
+        devserver::addHostRoutes(server(), hosts);
+        QString error;
+        const QJsonObject settings{{QStringLiteral("apiHosts"), QJsonArray{QStringLiteral("https://builtin.example")}},
+                                   {QStringLiteral("backupPages"), QJsonArray{QStringLiteral("https://pages.example/needle")}},
+                                   {QStringLiteral("channelHosts"), QJsonObject()}};
+        QVERIFY2(m_api->start(&error, settings), qPrintable(error));
+        test::await(registerServices());
+        m_host = std::make_unique<test::FakeChannelHandler>();
+        m_host->answer(QStringLiteral("get_tunnel_version"), ChannelResult::success(QStringLiteral("core-7.1")));
+        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
+        m_api->useAsChosenHost();
+        AppContext::apiHostKnown = true;
+    }
+
+    void cleanup()
+    {
+        delete m_panel.data();
+        QTest::qWait(50);
+        delete m_root;
+        m_root = nullptr;
+        m_host.reset();
+        m_api.reset();
+    }
+
+    // The identity rows, the core version once the host answers, the lists
+    // with their headings; no channel list with the channel table as built.
+    void showsWhatTheInstallationKnows()
+    {
+        AppContext::attributionMap = {{QStringLiteral("ref"), QStringLiteral("friend")}};
+        AppContext::hostTestResults[m_api->httpsBase()] = HostTestResult{QDateTime::currentDateTime(), 12, 1, 1};
+        openPanel();
+        const LocaleService &locale = localeServiceOf();
+        QTRY_VERIFY(labelTexts(m_panel).contains(QStringLiteral("Core ==> core-7.1")));
+        const QStringList texts = labelTexts(m_panel);
+        QVERIFY(texts.contains(QStringLiteral("App ==> ") + kAppId));
+        QVERIFY(texts.contains(QStringLiteral("ref ==> friend")));
+        QVERIFY(texts.contains(QStringLiteral("12ms")));
+        QVERIFY(rowOf(QStringLiteral("https://builtin.example")));
+        QVERIFY(rowOf(QStringLiteral("https://pages.example/needle")));
+        QVERIFY(rowOf(m_api->httpsBase()));
+        QVERIFY(part(QStringLiteral("defaultDomainList")));
+        QVERIFY(!part(QStringLiteral("channelDomainList")));
+        QVERIFY(!texts.contains(locale.translate(QStringLiteral("domain_list_channel_default"))));
+        QCOMPARE(part<QLineEdit>(QStringLiteral("brainUrlField"))->text(), m_api->httpsBase());
+        QCOMPARE(part<QLineEdit>(QStringLiteral("brainAppField"))->text(), kAppId);
+    }
+
+    void refreshTimer_data()
+    {
+        QTest::addColumn<bool>("stuckTest");
+        QTest::newRow("no test running: one redraw, then it stops") << false;
+        QTest::newRow("a test that never ended keeps it going") << true;
+    }
+
+    void refreshTimer()
+    {
+        QFETCH(bool, stuckTest);
+        if (stuckTest) AppContext::hostTestResults[QStringLiteral("https://stuck.example")] = HostTestResult{QDateTime::currentDateTime()};
+        openPanel();
+        auto *timer = m_panel->findChild<QTimer *>(QStringLiteral("diagnosticsRefresh"));
+        QVERIFY(timer);
+        // The core version's redraw first.
+        QTRY_VERIFY(labelTexts(m_panel).contains(QStringLiteral("Core ==> core-7.1")));
+        if (!stuckTest) {
+            QTRY_VERIFY(!timer->isActive());
+            QPointer<QWidget> lists = part(QStringLiteral("diagnosticsLists"));
+            QTest::qWait(700);
+            QVERIFY2(lists, "redrawn after the timer stopped");
+            return;
+        }
+        for (int tick = 0; tick < 2; ++tick) {
+            QPointer<QWidget> lists = part(QStringLiteral("diagnosticsLists"));
+            QTRY_VERIFY(!lists);
+        }
+        QVERIFY(timer->isActive());
+        QVERIFY(part(QStringLiteral("hostResultRow"))->findChild<QWidget *>(QStringLiteral("hostRing")));
+    }
+
+    // Two quick presses run one heartbeat; a host that answers without
+    // "mark" gives the failure dialog with "error_9500" and changes nothing.
+    void aHostWithoutMarkChangesNothing()
+    {
+        const QString host = m_api->httpsBase();
+        devserver::ScriptedAnswer noMark;
+        noMark.body = R"({"hello":1})";
+        noMark.delay = std::chrono::milliseconds(200);
+        server().script("/light/link", noMark);
+        const QString chosen = AppContext::chosenHost;
+        openPanel();
+        part<QLineEdit>(QStringLiteral("brainUrlField"))->setText(QStringLiteral("  ") + host + QStringLiteral(" "));
+        auto *button = part<LoadingButton>(QStringLiteral("brainChangeButton"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(dialogs(QStringLiteral("diagnosticsErrorDialog")).size(), 1);
+        QCOMPARE(server().requestsTo("/light/link").size(), size_t(1));
+        const QStringList texts = labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front());
+        QVERIFY(texts.contains(localeServiceOf().translate(QStringLiteral("brain_change_failed_title"))));
+        QVERIFY2(texts.join('|').contains(localeServiceOf().translate(QStringLiteral("error_9500"))), qPrintable(texts.join('|')));
+        QTRY_VERIFY(button->showsLabel());
+        QCOMPARE(AppContext::chosenHost, chosen);
+        QVERIFY(!locator().get<Preferences>()->getString(prefkey::host));
+        QCOMPARE(AppContext::appId(), kAppId);
+    }
+
+    // A row's test shows its ring at once and the result afterwards; a
+    // failure names the host and its message; copy fills the clipboard.
+    void hostRowsTestAndCopy()
+    {
+        AppContext::workingHostList.append(QStringLiteral("http://not-https.example"));
+        // Long enough for the ring to be seen.
+        devserver::ScriptedAnswer slow;
+        slow.body = R"({"mark":1})";
+        slow.delay = std::chrono::milliseconds(500);
+        server().script("/light/link", slow);
+        openPanel();
+        const QString host = m_api->httpsBase();
+        rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
+        QTRY_VERIFY(rowOf(host) && rowOf(host)->findChild<QWidget *>(QStringLiteral("hostRing")));
+        QTRY_VERIFY(rowOf(host) && rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostTest")));
+        QCOMPARE(AppContext::hostTestResults.value(host).status, 1);
+        QVERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());
+
+        rowOf(QStringLiteral("http://not-https.example"))->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
+        QTRY_COMPARE(dialogs(QStringLiteral("diagnosticsErrorDialog")).size(), 1);
+        QVERIFY(labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front()).contains(QStringLiteral("http://not-https.example")));
+        QTRY_VERIFY(m_panel->findChild<QWidget *>(QStringLiteral("hostFailed")));
+
+        rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostCopy"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), host);
+        QWidget *snack = nullptr;
+        QVERIFY(test::waitUntil([&] { return (snack = m_root->findChild<QWidget *>(QStringLiteral("snackBar"))) != nullptr; }));
+        const QString expected = localeServiceOf().translate(QStringLiteral("clipboard_copied"), {{QStringLiteral("text"), host}});
+        QVERIFY(labelTexts(snack).contains(expected));
+    }
+
+    void needleTest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("hosts");
+        QTest::newRow("a page with hosts") << QStringLiteral("/backup/hosts")
+                                           << QStringList{QString::fromStdString(kBackupHosts[0]), QString::fromStdString(kBackupHosts[1])};
+        QTest::newRow("a page without hosts") << QStringLiteral("/backup/plain") << QStringList();
+    }
+
+    // The page is read and the dialog lists its hosts; without hosts only the icon and the address.
+    void needleTest()
+    {
+        QFETCH(QString, path);
+        QFETCH(QStringList, hosts);
+        devserver::ScriptedAnswer plain;
+        plain.body = "<html><body>nothing here</body></html>";
+        plain.contentType = "text/html";
+        server().script("/backup/plain", plain);
+        openPanel();
+        const QString address = m_api->httpsBase() + path;
+        part<QLineEdit>(QStringLiteral("needleUrlField"))->setText(address);
+        QTest::keyClick(part<QLineEdit>(QStringLiteral("needleUrlField")), Qt::Key_Return);
+        QTRY_COMPARE(dialogs(QStringLiteral("needleResultDialog")).size(), 1);
+        PopupDialog *dialog = dialogs(QStringLiteral("needleResultDialog")).front();
+        QStringList listed;
+        for (const QWidget *row : dialog->findChildren<QWidget *>(QStringLiteral("hostRow")))
+            listed.append(row->property("host").toString());
+        QCOMPARE(listed, hosts);
+        QVERIFY(labelTexts(dialog).contains(address));
+        QVERIFY(!dialog->dismissButton());
+        QTRY_VERIFY(part<LoadingButton>(QStringLiteral("needleTestButton"))->showsLabel());
+    }
+
+    // Enter moves from the address to the app id, runs the change there and the needle test in its field.
+    void enterInTheFields()
+    {
+        openPanel();
+        auto *address = part<QLineEdit>(QStringLiteral("brainUrlField"));
+        auto *appId = part<QLineEdit>(QStringLiteral("brainAppField"));
+        address->setFocus();
+        QTest::keyClick(address, Qt::Key_Return);
+        QTRY_COMPARE(m_panel->focusWidget(), appId);
+        appId->setText(QStringLiteral("x;y"));
+        QTest::keyClick(appId, Qt::Key_Return);
+        QTRY_COMPARE(dialogs(QStringLiteral("diagnosticsErrorDialog")).size(), 1);
+        const QStringList invalid = labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front());
+        QVERIFY2(invalid.contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))), qPrintable(invalid.join('|')));
+        Navigator::root()->handleBack();
+        QTRY_VERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());
+        QTest::keyClick(part<QLineEdit>(QStringLiteral("needleUrlField")), Qt::Key_Return);
+        QTRY_COMPARE(dialogs(QStringLiteral("diagnosticsErrorDialog")).size(), 1);
+        QVERIFY(
+            labelTexts(dialogs(QStringLiteral("diagnosticsErrorDialog")).front())
+                .contains(localeServiceOf().translate(QStringLiteral("needle_url_invalid_msg"), {}, QStringLiteral("Url is required"))));
+    }
+
+    // Closing the panel while its tests run: their ends touch nothing of it.
+    void closedWhileTesting()
+    {
+        devserver::ScriptedAnswer slow;
+        slow.body = R"({"mark":1})";
+        slow.delay = std::chrono::milliseconds(150);
+        server().script("/light/link", slow);
+        devserver::ScriptedAnswer slowPage;
+        slowPage.body = "<html></html>";
+        slowPage.contentType = "text/html";
+        slowPage.delay = std::chrono::milliseconds(150);
+        server().script("/backup/slow", slowPage);
+        openPanel();
+        rowOf(m_api->httpsBase())->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
+        part<QLineEdit>(QStringLiteral("brainUrlField"))->setText(QStringLiteral("https://127.0.0.1:1"));
+        m_panel->changeBrain();
+        m_panel->runNeedleTest(m_api->httpsBase() + QStringLiteral("/backup/slow"));
+        part<QLineEdit>(QStringLiteral("needleUrlField"))->setText(m_api->httpsBase() + QStringLiteral("/backup/slow"));
+        m_panel->runNeedleTest();
+        delete m_panel.data();
+        QTRY_COMPARE(server().requestsTo("/backup/slow").size(), size_t(2));
+        QTRY_VERIFY(AppContext::hostTestResults.value(m_api->httpsBase()).status != 0);
+        QTRY_VERIFY(AppContext::hostTestResults.value(QStringLiteral("https://127.0.0.1:1")).status != 0);
+        QTest::qWait(300);
+        QVERIFY(dialogs(QStringLiteral("needleResultDialog")).isEmpty());
+        QVERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());
+    }
+};
+
+ZATRA_TEST_MAIN(TstDiagnosticsPanel)
+#include "tst_diagnostics_panel.moc"
