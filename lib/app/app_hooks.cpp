@@ -28,7 +28,9 @@
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
 #include "notifications/desktop_notifications.h"
+#include "shell/backup_domain.h"
 #include "shell/menu_links.h"
+#include "shell/notices.h"
 #include "shell/notification_service.h"
 #include "shell/shell_page_arguments.h"
 #include "ui/alias_assets.h"
@@ -169,9 +171,8 @@ void installUiHooks()
     ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
     // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
     ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery(options.hostOnly, false)); };
-    // Notices and the backup domain land with their own pages; until then these do nothing.
-    ui.showNotices = nullptr;
-    ui.showBackupDomain = nullptr;
+    ui.showNotices = &showNotices;
+    ui.showBackupDomain = &showBackupDomain;
 }
 
 // The process's one notification service, made by the first set-up.
@@ -248,6 +249,8 @@ void installAppHooks()
     installUiHooks();
     installNotificationHooks();
     contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
+    resumeHooks().showHomePopupNotice = &showHomePopupNotice;
+    contentHooks().openHomeNoticeBarLink = &openHomeNoticeBarLink;
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     registerAccountPages();

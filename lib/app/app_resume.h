@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_lifecycle.h"
+#include "ui/home_page_state.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -10,14 +11,6 @@
 class QWidget;
 
 namespace zatra {
-
-class HomePageState;
-
-// How the home notice is offered again.
-struct HomeNoticeOffer {
-    // Only a notice the user has not seen (the notice was open when the app left).
-    bool onlyIfNew = false;
-};
 
 // Where the return to the foreground calls what lands later; an empty hook does nothing.
 struct ResumeHooks {
