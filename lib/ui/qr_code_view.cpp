@@ -70,7 +70,8 @@ void QrCodeView::paintEvent(QPaintEvent *)
     const QPointF first = origin + QPointF(module * quietModules, module * quietModules);
     for (int y = 0; y < m_matrix->width; ++y)
         for (int x = 0; x < m_matrix->width; ++x)
-            if (m_matrix->modules[std::size_t(y * m_matrix->width + x)]) painter.fillRect(QRectF(first + QPointF(x * module, y * module), QSizeF(module, module)), Qt::black);
+            if (m_matrix->modules[std::size_t(y * m_matrix->width + x)])
+                painter.fillRect(QRectF(first + QPointF(x * module, y * module), QSizeF(module, module)), Qt::black);
 }
 
 } // namespace zatra

@@ -195,7 +195,8 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QTemporaryFile settings;
         QVERIFY(settings.open());
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("backupDomain"), QStringLiteral("https://backup.installation.example")}}).toJson());
+        settings.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("backupDomain"), QStringLiteral("https://backup.installation.example")}}).toJson());
         settings.close();
         qputenv("ZATRA_SETTINGS", settings.fileName().toLocal8Bit());
         platform::InstallSettings::reload();
