@@ -32,10 +32,10 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-std::optional<QByteArray> renderBoundaryPng(const QWidget *boundary)
+std::optional<QByteArray> renderBoundaryPng(QWidget *boundary)
 {
     if (!boundary || !boundary->isVisible() || boundary->rect().isEmpty()) return std::nullopt;
-    const QPixmap image = const_cast<QWidget *>(boundary)->grab();
+    const QPixmap image = boundary->grab();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || bytes.isEmpty()) return std::nullopt;

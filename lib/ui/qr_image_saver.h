@@ -12,7 +12,7 @@ namespace zatra {
 
 // The PNG of what boundary shows now, at its device pixel ratio; none when
 // it is gone, not visible, has an empty area, or the encoding gives nothing.
-std::optional<QByteArray> renderBoundaryPng(const QWidget *boundary);
+std::optional<QByteArray> renderBoundaryPng(QWidget *boundary);
 
 struct QrImageSave {
     // A view inside the dialog or sheet that holds the image.
