@@ -26,7 +26,9 @@
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
 #include "notifications/desktop_notifications.h"
+#include "shell/backup_domain.h"
 #include "shell/menu_links.h"
+#include "shell/notices.h"
 #include "shell/notification_service.h"
 #include "shell/shell_page_arguments.h"
 #include "ui/alias_assets.h"
@@ -51,10 +53,6 @@ namespace {
 const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
     "HostHooks::applyHeartbeatCountry", // country detection (issue 36)
-    "UiHooks::showNotices", // notices (issue 39)
-    "UiHooks::showBackupDomain", // backup domain (issue 39)
-    "ContentHooks::showHomePopupNotice", // notices (issue 39)
-    "ContentHooks::openHomeNoticeBarLink", // notices (issue 39)
     "ContentHooks::topSitesAfterConnect", // top sites (issue 40)
     "CoreHooks::loadAds", // ads (issue 41)
     "ContentHooks::preloadAds", // ads (issue 41)
@@ -165,6 +163,8 @@ void installUiHooks()
     ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
     // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
     ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery({.hostOnly = options.hostOnly, .silent = false})); };
+    ui.showNotices = &showNotices;
+    ui.showBackupDomain = &showBackupDomain;
 }
 
 // The process's one notification service, made by the first set-up.
@@ -244,6 +244,8 @@ void installAppHooks()
     installCoreHooks();
     installUiHooks();
     installNotificationHooks();
+    contentHooks().showHomePopupNotice = &showHomePopupNotice;
+    contentHooks().openHomeNoticeBarLink = &openHomeNoticeBarLink;
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };

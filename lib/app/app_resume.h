@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app_lifecycle.h"
+#include "ui/home_page_state.h"
 
 #include <qcoro/qcorotask.h>
 

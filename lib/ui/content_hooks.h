@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/hook_slot.h"
+#include "ui/home_page_state.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -13,12 +14,6 @@
 class QWidget;
 
 namespace zatra {
-
-// How the home notice is offered.
-struct HomeNoticeOffer {
-    // Only a notice the user has not seen (the notice was open when the app left).
-    bool onlyIfNew = false;
-};
 
 // Where pages and the account service reach the app shell's content (ads,
 // menus, notices, updates, check-in) before it lands; an empty hook does nothing.

@@ -17,6 +17,13 @@ struct HomeNoticeState {
     bool showing = false;
 };
 
+// How the home notice is offered.
+struct HomeNoticeOffer {
+    // Only a notice the user has not closed yet, whatever the page's
+    // don't-show-again flag (a return that found the notice open).
+    bool onlyIfNew = false;
+};
+
 // What the app reads of the home page when it returns to the foreground. The
 // app attaches its lifecycle and tray handling to whichever page of the
 // "home" route implements this; the page does not wire them itself.

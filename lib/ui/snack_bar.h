@@ -15,7 +15,7 @@ struct SnackBarOptions {
     // None: the theme's snack background.
     std::optional<QColor> background;
     std::chrono::milliseconds duration = std::chrono::seconds(4);
-    // 0: as many lines as the text needs.
+    // 0: as many lines as the text needs; else the last one shown ends in an ellipsis.
     int maxLines = 0;
 };
 

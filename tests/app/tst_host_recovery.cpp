@@ -1,6 +1,7 @@
 #include "account/access_service.h"
 #include "account/account_service.h"
 #include "app/app_hooks.h"
+#include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/router.h"
@@ -110,6 +111,8 @@ private:
                                             {prefkey::isNewUser, true},
                                             {prefkey::userNeverPurchased, true}}));
         installAppHooks();
+        // Whether a return offers the demo's home notice depends on how soon the load brings it; not tested here.
+        resumeHooks().showHomePopupNotice = nullptr;
         test::await(registerServices());
         QCOMPARE(AppContext::appId(), kTestAppId);
         for (const QString &key :

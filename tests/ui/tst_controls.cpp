@@ -8,6 +8,7 @@
 #include "ui/html_content.h"
 #include "ui/loading_button.h"
 #include "ui/progress_ring.h"
+#include "ui/qr_code_view.h"
 
 #include <QDir>
 #include <QImage>
@@ -251,6 +252,34 @@ private Q_SLOTS:
         // A tap reaches the page in every state; the page decides.
         QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() / 2, 25));
         QCOMPARE(presses, 1);
+    }
+
+    // No QR version holds 3000 bytes at level M: the text shows instead, and
+    // only size, weight, alignment and colour are its own.
+    void qrCodeTooLongShowsTheText()
+    {
+        QWidget parent;
+        QFont family(QStringLiteral("Lato"));
+        family.setItalic(true);
+        parent.setFont(family);
+        const QString link = QStringLiteral("https://zatra.example/") + QString(3000, QLatin1Char('a'));
+        auto *view = new QrCodeView(link, &parent);
+        view->setFixedSize(150, 150);
+        parent.show();
+        const auto *text = view->findChild<QLabel *>(QStringLiteral("boldCenteredText"));
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->text(), link);
+        QCOMPARE(text->geometry(), view->rect());
+        QCOMPARE(text->alignment(), Qt::AlignCenter);
+        QCOMPARE(text->font().weight(), QFont::Bold);
+        QCOMPARE(text->font().pixelSize(), 16);
+        QCOMPARE(text->font().italic(), true);
+        QCOMPARE(text->font().family(), QStringLiteral("Lato"));
+        QCOMPARE(text->palette().color(QPalette::WindowText), QColor(Qt::black));
+        QVERIFY(!text->wordWrap());
+
+        view->setText(QStringLiteral("https://zatra.example/short"));
+        QVERIFY(!view->findChild<QLabel *>(QStringLiteral("boldCenteredText")));
     }
 };
 

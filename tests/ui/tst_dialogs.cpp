@@ -15,6 +15,7 @@
 #include "ui/popup_dialog.h"
 #include "ui/progress_ring.h"
 #include "ui/scroll_hint_view.h"
+#include "ui/snack_bar.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -379,6 +380,33 @@ private Q_SLOTS:
         QCOMPARE(shot.pixelColor(card.left() + 6, card.center().y()), QColor(Qt::white));
         const QPoint button = dialog->dismissButton()->mapTo(m_root, QPoint(4, dialog->dismissButton()->height() / 2));
         QCOMPARE(shot.pixelColor(button), QColor(0xF8, 0xB5, 0x00));
+    }
+
+    // A message longer than maxLines ends in an ellipsis on its last line; a short one is shown whole.
+    void snackBarCutsLongTextAtMaxLines_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << 3 << false;
+        QTest::newRow("long") << 200 << true;
+    }
+
+    void snackBarCutsLongTextAtMaxLines()
+    {
+        QFETCH(int, words);
+        QFETCH(bool, cut);
+        QStringList text;
+        for (int i = 0; i < words; ++i) text.append(QStringLiteral("word%1").arg(i));
+        SnackBarOptions options;
+        options.text = text.join(QLatin1Char(' '));
+        options.maxLines = 4;
+        QWidget *bar = showSnackBar(options, &nav());
+        QVERIFY(bar);
+        const auto *label = bar->findChild<QLabel *>(QStringLiteral("snackText"));
+        QCOMPARE(label->text().endsWith(QChar(0x2026)), cut);
+        QCOMPARE(label->text() == options.text, !cut);
+        const QMargins margins = bar->layout()->contentsMargins();
+        QVERIFY(label->heightForWidth(bar->width() - margins.left() - margins.right()) <= 4 * label->fontMetrics().lineSpacing() + 1);
     }
 };
 

@@ -91,7 +91,16 @@ JsonValue remoteSettings(const httplib::Request &req)
                               menuEntry({{"route", text("website")}}),
                               menuEntry({{"route", text("telegram")}, {"exclude", text("appreview")}}),
                               menuEntry({{"route", text("bugReport")}, {"min_version", text(kDemoVersion)}}),
+                              menuEntry({{"route", text("notice")}}),
+                              menuEntry({{"route", text("backupDomain")}}),
                           }))},
+        // The home notice links to the official web; the second notice shows only in the notices dialog.
+        {"home_popup",
+         text(zh ? "欢迎使用 Zatra！选择一个线路，一键连接。" : "Welcome to Zatra! Pick a location and connect with one click.")},
+        {"home_popup_link", text(kOfficialWeb)},
+        {"shop_popup", text(zh ? "邀请好友，双方都可获得免费时长。" : "Invite a friend and you both get free time.")},
+        {"home_notice_bar_link", text(std::string(kOfficialWeb) + "/news")},
+        {"backup_domain", text("https://mirror.zatra.example")},
         // One shown once, soon after a launch, opening the FAQ; one a minute after every launch.
         {"notification_list", jsonText(list({
                                   object({{"id", text("demo-welcome")},

@@ -1,0 +1,70 @@
+#include "ui/qr_image_saver.h"
+
+#include "core/app/app_log.h"
+#include "core/app/async.h"
+#include "ui/navigator.h"
+#include "ui/snack_bar.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace zatra {
+namespace {
+
+constexpr int messageLines = 4;
+
+// Never the temporary folder: a fixed name in a shared folder is not the user's file to find.
+std::optional<QString> downloadsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return std::nullopt;
+    return folder;
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+std::optional<QByteArray> renderBoundaryPng(QWidget *boundary)
+{
+    if (!boundary || !boundary->isVisible() || boundary->rect().isEmpty()) return std::nullopt;
+    const QPixmap image = boundary->grab();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || bytes.isEmpty()) return std::nullopt;
+    return bytes;
+}
+
+void saveQrImage(const QrImageSave &save)
+{
+    const std::optional<QByteArray> bytes = renderBoundaryPng(save.boundary);
+    if (!bytes) return;
+    const std::optional<QString> folder = downloadsFolder();
+    if (!folder || !writeWhole(*folder + QLatin1Char('/') + save.fileName, *bytes)) return;
+    if (!save.context) return;
+    Navigator *navigator = Navigator::of(save.context);
+    Navigator::closeModalOf(save.context);
+    if (save.message.isEmpty() || !navigator) return;
+    SnackBarOptions options;
+    options.text = save.message;
+    options.maxLines = messageLines;
+    showSnackBar(options, navigator);
+}
+
+void runQrSave(const std::function<void()> &action)
+{
+    try {
+        if (action) action();
+    } catch (...) {
+        appLog(QStringLiteral("image save: ") + errorText(std::current_exception()));
+    }
+}
+
+} // namespace zatra

@@ -1,0 +1,246 @@
+#include "analytics/analytics_recorder.h"
+#include "app/app_hooks.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/router.h"
+#include "base/install_settings.h"
+#include "core/app/app_context.h"
+#include "core/app/startup.h"
+#include "core/l10n/locale_service.h"
+#include "shell/backup_domain.h"
+#include "support/app_root_fixture.h"
+#include "support/test_environment.h"
+#include "support/test_main.h"
+#include "support/top_modal.h"
+#include "ui/links.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+#include "ui/popup_dialog.h"
+#include "ui/qr_code_view.h"
+#include "ui/qr_image_saver.h"
+
+#include <QDirIterator>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <qrencode.h>
+
+#include <memory>
+
+using namespace zatra;
+
+namespace {
+
+const QString fileName = QStringLiteral("zatra_backup_qr_code.png");
+
+// Points the XDG Downloads folder at path (the user-dirs.dirs form, relative to $HOME).
+void useDownloads(const QString &homeRelative)
+{
+    QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/" + homeRelative.toUtf8() + "\"\n");
+}
+
+// Every file of that name below the private HOME, and one in the temporary folder.
+QStringList savedImages()
+{
+    QStringList found;
+    QDirIterator it(qEnvironmentVariable("HOME"), {fileName}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) found.append(it.next());
+    const QString temporary = QDir::tempPath() + QLatin1Char('/') + fileName;
+    if (QFile::exists(temporary)) found.append(temporary);
+    return found;
+}
+
+int savesLogged()
+{
+    int count = 0;
+    for (const auto &event : platform::AnalyticsRecorder::instance().events())
+        if (event.name == QLatin1String("save_backup_domain")) ++count;
+    return count;
+}
+
+// Whether the code drawn in area (a part of image, in logical pixels at the
+// image's scale) has libqrencode's modules for text: the dark modules' bounds
+// are the code, sampled at each module's centre.
+bool showsCodeOf(const QImage &image, const QRectF &area, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0, QR_ECLEVEL_M), &QRcode_free);
+    if (!code) return false;
+    const QRect pixels = QRectF(area.topLeft() * image.devicePixelRatio(), area.size() * image.devicePixelRatio()).toRect();
+    const auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 128; };
+    QRect bounds;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (dark(x, y)) bounds |= QRect(x, y, 1, 1);
+    if (bounds.isEmpty()) return false;
+    const double module = double(bounds.width()) / code->width;
+    for (int row = 0; row < code->width; ++row) {
+        for (int column = 0; column < code->width; ++column) {
+            const int x = bounds.left() + int((column + 0.5) * module);
+            const int y = bounds.top() + int((row + 0.5) * module);
+            if (dark(x, y) != bool(code->data[row * code->width + column] & 1)) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The backup-domain card over a shown app root, opened through navigateTo
+// as the menus do, saving into a Downloads folder below the test's own HOME.
+class TstBackupDomain : public QObject {
+    Q_OBJECT
+
+    AppRoot *m_root = nullptr;
+
+    Navigator *navigator() const { return m_root->navigator(); }
+
+    PopupDialog *openCard()
+    {
+        navigateTo(QStringLiteral("backupDomain"), navigator());
+        auto *dialog = test::waitForTopModal<PopupDialog>(navigator());
+        return dialog && dialog->objectName() == QLatin1String("BackupDomainDialog") ? dialog : nullptr;
+    }
+
+    static QWidget *capture(const PopupDialog *dialog) { return dialog->findChild<QWidget *>(QStringLiteral("backupCapture")); }
+
+    static void tapSave(const PopupDialog *dialog)
+    {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("backupSaveButton")), Qt::LeftButton);
+    }
+
+    QWidget *snackBar() const { return navigator()->findChild<QWidget *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_root = test::freshAppRoot();
+        test::await(registerServices());
+        installAppHooks();
+        // Stand-ins for the pages: only the card is under test.
+        clearPageBuildersForTests();
+        AppRouter::initCompleter().complete();
+        m_root->router()->go(QStringLiteral("/"));
+        QTRY_COMPARE(navigator()->pageCount(), 1);
+        // The texts of the app's files arrive a turn of the event loop after the root.
+        QTRY_COMPARE(m_root->localeService()->translate(QStringLiteral("popup_dismiss")), QStringLiteral("OK"));
+    }
+
+    void cleanup()
+    {
+        delete m_root;
+        m_root = nullptr;
+        QDir(qEnvironmentVariable("HOME") + QStringLiteral("/saved")).removeRecursively();
+        QFile::remove(qEnvironmentVariable("HOME") + QStringLiteral("/plain-file"));
+        qunsetenv("ZATRA_SETTINGS");
+        platform::InstallSettings::reload();
+    }
+
+    // The second save, of another address, replaces the first file.
+    void savesTheCardIntoDownloads()
+    {
+        useDownloads(QStringLiteral("saved/Downloads"));
+        const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/saved/Downloads");
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), folder);
+        int saves = 0;
+        for (const QString &domain : {QStringLiteral("https://mirror.zatra.example"), QStringLiteral("https://b.zatra.example/other")}) {
+            AppConfig::remoteConfig.insert(QStringLiteral("backup_domain"), domain);
+            PopupDialog *dialog = openCard();
+            QVERIFY(dialog);
+            const QWidget *area = capture(dialog);
+            const QWidget *code = area->findChild<QrCodeView *>();
+            QVERIFY(code && code->isVisible());
+            const QRectF codeArea(code->mapTo(area, QPoint(0, 0)), code->size());
+            const QSize areaSize = area->size();
+
+            tapSave(dialog);
+            QCOMPARE(savesLogged(), ++saves);
+            QTRY_COMPARE(navigator()->modalCount(), 0);
+            QVERIFY(snackBar());
+            QCOMPARE(snackBar()->findChild<QLabel *>(QStringLiteral("snackText"))->text(),
+                     QStringLiteral("Saved to Downloads as zatra_backup_qr_code.png."));
+
+            QCOMPARE(savedImages(), QStringList{folder + QLatin1Char('/') + fileName});
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{fileName});
+            QImage image(folder + QLatin1Char('/') + fileName, "PNG");
+            QVERIFY(!image.isNull());
+            // The whole white area, at the screen's pixel ratio.
+            const double ratio = double(image.width()) / areaSize.width();
+            QCOMPARE(image.height(), qRound(areaSize.height() * ratio));
+            image.setDevicePixelRatio(ratio);
+            QVERIFY(showsCodeOf(image, codeArea, domain));
+            QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));
+        }
+    }
+
+    void addressComesFromTheServerElseTheSetting_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("configured") << true << QStringLiteral("https://mirror.zatra.example");
+        QTest::newRow("setting") << false << QStringLiteral("https://backup.installation.example");
+    }
+
+    void addressComesFromTheServerElseTheSetting()
+    {
+        QFETCH(bool, configured);
+        QFETCH(QString, shown);
+        QTemporaryFile settings;
+        QVERIFY(settings.open());
+        settings.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("backupDomain"), QStringLiteral("https://backup.installation.example")}}).toJson());
+        settings.close();
+        qputenv("ZATRA_SETTINGS", settings.fileName().toLocal8Bit());
+        platform::InstallSettings::reload();
+        if (configured) AppConfig::remoteConfig.insert(QStringLiteral("backup_domain"), shown);
+        QCOMPARE(backupDomain(), shown);
+    }
+
+    // user-dirs.dirs names a folder below a regular file, which no one can create.
+    void downloadsThatCannotBeMadeSaveNothing()
+    {
+        QFile plain(qEnvironmentVariable("HOME") + QStringLiteral("/plain-file"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        useDownloads(QStringLiteral("plain-file/Downloads"));
+        AppConfig::remoteConfig.insert(QStringLiteral("backup_domain"), QStringLiteral("https://mirror.zatra.example"));
+        PopupDialog *dialog = openCard();
+        QVERIFY(dialog);
+
+        tapSave(dialog);
+        QCOMPARE(savesLogged(), 1);
+        QCOMPARE(savedImages(), QStringList{});
+        QVERIFY(!snackBar());
+        QCOMPARE(navigator()->modalCount(), 1);
+    }
+
+    void nothingToCaptureGivesNoImage()
+    {
+        auto *shown = new QWidget(m_root);
+        shown->setGeometry(0, 0, 40, 30);
+        shown->show();
+        auto *empty = new QWidget(m_root);
+        empty->setGeometry(0, 0, 0, 30);
+        empty->show();
+        auto *hidden = new QWidget(m_root);
+        hidden->setGeometry(0, 0, 40, 30);
+
+        const std::optional<QByteArray> png = renderBoundaryPng(shown);
+        QVERIFY(png);
+        QCOMPARE(QImage::fromData(*png, "PNG").width(), qRound(40 * shown->devicePixelRatioF()));
+        QVERIFY(!renderBoundaryPng(empty));
+        QVERIFY(!renderBoundaryPng(hidden));
+        QVERIFY(!renderBoundaryPng(nullptr));
+    }
+};
+
+ZATRA_TEST_MAIN(TstBackupDomain)
+#include "tst_backup_domain.moc"
