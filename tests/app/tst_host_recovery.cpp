@@ -2,6 +2,7 @@
 #include "account/account_service.h"
 #include "app/app_hooks.h"
 #include "app/app_resume.h"
+#include "ui/content_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/router.h"
@@ -112,7 +113,7 @@ private:
                                             {prefkey::userNeverPurchased, true}}));
         installAppHooks();
         // Whether a return offers the demo's home notice depends on how soon the load brings it; not tested here.
-        resumeHooks().showHomePopupNotice = nullptr;
+        contentHooks().showHomePopupNotice = nullptr;
         test::await(registerServices());
         QCOMPARE(AppContext::appId(), kTestAppId);
         for (const QString &key :

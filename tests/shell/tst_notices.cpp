@@ -116,8 +116,8 @@ private:
         m_api->useAsChosenHost();
         AppContext::apiHostKnown = true;
         installAppHooks();
-        const auto offer = resumeHooks().showHomePopupNotice;
-        resumeHooks().showHomePopupNotice = [this, offer](QWidget *page, HomeNoticeOffer options) -> QCoro::Task<> {
+        const auto offer = contentHooks().showHomePopupNotice;
+        contentHooks().showHomePopupNotice = [this, offer](QWidget *page, HomeNoticeOffer options) -> QCoro::Task<> {
             co_await offer(page, options);
             ++m_offersDone;
         };
@@ -185,7 +185,6 @@ private Q_SLOTS:
     void cleanup()
     {
         contentHooks() = ContentHooks{};
-        resumeHooks() = ResumeHooks{};
         delete m_root;
         m_root = nullptr;
         QTRY_VERIFY(!AppContext::hostRetryRunning);
