@@ -14,6 +14,7 @@
 #include "app/network_repair.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
+#include "connection/country_detection.h"
 #include "connection/node_selection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
@@ -119,6 +120,7 @@ void installCoreHooks()
         if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
     };
     hostHooks().finishHostRetry = &finishHostRetry;
+    hostHooks().applyHeartbeatCountry = &applyHeartbeatCountry;
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };

@@ -33,6 +33,13 @@ bool ApiTestServer::writeSettings(const QJsonObject &extraSettings, QString *err
 {
     QJsonObject settings = extraSettings;
     settings.insert(QStringLiteral("extraCaCertificates"), QJsonArray{QString::fromStdString(m_server->caCertificatePath())});
+    // The public country lookups stay out of tests: refused at once unless a test names its own.
+    if (!settings.contains(QStringLiteral("countryLookup"))) {
+        const QString closed = closedPortHost();
+        settings.insert(
+            QStringLiteral("countryLookup"),
+            QJsonObject{{QStringLiteral("json"), closed}, {QStringLiteral("ipEcho"), closed}, {QStringLiteral("countryByIp"), closed}});
+    }
     if (!settings.contains(QStringLiteral("signatureSubstitution")))
         settings.insert(QStringLiteral("signatureSubstitution"), QString::fromStdString(m_server->options().signatureSubstitution));
     QFile file(settingsPath());
@@ -51,6 +58,13 @@ QString ApiTestServer::httpsBase() const { return httpsBase(m_server->httpsPort(
 QString ApiTestServer::httpsBase(int port) const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
 
 QString ApiTestServer::httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->httpPort()); }
+
+QJsonObject ApiTestServer::countryLookupsHere() const
+{
+    const QString base = httpsBase();
+    return {{QStringLiteral("countryLookup"),
+             QJsonObject{{QStringLiteral("json"), base}, {QStringLiteral("ipEcho"), base}, {QStringLiteral("countryByIp"), base}}}};
+}
 
 QString ApiTestServer::settingsPath() const { return m_dir.filePath(QStringLiteral("settings.json")); }
 
