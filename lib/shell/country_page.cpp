@@ -8,24 +8,19 @@
 #include "core/l10n/locale_service.h"
 #include "shell/setting_tile.h"
 #include "shell/settings_constants.h"
-#include "ui/app_theme.h"
 #include "ui/country_picker.h"
-#include "ui/icon_catalog.h"
 #include "ui/popup_dialog.h"
 #include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_constants.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace zatra {
 namespace {
-
-constexpr int noticeIconSize = 60;
 
 bool tunnelUp()
 {
@@ -35,16 +30,8 @@ bool tunnelUp()
 
 void showTunnelUpNotice()
 {
-    auto *dialog = new PopupDialog(PopupBuilder([] {
-        const LocaleService &texts = localeServiceOf();
-        const QColor yellow = appTheme().warning;
-        PopupOptions options;
-        options.header = IconCatalog::label(icon_codes::warning, noticeIconSize, yellow);
-        options.title = texts.translate(settings_keys::countryFetchFailed);
-        options.titleColor = yellow;
-        options.message = texts.translate(settings_keys::countryVpnConnected);
-        return options;
-    }));
+    auto *dialog = new PopupDialog(PopupBuilder(
+        [] { return settingsNotice(icon_codes::warning, settings_keys::countryFetchFailed, settings_keys::countryVpnConnected); }));
     dialog->setObjectName(QStringLiteral("countryTunnelUp"));
     detach(showDialog(dialog));
 }

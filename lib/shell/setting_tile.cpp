@@ -1,6 +1,8 @@
 #include "shell/setting_tile.h"
 
+#include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
+#include "ui/icon_catalog.h"
 #include "ui/route_labels.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_constants.h"
@@ -17,6 +19,7 @@ constexpr int titleSize = 17;
 constexpr int subtitleSize = 14;
 constexpr int arrowSize = 24;
 constexpr int tileHeight = 64;
+constexpr int noticeIconSize = 60;
 
 QLabel *textLabel(const QString &name, int pixelSize, QFont::Weight weight)
 {
@@ -86,6 +89,18 @@ void SettingTile::paintArrow()
 {
     const RouteIcon arrow{icon_codes::chevronRight, true};
     m_arrow->setPixmap(routeIconPixmap(arrow, arrowSize, appTheme().textColor, layoutDirection(), devicePixelRatioF()));
+}
+
+PopupOptions settingsNotice(uint icon, const QString &titleKey, const QString &messageKey)
+{
+    const LocaleService &texts = localeServiceOf();
+    const QColor yellow = appTheme().warning;
+    PopupOptions options;
+    options.header = IconCatalog::label(icon, noticeIconSize, yellow);
+    options.title = texts.translate(titleKey);
+    options.titleColor = yellow;
+    options.message = texts.translate(messageKey);
+    return options;
 }
 
 } // namespace zatra

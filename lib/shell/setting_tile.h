@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/popup_dialog.h"
 #include "ui/tap_tile.h"
 
 #include <QColor>
@@ -43,5 +44,9 @@ private:
     QLabel *m_arrow;
     ToggleSwitch *m_switch = nullptr;
 };
+
+// The yellow notice of the settings pages: the icon (a code point) at 60
+// above the title, both yellow, then the message; texts in the current language.
+PopupOptions settingsNotice(uint icon, const QString &titleKey, const QString &messageKey);
 
 } // namespace zatra

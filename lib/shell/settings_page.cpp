@@ -13,7 +13,6 @@
 #include "shell/setting_tile.h"
 #include "shell/settings_constants.h"
 #include "ui/app_theme.h"
-#include "ui/icon_catalog.h"
 #include "ui/links.h"
 #include "ui/popup_dialog.h"
 #include "ui/route_names.h"
@@ -21,14 +20,12 @@
 #include "ui/toggle_switch.h"
 #include "ui/ui_constants.h"
 
-#include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace zatra {
 namespace {
 
-constexpr int tipIconSize = 60;
 constexpr int cardGap = 12;
 
 QVBoxLayout *cardColumn(QWidget *column)
@@ -53,8 +50,7 @@ SettingsPage::SettingsPage(QWidget *parent) : SettingsPage(new QWidget, parent) 
 
 SettingsPage::SettingsPage(QWidget *column, QWidget *parent)
     : PageScaffold(new ScrollHintView(column), ScaffoldOptions{.title = QString()}, parent), m_tunnel(tunnelService()),
-      m_hideRouteModeTip(storedHideRouteModeTip()),
-      m_language(new SettingTile(QStringLiteral("languageCard"), SettingTrailing::arrow)),
+      m_hideRouteModeTip(storedHideRouteModeTip()), m_language(new SettingTile(QStringLiteral("languageCard"), SettingTrailing::arrow)),
       m_country(new SettingTile(QStringLiteral("countryCard"), SettingTrailing::arrow)),
       m_devices(new SettingTile(QStringLiteral("devicesCard"), SettingTrailing::arrow))
 {
@@ -125,12 +121,7 @@ QCoro::Task<> SettingsPage::routingModeTipDialog()
     QPointer<SettingsPage> self(this);
     const PopupBuilder builder = [self] {
         const LocaleService &texts = localeServiceOf();
-        const QColor yellow = appTheme().warning;
-        PopupOptions options;
-        options.header = IconCatalog::label(icon_codes::infoOutline, tipIconSize, yellow);
-        options.title = texts.translate(settings_keys::routingModeTitle);
-        options.titleColor = yellow;
-        options.message = texts.translate(settings_keys::routingModeBody);
+        PopupOptions options = settingsNotice(icon_codes::infoOutline, settings_keys::routingModeTitle, settings_keys::routingModeBody);
         options.dismissText = texts.translate(settings_keys::confirm);
         options.checkboxValue = self ? self->m_hideRouteModeTip : storedHideRouteModeTip();
         options.checkboxLabel = texts.translate(settings_keys::notShowAgain);

@@ -96,8 +96,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<bool>("tunnelUp");
-        QTest::addColumn<QString>("code");        // after the first call; "" is unchanged
-        QTest::addColumn<QStringList>("asked");   // the first call's requests
+        QTest::addColumn<QString>("code");          // after the first call; "" is unchanged
+        QTest::addColumn<QStringList>("asked");     // the first call's requests
         QTest::addColumn<QStringList>("askedNext"); // a second call's
         const QString json = QStringLiteral("/json");
         const QString echo = QStringLiteral("/");
@@ -105,30 +105,30 @@ private Q_SLOTS:
         const QString route = QStringLiteral("route");
 
         QTest::newRow("good json") << Answers{route, route, route} << false << "US" << QStringList{json} << QStringList{json};
-        QTest::newRow("json on several lines") << Answers{QStringLiteral("{\n  \"country\": \"DE\"\n}"), route, route} << false
-                                               << "DE" << QStringList{json} << QStringList{json};
+        QTest::newRow("json on several lines") << Answers{QStringLiteral("{\n  \"country\": \"DE\"\n}"), route, route} << false << "DE"
+                                               << QStringList{json} << QStringList{json};
         QTest::newRow("json without country, by address from then on")
-            << Answers{QStringLiteral("{\"city\":\"x\"}"), route, QStringLiteral("JP")} << false << "JP"
-            << QStringList{json, echo, byIp} << QStringList{echo, byIp};
-        QTest::newRow("json failing") << Answers{QStringLiteral("fail"), route, route} << false << "US"
-                                      << QStringList{json, echo, byIp} << QStringList{echo, byIp};
-        QTest::newRow("no json at all") << Answers{QStringLiteral("<html>"), route, route} << false << "US"
-                                        << QStringList{json, echo, byIp} << QStringList{echo, byIp};
+            << Answers{QStringLiteral("{\"city\":\"x\"}"), route, QStringLiteral("JP")} << false << "JP" << QStringList{json, echo, byIp}
+            << QStringList{echo, byIp};
+        QTest::newRow("json failing") << Answers{QStringLiteral("fail"), route, route} << false << "US" << QStringList{json, echo, byIp}
+                                      << QStringList{echo, byIp};
+        QTest::newRow("no json at all") << Answers{QStringLiteral("<html>"), route, route} << false << "US" << QStringList{json, echo, byIp}
+                                        << QStringList{echo, byIp};
         QTest::newRow("echo failing") << Answers{QStringLiteral("fail"), QStringLiteral("fail"), route} << false << ""
                                       << QStringList{json, echo} << QStringList{echo};
         QTest::newRow("echo with a path") << Answers{QStringLiteral("fail"), QStringLiteral("1.2.3.4/x"), route} << false << ""
                                           << QStringList{json, echo} << QStringList{echo};
         QTest::newRow("echo a host name") << Answers{QStringLiteral("fail"), QStringLiteral("example.com"), route} << false << ""
                                           << QStringList{json, echo} << QStringList{echo};
-        QTest::newRow("echo a scoped address")
-            << Answers{QStringLiteral("fail"), QStringLiteral(" fe80::1%eth0\n"), route} << false << "US"
-            << QStringList{json, echo, QStringLiteral("/v1/ip/country/fe80::1")} << QStringList{echo, QStringLiteral("/v1/ip/country/fe80::1")};
-        QTest::newRow("country USA") << Answers{QStringLiteral("{\"country\":\"USA\"}"), route, route} << false << ""
-                                     << QStringList{json} << QStringList{json};
+        QTest::newRow("echo a scoped address") << Answers{QStringLiteral("fail"), QStringLiteral(" fe80::1%eth0\n"), route} << false << "US"
+                                               << QStringList{json, echo, QStringLiteral("/v1/ip/country/fe80::1")}
+                                               << QStringList{echo, QStringLiteral("/v1/ip/country/fe80::1")};
+        QTest::newRow("country USA") << Answers{QStringLiteral("{\"country\":\"USA\"}"), route, route} << false << "" << QStringList{json}
+                                     << QStringList{json};
         QTest::newRow("country u1 by address") << Answers{QStringLiteral("fail"), route, QStringLiteral("u1")} << false << ""
                                                << QStringList{json, echo, byIp} << QStringList{echo, byIp};
-        QTest::newRow("empty country") << Answers{QStringLiteral("{\"country\":\"\"}"), route, route} << false << ""
-                                       << QStringList{json} << QStringList{json};
+        QTest::newRow("empty country") << Answers{QStringLiteral("{\"country\":\"\"}"), route, route} << false << "" << QStringList{json}
+                                       << QStringList{json};
         QTest::newRow("hung json lookup ends at the limit")
             << Answers{QStringLiteral("hang:{\"country\":\"JP\"}"), route, QStringLiteral("FR")} << false << "FR"
             << QStringList{json, echo, byIp} << QStringList{echo, byIp};

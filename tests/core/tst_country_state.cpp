@@ -104,15 +104,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("name"); // empty: the text of "not_applicable"
-        QTest::newRow("US, en") << "en" << "US" << "United States";
-        QTest::newRow("us, zh_hans") << "zh_hans" << "us" << "美国";
-        QTest::newRow("CN, en") << "en" << "CN" << "China";
-        QTest::newRow("CN, zh_hans") << "zh_hans" << "CN" << "中国";
-        QTest::newRow("DE, en") << "en" << "DE" << "Germany";
-        QTest::newRow("DE, zh_hans") << "zh_hans" << "DE" << "德国";
-        QTest::newRow("unknown QQ") << "en" << "QQ" << "";
-        QTest::newRow("U1 stored") << "zh_hans" << "U1" << "";
-        QTest::newRow("no code") << "en" << "" << "";
+        QTest::newRow("US, en") << "en"
+                                << "US"
+                                << "United States";
+        QTest::newRow("us, zh_hans") << "zh_hans"
+                                     << "us"
+                                     << "美国";
+        QTest::newRow("CN, en") << "en"
+                                << "CN"
+                                << "China";
+        QTest::newRow("CN, zh_hans") << "zh_hans"
+                                     << "CN"
+                                     << "中国";
+        QTest::newRow("DE, en") << "en"
+                                << "DE"
+                                << "Germany";
+        QTest::newRow("DE, zh_hans") << "zh_hans"
+                                     << "DE"
+                                     << "德国";
+        QTest::newRow("unknown QQ") << "en"
+                                    << "QQ"
+                                    << "";
+        QTest::newRow("U1 stored") << "zh_hans"
+                                   << "U1"
+                                   << "";
+        QTest::newRow("no code") << "en"
+                                 << ""
+                                 << "";
     }
 
     void countryNames()

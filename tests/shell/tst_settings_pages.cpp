@@ -1,8 +1,8 @@
+#include "analytics/analytics_recorder.h"
 #include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/router.h"
-#include "analytics/analytics_recorder.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
@@ -135,9 +135,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tapped");
         QTest::addColumn<QString>("page");
-        QTest::newRow("language") << "languageCard" << "LanguagesPage";
-        QTest::newRow("country") << "countryCard" << "CountryPage";
-        QTest::newRow("devices") << "devicesCard" << "DevicesPage";
+        QTest::newRow("language") << "languageCard"
+                                  << "LanguagesPage";
+        QTest::newRow("country") << "countryCard"
+                                 << "CountryPage";
+        QTest::newRow("devices") << "devicesCard"
+                                 << "DevicesPage";
     }
 
     void settingsCardsOpenTheirPages()
@@ -161,10 +164,9 @@ private Q_SLOTS:
         QCOMPARE(textOf(routing, "settingSubtitle"), locale().translate(QStringLiteral("global_mode")));
         QStringList callsWhenLogged;
         QObject listening; // the listener goes with this function
-        connect(&platform::AnalyticsRecorder::instance(), &platform::AnalyticsRecorder::eventLogged, &listening,
-                [&](const QString &name) {
-                    if (name == QLatin1String("global_mode_change")) callsWhenLogged = m_host->methods();
-                });
+        connect(&platform::AnalyticsRecorder::instance(), &platform::AnalyticsRecorder::eventLogged, &listening, [&](const QString &name) {
+            if (name == QLatin1String("global_mode_change")) callsWhenLogged = m_host->methods();
+        });
 
         QTest::mouseClick(routing->toggle(), Qt::LeftButton);
         QTRY_COMPARE(eventsNamed(QStringLiteral("global_mode_change")).size(), 1);

@@ -6,8 +6,6 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 
-#include <algorithm>
-
 namespace zatra {
 namespace {
 
@@ -15,12 +13,6 @@ const QString autoSuffix = QStringLiteral("_auto");
 // The node list's fetch key (lib/connection), forgotten when the country changes.
 const QString nodeListFetchKey = QStringLiteral("node_list");
 const QString notApplicableKey = QStringLiteral("not_applicable");
-
-bool isTwoAsciiLetters(const QString &code)
-{
-    if (code.size() != 2) return false;
-    return std::all_of(code.begin(), code.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
-}
 
 } // namespace
 
@@ -56,7 +48,7 @@ void LocaleService::persistCountryCode()
 void LocaleService::setCountryCode(const QString &code)
 {
     loadCountry();
-    if (!isTwoAsciiLetters(code) || code == m_countryCode) return;
+    if (!isTwoLetterCode(code) || code == m_countryCode) return;
     m_countryCode = code;
     persistCountryCode();
     if (const auto client = locator().getIfReady<ApiClient>()) client->forgetFetchTimes(nodeListFetchKey);
