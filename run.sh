@@ -79,7 +79,9 @@ cat >"$demo/settings.json" <<JSON
 {
   "apiHosts": ["https://127.0.0.1:9", "https://localhost:$https_port"],
   "backupPages": [],
-  "extraCaCertificates": ["$ca"]
+  "extraCaCertificates": ["$ca"],
+  "countryLookup": {"json": "https://localhost:$https_port", "ipEcho": "https://localhost:$https_port",
+                    "countryByIp": "https://localhost:$https_port"}
 }
 JSON
 export ZATRA_SETTINGS="$demo/settings.json"

@@ -13,6 +13,7 @@
 #include "app/network_repair.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
+#include "connection/country_detection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_hooks.h"
@@ -131,6 +132,7 @@ void installCoreHooks()
         if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
     };
     hostHooks().finishHostRetry = &finishHostRetry;
+    hostHooks().applyHeartbeatCountry = &applyHeartbeatCountry;
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };

@@ -2,6 +2,7 @@
 
 #include "account/account_service.h"
 #include "account/user.h"
+#include "connection/country_detection.h"
 #include "connection/node_selection.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
@@ -11,7 +12,6 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
-#include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "ui/alias_assets.h"
 
@@ -136,11 +136,7 @@ std::optional<Node> NodeService::selectedNode() const
     return m_selection->selected;
 }
 
-QString NodeService::countryCode() const
-{
-    if (!locator().isReadyNow<Preferences>()) return {};
-    return locator().get<Preferences>()->getString(prefkey::countryCode).value_or(QString());
-}
+QString NodeService::countryCode() const { return localeServiceOf().currentCountryCode(); }
 
 QCoro::Task<> NodeService::revalidateSelection(SelectionRevalidation options)
 {
@@ -192,6 +188,10 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
             const std::optional<User> &user = currentUser();
             const QString token = user ? user->token : QString();
             const QString userType = nodeUserType();
+            if (countryCode().isEmpty() && localeServiceOf().autoCountry()) {
+                co_await detectCountry();
+                if (!self) co_return;
+            }
             const QString country = countryCode();
             QJsonObject raw = co_await fetchNodes(token, userType);
             if (!self) co_return;

@@ -1,6 +1,9 @@
 #include "shell/shell_page_arguments.h"
 
 #include "shell/contact_page.h"
+#include "shell/country_page.h"
+#include "shell/languages_page.h"
+#include "shell/settings_page.h"
 #include "shell/side_menu.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
@@ -14,6 +17,9 @@ void registerShellPages()
 {
     registerPageBuilder<std::monostate>(page_names::sideMenu, [](const std::monostate &, QWidget *) { return new SideMenu; });
     registerPageBuilder<std::monostate>(page_names::contactPage, [](const std::monostate &, QWidget *) { return new ContactPage; });
+    registerPageBuilder<std::monostate>(page_names::settingsPage, [](const std::monostate &, QWidget *) { return new SettingsPage; });
+    registerPageBuilder<std::monostate>(page_names::languagesPage, [](const std::monostate &, QWidget *) { return new LanguagesPage; });
+    registerPageBuilder<std::monostate>(page_names::countryPage, [](const std::monostate &, QWidget *) { return new CountryPage; });
 }
 
 } // namespace zatra

@@ -41,6 +41,8 @@ struct AppTheme {
     // Snack bars: the usual dark one, and the red of one that needs attention soon.
     QColor snackBackground = QColor(0x32, 0x32, 0x32);
     QColor snackAlert = QColor(0xEF, 0x53, 0x50);
+    // A setting that is off when it would better be on (split routing).
+    QColor offRed = QColor(0xF4, 0x43, 0x36);
     // Status tiles: a light box with rounded corners.
     QColor tileBackground = QColor(0xF5, 0xF5, 0xF5);
     int tileRadius = 8;

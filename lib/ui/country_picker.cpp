@@ -83,9 +83,7 @@ QString countryFlagAsset(const QString &isoCode)
 {
     const QString asset = QStringLiteral("assets/images/flag/") + isoCode.toLower() + QStringLiteral(".png");
     // A code from outside must not name a path of its own.
-    const bool plain =
-        isoCode.size() == 2 && std::all_of(isoCode.begin(), isoCode.end(), [](QChar c) { return c.isLetter() && c.unicode() < 128; });
-    const std::optional<QString> file = plain ? assetFilePath(asset) : std::nullopt;
+    const std::optional<QString> file = isTwoLetterCode(isoCode) ? assetFilePath(asset) : std::nullopt;
     if (file && QFile::exists(*file)) return asset;
     return brandAssetPath(aliasFlagTemplate);
 }

@@ -36,6 +36,8 @@ inline constexpr uint timer = 0xE662;
 inline constexpr uint dataUsage = 0xF691;
 inline constexpr uint localActivity = 0xE389;
 inline constexpr uint infoOutline = 0xE33D;
+// A warning that something could not be done now.
+inline constexpr uint warning = 0xE6CB;
 // The home page's bar and row: the icons of the routes "menu", "share" and
 // "login", and the sign-in of a visitor without a user.
 inline constexpr uint routeMenu = 0xE669;

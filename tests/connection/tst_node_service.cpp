@@ -9,12 +9,15 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "devserver/country_lookup_service.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
+#include "support/test_environment.h"
 #include "support/test_main.h"
 
 #include <QJsonDocument>
@@ -88,13 +91,17 @@ private Q_SLOTS:
         AppContext::setAppId(QStringLiteral("zatra-test-nodes"));
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
+        devserver::addCountryLookupRoutes(server());
         QString error;
         QVERIFY2(m_api->start(&error), qPrintable(error));
+        // Each case starts without a stored country.
+        QVERIFY(test::writePreferencesFile({}));
         test::await(registerServices());
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
         AppContext::apiHostKnown = true;
         AppConfig::languageCode = QStringLiteral("en");
+        coreHooks().rootLocaleService = [this] { return m_root->localeService(); };
         coreHooks().rootUserTypeName = [this]() -> std::optional<QString> { return userTypeName(*m_root->accountService()); };
         test::await(secureDelete(securekey::user));
         test::await(secureDelete(securekey::nodes));
@@ -316,8 +323,7 @@ private Q_SLOTS:
 
     void countryChangeDuringFetchFetchesOnce()
     {
-        const auto prefs = locator().get<Preferences>();
-        prefs->setString(prefkey::countryCode, QStringLiteral("us"));
+        m_root->localeService()->setCountryCode(QStringLiteral("us"));
         devserver::ScriptedAnswer slow;
         slow.body = R"({"status":"ok","node":{"free":[{"id":103,"host":"a","ip":"1.1.1.3","port":443,"region":"hk"}]}})";
         slow.delay = 300ms;
@@ -325,12 +331,50 @@ private Q_SLOTS:
         QCoro::Task<> pending = nodes().refreshNodeList({});
         // The country changes while the first list is on its way.
         QVERIFY(test::waitUntil([this] { return requestsTo("/light/dispatch/v2") == 1; }));
-        prefs->setString(prefkey::countryCode, QStringLiteral("cn"));
+        m_root->localeService()->setCountryCode(QStringLiteral("cn"));
         test::await(std::move(pending));
         const auto sent = server().requestsTo("/light/dispatch/v2");
         QCOMPARE(sent.size(), size_t(2));
+        QCOMPARE(QString::fromStdString(sent[0].params.find("country_code")->second), QStringLiteral("us"));
         QCOMPARE(QString::fromStdString(sent[1].params.find("country_code")->second), QStringLiteral("cn"));
         QVERIFY(groupsText(nodes().enabledNodes()).contains(QStringLiteral("free/hk:103")));
+    }
+
+    void newCountryFetchesAgain_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("fetches");
+        QTest::newRow("same code: still fresh") << "DE" << 1;
+        QTest::newRow("new code") << "cn" << 2;
+    }
+
+    void newCountryFetchesAgain()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, fetches);
+        m_root->localeService()->setCountryCode(QStringLiteral("DE"));
+        refresh();
+        m_root->localeService()->setCountryCode(code);
+        NodeRefresh options;
+        options.maxAge = std::chrono::hours(1);
+        refresh(options);
+        const auto sent = server().requestsTo("/light/dispatch/v2");
+        QCOMPARE(int(sent.size()), fetches);
+        QCOMPARE(QString::fromStdString(sent.back().params.find("country_code")->second), code);
+    }
+
+    void emptyCountryIsDetectedFirst()
+    {
+        QVERIFY(m_api->writeSettings(m_api->countryLookupsHere()));
+        QVERIFY(m_root->localeService()->currentCountryCode().isEmpty() && m_root->localeService()->autoCountry());
+        refresh();
+        QStringList paths;
+        for (const auto &request : server().requests())
+            if (request.path == "/json" || request.path == "/" || request.path == "/light/dispatch/v2")
+                paths.append(QString::fromStdString(request.path));
+        QCOMPARE(paths, (QStringList{"/json", "/light/dispatch/v2"}));
+        QCOMPARE(QString::fromStdString(server().requestsTo("/light/dispatch/v2").front().params.find("country_code")->second),
+                 QStringLiteral("US"));
     }
 
     void revalidatesAfterEveryRefresh()

@@ -10,6 +10,17 @@
 #include <QTcpServer>
 
 namespace zatra::test {
+namespace {
+
+const QString countryLookupKey = QStringLiteral("countryLookup");
+
+// All three country lookups on one https base.
+QJsonObject lookupsAt(const QString &base)
+{
+    return {{QStringLiteral("json"), base}, {QStringLiteral("ipEcho"), base}, {QStringLiteral("countryByIp"), base}};
+}
+
+} // namespace
 
 ApiTestServer::ApiTestServer(devserver::ServerOptions options)
 {
@@ -33,6 +44,8 @@ bool ApiTestServer::writeSettings(const QJsonObject &extraSettings, QString *err
 {
     QJsonObject settings = extraSettings;
     settings.insert(QStringLiteral("extraCaCertificates"), QJsonArray{QString::fromStdString(m_server->caCertificatePath())});
+    // The public country lookups stay out of tests: refused at once unless a test names its own.
+    if (!settings.contains(countryLookupKey)) settings.insert(countryLookupKey, lookupsAt(closedPortHost()));
     if (!settings.contains(QStringLiteral("signatureSubstitution")))
         settings.insert(QStringLiteral("signatureSubstitution"), QString::fromStdString(m_server->options().signatureSubstitution));
     QFile file(settingsPath());
@@ -51,6 +64,8 @@ QString ApiTestServer::httpsBase() const { return httpsBase(m_server->httpsPort(
 QString ApiTestServer::httpsBase(int port) const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
 
 QString ApiTestServer::httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->httpPort()); }
+
+QJsonObject ApiTestServer::countryLookupsHere() const { return {{countryLookupKey, lookupsAt(httpsBase())}}; }
 
 QString ApiTestServer::settingsPath() const { return m_dir.filePath(QStringLiteral("settings.json")); }
 

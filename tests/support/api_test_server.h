@@ -13,7 +13,8 @@ namespace zatra::test {
 
 // A devserver on ephemeral loopback ports that the app trusts and signs for:
 // start() writes an installation settings file naming its CA and the
-// signature table, points ZATRA_SETTINGS at it and reloads the settings.
+// signature table (and, unless the test names them, country lookups on a
+// closed port), points ZATRA_SETTINGS at it and reloads the settings.
 // Start before the ApiClient's first request, which reads the CA list.
 class ApiTestServer {
 public:
@@ -31,6 +32,8 @@ public:
     QString httpsBase(int port) const;
     QString httpBase() const;
     QString settingsPath() const;
+    // The "countryLookup" setting with all three lookups on the main TLS listener (for writeSettings).
+    QJsonObject countryLookupsHere() const;
 
     // The main TLS listener becomes the chosen, listed host.
     void useAsChosenHost() const;

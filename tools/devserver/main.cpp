@@ -1,4 +1,5 @@
 #include "devserver/atomic_file.h"
+#include "devserver/country_lookup_service.h"
 #include "devserver/demo_service.h"
 #include "devserver/demo_service_nodes.h"
 #include "devserver/dev_server.h"
@@ -234,6 +235,7 @@ int main(int argc, char **argv)
     devserver::Server server(options);
     if (args->demo) devserver::addDemoRoutes(server);
     if (args->demo) devserver::addHostRoutes(server);
+    if (args->demo) devserver::addCountryLookupRoutes(server);
     if (!server.start(&error)) {
         std::fprintf(stderr, "zatra-devserver: %s\n", error.c_str());
         return 1;

@@ -3,9 +3,8 @@
 #include <unicode/uloc.h>
 
 namespace zatra {
-namespace {
 
-bool isTwoAsciiLetters(const QString &code)
+bool isTwoLetterCode(const QString &code)
 {
     if (code.size() != 2) return false;
     for (const QChar c : code)
@@ -13,11 +12,9 @@ bool isTwoAsciiLetters(const QString &code)
     return true;
 }
 
-} // namespace
-
 std::optional<QString> countryDisplayName(const QString &code, const QString &language)
 {
-    if (!isTwoAsciiLetters(code)) return std::nullopt;
+    if (!isTwoLetterCode(code)) return std::nullopt;
     const QString upper = code.toUpper();
     // A bare "US" would read as a language; "und_" makes it a region.
     const QByteArray localeId = QByteArrayLiteral("und_") + upper.toLatin1();

@@ -6,6 +6,9 @@
 
 namespace zatra {
 
+// Whether code has the form of a region code: two ASCII letters, any case.
+bool isTwoLetterCode(const QString &code);
+
 // The name of a region (ISO 3166-1 alpha-2, any case) in an app language
 // ("zh_hans" gives simplified Chinese, anything else English), from ICU, so the
 // system's locale never decides the language. None when the code is not two

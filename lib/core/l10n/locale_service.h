@@ -55,6 +55,27 @@ public:
     QHash<QString, QHash<QString, QJsonArray>> faqContent;
 
     void notifyListeners() { Q_EMIT changed(); }
+
+    // The country the node lists are asked for, and whether it is detected
+    // rather than picked; both read from the preference "countryCode" at first use.
+    QString currentCountryCode() const;
+    bool autoCountry() const;
+    // Stores "countryCode": the code, with "_auto" behind it while detected.
+    void persistCountryCode();
+    // A code of two ASCII letters (any case) other than the current one
+    // becomes current: it is stored, the node list's fetch times are
+    // forgotten in every language and listeners are notified. Anything else,
+    // from any source, does nothing: the code reaches queries and asset paths.
+    void setCountryCode(const QString &code);
+    // A changed value is stored and notified; an unchanged one does nothing.
+    void setAutoCountry(bool value);
+    // The current country's name in the app's language; the translation of
+    // "not_applicable" when the code names no country.
+    QString locationCountryName() const;
+    // Set once the JSON country lookup has failed: detection asks by address
+    // for the rest of the process.
+    bool primaryLookupFailed = false;
+
     // Merges an asset file's texts under what the language already has.
     void mergeAssetTexts(const QString &language, const QHash<QString, QString> &texts);
 
@@ -66,11 +87,15 @@ private:
     void setCurrentLanguage(const QString &code);
     void loadAssetFiles();
     void languageTextsChanged(const QString &language);
+    void loadCountry() const;
 
     QString m_language = QStringLiteral("en");
     TranslationTables m_translations;
     TranslationTables m_serverTranslations;
     engine::Completer<> m_loaded;
+    mutable bool m_countryLoaded = false;
+    mutable QString m_countryCode;
+    mutable bool m_autoCountry = true;
 };
 
 // The view tree's LocaleService, else one of its own for code that runs before it.
