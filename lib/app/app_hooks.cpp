@@ -53,7 +53,6 @@ namespace {
 // clang-format off
 const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
-    "HostHooks::applyHeartbeatCountry", // country detection (issue 36)
     "ContentHooks::topSitesAfterConnect", // top sites (issue 40)
     "CoreHooks::loadAds", // ads (issue 41)
     "ContentHooks::preloadAds", // ads (issue 41)
