@@ -31,6 +31,7 @@
 #include "shell/menu_links.h"
 #include "shell/notification_service.h"
 #include "shell/shell_page_arguments.h"
+#include "shell/top_sites_page.h"
 #include "ui/alias_assets.h"
 #include "ui/app_lifecycle.h"
 #include "ui/content_hooks.h"
@@ -250,6 +251,7 @@ void installAppHooks()
     contentHooks().showHomePopupNotice = &showHomeNoticeAtOpen;
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
+    contentHooks().topSitesAfterConnect = []() -> QWidget * { return new TopSitesPage(TopSitesForm::afterConnect); };
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

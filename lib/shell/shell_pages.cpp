@@ -1,7 +1,9 @@
 #include "shell/shell_page_arguments.h"
 
 #include "shell/contact_page.h"
+#include "shell/faq_page.h"
 #include "shell/side_menu.h"
+#include "shell/top_sites_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
 
@@ -14,6 +16,10 @@ void registerShellPages()
 {
     registerPageBuilder<std::monostate>(page_names::sideMenu, [](const std::monostate &, QWidget *) { return new SideMenu; });
     registerPageBuilder<std::monostate>(page_names::contactPage, [](const std::monostate &, QWidget *) { return new ContactPage; });
+    registerPageBuilder<FaqArguments>(
+        page_names::faqPage, [](const FaqArguments &arguments, QWidget *) { return new FaqPage(arguments.title, arguments.contain); });
+    registerPageBuilder<std::monostate>(page_names::topSitesPage,
+                                        [](const std::monostate &, QWidget *) { return new TopSitesPage(TopSitesForm::plain); });
 }
 
 } // namespace zatra
