@@ -1,8 +1,8 @@
 #include "shell/faq_page.h"
 
-#include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "shell/content_page_parts.h"
 #include "shell/faq_content.h"
 #include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
@@ -32,8 +32,6 @@ constexpr int sectionGap = 20;
 constexpr int tilePadding = 12;
 constexpr double expandedOpacity = 0.06;
 
-QString remoteText(const QString &key) { return AppConfig::remoteConfig.value(key).value_or(QString()); }
-
 QString htmlStyle(int pixels, const QColor &color)
 {
     return QStringLiteral("font-size: %1px; line-height: 138%; color: %2; margin: 0px;").arg(pixels).arg(color.name());
@@ -62,14 +60,6 @@ protected:
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT tapped();
     }
 };
-
-QPushButton *filledButton(const QString &label, const QString &name)
-{
-    auto *button = new QPushButton(label);
-    button->setObjectName(name);
-    styleFilledButton(button);
-    return button;
-}
 
 QWidget *divider()
 {
@@ -145,10 +135,7 @@ QWidget *faqTile(const QJsonObject &item, std::function<void()> onToggle)
 
 } // namespace
 
-FaqPage::FaqPage(std::optional<QString> title, bool contain, QWidget *parent)
-    : FaqPage(new QWidget, std::move(title), contain, parent)
-{
-}
+FaqPage::FaqPage(std::optional<QString> title, bool contain, QWidget *parent) : FaqPage(new QWidget, std::move(title), contain, parent) {}
 
 FaqPage::FaqPage(QWidget *column, std::optional<QString> title, bool contain, QWidget *parent)
     : PageScaffold(new ScrollHintView(column), ScaffoldOptions{.title = QString()}, parent), m_column(new QVBoxLayout(column))
@@ -158,24 +145,12 @@ FaqPage::FaqPage(QWidget *column, std::optional<QString> title, bool contain, QW
     m_column->setSpacing(0);
     LocaleService &service = watchLocale();
     startLoad(ContentLoad::ifStale);
-    m_moreAllowed = canOpenLink(remoteText(web_content::remote::faqLink));
+    m_moreAllowed = canOpenLink(remoteValue(web_content::remote::faqLink));
     applyFaqTitleRule(service.faqContent[service.currentLanguage()], title, contain);
     rebuildNow();
 }
 
-void FaqPage::startLoad(ContentLoad mode)
-{
-    m_loading = true;
-    detach(followLoad(QPointer<FaqPage>(this), ++m_loadGeneration, mode));
-}
-
-QCoro::Task<> FaqPage::followLoad(QPointer<FaqPage> self, int generation, ContentLoad mode)
-{
-    co_await loadFaq(self->locale(), mode);
-    if (!self || self->m_loadGeneration != generation) co_return;
-    self->m_loading = false;
-    self->requestRebuild();
-}
+void FaqPage::startLoad(ContentLoad mode) { followPageLoad(this, m_load, loadFaq(locale(), mode)); }
 
 void FaqPage::rebuildPage()
 {
@@ -188,38 +163,25 @@ void FaqPage::rebuildPage()
 
 void FaqPage::addStatusBlock()
 {
-    if (m_loading) {
-        auto *progress = new QProgressBar;
-        progress->setObjectName(QStringLiteral("faqProgress"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        m_column->addWidget(progress);
+    if (m_load.running) {
+        m_column->addWidget(loadingBar(QStringLiteral("faqProgress")));
         return;
     }
     const QString more = locale().translate(text::faqMore);
     if (m_moreAllowed && !more.isEmpty()) {
-        QPushButton *button = filledButton(more, QStringLiteral("faqMoreButton"));
+        QPushButton *button = contentButton(more, QStringLiteral("faqMoreButton"));
         connect(button, &QPushButton::clicked, this, [] {
             LinkOptions options;
             options.type = web_content::event::faqMore;
-            detach(openLink(remoteText(web_content::remote::faqLink), options));
+            detach(openLink(remoteValue(web_content::remote::faqLink), options));
         });
         m_column->addWidget(button, 0, Qt::AlignRight);
     }
     if (!locale().faqContent.value(locale().currentLanguage()).isEmpty()) return;
-    auto *empty = new QLabel(locale().translate(text::emptyContent));
-    empty->setObjectName(QStringLiteral("faqEmpty"));
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setWordWrap(true);
-    m_column->addWidget(empty);
-    m_column->addSpacing(sectionGap);
-    QPushButton *refresh = filledButton(locale().translate(text::refresh), QStringLiteral("faqRefreshButton"));
-    connect(refresh, &QPushButton::clicked, this, [this] {
+    addEmptyState(m_column, locale(), QStringLiteral("faq"), [this] {
         startLoad(ContentLoad::forced);
         requestRebuild();
     });
-    m_column->addWidget(refresh, 0, Qt::AlignHCenter);
 }
 
 void FaqPage::addCategories()

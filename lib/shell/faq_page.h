@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/content_page_parts.h"
 #include "shell/feed_load.h"
 #include "ui/page_scaffold.h"
 
@@ -26,14 +27,12 @@ protected:
 private:
     FaqPage(QWidget *column, std::optional<QString> title, bool contain, QWidget *parent);
     void startLoad(ContentLoad mode);
-    static QCoro::Task<> followLoad(QPointer<FaqPage> self, int generation, ContentLoad mode);
     void addStatusBlock();
     void addCategories();
     void toggle(int category, int item);
 
     QVBoxLayout *m_column;
-    bool m_loading = false;
-    int m_loadGeneration = 0;
+    PageLoad m_load;
     bool m_moreAllowed = false;
 };
 

@@ -50,10 +50,7 @@ TopSiteTile::TopSiteTile(const QJsonObject &item, QWidget *parent)
     if (!m_link.isEmpty()) setCursor(Qt::PointingHandCursor);
 }
 
-void TopSiteTile::paintEvent(QPaintEvent *)
-{
-    QPainter(this).fillRect(rect(), tileColor);
-}
+void TopSiteTile::paintEvent(QPaintEvent *) { QPainter(this).fillRect(rect(), tileColor); }
 
 void TopSiteTile::mouseReleaseEvent(QMouseEvent *event)
 {

@@ -7,6 +7,7 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "shell/content_page_parts.h"
 #include "shell/top_site_tile.h"
 #include "shell/top_sites.h"
 #include "shell/web_content_keys.h"
@@ -41,12 +42,8 @@ constexpr int blockSide = 15;
 constexpr int blockBelow = 30;
 constexpr int rowGap = 10;
 constexpr int gridRowGap = 25;
-constexpr int emptyGap = 20;
-constexpr int buttonMinHeight = 35;
 const QString fieldBehavior = QStringLiteral("field_behavior");
 const QString anchor = QStringLiteral("anchor");
-
-QString remoteText(const QString &key) { return AppConfig::remoteConfig.value(key).value_or(QString()); }
 
 bool isAnchored(const QJsonObject &ad)
 {
@@ -54,15 +51,6 @@ bool isAnchored(const QJsonObject &ad)
     if (behavior.isString()) return behavior.toString().contains(anchor);
     const QJsonArray list = behavior.toArray();
     return std::any_of(list.begin(), list.end(), [](const QJsonValue &item) { return item.toString().contains(anchor); });
-}
-
-QPushButton *filledButton(const QString &label, const QString &name)
-{
-    auto *button = new QPushButton(label);
-    button->setObjectName(name);
-    styleFilledButton(button);
-    button->setMinimumHeight(buttonMinHeight);
-    return button;
 }
 
 QCheckBox *checkRow(const QString &label, bool checked, const QString &name)
@@ -106,7 +94,7 @@ TopSitesPage::TopSitesPage(QWidget *column, TopSitesForm form, QWidget *parent)
     outer->addStretch(1);
     watchLocale();
     startLoad(ContentLoad::ifStale);
-    m_moreAllowed = canOpenLink(remoteText(web_content::remote::topSites));
+    m_moreAllowed = canOpenLink(remoteValue(web_content::remote::topSites));
     m_showOnConnect = readFlag(prefkey::showSitesOnConnect, true);
     if (m_form == TopSitesForm::afterConnect) {
         m_stayOpen = readFlag(prefkey::sitesStayOpen, false);
@@ -121,19 +109,7 @@ void TopSitesPage::removed()
     stopCountdown();
 }
 
-void TopSitesPage::startLoad(ContentLoad mode)
-{
-    m_loading = true;
-    detach(followLoad(QPointer<TopSitesPage>(this), ++m_loadGeneration, mode));
-}
-
-QCoro::Task<> TopSitesPage::followLoad(QPointer<TopSitesPage> self, int generation, ContentLoad mode)
-{
-    co_await loadTopSites(self->locale(), mode);
-    if (!self || self->m_loadGeneration != generation) co_return;
-    self->m_loading = false;
-    self->requestRebuild();
-}
+void TopSitesPage::startLoad(ContentLoad mode) { followPageLoad(this, m_load, loadTopSites(locale(), mode)); }
 
 void TopSitesPage::startCountdown()
 {
@@ -168,9 +144,8 @@ void TopSitesPage::tick()
 
 QString TopSitesPage::countdownText() const
 {
-    return locale().translate(text::secondsTillDismiss,
-                              {{QStringLiteral("seconds"), QString::number(m_secondsLeft)},
-                               {QStringLiteral("second_unit"), locale().translate(text::secondUnit)}});
+    return locale().translate(text::secondsTillDismiss, {{QStringLiteral("seconds"), QString::number(m_secondsLeft)},
+                                                         {QStringLiteral("second_unit"), locale().translate(text::secondUnit)}});
 }
 
 void TopSitesPage::setStayOpen(bool stayOpen)
@@ -278,13 +253,8 @@ void TopSitesPage::measureBanner()
 
 void TopSitesPage::addStatusBlock()
 {
-    if (m_loading) {
-        auto *progress = new QProgressBar;
-        progress->setObjectName(QStringLiteral("topSitesProgress"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        m_content->addWidget(progress);
+    if (m_load.running) {
+        m_content->addWidget(loadingBar(QStringLiteral("topSitesProgress")));
         return;
     }
     auto *block = new QWidget;
@@ -300,11 +270,11 @@ void TopSitesPage::addStatusBlock()
     first->addStretch(1);
     const QString more = locale().translate(text::topSitesMore);
     if (m_moreAllowed && !more.isEmpty()) {
-        QPushButton *button = filledButton(more, QStringLiteral("topSitesMoreButton"));
+        QPushButton *button = contentButton(more, QStringLiteral("topSitesMoreButton"));
         connect(button, &QPushButton::clicked, this, [] {
             LinkOptions options;
             options.type = event::topSitesMore;
-            detach(openLink(remoteText(web_content::remote::topSites), options));
+            detach(openLink(remoteValue(web_content::remote::topSites), options));
         });
         first->addWidget(button);
     }
@@ -327,17 +297,10 @@ void TopSitesPage::addStatusBlock()
     m_content->addWidget(block);
 
     if (!locale().topSitesContent.value(locale().currentLanguage()).isEmpty()) return;
-    auto *empty = new QLabel(locale().translate(text::emptyContent));
-    empty->setObjectName(QStringLiteral("topSitesEmpty"));
-    empty->setAlignment(Qt::AlignCenter);
-    m_content->addWidget(empty);
-    m_content->addSpacing(emptyGap);
-    QPushButton *refresh = filledButton(locale().translate(text::refresh), QStringLiteral("topSitesRefreshButton"));
-    connect(refresh, &QPushButton::clicked, this, [this] {
+    addEmptyState(m_content, locale(), QStringLiteral("topSites"), [this] {
         startLoad(ContentLoad::forced);
         requestRebuild();
     });
-    m_content->addWidget(refresh, 0, Qt::AlignHCenter);
 }
 
 void TopSitesPage::addGrid()
@@ -346,7 +309,8 @@ void TopSitesPage::addGrid()
     grid->setObjectName(QStringLiteral("topSitesGrid"));
     auto *tiles = new WrapLayout(gridRowGap, grid);
     tiles->setContentsMargins(0, 0, 0, 0);
-    for (const QJsonValue &site : locale().topSitesContent.value(locale().currentLanguage())) tiles->addWidget(new TopSiteTile(site.toObject()));
+    for (const QJsonValue &site : locale().topSitesContent.value(locale().currentLanguage()))
+        tiles->addWidget(new TopSiteTile(site.toObject()));
     m_content->addWidget(grid);
 }
 

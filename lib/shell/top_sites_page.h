@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/content_page_parts.h"
 #include "shell/feed_load.h"
 #include "ui/page_scaffold.h"
 
@@ -44,7 +45,6 @@ protected:
 private:
     TopSitesPage(QWidget *column, TopSitesForm form, QWidget *parent);
     void startLoad(ContentLoad mode);
-    static QCoro::Task<> followLoad(QPointer<TopSitesPage> self, int generation, ContentLoad mode);
     void startCountdown();
     void stopCountdown();
     void tick();
@@ -61,8 +61,7 @@ private:
     TopSitesForm m_form;
     QVBoxLayout *m_adSlot;
     QVBoxLayout *m_content;
-    bool m_loading = false;
-    int m_loadGeneration = 0;
+    PageLoad m_load;
     bool m_moreAllowed = false;
     bool m_showOnConnect = true;
     bool m_stayOpen = false;

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 using namespace zatra;
+using test::visibleIn;
 
 namespace {
 
@@ -32,15 +33,6 @@ QStringList titlesOf(const QList<FaqCategory> &categories)
     for (const FaqCategory &category : categories)
         for (const QJsonValue &item : category.items) titles.append(item.toObject().value(QStringLiteral("title")).toString());
     return titles;
-}
-
-template<typename W>
-QList<W *> visibleIn(const QWidget *page, const QString &name)
-{
-    QList<W *> found;
-    for (W *widget : page->findChildren<W *>(name))
-        if (widget->isVisible()) found.append(widget);
-    return found;
 }
 
 } // namespace
@@ -81,14 +73,16 @@ private Q_SLOTS:
         QFETCH(bool, contain);
         QFETCH(QStringList, expanded);
         QList<FaqCategory> categories{
-            {QStringLiteral("A"), QJsonDocument::fromJson(js("[{'title':'vpn','expanded':true},{'title':'<b>What is a VPN?</b>'}]").c_str()).array()},
+            {QStringLiteral("A"),
+             QJsonDocument::fromJson(js("[{'title':'vpn','expanded':true},{'title':'<b>What is a VPN?</b>'}]").c_str()).array()},
             {QStringLiteral("B"), QJsonDocument::fromJson(js("[{'title':'Plans','expanded':true}]").c_str()).array()},
         };
         applyFaqTitleRule(categories, title.isValid() ? std::optional<QString>(title.toString()) : std::nullopt, contain);
         QStringList marked;
         for (const FaqCategory &category : categories)
             for (const QJsonValue &item : category.items)
-                if (item.toObject().value(QStringLiteral("expanded")).toBool()) marked.append(item.toObject().value(QStringLiteral("title")).toString());
+                if (item.toObject().value(QStringLiteral("expanded")).toBool())
+                    marked.append(item.toObject().value(QStringLiteral("title")).toString());
         QCOMPARE(marked, expanded);
     }
 
@@ -111,8 +105,9 @@ private Q_SLOTS:
     void linksBecomeButtonsOnlyWhenTheyDecode()
     {
         m_rig->setRemote({{QStringLiteral("official_web_domain"), QStringLiteral("https://www.zatra.example")}});
-        m_rig->scriptFeed(faqPath, js("[{'title':'good','body':'<p>x</p>','field_links':'{\\'title\\':\\'Guide\\',\\'uri\\':\\'/guide\\'},7'},"
-                                      "{'title':'bad','field_app_content':'','body':'y','field_links':'{broken'}]"));
+        m_rig->scriptFeed(faqPath,
+                          js("[{'title':'good','body':'<p>x</p>','field_links':'{\\'title\\':\\'Guide\\',\\'uri\\':\\'/guide\\'},7'},"
+                             "{'title':'bad','field_app_content':'','body':'y','field_links':'{broken'}]"));
         // Loaded before the opening, whose title rule expands what is held then.
         test::await(loadFaq(locale()));
         QWidget *page = m_rig->open(QStringLiteral("faq"), {{QStringLiteral("title"), QString()}, {QStringLiteral("contain"), true}});

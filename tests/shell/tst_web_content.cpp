@@ -79,7 +79,8 @@ private Q_SLOTS:
         const QString listText = QString::fromStdString(list);
         const QStringList en{QString::fromStdString(faqEn)};
         const auto row = [&](const char *name, const std::string &body, const QString &expected) {
-            QTest::newRow(name) << "faq" << "en" << std::vector<Scripted>{{faqEn, 200, body}} << expected << en;
+            QTest::newRow(name) << "faq"
+                                << "en" << std::vector<Scripted>{{faqEn, 200, body}} << expected << en;
         };
         row("empty list", dataText("[]"), "[]");
         row("a list", dataText(list), listText);
@@ -91,21 +92,26 @@ private Q_SLOTS:
         row("an object", dataText(R"({"title":"a"})"), "[]");
         row("brackets that do not decode", dataText("[{]"), "[]");
         row("the list as the body", list, listText);
-        QTest::newRow("en 404 raises at once") << "faq" << "en" << std::vector<Scripted>{{faqEn, 404, "{}"}} << "raises" << en;
+        QTest::newRow("en 404 raises at once") << "faq"
+                                               << "en" << std::vector<Scripted>{{faqEn, 404, "{}"}} << "raises" << en;
 
         const QStringList both{QString::fromStdString(faqZh), QString::fromStdString(faqZhRaw)};
-        QTest::newRow("zh-hans 404, then zh_hans") << "faq" << "zh_hans"
-                                                   << std::vector<Scripted>{{faqZh, 404, "{}"}, {faqZhRaw, 200, dataText(list)}} << listText
-                                                   << both;
-        QTest::newRow("404 twice raises") << "faq" << "zh_hans" << std::vector<Scripted>{{faqZh, 404, "{}"}, {faqZhRaw, 404, "{}"}}
-                                          << "raises" << both;
+        QTest::newRow("zh-hans 404, then zh_hans")
+            << "faq"
+            << "zh_hans" << std::vector<Scripted>{{faqZh, 404, "{}"}, {faqZhRaw, 200, dataText(list)}} << listText << both;
+        QTest::newRow("404 twice raises") << "faq"
+                                          << "zh_hans" << std::vector<Scripted>{{faqZh, 404, "{}"}, {faqZhRaw, 404, "{}"}} << "raises"
+                                          << both;
         QTest::newRow("zh-hans 500 raises without a retry")
-            << "faq" << "zh_hans" << std::vector<Scripted>{{faqZh, 500, "{}"}} << "raises" << QStringList{QString::fromStdString(faqZh)};
-        QTest::newRow("top sites path") << "top-sites" << "zh_hans"
+            << "faq"
+            << "zh_hans" << std::vector<Scripted>{{faqZh, 500, "{}"}} << "raises" << QStringList{QString::fromStdString(faqZh)};
+        QTest::newRow("top sites path") << "top-sites"
+                                        << "zh_hans"
                                         << std::vector<Scripted>{{"/proxy/web-content/zh-hans/api/top-sites/feed", 200, dataText(list)}}
                                         << listText << QStringList{"/proxy/web-content/zh-hans/api/top-sites/feed"};
-        QTest::newRow("ads path") << "ads" << "en" << std::vector<Scripted>{{"/proxy/web-content/en/api/ads/feed", 200, dataText(list)}}
-                                  << listText << QStringList{"/proxy/web-content/en/api/ads/feed"};
+        QTest::newRow("ads path") << "ads"
+                                  << "en" << std::vector<Scripted>{{"/proxy/web-content/en/api/ads/feed", 200, dataText(list)}} << listText
+                                  << QStringList{"/proxy/web-content/en/api/ads/feed"};
     }
 
     void feedAnswers()
@@ -157,12 +163,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("useOfficialWeb");
         QTest::addColumn<QString>("official");
         QTest::addColumn<QString>("expected");
-        const QString page = QStringLiteral(R"(<a href="/faq/1">a</a><img src="/i.png"><a href="internal:help">h</a><img src="internal:x.png">)");
+        const QString page =
+            QStringLiteral(R"(<a href="/faq/1">a</a><img src="/i.png"><a href="internal:help">h</a><img src="internal:x.png">)");
         const QString proxy = QStringLiteral("https://api.test/proxy/web-content/");
         QTest::newRow("html, official with scheme and path")
             << page << true << true << "http://www.zatra.example/some/path"
-            << QStringLiteral(R"(<a href="http://www.zatra.example/faq/1">a</a><img src="%1i.png"><a href="http://www.zatra.example/help">h</a>)"
-                              R"(<img src="%1zh-hans/x.png">)")
+            << QStringLiteral(
+                   R"(<a href="http://www.zatra.example/faq/1">a</a><img src="%1i.png"><a href="http://www.zatra.example/help">h</a>)"
+                   R"(<img src="%1zh-hans/x.png">)")
                    .arg(proxy);
         QTest::newRow("html, no official domain")
             << page << true << true << ""
@@ -177,8 +185,10 @@ private Q_SLOTS:
         QTest::newRow("plain internal:help") << "internal:help" << false << true << "" << proxy + "zh-hans/help";
         QTest::newRow("plain internal:help, official") << "internal:help" << false << true << "https://www.zatra.example"
                                                        << "https://www.zatra.example/help";
-        QTest::newRow("plain: only a leading one") << "see /a or internal:b" << false << true << "" << "see /a or internal:b";
-        QTest::newRow("plain: tags go, references decode") << "<b>Tom &amp; Jerry</b>" << false << true << "" << "Tom & Jerry";
+        QTest::newRow("plain: only a leading one") << "see /a or internal:b" << false << true << ""
+                                                   << "see /a or internal:b";
+        QTest::newRow("plain: tags go, references decode") << "<b>Tom &amp; Jerry</b>" << false << true << ""
+                                                           << "Tom & Jerry";
     }
 
     void rewrite()
@@ -203,13 +213,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("apps");
         QTest::addColumn<QString>("channels");
         QTest::addColumn<bool>("visible");
-        QTest::newRow("only separators") << "|" << "" << true;
-        QTest::newRow("empty") << "" << "" << true;
-        QTest::newRow("listed in another case") << "other|Zatra" << "" << true;
-        QTest::newRow("another app only") << "other" << "" << false;
-        QTest::newRow("build channel excluded, upper case") << "" << "ZATRA_501" << false;
-        QTest::newRow("build channel among others") << "" << "x|zatra_501" << false;
-        QTest::newRow("another channel") << "" << "zatra_502" << true;
+        QTest::newRow("only separators") << "|"
+                                         << "" << true;
+        QTest::newRow("empty") << ""
+                               << "" << true;
+        QTest::newRow("listed in another case") << "other|Zatra"
+                                                << "" << true;
+        QTest::newRow("another app only") << "other"
+                                          << "" << false;
+        QTest::newRow("build channel excluded, upper case") << ""
+                                                            << "ZATRA_501" << false;
+        QTest::newRow("build channel among others") << ""
+                                                    << "x|zatra_501" << false;
+        QTest::newRow("another channel") << ""
+                                         << "zatra_502" << true;
     }
 
     void itemVisible()

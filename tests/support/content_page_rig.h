@@ -4,8 +4,10 @@
 #include "support/url_catcher.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -16,6 +18,16 @@ class Navigator;
 } // namespace zatra
 
 namespace zatra::test {
+
+// The children of that type and object name below page that are shown now, in creation order.
+template<typename W>
+QList<W *> visibleIn(const QWidget *page, const QString &name)
+{
+    QList<W *> found;
+    for (W *widget : page->findChildren<W *>(name))
+        if (widget->isVisible()) found.append(widget);
+    return found;
+}
 
 // A shown app root past start-up on home, with the shell's pages and the real
 // services against a devserver over TLS that carries the demo routes; web and

@@ -75,7 +75,10 @@ std::string logoBitmap(uint32_t color)
 
 JsonValue faqItem(const char *category, const char *title, const char *body, const char *links = "")
 {
-    return object({{"title", text(title)}, {"body", text(body)}, {"field_category", text(category)}, {"field_links", text(links)},
+    return object({{"title", text(title)},
+                   {"body", text(body)},
+                   {"field_category", text(category)},
+                   {"field_links", text(links)},
                    {"field_apps", text("")}});
 }
 
@@ -84,8 +87,7 @@ JsonValue faqFeed(bool zh)
     if (zh)
         return list({
             faqItem("入门", "什么是 VPN？", "<p>VPN 通过加密隧道保护您的网络连接。</p>"),
-            faqItem("入门", "如何连接？", "<p>在首页点击连接按钮即可。</p>",
-                    "{\"title\":\"查看指南\",\"uri\":\"/zh-hans/guide\"}"),
+            faqItem("入门", "如何连接？", "<p>在首页点击连接按钮即可。</p>", "{\"title\":\"查看指南\",\"uri\":\"/zh-hans/guide\"}"),
             faqItem("账户", "如何找回密码？", "<p>在登录页点击“忘记密码”。</p>"),
             faqItem("账户", "可以在几台设备上使用？", "<p>取决于您的套餐，详见<a href=\"/plans\">套餐页面</a>。</p>"),
         });
