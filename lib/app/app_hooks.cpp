@@ -32,6 +32,7 @@
 #include "shell/notices.h"
 #include "shell/notification_service.h"
 #include "shell/shell_page_arguments.h"
+#include "shell/top_sites_page.h"
 #include "ui/alias_assets.h"
 #include "ui/app_lifecycle.h"
 #include "ui/content_hooks.h"
@@ -53,7 +54,6 @@ namespace {
 // clang-format off
 const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
-    "ContentHooks::topSitesAfterConnect", // top sites (issue 40)
     "CoreHooks::loadAds", // ads (issue 41)
     "ContentHooks::preloadAds", // ads (issue 41)
     "ContentHooks::showPlacementAd", // ads (issue 41)
@@ -250,6 +250,7 @@ void installAppHooks()
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };
+    contentHooks().topSitesAfterConnect = []() -> QWidget * { return new TopSitesPage(TopSitesForm::afterConnect); };
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

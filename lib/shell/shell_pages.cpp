@@ -2,9 +2,11 @@
 
 #include "shell/contact_page.h"
 #include "shell/country_page.h"
+#include "shell/faq_page.h"
 #include "shell/languages_page.h"
 #include "shell/settings_page.h"
 #include "shell/side_menu.h"
+#include "shell/top_sites_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
 
@@ -20,6 +22,10 @@ void registerShellPages()
     registerPageBuilder<std::monostate>(page_names::settingsPage, [](const std::monostate &, QWidget *) { return new SettingsPage; });
     registerPageBuilder<std::monostate>(page_names::languagesPage, [](const std::monostate &, QWidget *) { return new LanguagesPage; });
     registerPageBuilder<std::monostate>(page_names::countryPage, [](const std::monostate &, QWidget *) { return new CountryPage; });
+    registerPageBuilder<FaqArguments>(
+        page_names::faqPage, [](const FaqArguments &arguments, QWidget *) { return new FaqPage(arguments.title, arguments.contain); });
+    registerPageBuilder<std::monostate>(page_names::topSitesPage,
+                                        [](const std::monostate &, QWidget *) { return new TopSitesPage(TopSitesForm::plain); });
 }
 
 } // namespace zatra

@@ -92,7 +92,8 @@ private Q_SLOTS:
         QCOMPARE(flow().statusKey(), QStringLiteral("connected"));
         QCOMPARE(app().placements, QStringList{"connect"});
         QCOMPARE(app().flowEvents(), (QStringList{"connection_click on", "connection_on"}));
-        QVERIFY(app().shownModals().isEmpty());
+        // The demo's side menu offers the top sites, so their sheet follows the connection.
+        QCOMPARE(app().shownModals(), QStringList{"TopSitesPage"});
 
         // The status refresh before the start counts use and names the node.
         const auto statusRequests = app().api().server().requestsTo("/light/dispatch/v2");

@@ -1,6 +1,7 @@
 #include "devserver/demo_service.h"
 
 #include "devserver/demo_service_accounts.h"
+#include "devserver/demo_service_content.h"
 #include "devserver/demo_service_json.h"
 #include "devserver/demo_service_nodes.h"
 #include "devserver/dev_server.h"
@@ -65,6 +66,8 @@ JsonValue remoteSettings(const httplib::Request &req)
         {"html_check_regex", text("</?(p|br|b|i|u|a|em|strong|span|div|ul|ol|li|h[1-6])\\b[^>]*>")},
         {"invalid_input_regex", text("[#&;<>]")},
         {"faq_link", text("{{officialWeb}}/{{lang}}/faq")},
+        {"top_sites", text("{{officialWeb}}/{{lang}}/sites")},
+        {"top_sites_precache_images", text("4")},
         {"contact_website", text("{{officialWeb}}/?lang={{lang}}&source={{source}}")},
         {"live_chat_link", text("{{officialWeb}}/chat?lang={{lang}}")},
         {"feature_request_link", text("{{officialWeb}}/feedback?lang={{lang}}&version={{version}}")},
@@ -78,14 +81,14 @@ JsonValue remoteSettings(const httplib::Request &req)
                                          menuEntry({{"route", text("share")}, {"include", text("loggedin")}}),
                                          menuEntry({{"route", text("faq")}, {"exclude", text("appreview")}}),
                                      }))},
-        {"menu_regions",
-         jsonText(list({
-             list({menuEntry({{"route", text("account")}, {"include", text("loggedin")}}),
-                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}), menuEntry({{"route", text("nodes")}})}),
-             list({menuEntry({{"route", text("setting")}}), menuEntry({{"route", text("languages")}}),
-                   menuEntry({{"route", text("faq")}, {"include", text("macos")}}), menuEntry({{"route", text("contact")}}),
-                   menuEntry({{"route", text("about")}})}),
-         }))},
+        {"menu_regions", jsonText(list({
+                             list({menuEntry({{"route", text("account")}, {"include", text("loggedin")}}),
+                                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}),
+                                   menuEntry({{"route", text("nodes")}}), menuEntry({{"route", text("topSites")}})}),
+                             list({menuEntry({{"route", text("setting")}}), menuEntry({{"route", text("languages")}}),
+                                   menuEntry({{"route", text("faq")}, {"include", text("macos")}}), menuEntry({{"route", text("contact")}}),
+                                   menuEntry({{"route", text("about")}})}),
+                         }))},
         {"contact_menus", jsonText(list({
                               menuEntry({{"route", text("liveChat")}}),
                               menuEntry({{"route", text("website")}}),
@@ -198,6 +201,7 @@ void addDemoRoutes(Server &server)
     });
 
     addDemoNodeRoutes(server, since);
+    addDemoContentRoutes(server);
 
     // The guest account; the app sends it with the core's own "sign" and no signature of its own.
     server.allowUnsigned("^/api/v3/guest/get$");

@@ -20,6 +20,12 @@ namespace zatra {
 // language -> (key -> text)
 using TranslationTables = QHash<QString, QHash<QString, QString>>;
 
+// One heading of the FAQ and its items, in feed order.
+struct FaqCategory {
+    QString title;
+    QJsonArray items;
+};
+
 // The current language and every translation: the app's files overlaid by
 // the server's texts. Screens rebuild when it notifies.
 class LocaleService : public QObject {
@@ -50,9 +56,10 @@ public:
     const TranslationTables &translations() const { return m_translations; }
     const TranslationTables &serverTranslations() const { return m_serverTranslations; }
 
-    // Kept here for the top sites and FAQ pages.
+    // Kept here for the top sites and FAQ pages, by language; categories in
+    // the order the feed first names them.
     QHash<QString, QJsonArray> topSitesContent;
-    QHash<QString, QHash<QString, QJsonArray>> faqContent;
+    QHash<QString, QList<FaqCategory>> faqContent;
 
     void notifyListeners() { Q_EMIT changed(); }
 
