@@ -138,10 +138,7 @@ std::optional<Node> NodeService::selectedNode() const
 
 QString NodeService::countryCode() const { return localeServiceOf().currentCountryCode(); }
 
-QCoro::Task<> NodeService::revalidateSelection(SelectionRevalidation options)
-{
-    co_await revalidateNodeSelection(*this, options);
-}
+QCoro::Task<> NodeService::revalidateSelection(SelectionRevalidation options) { co_await revalidateNodeSelection(*this, options); }
 
 QCoro::Task<> NodeService::restoreSelectedNode() { co_await restoreNodeSelection(*this); }
 
