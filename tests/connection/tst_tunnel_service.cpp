@@ -295,7 +295,8 @@ private Q_SLOTS:
         select(hiveNode(QStringLiteral("::1"), QStringLiteral("443"), QStringLiteral("selected.example"), false));
         m_tunnel->setTunneled(work == QLatin1String("hive"));
         std::optional<QCoro::Task<>> running;
-        if (work == QLatin1String("status")) running.emplace(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true, .afterConnect = true}));
+        if (work == QLatin1String("status"))
+            running.emplace(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true, .afterConnect = true}));
         if (work == QLatin1String("start")) running.emplace(m_tunnel->connect(true));
         if (work == QLatin1String("stop")) running.emplace(m_tunnel->disconnect());
         if (work == QLatin1String("hive")) running.emplace(m_tunnel->sendHiveSettings());
