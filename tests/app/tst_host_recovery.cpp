@@ -114,6 +114,8 @@ private:
         installAppHooks();
         // Whether a return offers the demo's home notice depends on how soon the load brings it; not tested here.
         contentHooks().showHomePopupNotice = nullptr;
+        // The top-sites sheet the demo's menus offer after a connect is not what these tests count.
+        contentHooks().topSitesAfterConnect = nullptr;
         test::await(registerServices());
         QCOMPARE(AppContext::appId(), kTestAppId);
         for (const QString &key :

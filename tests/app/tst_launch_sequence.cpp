@@ -114,6 +114,7 @@ class TstLaunchSequence : public QObject {
     {
         writePreferences(preferences);
         installAppHooks();
+        test::faqAsPlaceholder();
         test::await(registerServices());
         QCOMPARE(AppContext::appId(), kTestAppId);
         for (const QString &key : {securekey::user, securekey::hostList, securekey::needleList, securekey::serverConfig, securekey::nodes})

@@ -85,6 +85,7 @@ private Q_SLOTS:
         AppRouter::resetForTests();
         clearPageBuildersForTests();
         installAppHooks();
+        test::faqAsPlaceholder();
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         m_urls.opened.clear();
         m_root = new AppRoot;

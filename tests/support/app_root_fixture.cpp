@@ -4,9 +4,11 @@
 #include "app/app_router.h"
 #include "app/page_for_route.h"
 #include "app/placeholder_page.h"
+#include "shell/shell_page_arguments.h"
 #include "support/test_environment.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
+#include "ui/route_names.h"
 
 #include <QJsonObject>
 
@@ -44,6 +46,13 @@ QVariantMap argumentsOfTop(const Navigator *navigator)
 {
     const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());
     return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
+}
+
+void faqAsPlaceholder()
+{
+    registerPageBuilder<FaqArguments>(page_names::faqPage, [](const FaqArguments &arguments, QWidget *) {
+        return new PlaceholderPage(PageRequest{page_names::faqPage, arguments});
+    });
 }
 
 } // namespace zatra::test

@@ -23,6 +23,9 @@ User signedInUser();
 QStringList pageNames(const Navigator *navigator);
 // The arguments the top placeholder page was given; {"missing": true} when the top is no placeholder.
 QVariantMap argumentsOfTop(const Navigator *navigator);
+// The FAQ route built as a placeholder again, so argumentsOfTop shows what the
+// router hands it (the real page keeps its arguments to itself).
+void faqAsPlaceholder();
 
 // The dialogs of that type and object name below root that are shown now.
 template<typename Dialog>
