@@ -13,6 +13,5 @@ zatra_build "$build" -DCMAKE_BUILD_TYPE=Debug -DZATRA_SANITIZE=ON
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
-# The real keyring on a private session bus, unlocked with an empty password.
-dbus-run-session -- "$zatra_root/scripts/with-keyring.sh" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# Each test brings up its own session bus and unlocked keyring.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

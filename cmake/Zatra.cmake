@@ -14,6 +14,9 @@ endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 add_compile_definitions(QT_NO_KEYWORDS)
 
+# Every test runs on a session bus and keyring of its own.
+set(ZATRA_TEST_LAUNCHER "${CMAKE_SOURCE_DIR}/scripts/isolated-test.sh")
+
 # zatra_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One QtTest executable per behaviour area; run offscreen by ctest.
 function(zatra_add_test name)
@@ -21,7 +24,7 @@ function(zatra_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zatra_test_support ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${ZATRA_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
