@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 using namespace zatra;
 using engine::ChannelResult;
@@ -98,6 +99,14 @@ private:
         m_panel->resize(420, 1200);
         m_panel->show();
         return m_panel;
+    }
+    // Whether the panel's change controller is running towards busy; the
+    // panel makes it before the needle test's.
+    static bool changeRunsForward(DiagnosticsPanel *panel)
+    {
+        const auto controllers = panel->findChildren<QVariantAnimation *>(Qt::FindDirectChildrenOnly);
+        return !controllers.isEmpty() && controllers.first()->state() == QAbstractAnimation::Running
+               && controllers.first()->direction() == QAbstractAnimation::Forward;
     }
     LoadingButton *changeButton() const { return m_panel->findChild<LoadingButton *>(QStringLiteral("brainChangeButton")); }
     QString errorDialogTitle() const
@@ -280,7 +289,9 @@ private Q_SLOTS:
         DiagnosticsPanel *panel = openPanel();
         panel->setAppIdText(typed);
         QTest::mouseClick(changeButton(), Qt::LeftButton);
-        QTRY_VERIFY(!changeButton()->showsLabel());
+        // Busy from the click: its controller runs forward (a quick refusal
+        // can end before the button has shrunk to its ring).
+        QVERIFY(changeRunsForward(panel));
         QTRY_COMPARE_WITH_TIMEOUT(shown(dialog), 1, 10000);
         QTRY_VERIFY(changeButton()->showsLabel());
 
