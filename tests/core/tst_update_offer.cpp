@@ -35,19 +35,44 @@ private Q_SLOTS:
         QTest::addColumn<bool>("useRemoteMode");
         QTest::addColumn<bool>("offered");
         QTest::addColumn<bool>("forced");
-        QTest::newRow("revision 10 beats 1") << "2.3.1" << "2.3.10" << missing << "check" << true << true << false;
-        QTest::newRow("missing revision counts 0") << "2.3.9" << "2.4" << missing << "check" << true << true << false;
-        QTest::newRow("same version") << "2.3.1" << "2.3.1" << "9.0.0" << "force" << true << false << false;
-        QTest::newRow("older server") << "2.3.1" << "2.2.9" << missing << "check" << true << false << false;
-        QTest::newRow("no server version") << "2.3.1" << missing << "9.0.0" << "force" << true << false << false;
-        QTest::newRow("force below force version") << "1.0.0" << "2.0.0" << "1.5.0" << "force" << true << true << true;
-        QTest::newRow("force at force version") << "1.5.0" << "2.0.0" << "1.5.0" << "force" << true << true << false;
-        QTest::newRow("check never forces") << "1.0.0" << "2.0.0" << "1.5.0" << "check" << true << true << false;
-        QTest::newRow("remote mode missing") << "1.0.0" << "2.0.0" << "1.5.0" << missing << true << false << false;
-        QTest::newRow("unknown remote mode") << "1.0.0" << "2.0.0" << missing << "always" << true << false << false;
-        QTest::newRow("without the remote mode: force") << "1.0.0" << "2.0.0" << "1.5.0" << missing << false << true << true;
-        QTest::newRow("without the remote mode, check ignored") << "1.0.0" << "2.0.0" << "1.5.0" << "check" << false << true << true;
-        QTest::newRow("without the remote mode, no force version") << "1.0.0" << "2.0.0" << missing << "check" << false << true << false;
+        QTest::newRow("revision 10 beats 1") << "2.3.1"
+                                             << "2.3.10" << missing << "check" << true << true << false;
+        QTest::newRow("missing revision counts 0") << "2.3.9"
+                                                   << "2.4" << missing << "check" << true << true << false;
+        QTest::newRow("same version") << "2.3.1"
+                                      << "2.3.1"
+                                      << "9.0.0"
+                                      << "force" << true << false << false;
+        QTest::newRow("older server") << "2.3.1"
+                                      << "2.2.9" << missing << "check" << true << false << false;
+        QTest::newRow("no server version") << "2.3.1" << missing << "9.0.0"
+                                           << "force" << true << false << false;
+        QTest::newRow("force below force version") << "1.0.0"
+                                                   << "2.0.0"
+                                                   << "1.5.0"
+                                                   << "force" << true << true << true;
+        QTest::newRow("force at force version") << "1.5.0"
+                                                << "2.0.0"
+                                                << "1.5.0"
+                                                << "force" << true << true << false;
+        QTest::newRow("check never forces") << "1.0.0"
+                                            << "2.0.0"
+                                            << "1.5.0"
+                                            << "check" << true << true << false;
+        QTest::newRow("remote mode missing") << "1.0.0"
+                                             << "2.0.0"
+                                             << "1.5.0" << missing << true << false << false;
+        QTest::newRow("unknown remote mode") << "1.0.0"
+                                             << "2.0.0" << missing << "always" << true << false << false;
+        QTest::newRow("without the remote mode: force") << "1.0.0"
+                                                        << "2.0.0"
+                                                        << "1.5.0" << missing << false << true << true;
+        QTest::newRow("without the remote mode, check ignored") << "1.0.0"
+                                                                << "2.0.0"
+                                                                << "1.5.0"
+                                                                << "check" << false << true << true;
+        QTest::newRow("without the remote mode, no force version") << "1.0.0"
+                                                                   << "2.0.0" << missing << "check" << false << true << false;
     }
 
     void offer()

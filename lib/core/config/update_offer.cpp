@@ -46,7 +46,8 @@ std::optional<UpdateOffer> updateOffer(const QJsonObject &update, const QString 
     UpdateOffer offer;
     offer.version = version;
     offer.message = textOf(update, update_keys::message, QString());
-    offer.forced = mode == update_keys::forceMode && compareVersions(textOf(update, update_keys::forceVersion, QStringLiteral("0")), appVersion);
+    offer.forced =
+        mode == update_keys::forceMode && compareVersions(textOf(update, update_keys::forceVersion, QStringLiteral("0")), appVersion);
     offer.address = updateAddress(textOf(update, update_keys::url, QString()), language, version);
     return offer;
 }
