@@ -124,7 +124,8 @@ QWidget *updateDialog(const UpdateOffer &offer)
         PopupOptions options;
         options.header = IconCatalog::label(icon_codes::systemUpdate, updateIconSize, appTheme().colors.primary);
         options.title = locale.translate(updateTitleKey);
-        options.message = locale.translate(hasUpdateKey, {{QStringLiteral("new_version"), offer.version}, {QStringLiteral("message"), offer.message}});
+        options.message =
+            locale.translate(hasUpdateKey, {{QStringLiteral("new_version"), offer.version}, {QStringLiteral("message"), offer.message}});
         options.textAlign = Qt::AlignLeft;
         options.dismissText = locale.translate(updateButtonKey);
         return options;

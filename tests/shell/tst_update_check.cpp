@@ -35,14 +35,19 @@ int eventCount(const QString &name)
     return count;
 }
 
-QJsonObject updatePart(const QString &version, const QString &forceVersion, const QString &url = QStringLiteral("https://dl.example/manifest.json?x=1"))
+QJsonObject updatePart(const QString &version, const QString &forceVersion,
+                       const QString &url = QStringLiteral("https://dl.example/manifest.json?x=1"))
 {
-    return {{update_keys::version, version}, {update_keys::forceVersion, forceVersion}, {update_keys::message, QStringLiteral("Faster")}, {update_keys::url, url}};
+    return {{update_keys::version, version},
+            {update_keys::forceVersion, forceVersion},
+            {update_keys::message, QStringLiteral("Faster")},
+            {update_keys::url, url}};
 }
 
 QJsonObject configAnswer(const QJsonObject &kv, const QJsonObject &update)
 {
-    return {{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("const"), QJsonObject{{QStringLiteral("kv"), kv}, {QStringLiteral("update"), update}}}};
+    return {{QStringLiteral("status"), QStringLiteral("ok")},
+            {QStringLiteral("const"), QJsonObject{{QStringLiteral("kv"), kv}, {QStringLiteral("update"), update}}}};
 }
 
 } // namespace
@@ -131,7 +136,8 @@ private Q_SLOTS:
         QCOMPARE(navigator()->modalCount(), 1);
         const LocaleService &texts = *m_rig->root()->localeService();
         QCOMPARE(offer->paragraphs(),
-                 QStringList{texts.translate(QStringLiteral("has_update"), {{QStringLiteral("new_version"), newer}, {QStringLiteral("message"), QStringLiteral("Faster")}})});
+                 QStringList{texts.translate(QStringLiteral("has_update"), {{QStringLiteral("new_version"), newer},
+                                                                            {QStringLiteral("message"), QStringLiteral("Faster")}})});
         QCOMPARE(offer->dismissButton()->text(), texts.translate(QStringLiteral("update_button")));
 
         const int requests = configRequests();
