@@ -121,8 +121,9 @@ QWidget *MobileAppPage::makePanel()
     m_copy->setIcon(IconCatalog::icon(icon_codes::copy, copyIconSize, Qt::white));
     m_copy->setFont(appFont(copyTextSize));
     m_copy->setCursor(Qt::PointingHandCursor);
-    m_copy->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; padding: 8px 16px; }")
-                              .arg(appTheme().colors.primary.name(), QString::number(appTheme().fieldRadius)));
+    m_copy->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; padding: 8px 16px; }")
+            .arg(appTheme().colors.primary.name(), QString::number(appTheme().fieldRadius)));
     layout->addWidget(m_copy, 0, Qt::AlignHCenter);
     layout->addSpacing(gapBelow);
     connect(m_copy, &QPushButton::clicked, this, &MobileAppPage::copyLink);

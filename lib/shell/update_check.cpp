@@ -75,12 +75,23 @@ QCoro::Task<> afterNoUpdateDialog(ModalHandle dialog)
     setUpdating(false);
 }
 
-ModalHandle showUpdateDialog(QWidget *context, const UpdateOffer &offer)
+// The offer takes the flag over until it closes.
+void showOffer(CheckRun &run, QWidget *context, const UpdateOffer &offer, UpdateModeFrom modeFrom)
 {
     ModalOptions options;
     options.barrierDismissible = !offer.forced;
     options.allowBack = !offer.forced;
-    return Navigator::of(context)->openModal(updateDialog(offer), options);
+    const ModalHandle dialog = Navigator::of(context)->openModal(updateDialog(offer), options);
+    run.flagHandedOver = true;
+    detach(afterUpdateDialog(dialog, offer, modeFrom));
+}
+
+void answerNoUpdate(CheckRun &run)
+{
+    run.loading.close();
+    const ModalHandle dialog = openDialog(noUpdateDialog());
+    run.flagHandedOver = true;
+    detach(afterNoUpdateDialog(dialog));
 }
 
 } // namespace
@@ -101,20 +112,13 @@ QCoro::Task<> checkForUpdate(UpdateCheckOptions options)
     if (!context) co_return;
     const std::optional<UpdateOffer> offer =
         updateOffer(AppConfig::updateInfo, AppConfig::appVersion(), updateMode(modeFrom), localeServiceOf().currentLanguage());
-    if (offer) {
-        if (options.interactive) run.loading.close();
-        else co_await appDelay(quietOfferDelayMs);
-        if (!context) co_return;
-        const ModalHandle dialog = showUpdateDialog(context, *offer);
-        run.flagHandedOver = true;
-        detach(afterUpdateDialog(dialog, *offer, modeFrom));
+    if (!offer) {
+        if (options.interactive) answerNoUpdate(run);
         co_return;
     }
-    if (!options.interactive) co_return;
-    run.loading.close();
-    const ModalHandle dialog = openDialog(noUpdateDialog());
-    run.flagHandedOver = true;
-    detach(afterNoUpdateDialog(dialog));
+    if (options.interactive) run.loading.close();
+    else co_await appDelay(quietOfferDelayMs);
+    if (context) showOffer(run, context, *offer, modeFrom);
 }
 
 QWidget *updateDialog(const UpdateOffer &offer)

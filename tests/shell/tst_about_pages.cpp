@@ -147,7 +147,8 @@ private Q_SLOTS:
         QWidget *page = absent ? m_rig->open(QStringLiteral("refer")) : openMobilePage(QString());
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QLabel>(page, QStringLiteral("mobileAppBody")).size(), 1);
-        QCOMPARE(visibleIn<QLabel>(page, QStringLiteral("mobileAppBody")).first()->text(), texts().translate(QStringLiteral("refer_computer_body")));
+        QCOMPARE(visibleIn<QLabel>(page, QStringLiteral("mobileAppBody")).first()->text(),
+                 texts().translate(QStringLiteral("refer_computer_body")));
         QVERIFY(visibleIn<QWidget>(page, QStringLiteral("mobileAppCodeSquare")).isEmpty());
         QVERIFY(visibleIn<QLineEdit>(page, QStringLiteral("mobileAppLink")).isEmpty());
         QVERIFY(visibleIn<QPushButton>(page, QStringLiteral("copyLinkButton")).isEmpty());
