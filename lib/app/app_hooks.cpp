@@ -33,6 +33,7 @@
 #include "shell/notification_service.h"
 #include "shell/shell_page_arguments.h"
 #include "shell/top_sites_page.h"
+#include "shell/update_check.h"
 #include "ui/alias_assets.h"
 #include "ui/app_lifecycle.h"
 #include "ui/content_hooks.h"
@@ -62,7 +63,6 @@ const char *const emptyOnPurpose[] = {
     "ContentHooks::adCard", // ads (issue 41)
     "ContentHooks::anchoredAdBanner", // ads (issue 41)
     "ContentHooks::checkInButton", // daily check-in (issue 42)
-    "ContentHooks::checkForUpdate", // update check (issue 47)
 };
 // clang-format on
 
@@ -251,6 +251,10 @@ void installAppHooks()
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };
     contentHooks().topSitesAfterConnect = []() -> QWidget * { return new TopSitesPage(TopSitesForm::afterConnect); };
+    // The home page's quiet check: the mode "force", the configuration as held, no dialog but an offer.
+    contentHooks().checkForUpdate = [] {
+        return checkForUpdate(UpdateCheckOptions{.useRemoteMode = false, .refreshConfig = false, .interactive = false});
+    };
     registerAccountPages();
     registerConnectionPages();
     registerShellPages();

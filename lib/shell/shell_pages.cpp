@@ -1,9 +1,11 @@
 #include "shell/shell_page_arguments.h"
 
+#include "shell/about_page.h"
 #include "shell/contact_page.h"
 #include "shell/country_page.h"
 #include "shell/faq_page.h"
 #include "shell/languages_page.h"
+#include "shell/mobile_app_page.h"
 #include "shell/settings_page.h"
 #include "shell/side_menu.h"
 #include "shell/top_sites_page.h"
@@ -26,6 +28,9 @@ void registerShellPages()
         page_names::faqPage, [](const FaqArguments &arguments, QWidget *) { return new FaqPage(arguments.title, arguments.contain); });
     registerPageBuilder<std::monostate>(page_names::topSitesPage,
                                         [](const std::monostate &, QWidget *) { return new TopSitesPage(TopSitesForm::plain); });
+    registerPageBuilder<AboutArguments>(page_names::aboutPage,
+                                        [](const AboutArguments &arguments, QWidget *) { return new AboutPage(arguments.logo); });
+    registerPageBuilder<std::monostate>(page_names::mobileAppPage, [](const std::monostate &, QWidget *) { return new MobileAppPage; });
 }
 
 } // namespace zatra

@@ -46,6 +46,8 @@ inline constexpr uint routeLogin = 0xF88A;
 inline constexpr uint personAdd = 0xE7FE;
 // The search field of a country picker.
 inline constexpr uint search = 0xE567;
+// The update offer's header.
+inline constexpr uint systemUpdate = 0xF020B;
 } // namespace icon_codes
 
 } // namespace zatra

@@ -139,8 +139,8 @@ void TstDemoService::configurationAnswerApplies()
     QCOMPARE(remote("hub_domains"), m_api->httpsBase());
     QVERIFY(test::waitUntil([this] { return AppContext::storedHostList.contains(m_api->httpsBase()); }));
 
-    QCOMPARE(AppConfig::updateInfo.value("version").toString(), QStringLiteral("1.0.0"));
-    QVERIFY(!compareVersions(AppConfig::updateInfo.value("version").toString(), AppConfig::appVersion()));
+    // The app's own version: nothing to offer, at launch or on the about page.
+    QCOMPARE(AppConfig::updateInfo.value("version").toString(), AppConfig::appVersion());
     QVERIFY(m_client->serverModified().value(QStringLiteral("config")).has_value());
     QVERIFY(m_client->serverModified().value(QStringLiteral("translation")).has_value());
 }

@@ -58,6 +58,7 @@ JsonValue remoteSettings(const httplib::Request &req)
         {"config_update_interval", text("15")},
         {"domain_check_period", text("2")},
         {"official_web_domain", text(kOfficialWeb)},
+        {"computer_refer_mobile", text(std::string(kOfficialWeb) + "/mobile")},
         {"update_all_channel", text("check")},
         {"default_routing_mode", text("global")},
         {"tls_mode", text("1")},
@@ -81,14 +82,15 @@ JsonValue remoteSettings(const httplib::Request &req)
                                          menuEntry({{"route", text("share")}, {"include", text("loggedin")}}),
                                          menuEntry({{"route", text("faq")}, {"exclude", text("appreview")}}),
                                      }))},
-        {"menu_regions", jsonText(list({
-                             list({menuEntry({{"route", text("account")}, {"include", text("loggedin")}}),
-                                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}),
-                                   menuEntry({{"route", text("nodes")}}), menuEntry({{"route", text("topSites")}})}),
-                             list({menuEntry({{"route", text("setting")}}), menuEntry({{"route", text("languages")}}),
-                                   menuEntry({{"route", text("faq")}, {"include", text("macos")}}), menuEntry({{"route", text("contact")}}),
-                                   menuEntry({{"route", text("about")}})}),
-                         }))},
+        {"menu_regions",
+         jsonText(list({
+             list({menuEntry({{"route", text("account")}, {"include", text("loggedin")}}),
+                   menuEntry({{"route", text("login")}, {"include", text("loggedout")}}), menuEntry({{"route", text("nodes")}}),
+                   menuEntry({{"route", text("topSites")}}), menuEntry({{"route", text("refer")}})}),
+             list({menuEntry({{"route", text("setting")}}), menuEntry({{"route", text("languages")}}),
+                   menuEntry({{"route", text("faq")}, {"include", text("macos")}}), menuEntry({{"route", text("contact")}}),
+                   menuEntry({{"route", text("about")}})}),
+         }))},
         {"contact_menus", jsonText(list({
                               menuEntry({{"route", text("liveChat")}}),
                               menuEntry({{"route", text("website")}}),
@@ -127,10 +129,19 @@ JsonValue remoteSettings(const httplib::Request &req)
     return object(std::move(kv));
 }
 
-JsonValue updateInfo(const std::string &lang)
+// The version the app sent when it reads as one, so the demo never offers an update.
+std::string appVersionOf(const httplib::Request &req)
+{
+    if (!req.has_param("version")) return kDemoVersion;
+    const std::string version = req.get_param_value("version");
+    const bool readable = version.size() <= 32 && version.find_first_not_of("0123456789.+") == std::string::npos;
+    return readable ? version : kDemoVersion;
+}
+
+JsonValue updateInfo(const httplib::Request &req, const std::string &lang)
 {
     return object({
-        {"version", text(kDemoVersion)},
+        {"version", text(appVersionOf(req))},
         {"force_version", text("0.0.0")},
         {"message", text(chinese(lang) ? "性能改进与问题修复。" : "Performance improvements and fixes.")},
         {"url", text(std::string(kOfficialWeb) + "/download/macos/manifest.json")},
@@ -185,7 +196,7 @@ void addDemoRoutes(Server &server)
         const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
         answer(res, object({
                         {"status", text("ok")},
-                        {"const", object({{"kv", remoteSettings(req)}, {"update", updateInfo(lang)}})},
+                        {"const", object({{"kv", remoteSettings(req)}, {"update", updateInfo(req, lang)}})},
                         {"last_modified", object({{"config", number(since)}, {"translation", number(since)}})},
                     }));
     });
