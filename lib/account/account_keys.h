@@ -16,6 +16,8 @@ inline const QString uid = QStringLiteral("uid");
 inline const QString data = QStringLiteral("data");
 inline const QString tokens = QStringLiteral("tokens");
 inline const QString accesses = QStringLiteral("accesses");
+inline const QString method = QStringLiteral("method");
+inline const QString prices = QStringLiteral("prices");
 } // namespace key
 
 // States of a plan period that are listed, in lower case.
@@ -37,6 +39,8 @@ namespace path {
 inline const QString status = QStringLiteral("/light/dispatch/v2?cmd=status");
 inline const QString tokenDelete = QStringLiteral("/api/app/user/token/delete");
 inline const QString accesses = QStringLiteral("/light/dispatch/v2?cmd=accesses");
+inline const QString price = QStringLiteral("/light/dispatch/v2?cmd=price");
+inline const QString pointsHistory = QStringLiteral("/api/app/user/points_history");
 inline const QString guest = QStringLiteral("/api/v3/guest/get");
 // The code request's path: "change" follows for a new password, then the version.
 inline const QString verificationCode = QStringLiteral("/light/email/verifywithapp");
@@ -202,6 +206,35 @@ inline const QString extraType = QStringLiteral("type");
 inline const QString extraName = QStringLiteral("name");
 inline const QString extraPrev = QStringLiteral("prev");
 } // namespace entry
+
+// The points history: the reply's list, an entry's members (the last three
+// the app adds), its types and their activity texts, and the page's texts.
+namespace history {
+inline const QString entries = QStringLiteral("points_histories");
+inline const QString created = QStringLiteral("created");
+inline const QString desc = QStringLiteral("desc");
+inline const QString type = QStringLiteral("type");
+inline const QString points = QStringLiteral("points");
+inline const QString name = QStringLiteral("name");
+inline const QString date = QStringLiteral("date");
+inline const QString activity = QStringLiteral("activity");
+inline const QString activityItem = QStringLiteral("activityItem");
+inline const QString fallbackLanguage = QStringLiteral("cn");
+inline const QString typeReferral = QStringLiteral("referral");
+inline const QString typeRedeem = QStringLiteral("redeem");
+inline const QString typeRefereeBuy = QStringLiteral("referee_buy");
+inline const QString typeAdjustment = QStringLiteral("adjustment");
+inline const QString userSignup = QStringLiteral("history_user_signup");
+inline const QString redeem = QStringLiteral("history_redeem");
+inline const QString refereeBuy = QStringLiteral("referee_buy_desc");
+inline const QString adjustment = QStringLiteral("point_adjustment_desc");
+inline const QString itemVariable = QStringLiteral("item");
+inline const QString title = QStringLiteral("history_title");
+inline const QString dateColumn = QStringLiteral("history_date");
+inline const QString activityColumn = QStringLiteral("history_activity");
+inline const QString pointsColumn = QStringLiteral("history_balance");
+inline const QString datePattern = QStringLiteral("yyyy/MM/dd");
+} // namespace history
 
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");

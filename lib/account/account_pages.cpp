@@ -1,8 +1,11 @@
 #include "account/account_page_arguments.h"
 
 #include "account/account_entry_page.h"
+#include "account/points_history_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
+
+#include <variant>
 
 namespace zatra {
 
@@ -11,6 +14,8 @@ void registerAccountPages()
 {
     registerPageBuilder<AccountEntryArguments>(
         page_names::accountEntryPage, [](const AccountEntryArguments &arguments, QWidget *) { return new AccountEntryPage(arguments); });
+    registerPageBuilder<std::monostate>(page_names::pointsHistoryPage,
+                                        [](const std::monostate &, QWidget *) { return new PointsHistoryPage; });
 }
 
 } // namespace zatra

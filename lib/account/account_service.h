@@ -192,12 +192,21 @@ public:
     // Takes the busy flag for one account request; false while another holds it.
     bool claimBusy();
     void releaseBusy() { m_busy = false; }
+    // A points-history load is under way.
     bool historyBusy = false;
+    // Fetches the signed-in user's points history into pointsHistory, newest
+    // first, undated entries last; one load at a time (historyBusy), then
+    // notifies. A failure keeps the previous list and goes through
+    // handleAccountError without a callback; an answer that arrives after a
+    // sign-out is dropped.
+    QCoro::Task<> loadPointsHistory();
 
     // False: the next user update with plan time left revalidates the node selection once.
     bool selectionRevalidated = true;
     QSet<QString> storedRoles() const { return m_storedRoles; }
     std::optional<QDateTime> lastStatusRefresh() const { return m_lastStatusRefresh; }
+    // The server's entries with "date" (the stored time form), "activity"
+    // (a translation key) and, where one is known, "activityItem".
     QList<QJsonObject> pointsHistory;
 
 Q_SIGNALS:

@@ -4,6 +4,7 @@
 #include "devserver/demo_service_content.h"
 #include "devserver/demo_service_json.h"
 #include "devserver/demo_service_nodes.h"
+#include "devserver/demo_service_points.h"
 #include "devserver/dev_server.h"
 #include "devserver/json_reader.h"
 
@@ -185,6 +186,10 @@ void addDemoRoutes(Server &server)
             answer(res, accounts->signInAnswer(req));
             return;
         }
+        if (cmd == "price") {
+            answer(res, demoPlanPrices(req.get_param_value("method")));
+            return;
+        }
         if (cmd == "nodev2") {
             answer(res, demoNodeList(req));
             return;
@@ -203,6 +208,17 @@ void addDemoRoutes(Server &server)
 
     server.addRoute("GET", "/api/app/user/token/delete",
                     [accounts](const httplib::Request &req, httplib::Response &res) { accounts->answerTokenDelete(req, res); });
+
+    server.addRoute("GET", "/api/app/user/points_history", [accounts](const httplib::Request &req, httplib::Response &res) {
+        std::string uid;
+        bool named = false;
+        if (accounts->ownerOf(req.get_param_value("token"), &uid, &named)) {
+            answer(res, demoPointsHistory(uid, named));
+            return;
+        }
+        res.status = 401;
+        answer(res, object({{"message", text("invalid token")}, {"reason", text("invalid token")}}));
+    });
 
     server.addRoute("GET", "/light/email/verifywithapp/v2", [accounts](const httplib::Request &req, httplib::Response &res) {
         answer(res, accounts->verificationAnswer(req, DemoAccounts::CodeFor::registration));

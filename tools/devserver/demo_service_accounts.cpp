@@ -254,6 +254,17 @@ JsonValue DemoAccounts::guestAnswer()
     return object({{"status", text("fail")}, {"reason", text("record not found")}});
 }
 
+bool DemoAccounts::ownerOf(const std::string &token, std::string *uid, bool *named)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Device device;
+    const Account *account = accountOf(token, &device);
+    if (!account) return false;
+    *uid = account->uid;
+    *named = !account->name.empty();
+    return true;
+}
+
 void DemoAccounts::answerTokenDelete(const httplib::Request &req, httplib::Response &res)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -52,6 +52,9 @@ public:
     // The guest reply of "POST /api/v3/guest/get": the demo guest's first
     // device, whose token then works for the status and the node list.
     JsonValue guestAnswer();
+    // The uid of the account a device token belongs to, and whether it has a
+    // name (a guest has none); false for an unknown token.
+    bool ownerOf(const std::string &token, std::string *uid, bool *named);
 
     struct Device {
         long long id = 0;

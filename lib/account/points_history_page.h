@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/page_scaffold.h"
+
+class QGridLayout;
+class QVBoxLayout;
+
+namespace zatra {
+
+class AccountService;
+
+// The page of route "shareHistory": the signed-in user's points history as
+// a table of date, activity and points, newest first. It loads the history
+// once when opened signed in, and once when the user signs in while it is
+// open; a visitor gets the account-required dialog, one at a time, whose
+// close icon closes the page.
+class PointsHistoryPage : public PageScaffold {
+    Q_OBJECT
+public:
+    explicit PointsHistoryPage(QWidget *parent = nullptr);
+
+protected:
+    void rebuildPage() override;
+
+private:
+    PointsHistoryPage(QWidget *column, QWidget *parent);
+    void checkUser();
+    void offerAccount();
+    void addRow(int row, const QStringList &cells, bool header);
+
+    AccountService *m_account = nullptr;
+    QVBoxLayout *m_column;
+    QGridLayout *m_table = nullptr;
+    bool m_loadWanted = false;
+    bool m_wasSignedIn = false;
+    bool m_offering = false;
+};
+
+} // namespace zatra
