@@ -1,6 +1,8 @@
 #include "account/account_page_arguments.h"
 
 #include "account/account_entry_page.h"
+#include "account/devices_page.h"
+#include "account/login_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
 
@@ -11,6 +13,10 @@ void registerAccountPages()
 {
     registerPageBuilder<AccountEntryArguments>(
         page_names::accountEntryPage, [](const AccountEntryArguments &arguments, QWidget *) { return new AccountEntryPage(arguments); });
+    registerPageBuilder<LoginArguments>(page_names::loginPage,
+                                        [](const LoginArguments &arguments, QWidget *) { return new LoginPage(arguments); });
+    registerPageBuilder<DevicesArguments>(page_names::devicesPage,
+                                          [](const DevicesArguments &arguments, QWidget *) { return new DevicesPage(arguments); });
 }
 
 } // namespace zatra

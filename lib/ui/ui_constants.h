@@ -46,6 +46,9 @@ inline constexpr uint routeLogin = 0xF88A;
 inline constexpr uint personAdd = 0xE7FE;
 // The search field of a country picker.
 inline constexpr uint search = 0xE567;
+// The password field's visibility button: shown, hidden.
+inline constexpr uint visibility = 0xE6BD;
+inline constexpr uint visibilityOff = 0xE6BE;
 } // namespace icon_codes
 
 } // namespace zatra
