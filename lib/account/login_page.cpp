@@ -337,8 +337,8 @@ void LoginPage::openDevices(const QList<QVariantMap> &tokens)
 {
     DevicesLoginCallback login{[self = QPointer<LoginPage>(this)](std::optional<QString> tid) { return signInFrom(self, std::move(tid)); }};
     NavigateOptions options;
-    options.extra = QVariantMap{{account::login::extraTokens, QVariant::fromValue(tokens)},
-                                {account::login::extraLogin, QVariant::fromValue(login)}};
+    options.extra =
+        QVariantMap{{account::login::extraTokens, QVariant::fromValue(tokens)}, {account::login::extraLogin, QVariant::fromValue(login)}};
     navigateTo(route_names::unbind, this, options);
 }
 

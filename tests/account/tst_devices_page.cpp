@@ -64,7 +64,8 @@ private:
             calls->append(tid.value_or(QStringLiteral("<none>")));
             return []() -> QCoro::Task<> { co_return; }();
         }};
-        const QVariantMap extra{{QStringLiteral("tokens"), QVariant::fromValue(tokens)}, {QStringLiteral("login"), QVariant::fromValue(login)}};
+        const QVariantMap extra{{QStringLiteral("tokens"), QVariant::fromValue(tokens)},
+                                {QStringLiteral("login"), QVariant::fromValue(login)}};
         m_rig->open(QStringLiteral("unbind"), extra);
         return page();
     }
@@ -90,8 +91,9 @@ private Q_SLOTS:
                R"("device_os_version":"14.2","last_used":"2026-03-01 00:00:00"})"
             << QStringList{"Work Mac", "MacBookPro18,3", "macOS 14.2", "last_used: 2026/03/01 08:00"} << "current";
         QTest::newRow("nothing known") << R"({"id":2})" << QStringList{"{unknown_device}", "", "", "{unavailable}"} << "unbind";
-        QTest::newRow("numbers, no version") << R"({"id":3,"device":7,"device_name":42,"platform":"ios","last_used":"2026-03-01T12:30:00Z"})"
-                                             << QStringList{"42", "", "iOS ", "last_used: 2026/03/01 20:30"} << "unbind";
+        QTest::newRow("numbers, no version")
+            << R"({"id":3,"device":7,"device_name":42,"platform":"ios","last_used":"2026-03-01T12:30:00Z"})"
+            << QStringList{"42", "", "iOS ", "last_used: 2026/03/01 20:30"} << "unbind";
         QTest::newRow("unreadable time") << R"({"id":4,"device_name":"Old","last_used":"yesterday"})"
                                          << QStringList{"Old", "", "", "{unavailable}"} << "unbind";
         QTest::newRow("1999 in local time") << R"({"id":5,"device_name":"Old","last_used":"1999-12-31 15:59:00"})"

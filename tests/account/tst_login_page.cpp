@@ -246,7 +246,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("signin"); // empty: not scripted
         QTest::newRow("invalid link, no tokens") << R"({"status":"fail","reason":"invalid link","tokens":[]})"
                                                  << "";
-        QTest::newRow("invalid link on the sign-in") << R"({"status":"ok"})" << R"({"status":"fail","reason":"invalid link"})";
+        QTest::newRow("invalid link on the sign-in") << R"({"status":"ok"})"
+                                                     << R"({"status":"fail","reason":"invalid link"})";
     }
 
     void deviceLimitWithoutADeviceList()
