@@ -6,6 +6,7 @@
 #include "account/brand_logo.h"
 #include "account/email_suggest_field.h"
 #include "account/phone_number_field.h"
+#include "account/sign_in_screen.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
@@ -37,7 +38,6 @@ namespace {
 namespace reg = account::registration;
 namespace entry = account::entry;
 
-constexpr int titleSize = 26;
 constexpr int switchSize = 20;
 constexpr int switchHeight = 50;
 constexpr int columnMargin = 24;
@@ -67,18 +67,13 @@ AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *par
 {}
 
 AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *column, QWidget *parent)
-    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_controller(new QVariantAnimation(this))
+    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)),
+      // Back at the start: the busy state is over.
+      m_controller(busyController(this, [this] { m_busy = false; }))
 {
     setObjectName(page_names::accountEntryPage);
     m_offered = phoneRegistrationOffered(m_arguments.type);
     m_phoneMode = initialPhoneMode(m_arguments);
-    m_controller->setStartValue(0.0);
-    m_controller->setEndValue(1.0);
-    m_controller->setDuration(scaledMs(controllerMs));
-    // Back at the start: the busy state is over.
-    connect(m_controller, &QVariantAnimation::finished, this, [this] {
-        if (m_controller->direction() == QAbstractAnimation::Backward) m_busy = false;
-    });
     buildColumn(column);
     watchLocale();
     rebuildNow();
@@ -92,11 +87,7 @@ void AccountEntryPage::buildColumn(QWidget *column)
     layout->setSpacing(rowGap);
     layout->addWidget(brandLogo(logoHeight));
 
-    m_title = new QLabel;
-    m_title->setObjectName(QStringLiteral("entryTitle"));
-    m_title->setFont(appFont(titleSize, QFont::Bold));
-    m_title->setAlignment(Qt::AlignCenter);
-    m_title->setWordWrap(true);
+    m_title = screenTitle("entryTitle");
     layout->addWidget(m_title);
     m_label = new QLabel;
     m_label->setObjectName(QStringLiteral("entryLabel"));
@@ -212,8 +203,7 @@ void AccountEntryPage::submit()
     }
     if (m_busy) return;
     m_busy = true;
-    m_controller->setDirection(QAbstractAnimation::Forward);
-    m_controller->start();
+    startBusyController(m_controller);
     detach(requestCode());
 }
 
@@ -260,11 +250,7 @@ QCoro::Task<> AccountEntryPage::showFailure(QString message, bool overLimit)
     if (self && overLimit) self->openRegisterStep();
 }
 
-void AccountEntryPage::endBusy()
-{
-    m_controller->setDirection(QAbstractAnimation::Backward);
-    if (m_controller->state() != QAbstractAnimation::Running) m_controller->start();
-}
+void AccountEntryPage::endBusy() { endBusyController(m_controller); }
 
 void AccountEntryPage::openRegisterStep()
 {

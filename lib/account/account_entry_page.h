@@ -33,7 +33,6 @@ class AccountEntryPage : public PageScaffold {
     Q_OBJECT
 public:
     static constexpr int logoHeight = 153;
-    static constexpr int controllerMs = 3000;
 
     explicit AccountEntryPage(AccountEntryArguments arguments, QWidget *parent = nullptr);
 

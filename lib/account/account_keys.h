@@ -235,6 +235,56 @@ inline const QString activityColumn = QStringLiteral("history_activity");
 inline const QString pointsColumn = QStringLiteral("history_balance");
 inline const QString datePattern = QStringLiteral("yyyy/MM/dd");
 } // namespace history
+// The login page: its texts, extras, event and ad.
+namespace login {
+inline const QStringList title{QStringLiteral("login_title")};
+inline const QStringList nameLabel{QStringLiteral("email_or_phone"), QStringLiteral("email")};
+inline const QStringList recovery{QStringLiteral("username_recovery"), QStringLiteral("user_recovery")};
+inline const QStringList recoveryMsg{QStringLiteral("username_recovery_msg"), QStringLiteral("user_recovery_msg")};
+inline const QStringList nameHint{QStringLiteral("placeholder_email_or_phone"), QStringLiteral("placeholder_email")};
+inline const QString password = QStringLiteral("password");
+inline const QString passRecovery = QStringLiteral("pass_recovery");
+inline const QString passwordHint = QStringLiteral("placeholder_pass");
+inline const QString visibilityToggle = QStringLiteral("password_visiblility_toggle");
+inline const QString button = QStringLiteral("login_button");
+inline const QString haveNoAccount = QStringLiteral("have_no_account");
+inline const QString registerLink = QStringLiteral("login_register");
+inline const QString failed = QStringLiteral("login_failed");
+inline const QString event = QStringLiteral("login");
+inline const QString eventMethod = QStringLiteral("method");
+inline const QString methodUnknown = QStringLiteral("unknown");
+inline const QString placement = QStringLiteral("login");
+// Members of the extras it hands on.
+inline const QString extraTokens = QStringLiteral("tokens");
+inline const QString extraLogin = QStringLiteral("login");
+} // namespace login
+
+// The devices page: its texts, the entry members it reads and its event.
+namespace devices {
+inline const QString title = QStringLiteral("device_unbind_title");
+inline const QString device = QStringLiteral("device");
+inline const QString actions = QStringLiteral("device_actions");
+inline const QString unknownDevice = QStringLiteral("unknown_device");
+inline const QString lastUsedText = QStringLiteral("device_last_used");
+inline const QString unavailable = QStringLiteral("_unavailable");
+inline const QString currentDevice = QStringLiteral("current_device");
+inline const QString unbind = QStringLiteral("unbind");
+inline const QString unbindError = QStringLiteral("unbind_error_title");
+inline const QString event = QStringLiteral("device_unbind");
+inline const QString eventType = QStringLiteral("type");
+inline const QString byUser = QStringLiteral("user action");
+inline const QString maxReached = QStringLiteral("max reached");
+namespace entry {
+inline const QString id = QStringLiteral("id");
+inline const QString device = QStringLiteral("device");
+inline const QString platform = QStringLiteral("platform");
+inline const QString name = QStringLiteral("device_name");
+inline const QString model = QStringLiteral("device_model");
+inline const QString osVersion = QStringLiteral("device_os_version");
+inline const QString lastUsed = QStringLiteral("last_used");
+inline const QString loading = QStringLiteral("loading");
+} // namespace entry
+} // namespace devices
 
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");

@@ -1,6 +1,8 @@
 #include "account/account_page_arguments.h"
 
 #include "account/account_entry_page.h"
+#include "account/devices_page.h"
+#include "account/login_page.h"
 #include "account/points_history_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
@@ -16,6 +18,10 @@ void registerAccountPages()
         page_names::accountEntryPage, [](const AccountEntryArguments &arguments, QWidget *) { return new AccountEntryPage(arguments); });
     registerPageBuilder<std::monostate>(page_names::pointsHistoryPage,
                                         [](const std::monostate &, QWidget *) { return new PointsHistoryPage; });
+    registerPageBuilder<LoginArguments>(page_names::loginPage,
+                                        [](const LoginArguments &arguments, QWidget *) { return new LoginPage(arguments); });
+    registerPageBuilder<DevicesArguments>(page_names::devicesPage,
+                                          [](const DevicesArguments &arguments, QWidget *) { return new DevicesPage(arguments); });
 }
 
 } // namespace zatra

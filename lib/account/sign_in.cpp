@@ -1,15 +1,32 @@
+#include "account/sign_in.h"
+
+#include "account/access_service.h"
 #include "account/account_input.h"
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/sign_in_request.h"
+#include "connection/node_service.h"
+#include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
+#include "core/app/async.h"
 #include "core/app/service_locator.h"
+#include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "ui/app_theme.h"
+#include "ui/content_hooks.h"
+#include "ui/error_icon.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
+#include "ui/view_services.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QPointer>
+
+#include <algorithm>
+#include <chrono>
 
 #include <memory>
 
@@ -27,7 +44,108 @@ QList<QVariantMap> tokensOf(const QJsonObject &reply)
     return tokens;
 }
 
+constexpr auto configMaxAge = std::chrono::seconds(60);
+
+// How AccountService::signIn answered through its callbacks.
+struct SignInAnswer {
+    std::optional<User> user;
+    std::exception_ptr error;
+    bool failed = false;
+};
+
+// Closes the loading popup however the step ends; closing a closed one does nothing.
+struct LoadingPopup {
+    ModalHandle handle;
+    ~LoadingPopup() { handle.close(); }
+};
+
+void endBusyOf(const SignInStep &step)
+{
+    if (step.page && step.endBusy) step.endBusy();
+}
+
+QCoro::Task<> finishSignedIn(User user, const SignInStep &step, LoadingPopup &loading)
+{
+    const QPointer<AccessService> access = viewService<AccessService>(step.page);
+    const QPointer<NodeService> nodes = viewService<NodeService>(step.page);
+    RefreshOptions options;
+    options.maxAge = configMaxAge;
+    QCoro::Task<RefreshOutcome> config = refreshServerConfig(options);
+    std::optional<QCoro::Task<>> periods;
+    if (access) periods.emplace(access->loadAccesses(user.token));
+    logEvent(account::login::event, {{account::login::eventMethod, loginMethod(user.name)}});
+    co_await config;
+    if (periods) co_await *periods;
+
+    endBusyOf(step);
+    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::login::placement);
+    loading.handle.close();
+    if (!step.page) co_return;
+    if (nodes) detach(nodes->refreshNodeList());
+    popBackAfterSignIn(step.page, step.prev);
+}
+
 } // namespace
+
+QString loginMethod(const std::optional<QString> &name)
+{
+    if (looksLikeEmail(name)) return reg::kindEmail;
+    if (looksLikePhone(name)) return reg::kindPhone;
+    return account::login::methodUnknown;
+}
+
+void showSignInFailure(const QString &message)
+{
+    PopupOptions options;
+    options.header = errorIconLabel();
+    options.title = localeServiceOf().translate(account::login::failed);
+    options.titleColor = appTheme().colors.error;
+    options.message = message;
+    auto *popup = new PopupDialog(options);
+    popup->setObjectName(QStringLiteral("loginFailed"));
+    detach(showDialog(popup));
+}
+
+void popBackAfterSignIn(QWidget *page, const QString &prev)
+{
+    Navigator *navigator = Navigator::of(page);
+    if (!navigator || !navigator->pages().contains(page)) return;
+    const QList<RouteInfo> routes = navigator->pageRoutes();
+    const bool named = std::any_of(routes.cbegin(), routes.cend(), [&prev](const RouteInfo &route) { return route.name == prev; });
+    if (named) {
+        navigator->popUntil([&prev](const RouteInfo &route) { return route.name == prev; });
+    } else {
+        while (navigator->topPage() != page && navigator->canPop()) navigator->pop();
+    }
+    if (navigator->canPop()) navigator->pop();
+}
+
+QCoro::Task<> continueSignIn(SignInStep step)
+{
+    LoadingPopup loading;
+    if (step.tokenId) loading.handle = showLoadingDialog();
+    const QPointer<AccountService> service = viewService<AccountService>(step.page);
+    if (!service) {
+        endBusyOf(step);
+        co_return;
+    }
+    // Shared, so a callback that came late would find it still there.
+    const auto answer = std::make_shared<SignInAnswer>();
+    SignInCallbacks callbacks{[answer](const User &user) { answer->user = user; },
+                              [answer](std::exception_ptr error) {
+                                  answer->failed = true;
+                                  answer->error = error;
+                              }};
+    co_await service->signIn(step.password, step.name, step.tokenId, std::move(callbacks));
+    if (answer->user) {
+        co_await finishSignedIn(*answer->user, step, loading);
+        co_return;
+    }
+    // Skipped, or the device-logged-out sign-out: the page only leaves its busy state.
+    endBusyOf(step);
+    loading.handle.close();
+    if (answer->failed) showSignInFailure(accountErrorMessage(answer->error).value_or(QString()));
+}
 
 QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString password, QString name)
 {

@@ -24,6 +24,19 @@ const QStringList firstSegments{QStringLiteral("open"), QStringLiteral("launch")
 const QStringList contactRoutes{QStringLiteral("liveChat"), QStringLiteral("telegram"),       QStringLiteral("telegramGroup"),
                                 QStringLiteral("website"),  QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
 
+// Passwords never come from outside the app: links and their pushes lose this parameter.
+const QString passwordParameter = QStringLiteral("password");
+
+QUrl withoutPassword(const QUrl &link)
+{
+    QUrlQuery query(link);
+    if (!query.hasQueryItem(passwordParameter)) return link;
+    query.removeAllQueryItems(passwordParameter);
+    QUrl kept(link);
+    kept.setQuery(query);
+    return kept;
+}
+
 std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
 {
     if (!query.hasQueryItem(key)) return std::nullopt;
@@ -66,7 +79,8 @@ QList<Push> pushesOf(const QUrl &link)
         Push push;
         const QString prefix = name + QLatin1Char('-');
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
-            if (it.key().startsWith(prefix)) push.parameters.insert(it.key().mid(prefix.size()), it.value());
+            if (it.key().startsWith(prefix) && it.key().mid(prefix.size()) != passwordParameter)
+                push.parameters.insert(it.key().mid(prefix.size()), it.value());
         if (contactRoutes.contains(name) && uiHooks().contactRouteLink) name = uiHooks().contactRouteLink(name);
         push.name = name;
         pushes.append(push);
@@ -78,7 +92,7 @@ QCoro::Task<> dispatch(QUrl givenLink, DispatchOptions options)
 {
     QPointer<Router> router = Router::of(nullptr);
     if (!router || !router->navigator()) co_return;
-    const QUrl link = chosenLink(givenLink);
+    const QUrl link = withoutPassword(chosenLink(givenLink));
     const QString path = pathOfLink(link);
     const NavigationOptions navigation{.initialized = options.first};
 

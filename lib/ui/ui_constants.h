@@ -48,6 +48,9 @@ inline constexpr uint personAdd = 0xE7FE;
 inline constexpr uint search = 0xE567;
 // The update offer's header.
 inline constexpr uint systemUpdate = 0xF020B;
+// The password field's visibility button: shown, hidden.
+inline constexpr uint visibility = 0xE6BD;
+inline constexpr uint visibilityOff = 0xE6BE;
 } // namespace icon_codes
 
 } // namespace zatra

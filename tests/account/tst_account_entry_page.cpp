@@ -124,6 +124,8 @@ private Q_SLOTS:
         installAppHooks();
         clearPageBuildersForTests();
         registerAccountPages();
+        // The login link's test reads what the login route is handed.
+        test::loginAsPlaceholder();
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
         QString error;

@@ -109,6 +109,8 @@ private Q_SLOTS:
         QTest::newRow("location locked") << icon_codes::locationLocked;
         QTest::newRow("more above") << icon_codes::moreAbove;
         QTest::newRow("more below") << icon_codes::moreBelow;
+        QTest::newRow("password shown") << icon_codes::visibility;
+        QTest::newRow("password hidden") << icon_codes::visibilityOff;
     }
 
     void iconsDrawAsOneGlyphOfTheIconFont()

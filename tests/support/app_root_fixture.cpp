@@ -1,5 +1,6 @@
 #include "support/app_root_fixture.h"
 
+#include "account/account_page_arguments.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/page_for_route.h"
@@ -52,6 +53,13 @@ void faqAsPlaceholder()
 {
     registerPageBuilder<FaqArguments>(page_names::faqPage, [](const FaqArguments &arguments, QWidget *) {
         return new PlaceholderPage(PageRequest{page_names::faqPage, arguments});
+    });
+}
+
+void loginAsPlaceholder()
+{
+    registerPageBuilder<LoginArguments>(page_names::loginPage, [](const LoginArguments &arguments, QWidget *) {
+        return new PlaceholderPage(PageRequest{page_names::loginPage, arguments});
     });
 }
 

@@ -16,6 +16,12 @@ std::string param(const httplib::Request &req, const char *name) { return req.ha
 
 std::chrono::system_clock::time_point daysFromNow(int days) { return std::chrono::system_clock::now() + std::chrono::hours(24) * days; }
 
+// A demo account's computer, last used that many days ago.
+DemoAccounts::Device demoMac(long long id, const std::string &token, int lastUsedDaysAgo = 0)
+{
+    return {id, token, "demo-device-" + std::to_string(id), "Demo MacBook", "MacBookPro18,3", "14.2", "macos", lastUsedDaysAgo};
+}
+
 std::vector<DemoAccounts::Account> demoAccounts()
 {
     using Account = DemoAccounts::Account;
@@ -29,44 +35,16 @@ std::vector<DemoAccounts::Account> demoAccounts()
                      30,
                      50 * kGiB,
                      false,
-                     {{1001, "demo-signed-in", "Demo MacBook", "macos"}, {1002, "demo-signed-in-phone", "Demo Phone", "ios"}}};
-    Account guest{"20001", "", "free", "guest", "ok", "", 0, 1, kGiB, false, {{2001, "demo-guest", "Demo MacBook", "macos"}}};
-    Account outOfTime{"10002",
-                      "late@zatra.example",
-                      "vip",
-                      "user",
-                      "fail",
-                      "not time",
-                      40,
-                      -2,
-                      10 * kGiB,
-                      false,
-                      {{3001, "demo-out-of-time", "Demo MacBook", "macos"}}};
-    Account outOfData{"10003",
-                      "heavy@zatra.example",
-                      "free",
-                      "user",
-                      "fail",
-                      "not flow",
-                      0,
-                      10,
-                      0,
-                      false,
-                      {{4001, "demo-out-of-data", "Demo MacBook", "macos"}}};
-    Account admin{"10004",
-                  "admin@zatra.example",
-                  "vip",
-                  "admin,user",
-                  "ok",
-                  "",
-                  99990,
-                  365,
-                  0,
-                  true,
-                  {{5001, "demo-admin", "Demo MacBook", "macos"}}};
+                     {demoMac(1001, "demo-signed-in", 1),
+                      {1002, "demo-signed-in-phone", "demo-device-1002", "Demo Phone", "iPhone15,2", "17.1", "ios", 9}}};
+    Account guest{"20001", "", "free", "guest", "ok", "", 0, 1, kGiB, false, {demoMac(2001, "demo-guest")}};
+    Account outOfTime{
+        "10002", "late@zatra.example", "vip", "user", "fail", "not time", 40, -2, 10 * kGiB, false, {demoMac(3001, "demo-out-of-time")}};
+    Account outOfData{
+        "10003", "heavy@zatra.example", "free", "user", "fail", "not flow", 0, 10, 0, false, {demoMac(4001, "demo-out-of-data")}};
+    Account admin{"10004", "admin@zatra.example", "vip", "admin,user", "ok", "", 99990, 365, 0, true, {demoMac(5001, "demo-admin")}};
     // Signed up just now: its one period began with the account, so the app counts a new user.
-    Account newUser{
-        "10005", "new@zatra.example", "free", "user", "ok", "", 0, 3, 5 * kGiB, false, {{6001, "demo-new-user", "Demo MacBook", "macos"}}};
+    Account newUser{"10005", "new@zatra.example", "free", "user", "ok", "", 0, 3, 5 * kGiB, false, {demoMac(6001, "demo-new-user")}};
     newUser.createdDaysAgo = 0;
     using Period = DemoAccounts::Period;
     // The current period first, then one waiting to follow it and one that ran out.
@@ -111,14 +89,16 @@ JsonValue userOf(const DemoAccounts::Account &account)
     return object(std::move(user));
 }
 
-JsonValue deviceOf(const DemoAccounts::Device &device, const DemoAccounts::Device &asking)
+JsonValue deviceOf(const DemoAccounts::Device &device)
 {
     // Other devices' tokens never leave the server.
     return object({{"id", number(device.id)},
-                   {"name", text(device.name)},
+                   {"device", text(device.device)},
+                   {"device_name", text(device.name)},
+                   {"device_model", text(device.model)},
+                   {"device_os_version", text(device.osVersion)},
                    {"platform", text(device.platform)},
-                   {"created", text(serviceDate(daysFromNow(-30)))},
-                   {"current", boolean(device.id == asking.id)}});
+                   {"last_used", text(serviceDate(daysFromNow(-device.lastUsedDaysAgo)))}});
 }
 
 void answer(httplib::Response &res, int status, const JsonValue &body)
@@ -153,7 +133,7 @@ JsonValue DemoAccounts::statusOf(const Account &account, const Device &device, b
     members.emplace_back("user", userOf(account));
     if (withDevices) {
         std::vector<JsonValue> devices;
-        for (const Device &each : account.devices) devices.push_back(deviceOf(each, device));
+        for (const Device &each : account.devices) devices.push_back(deviceOf(each));
         members.emplace_back("tokens", list(std::move(devices)));
     }
     return object(std::move(members));
@@ -205,7 +185,7 @@ DemoAccounts::Account *DemoAccounts::accountNamed(const std::string &name, const
 JsonValue DemoAccounts::devicesFull(const Account &account) const
 {
     std::vector<JsonValue> devices;
-    for (const Device &each : account.devices) devices.push_back(deviceOf(each, Device{}));
+    for (const Device &each : account.devices) devices.push_back(deviceOf(each));
     return object({{"status", text("fail")}, {"reason", text("invalid link")}, {"tokens", list(std::move(devices))}});
 }
 
@@ -229,7 +209,15 @@ JsonValue DemoAccounts::signInAnswer(const httplib::Request &req)
     std::erase_if(account->devices, [&tid](const Device &device) { return !tid.empty() && std::to_string(device.id) == tid; });
     if (account->devices.size() >= kDeviceLimit) return object({{"status", text("fail")}, {"reason", text("invalid link")}});
     const long long id = m_nextDeviceId++;
-    Device device{id, "demo-" + account->uid + "-" + std::to_string(id), param(req, "device_name"), "macos"};
+    // The common field "device" is the app's device id.
+    Device device{id,
+                  "demo-" + account->uid + "-" + std::to_string(id),
+                  param(req, "device"),
+                  param(req, "device_name"),
+                  param(req, "device_model"),
+                  param(req, "device_os_version"),
+                  param(req, "platform"),
+                  0};
     account->devices.push_back(device);
     return statusOf(*account, device, false, device.token);
 }

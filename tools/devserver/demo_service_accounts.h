@@ -56,11 +56,17 @@ public:
     // name (a guest has none); false for an unknown token.
     bool ownerOf(const std::string &token, std::string *uid, bool *named);
 
+    // A signed-in device as the devices page lists it ("id", "device",
+    // "device_name", "device_model", "device_os_version", "platform", "last_used").
     struct Device {
         long long id = 0;
         std::string token;
+        std::string device; // the app's device id
         std::string name;
+        std::string model;
+        std::string osVersion;
         std::string platform;
+        int lastUsedDaysAgo = 0;
     };
     struct Period {
         std::string oid;

@@ -1,0 +1,315 @@
+#include "account/devices_page.h"
+
+#include "account/account_keys.h"
+#include "account/account_service.h"
+#include "account/entry_fields.h"
+#include "account/guest_mode.h"
+#include "account/user.h"
+#include "core/analytics/analytics_service.h"
+#include "core/api/fetch_freshness.h"
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/l10n/locale_service.h"
+#include "ui/app_theme.h"
+#include "ui/error_icon.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
+#include "ui/progress_ring.h"
+#include "ui/route_names.h"
+#include "ui/scroll_hint_view.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QJsonValue>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zatra {
+namespace {
+
+namespace dev = account::devices;
+
+constexpr int headerSize = 16;
+constexpr int nameSize = 14;
+constexpr int detailSize = 12;
+constexpr int barHeight = 3;
+constexpr int columnMargin = 16;
+constexpr int cellGap = 8;
+constexpr int buttonMinWidth = 100;
+constexpr int buttonMinHeight = 35;
+constexpr int buttonRadius = 8;
+constexpr int ringSize = 24;
+// Black at 87 %.
+const QColor accountBarrier(0, 0, 0, 222);
+
+QString textOf(const QJsonObject &entry, const QString &key) { return textForm(entry.value(key)).value_or(QString()); }
+
+QString translated(const QString &key) { return localeServiceOf().translate(key); }
+
+QLabel *cellLabel(const QString &text, int pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    auto *label = new QLabel(text);
+    label->setFont(appFont(pixelSize, weight));
+    // An empty line keeps the height of a full one.
+    label->setMinimumHeight(label->fontMetrics().height());
+    label->setWordWrap(true);
+    return label;
+}
+
+QString platformLine(const QJsonObject &entry)
+{
+    const QString platform = textOf(entry, dev::entry::platform);
+    if (platform.isEmpty()) return {};
+    return translated(platform) + QLatin1Char(' ') + textOf(entry, dev::entry::osVersion);
+}
+
+QPushButton *unbindButton()
+{
+    auto *button = new QPushButton(translated(dev::unbind));
+    button->setObjectName(QStringLiteral("unbindButton"));
+    button->setMinimumSize(buttonMinWidth, buttonMinHeight);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: 0 12px; }")
+                              .arg(appTheme().colors.primary.name(), appTheme().colors.onPrimary.name())
+                              .arg(buttonRadius));
+    return button;
+}
+
+QCoro::Task<> showDevicesError(PopupOptions options, QPointer<QWidget> popAfter)
+{
+    options.header = errorIconLabel();
+    auto *popup = new PopupDialog(options);
+    popup->setObjectName(QStringLiteral("devicesError"));
+    co_await showDialog(popup);
+    Navigator *navigator = popAfter ? Navigator::of(popAfter) : nullptr;
+    if (navigator && navigator->canPop()) navigator->popPage(navigator->pageHolding(popAfter));
+}
+
+} // namespace
+
+QString deviceLastUsedText(const QJsonObject &entry)
+{
+    const std::optional<QDateTime> time = parseServerDate(textForm(entry.value(dev::entry::lastUsed)));
+    const QDateTime earliest(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+    const QString date = time ? time->toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")) : QString();
+    const QString key = time && *time >= earliest ? dev::lastUsedText : dev::lastUsedText + dev::unavailable;
+    return localeServiceOf().translate(key, {{dev::entry::lastUsed, date}}, QString());
+}
+
+DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *parent) : DevicesPage(std::move(arguments), new QWidget, parent) {}
+
+DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *parent)
+    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_heldRefresh(new QTimer(this))
+{
+    setObjectName(page_names::devicesPage);
+    if (m_arguments.tokens)
+        for (const QVariantMap &token : *m_arguments.tokens) m_devices.append(QJsonObject::fromVariantMap(token));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(columnMargin, 0, columnMargin, columnMargin);
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("devicesProgress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(barHeight);
+    layout->addWidget(m_progress);
+    m_table = new QWidget;
+    m_table->setObjectName(QStringLiteral("devicesTable"));
+    m_grid = new QGridLayout(m_table);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(cellGap);
+    m_grid->setColumnStretch(0, 1);
+    layout->addWidget(m_table);
+    layout->addStretch(1);
+
+    // A revocation's end does not notify: a held refresh looks again by itself.
+    m_heldRefresh->setSingleShot(true);
+    m_heldRefresh->setInterval(scaledMs(heldRefreshMs));
+    connect(m_heldRefresh, &QTimer::timeout, this, [this] { checkUser(); });
+    watchLocale();
+    if (AccountService *service = watchService<AccountService>()) connect(service, &AccountService::changed, this, [this] { checkUser(); });
+    checkUser();
+    rebuildNow();
+}
+
+AccountService *DevicesPage::account() const { return viewService<AccountService>(this); }
+
+void DevicesPage::checkUser()
+{
+    if (m_arguments.login) return;
+    AccountService *service = account();
+    if (!service) return;
+    const bool signedIn = isSignedIn(*service);
+    m_refreshWanted = m_refreshWanted || (!m_wasSignedIn && signedIn);
+    m_wasSignedIn = signedIn;
+    if (!signedIn) {
+        QTimer::singleShot(0, this, [this] { askForAccount(); });
+        return;
+    }
+    if (!m_refreshWanted) return;
+    if (service->busy()) {
+        m_heldRefresh->start();
+        return;
+    }
+    m_refreshWanted = false;
+    m_loading = true;
+    requestRebuild();
+    QPointer<DevicesPage> self(this);
+    StatusRefresh refresh;
+    refresh.devices = true;
+    refresh.onSuccess = [self](const User &user) {
+        if (self) self->refreshed(user);
+    };
+    refresh.onError = [self](std::exception_ptr error) {
+        if (self) self->refreshFailed(error);
+    };
+    detach(service->refreshUserStatus(std::move(refresh)));
+}
+
+// One dialog at a time, however many notifications come; its answer replaces the page.
+void DevicesPage::askForAccount()
+{
+    if (m_askingForAccount) return;
+    AccountService *service = account();
+    if (!service || isSignedIn(*service)) return;
+    m_askingForAccount = true;
+    QPointer<DevicesPage> self(this);
+    AccountRequiredOptions options;
+    options.replace = true;
+    options.barrierColor = accountBarrier;
+    detach([](QPointer<DevicesPage> page, AccountRequiredOptions shown) -> QCoro::Task<> {
+        co_await showAccountRequiredDialog(page, shown);
+        if (page) page->m_askingForAccount = false;
+    }(self, options));
+}
+
+void DevicesPage::refreshed(const User &user)
+{
+    m_loading = false;
+    m_devices = user.tokens;
+    requestRebuild();
+}
+
+void DevicesPage::refreshFailed(std::exception_ptr error)
+{
+    m_loading = false;
+    requestRebuild();
+    PopupOptions options;
+    options.message = accountErrorMessage(error).value_or(QString());
+    detach(showDevicesError(options, this));
+}
+
+qsizetype DevicesPage::indexOf(const QString &id) const
+{
+    for (qsizetype i = 0; i < m_devices.size(); ++i)
+        if (textOf(m_devices.at(i), dev::entry::id) == id) return i;
+    return -1;
+}
+
+void DevicesPage::setEntryLoading(const QString &id, bool loading)
+{
+    const qsizetype index = indexOf(id);
+    if (index >= 0) m_devices[index].insert(dev::entry::loading, loading);
+    requestRebuild();
+}
+
+void DevicesPage::unbind(const QString &id)
+{
+    AccountService *service = account();
+    // Another account request runs: a revocation would be dropped, so nothing starts.
+    if (!service || service->busy()) return;
+    if (indexOf(id) < 0) return;
+    setEntryLoading(id, true);
+    if (m_arguments.login) {
+        detach(m_arguments.login(id));
+        logEvent(dev::event, {{dev::eventType, dev::maxReached}});
+        return;
+    }
+    QPointer<DevicesPage> self(this);
+    RevokeOptions options;
+    options.onSuccess = [self, id](const User &) {
+        if (self) self->unbound(id);
+    };
+    options.onError = [self, id](std::exception_ptr) {
+        if (self) self->unbindFailed(id);
+    };
+    detach(service->revokeToken(id, std::move(options)));
+    logEvent(dev::event, {{dev::eventType, dev::byUser}});
+}
+
+void DevicesPage::unbound(const QString &id)
+{
+    if (const qsizetype index = indexOf(id); index >= 0) m_devices.removeAt(index);
+    requestRebuild();
+}
+
+void DevicesPage::unbindFailed(const QString &id)
+{
+    setEntryLoading(id, false);
+    PopupOptions options;
+    options.title = translated(dev::unbindError);
+    options.titleColor = appTheme().colors.error;
+    detach(showDevicesError(options, nullptr));
+}
+
+void DevicesPage::rebuildPage()
+{
+    setTitle(locale().translate(dev::title));
+    const AccountService *service = account();
+    m_progress->setVisible(m_loading || (service && service->busy()));
+    while (QLayoutItem *item = m_grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QLabel *device = cellLabel(locale().translate(dev::device), headerSize, QFont::Bold);
+    QLabel *actions = cellLabel(locale().translate(dev::actions), headerSize, QFont::Bold);
+    actions->setAlignment(Qt::AlignCenter);
+    m_grid->addWidget(device, 0, 0);
+    m_grid->addWidget(actions, 0, 1);
+    for (int i = 0; i < m_devices.size(); ++i) addRow(1 + 2 * i, m_devices.at(i));
+}
+
+void DevicesPage::addRow(int row, const QJsonObject &entry)
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    m_grid->addWidget(line, row, 0, 1, 2);
+
+    auto *cell = new QWidget;
+    cell->setObjectName(QStringLiteral("deviceCell"));
+    auto *lines = new QVBoxLayout(cell);
+    lines->setContentsMargins(0, cellGap, 0, cellGap);
+    const QString name = textOf(entry, dev::entry::name);
+    lines->addWidget(cellLabel(name.isEmpty() ? translated(dev::unknownDevice) : name, nameSize, QFont::Bold));
+    lines->addWidget(cellLabel(textOf(entry, dev::entry::model), detailSize));
+    lines->addWidget(cellLabel(platformLine(entry), detailSize));
+    lines->addWidget(cellLabel(deviceLastUsedText(entry), detailSize));
+    m_grid->addWidget(cell, row + 1, 0);
+    m_grid->addWidget(actionCell(entry), row + 1, 1, Qt::AlignCenter);
+}
+
+QWidget *DevicesPage::actionCell(const QJsonObject &entry)
+{
+    if (!AppContext::deviceId.isEmpty() && textOf(entry, dev::entry::device) == AppContext::deviceId) {
+        QLabel *current = cellLabel(translated(dev::currentDevice), nameSize, QFont::Bold);
+        current->setObjectName(QStringLiteral("currentDevice"));
+        current->setAlignment(Qt::AlignCenter);
+        return current;
+    }
+    if (entry.value(dev::entry::loading).toBool()) {
+        auto *ring = new ProgressRing(nullptr, 3, ringSize);
+        ring->setObjectName(QStringLiteral("unbindRing"));
+        return ring;
+    }
+    QPushButton *button = unbindButton();
+    const QString id = textOf(entry, dev::entry::id);
+    connect(button, &QPushButton::clicked, this, [this, id] { unbind(id); });
+    return button;
+}
+
+} // namespace zatra

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "account/account_page_arguments.h"
+#include "ui/page_scaffold.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <exception>
+
+class QGridLayout;
+class QProgressBar;
+class QTimer;
+
+namespace zatra {
+
+class AccountService;
+class User;
+
+// The "last_used" line of a device entry: "device_last_used" with the local
+// time "yyyy/MM/dd HH:mm", or "device_last_used_unavailable" when the time is
+// missing, does not read or lies before 2000-01-01 00:00 local.
+QString deviceLastUsedText(const QJsonObject &entry);
+
+// The page of route "unbind": the devices signed in to the account, the
+// current one marked, every other one with an unbind button. With a login
+// callback (the sign-in's full device list) the list is the extra's and an
+// unbind signs in again in that device's place; without one the page fetches
+// the list with the status refresh and unbinds by revoking the device's token.
+// A visitor gets the account-required dialog instead. Main thread.
+class DevicesPage : public PageScaffold {
+    Q_OBJECT
+public:
+    // How often a refresh held back by another account request looks again.
+    static constexpr int heldRefreshMs = 250;
+
+    explicit DevicesPage(DevicesArguments arguments, QWidget *parent = nullptr);
+
+    const QList<QJsonObject> &devices() const { return m_devices; }
+    bool loading() const { return m_loading; }
+
+protected:
+    void rebuildPage() override;
+
+private:
+    explicit DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *parent);
+    AccountService *account() const;
+    void checkUser();
+    void askForAccount();
+    void refreshed(const User &user);
+    void refreshFailed(std::exception_ptr error);
+    void unbind(const QString &id);
+    void unbound(const QString &id);
+    void unbindFailed(const QString &id);
+    // The entry's place in the list; -1 when it has left it.
+    qsizetype indexOf(const QString &id) const;
+    void setEntryLoading(const QString &id, bool loading);
+    void addRow(int row, const QJsonObject &entry);
+    QWidget *actionCell(const QJsonObject &entry);
+
+    DevicesArguments m_arguments;
+    QList<QJsonObject> m_devices;
+    bool m_loading = false;
+    bool m_refreshWanted = false;
+    bool m_wasSignedIn = false;
+    bool m_askingForAccount = false;
+    QProgressBar *m_progress = nullptr;
+    QWidget *m_table = nullptr;
+    QGridLayout *m_grid = nullptr;
+    QTimer *m_heldRefresh = nullptr;
+};
+
+} // namespace zatra

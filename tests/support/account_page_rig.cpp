@@ -1,0 +1,129 @@
+#include "support/account_page_rig.h"
+
+#include "account/account_page_arguments.h"
+#include "account/account_service.h"
+#include "analytics/analytics_recorder.h"
+#include "app/app_hooks.h"
+#include "app/app_root.h"
+#include "app/app_router.h"
+#include "app/router.h"
+#include "connection/tunnel_service.h"
+#include "core/api/api_client.h"
+#include "core/app/app_context.h"
+#include "core/app/async.h"
+#include "core/app/service_locator.h"
+#include "core/app/startup.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/secure_storage.h"
+#include "devserver/demo_service.h"
+#include "support/app_root_fixture.h"
+#include "support/test_main.h"
+#include "ui/navigator.h"
+#include "ui/page_registry.h"
+
+namespace zatra::test {
+
+AccountPageRig::~AccountPageRig()
+{
+    delete m_root;
+    m_host.reset();
+    // The server's stop waits while a connection is open: the client goes first.
+    std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
+    locator().reset();
+    waitUntil([&] { return apiClient.expired(); });
+    m_api.reset();
+}
+
+bool AccountPageRig::start(QString *error)
+{
+    m_root = freshAppRoot();
+    // Focus and its selection rules need the window active.
+    m_root->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_root)) {
+        *error = QStringLiteral("the window did not become active");
+        return false;
+    }
+    installAppHooks();
+    clearPageBuildersForTests();
+    registerAccountPages();
+    m_api = std::make_unique<ApiTestServer>();
+    devserver::addDemoRoutes(m_api->server());
+    if (!m_api->start(error)) return false;
+    await(registerServices());
+    m_host = std::make_unique<FakeChannelHandler>();
+    locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
+    m_api->useAsChosenHost();
+    AppContext::apiHostKnown = true;
+    AppRouter::initCompleter().complete();
+    for (const QString &key : {securekey::user, securekey::username, securekey::password}) await(secureDelete(key));
+    await(account().loadFuture());
+    account().setUser(std::nullopt);
+    m_root->router()->go(QStringLiteral("/"));
+    server().clearRequests();
+    m_eventsBefore = platform::AnalyticsRecorder::instance().events().size();
+    return true;
+}
+
+QStringList AccountPageRig::eventParameters(const QString &event, const QString &parameter) const
+{
+    QStringList values;
+    for (const auto &logged : platform::AnalyticsRecorder::instance().events().mid(m_eventsBefore))
+        if (logged.name == event) values.append(logged.parameters.value(parameter).toString());
+    return values;
+}
+
+Navigator *AccountPageRig::navigator() const { return m_root->navigator(); }
+
+AccountService &AccountPageRig::account() const { return *m_root->accountService(); }
+
+void AccountPageRig::script(const std::string &path, const QString &body, const std::string &cmd, std::chrono::milliseconds delay)
+{
+    devserver::ScriptedAnswer answer;
+    answer.body = body.toStdString();
+    answer.cmd = cmd;
+    answer.delay = delay;
+    server().script(path, answer);
+}
+
+std::vector<devserver::RecordedRequest> AccountPageRig::commands(const std::string &cmd) const
+{
+    std::vector<devserver::RecordedRequest> found;
+    for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
+        if (fieldOf(request, "cmd") == cmd) found.push_back(request);
+    return found;
+}
+
+bool AccountPageRig::signInAs(const QString &token)
+{
+    StatusRefresh refresh;
+    refresh.token = token;
+    await(account().refreshUserStatus(refresh));
+    return isSignedIn(account());
+}
+
+void AccountPageRig::revokeSlowly(std::chrono::milliseconds delay)
+{
+    devserver::ScriptedAnswer slow;
+    slow.body = R"({"data":{"status":"ok"}})";
+    slow.delay = delay;
+    server().script("/api/app/user/token/delete", slow);
+    RevokeOptions revoke;
+    revoke.token = QStringLiteral("demo-admin");
+    detach(account().revokeToken(QStringLiteral("5001"), revoke));
+}
+
+QWidget *AccountPageRig::open(const QString &route, const QVariantMap &extra)
+{
+    const int before = navigator()->pageCount();
+    detach(m_root->router()->pushNamed(route, extra.isEmpty() ? QVariant() : QVariant(extra)));
+    if (!waitUntil([&] { return navigator()->pageCount() == before + 1; })) return nullptr;
+    return navigator()->topPage();
+}
+
+std::string fieldOf(const devserver::RecordedRequest &request, const char *name)
+{
+    const auto found = request.params.find(name);
+    return found == request.params.end() ? std::string("<none>") : found->second;
+}
+
+} // namespace zatra::test
