@@ -56,6 +56,7 @@ void InlineAdSlot::showBanner(const AdPick &pick)
     AdView *banner = hooks.anchoredAdBanner ? hooks.anchoredAdBanner(pick, m_placement.rebuild) : nullptr;
     if (!banner) return;
     m_view = banner;
+    m_banner = banner;
     banner->setParent(m_placement.edgeParent);
     banner->setObjectName(m_placement.name + QStringLiteral("Banner"));
     banner->installEventFilter(this);
@@ -89,12 +90,12 @@ void InlineAdSlot::drop()
 {
     delete m_inColumn.data();
     // A banner stands outside the column.
-    if (m_anchored) delete m_view.data();
+    delete m_banner.data();
 }
 
 bool InlineAdSlot::eventFilter(QObject *watched, QEvent *event)
 {
-    const bool banner = m_anchored && watched == m_view.data() && event->type() == QEvent::LayoutRequest;
+    const bool banner = event->type() == QEvent::LayoutRequest && watched == m_banner.data();
     const bool parentResized = watched == m_placement.edgeParent && event->type() == QEvent::Resize;
     if (banner || parentResized) {
         placeBanner();
@@ -105,7 +106,7 @@ bool InlineAdSlot::eventFilter(QObject *watched, QEvent *event)
 
 void InlineAdSlot::placeBanner()
 {
-    QWidget *banner = m_anchored ? m_view.data() : nullptr;
+    QWidget *banner = m_banner.data();
     QWidget *parent = m_placement.edgeParent;
     if (!banner || !parent) return;
     const QSize wanted = banner->sizeHint().expandedTo(banner->minimumSize()).boundedTo(banner->maximumSize());
@@ -117,7 +118,7 @@ void InlineAdSlot::placeBanner()
 
 void InlineAdSlot::measureBanner()
 {
-    QWidget *banner = m_anchored ? m_view.data() : nullptr;
+    QWidget *banner = m_banner.data();
     if (m_inColumn && banner) m_inColumn->setFixedHeight(qMax(0, banner->height()));
 }
 

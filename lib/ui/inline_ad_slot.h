@@ -57,6 +57,9 @@ private:
     bool m_anchored = false;
     bool m_retryPending = false;
     QPointer<AdView> m_view;
+    // The same banner as a plain widget: what its own end sends reaches the
+    // filter while it is no AdView any more.
+    QPointer<QWidget> m_banner;
     // The card's box or the banner's space, in the column.
     QPointer<QWidget> m_inColumn;
 };

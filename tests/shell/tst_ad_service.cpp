@@ -311,6 +311,25 @@ private Q_SLOTS:
         QCOMPARE(titles(QStringLiteral("en"), QStringLiteral("launch")), QStringList{"E"});
     }
 
+    // The demo's own feed, as ./run.sh serves it: an ad for each of its
+    // placements in both languages, the footer banner's image decodable.
+    void theDemoFeedFillsItsPlacements()
+    {
+        QVERIFY(startRig());
+        for (const QString language : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
+            AppConfig::languageCode = language;
+            QVERIFY(test::await(loadAds()));
+            for (const QString region : {QStringLiteral("launch"), QStringLiteral("home_footer"), QStringLiteral("connect")})
+                QVERIFY2(pickAd(region), qPrintable(language + QLatin1Char(' ') + region));
+        }
+        AppConfig::languageCode = QStringLiteral("en");
+        const AdPtr footer = pickAd(QStringLiteral("home_footer"))->ad;
+        QVERIFY(footer->has(QStringLiteral("anchor")));
+        QVERIFY(footer->remoteMedia.startsWith(m_rig->base() + QStringLiteral("/proxy/web-content/")));
+        QTRY_COMPARE(ImageLoader::instance().state(QUrl(footer->remoteMedia)).status, ImageLoader::Status::loaded);
+        QCOMPARE(pickAd(QStringLiteral("connect"))->ad->behaviors, QSet<QString>{QStringLiteral("dialog_float")});
+    }
+
     // A feed error leaves the ads and the in-flight mark clear: the launch's
     // ad routine goes on at once and shows nothing. A later load that works shows as usual.
     void aFeedErrorDoesNotHoldTheLaunchAd()
