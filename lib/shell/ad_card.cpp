@@ -34,6 +34,7 @@ constexpr int defaultMultiplier = 60;
 constexpr int closeIconSize = 18;
 constexpr int closeTextSize = 12;
 constexpr int closePadding = 4;
+constexpr int textPadding = 12;
 
 // The image, cropped to fill when it covers, else at its own size scaled down to fit.
 class AdImage : public QWidget {
@@ -87,7 +88,7 @@ QWidget *whiteBox(QWidget *child, int minimumHeight)
     fillWhite(box);
     box->setMinimumHeight(minimumHeight);
     auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(textPadding, textPadding, textPadding, textPadding);
     layout->addWidget(child);
     return box;
 }
@@ -374,11 +375,13 @@ void AdCard::renderCloseControl()
         label->setFont(appFont(closeTextSize));
         label->setTextFormat(Qt::PlainText);
         row->addWidget(label, 0, Qt::AlignCenter);
+        label->show();
     }
     if (icon) {
         QLabel *close = IconCatalog::label(icon_codes::close, closeIconSize, Qt::black);
         close->setObjectName(QStringLiteral("adCloseIcon"));
         row->addWidget(close, 0, Qt::AlignCenter);
+        close->show();
     }
     m_closeControl->setCursor(icon ? Qt::PointingHandCursor : Qt::ArrowCursor);
     m_closeControl->adjustSize();

@@ -208,6 +208,38 @@ private Q_SLOTS:
         QCOMPARE(nav()->overlayContents().size(), 1);
     }
 
+    // Fullscreen on opaque black, the dialog over a 0x8A black backdrop, the float dialog with none.
+    void overlayForms_data()
+    {
+        QTest::addColumn<QString>("behavior");
+        QTest::addColumn<QColor>("corner");
+        QTest::newRow("fullscreen") << "dialog_fullscreen" << QColor(Qt::black);
+        QTest::newRow("default") << "" << QColor(255 - 0x8A * 255 / 255, 255 - 0x8A, 255 - 0x8A);
+        QTest::newRow("float") << "dialog_float" << QColor(Qt::white);
+    }
+
+    void overlayForms()
+    {
+        QFETCH(QString, behavior);
+        QFETCH(QColor, corner);
+        auto *white = new QWidget;
+        white->setAutoFillBackground(true);
+        QPalette palette = white->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        white->setPalette(palette);
+        nav()->push(white, RouteInfo{QStringLiteral("/white"), QStringLiteral("/white"), {}, {}, {}});
+        const AdPick pick = pickOf(QStringLiteral("guest"), QStringLiteral("A"), 0);
+        pick.ad->behaviors = {behavior};
+        place(pick);
+        contentHooks().showPlacementAd(QStringLiteral("guest"));
+        QTRY_VERIFY(overlayCard());
+        const QColor seen = nav()->grab().toImage().pixelColor(3, nav()->height() - 3);
+        QVERIFY2(qAbs(seen.red() - corner.red()) <= 2 && seen.green() == seen.red(), qPrintable(seen.name()));
+        const QRect card = overlayCard()->geometry();
+        if (behavior == QLatin1String("dialog_fullscreen")) QCOMPARE(card, nav()->rect());
+        else QCOMPARE(card.center(), nav()->rect().center());
+    }
+
     // An image that never reaches the cache shows nothing and counts nothing; one that does shows.
     void imageAdsWaitForTheCache()
     {
