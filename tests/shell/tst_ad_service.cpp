@@ -6,6 +6,7 @@
 #include "core/app/service_locator.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "devserver/demo_service_content.h"
 #include "shell/ad_card.h"
 #include "shell/ad_service.h"
 #include "support/app_root_fixture.h"
@@ -311,11 +312,13 @@ private Q_SLOTS:
         QCOMPARE(titles(QStringLiteral("en"), QStringLiteral("launch")), QStringList{"E"});
     }
 
-    // The demo's own feed, as ./run.sh serves it: an ad for each of its
+    // The demo's own ads, as ./run.sh serves them: an ad for each of its
     // placements in both languages, the footer banner's image decodable.
     void theDemoFeedFillsItsPlacements()
     {
         QVERIFY(startRig());
+        m_rig->scriptFeed(enFeed, devserver::demoAdsList(false));
+        m_rig->scriptFeed(zhFeed, devserver::demoAdsList(true));
         for (const QString language : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
             AppConfig::languageCode = language;
             QVERIFY(test::await(loadAds()));

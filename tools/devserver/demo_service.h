@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devserver/demo_service_content.h"
+
 namespace devserver {
 
 class Server;
@@ -11,8 +13,8 @@ class Server;
 // accounts' status ("cmd=status") and device revocation
 // ("GET /api/app/user/token/delete"; see DemoAccounts) and the guest account
 // ("POST /api/v3/guest/get", taken unsigned), and the web-content feeds
-// (see addDemoContentRoutes). Must be called
+// (see addDemoContentRoutes, which takes content). Must be called
 // before the server starts.
-void addDemoRoutes(Server &server);
+void addDemoRoutes(Server &server, DemoContentOptions content = {});
 
 } // namespace devserver

@@ -176,16 +176,18 @@ void answerFeed(httplib::Response &res, const JsonValue &feed)
 
 std::string feedBody(const std::string &listJson) { return compactJson(object({{"data", text(listJson)}})); }
 
-void addDemoContentRoutes(Server &server)
+std::string demoAdsList(bool zh) { return compactJson(adsFeed(zh)); }
+
+void addDemoContentRoutes(Server &server, DemoContentOptions options)
 {
     server.allowUnsigned("^/proxy/web-content/.*$");
     server.addRoute("GET", "^/proxy/web-content/(en|zh-hans)/api/(ads|faq|top-sites)/feed$",
-                    [](const httplib::Request &req, httplib::Response &res) {
+                    [options](const httplib::Request &req, httplib::Response &res) {
                         const bool zh = req.matches[1] == "zh-hans";
                         const std::string feed = req.matches[2];
                         if (feed == "faq") answerFeed(res, faqFeed(zh));
                         else if (feed == "top-sites") answerFeed(res, topSitesFeed(zh));
-                        else answerFeed(res, adsFeed(zh));
+                        else answerFeed(res, options.ads ? adsFeed(zh) : list({}));
                     });
     server.addRoute("GET", "^/proxy/web-content/logos/([0-7])\\.bmp$", [](const httplib::Request &req, httplib::Response &res) {
         const int index = std::stoi(req.matches[1]);
