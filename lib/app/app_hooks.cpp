@@ -27,6 +27,9 @@
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
 #include "notifications/desktop_notifications.h"
+#include "shell/ad_card.h"
+#include "shell/ad_placements.h"
+#include "shell/ad_service.h"
 #include "shell/backup_domain.h"
 #include "shell/menu_links.h"
 #include "shell/notices.h"
@@ -55,13 +58,6 @@ namespace {
 // clang-format off
 const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
-    "CoreHooks::loadAds", // ads (issue 41)
-    "ContentHooks::preloadAds", // ads (issue 41)
-    "ContentHooks::showPlacementAd", // ads (issue 41)
-    "ContentHooks::pickAd", // ads (issue 41)
-    "ContentHooks::isAdRegionActive", // ads (issue 41)
-    "ContentHooks::adCard", // ads (issue 41)
-    "ContentHooks::anchoredAdBanner", // ads (issue 41)
     "ContentHooks::checkInButton", // daily check-in (issue 42)
 };
 // clang-format on
@@ -196,6 +192,22 @@ QCoro::Task<std::optional<bool>> initNotifications()
     co_return appNotifications()->initialise([](const NotificationClick &click) { detach(showWindowThenOpen(click)); });
 }
 
+void installAdHooks()
+{
+    coreHooks().loadAds = [](QString language) { return loadAds(language); };
+    ContentHooks &content = contentHooks();
+    content.preloadAds = &preloadAds;
+    content.showPlacementAd = [](const QString &placement) { detach(showPlacementAd(placement)); };
+    content.pickAd = [](const QString &region) { return pickAd(region); };
+    content.isAdRegionActive = &isAdRegionActive;
+    content.adCard = [](const AdPick &pick, std::function<void()> onHidden) -> AdView * {
+        return new AdCard(pick, std::nullopt, std::move(onHidden));
+    };
+    content.anchoredAdBanner = [](const AdPick &pick, std::function<void()> onHidden) {
+        return anchoredAdBanner(pick, std::move(onHidden));
+    };
+}
+
 void installNotificationHooks()
 {
     LaunchHooks &launch = launchHooks();
@@ -245,6 +257,7 @@ void installAppHooks()
     installCoreHooks();
     installUiHooks();
     installNotificationHooks();
+    installAdHooks();
     contentHooks().showHomePopupNotice = &showHomePopupNotice;
     contentHooks().openHomeNoticeBarLink = &openHomeNoticeBarLink;
     contentHooks().homeAppBarActions = &homeAppBarActions;

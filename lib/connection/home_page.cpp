@@ -6,6 +6,7 @@
 #include "account/plan_status_card.h"
 #include "connection/connect_control.h"
 #include "connection/connect_flow.h"
+#include "connection/home_footer_ad.h"
 #include "connection/home_status.h"
 #include "connection/node_service.h"
 #include "connection/selected_location_card.h"
@@ -19,6 +20,7 @@
 #include "ui/app_theme.h"
 #include "ui/content_hooks.h"
 #include "ui/icon_catalog.h"
+#include "ui/inline_ad_slot.h"
 #include "ui/links.h"
 #include "ui/marquee_text.h"
 #include "ui/route_names.h"
@@ -26,14 +28,11 @@
 #include "ui/ui_constants.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace zatra {
 namespace {
@@ -44,9 +43,6 @@ namespace home_keys {
 const QString noticeBar = QStringLiteral("home_notice_bar");
 const QString login = QStringLiteral("login");
 const QString shareHome = QStringLiteral("share_home");
-const QString footerRegion = QStringLiteral("home_footer");
-const QString fieldBehavior = QStringLiteral("field_behavior");
-const QString anchor = QStringLiteral("anchor");
 } // namespace home_keys
 
 const QString connectionImage = QStringLiteral("assets/images/icons/connection");
@@ -76,14 +72,6 @@ QToolButton *barButton(const QString &name)
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-bool isAnchored(const QJsonObject &ad)
-{
-    const QJsonValue behavior = ad.value(home_keys::fieldBehavior);
-    if (behavior.isString()) return behavior.toString().contains(home_keys::anchor);
-    const QJsonArray list = behavior.toArray();
-    return std::any_of(list.begin(), list.end(), [](const QJsonValue &item) { return item.toString().contains(home_keys::anchor); });
 }
 
 // A selection the user's plan no longer allows: vip nodes for anyone below
@@ -234,9 +222,10 @@ QWidget *HomePage::makeConnectionArea()
     layout->addWidget(m_status);
     layout->addSpacing(cardGap);
     layout->addWidget(new SelectedLocationCard);
-    m_footerSlot = new QVBoxLayout;
-    m_footerSlot->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_footerSlot);
+    auto *footerSlot = new QVBoxLayout;
+    footerSlot->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(footerSlot);
+    m_footerAd = makeHomeFooterAd(this, footerSlot, cardGap);
     layout->addStretch(1);
 
     auto *scroll = new QScrollArea;
@@ -359,7 +348,7 @@ void HomePage::rebuildPage()
     renderSignIn();
     renderNoticeBar();
     renderConnection();
-    renderFooterAd();
+    m_footerAd->render();
 }
 
 void HomePage::renderSignIn()
@@ -399,96 +388,6 @@ void HomePage::renderConnection()
     m_control->image()->setOpacity(ringColor.alphaF());
     m_control->setGlow(connected ? std::optional<QColor>(color) : std::nullopt);
     m_status->setText(locale().translate(key));
-}
-
-void HomePage::renderFooterAd()
-{
-    const ContentHooks &hooks = contentHooks();
-    const std::optional<QJsonObject> ad = hooks.pickAd ? hooks.pickAd(home_keys::footerRegion) : std::nullopt;
-    if (ad) {
-        showFooterAd(*ad);
-        return;
-    }
-    if (!hooks.isAdRegionActive || !hooks.isAdRegionActive(home_keys::footerRegion)) {
-        removeFooterAd();
-        return;
-    }
-    // Another ad of the region is on screen: look again shortly.
-    if (m_footerAd || m_footerRetryPending) return;
-    m_footerRetryPending = true;
-    QTimer::singleShot(scaledMs(footerAdRetryMs), this, [this] {
-        m_footerRetryPending = false;
-        requestRebuild();
-    });
-}
-
-void HomePage::showFooterAd(const QJsonObject &ad)
-{
-    // A rebuild keeps the same ad where it stands instead of making it anew.
-    if (m_footerShown && m_footerAd == ad) return;
-    removeFooterAd();
-    m_footerAd = ad;
-    const QPointer<HomePage> self(this);
-    const auto closed = [self] {
-        if (self) self->requestRebuild();
-    };
-    const ContentHooks &hooks = contentHooks();
-    if (isAnchored(ad)) {
-        m_anchoredBanner = hooks.anchoredAdBanner ? hooks.anchoredAdBanner(ad, closed) : nullptr;
-        m_footerShown = m_anchoredBanner;
-        if (m_anchoredBanner) {
-            m_anchoredBanner->setParent(this);
-            m_anchoredBanner->setObjectName(QStringLiteral("footerAdBanner"));
-            m_anchoredBanner->show();
-            placeAnchoredBanner();
-        }
-        m_footerInline = new QWidget;
-        m_footerInline->setObjectName(QStringLiteral("footerAdSpace"));
-        m_footerInline->setFixedHeight(m_footerAdHeight);
-        m_footerSlot->addWidget(m_footerInline);
-        // Measured once the banner has its size.
-        QTimer::singleShot(0, this, &HomePage::measureAnchoredBanner);
-        return;
-    }
-    QWidget *card = hooks.adCard ? hooks.adCard(ad, closed) : nullptr;
-    if (!card) return;
-    m_footerShown = card;
-    m_footerInline = new QWidget;
-    m_footerInline->setObjectName(QStringLiteral("footerAdCard"));
-    auto *box = new QVBoxLayout(m_footerInline);
-    box->setContentsMargins(0, cardGap, 0, 0);
-    box->addWidget(card);
-    m_footerSlot->addWidget(m_footerInline);
-}
-
-void HomePage::removeFooterAd()
-{
-    m_footerAd.reset();
-    m_footerAdHeight = 0;
-    delete m_footerInline;
-    delete m_anchoredBanner;
-}
-
-void HomePage::measureAnchoredBanner()
-{
-    m_footerAdHeight = m_anchoredBanner ? qMax(0, m_anchoredBanner->height()) : 0;
-    if (m_footerInline && m_footerInline->objectName() == QLatin1String("footerAdSpace")) m_footerInline->setFixedHeight(m_footerAdHeight);
-}
-
-void HomePage::placeAnchoredBanner()
-{
-    if (!m_anchoredBanner) return;
-    const QSize wanted =
-        m_anchoredBanner->sizeHint().expandedTo(m_anchoredBanner->minimumSize()).boundedTo(m_anchoredBanner->maximumSize());
-    const int h = qMax(0, wanted.height());
-    m_anchoredBanner->setGeometry(0, height() - h, width(), h);
-    m_anchoredBanner->raise();
-}
-
-void HomePage::resizeEvent(QResizeEvent *event)
-{
-    PageScaffold::resizeEvent(event);
-    placeAnchoredBanner();
 }
 
 } // namespace zatra

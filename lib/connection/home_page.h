@@ -4,11 +4,7 @@
 #include "ui/home_page_state.h"
 #include "ui/page_scaffold.h"
 
-#include <QJsonObject>
-#include <QPointer>
-
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QTimer;
@@ -18,6 +14,7 @@ class QVBoxLayout;
 namespace zatra {
 
 class ConnectControl;
+class InlineAdSlot;
 class ConnectFlow;
 class MarqueeText;
 class StatusTile;
@@ -43,7 +40,6 @@ public:
     static constexpr int leadingWidth = 112;
     static constexpr qint64 statusRefreshMs = 60000;
     static constexpr qint64 userStatusMaxAgeMs = 300000;
-    static constexpr qint64 footerAdRetryMs = 500;
 
     explicit HomePage(QWidget *parent = nullptr);
     ~HomePage() override;
@@ -68,7 +64,6 @@ protected:
     void rebuildPage() override;
     void removed() override;
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Parts;
@@ -91,11 +86,6 @@ private:
     void renderConnection();
     void renderSignIn();
     void renderNoticeBar();
-    void renderFooterAd();
-    void showFooterAd(const QJsonObject &ad);
-    void removeFooterAd();
-    void placeAnchoredBanner();
-    void measureAnchoredBanner();
 
     std::shared_ptr<TunnelService> m_tunnel;
     ConnectFlow *m_flow;
@@ -105,9 +95,6 @@ private:
     bool m_shownGlobalMode = true;
     QTimer *m_statusTimer = nullptr;
     HomeNoticeState m_notice;
-    std::optional<QJsonObject> m_footerAd;
-    int m_footerAdHeight = 0;
-    bool m_footerRetryPending = false;
     bool m_postFrameDone = false;
     bool m_selectionDropPending = false;
     bool m_tornDown = false;
@@ -120,13 +107,7 @@ private:
     MarqueeText *m_marquee = nullptr;
     ConnectControl *m_control = nullptr;
     QLabel *m_status = nullptr;
-    QVBoxLayout *m_footerSlot = nullptr;
-    // The inline ad or the space the anchored banner needs, in the column.
-    QPointer<QWidget> m_footerInline;
-    // The anchored banner over the page's bottom edge.
-    QPointer<QWidget> m_anchoredBanner;
-    // The ad's own widget (banner or card) while it is on screen.
-    QPointer<QWidget> m_footerShown;
+    InlineAdSlot *m_footerAd = nullptr;
 };
 
 } // namespace zatra

@@ -21,14 +21,11 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace zatra {
 namespace {
@@ -42,16 +39,6 @@ constexpr int blockSide = 15;
 constexpr int blockBelow = 30;
 constexpr int rowGap = 10;
 constexpr int gridRowGap = 25;
-const QString fieldBehavior = QStringLiteral("field_behavior");
-const QString anchor = QStringLiteral("anchor");
-
-bool isAnchored(const QJsonObject &ad)
-{
-    const QJsonValue behavior = ad.value(fieldBehavior);
-    if (behavior.isString()) return behavior.toString().contains(anchor);
-    const QJsonArray list = behavior.toArray();
-    return std::any_of(list.begin(), list.end(), [](const QJsonValue &item) { return item.toString().contains(anchor); });
-}
 
 QCheckBox *checkRow(const QString &label, bool checked, const QString &name)
 {
@@ -86,12 +73,13 @@ TopSitesPage::TopSitesPage(QWidget *column, TopSitesForm form, QWidget *parent)
     auto *outer = new QVBoxLayout(column);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_adSlot = new QVBoxLayout;
+    auto *adSlot = new QVBoxLayout;
     m_content = new QVBoxLayout;
     m_content->setSpacing(0);
-    outer->addLayout(m_adSlot);
+    outer->addLayout(adSlot);
     outer->addLayout(m_content);
     outer->addStretch(1);
+    m_headerAd = new InlineAdSlot(headerAdPlacement(adSlot), this);
     watchLocale();
     startLoad(ContentLoad::ifStale);
     m_moreAllowed = canOpenLink(remoteValue(web_content::remote::topSites));
@@ -101,6 +89,22 @@ TopSitesPage::TopSitesPage(QWidget *column, TopSitesForm form, QWidget *parent)
         if (!m_stayOpen) startCountdown();
     }
     rebuildNow();
+}
+
+InlineAdSlot::Placement TopSitesPage::headerAdPlacement(QVBoxLayout *column)
+{
+    InlineAdSlot::Placement placement;
+    placement.region = web_content::topSitesHeaderRegion;
+    placement.column = column;
+    placement.edgeParent = body();
+    placement.edge = Qt::TopEdge;
+    placement.cardMargins = QMargins(blockSide, 0, blockSide, blockBelow);
+    placement.name = QStringLiteral("topSitesAd");
+    const QPointer<TopSitesPage> self(this);
+    placement.rebuild = [self] {
+        if (self && !self->m_removed) self->requestRebuild();
+    };
+    return placement;
 }
 
 void TopSitesPage::removed()
@@ -169,86 +173,10 @@ void TopSitesPage::setShowOnConnect(bool showOnConnect)
 void TopSitesPage::rebuildPage()
 {
     setTitle(locale().translate(text::topSites));
-    renderHeaderAd();
+    m_headerAd->render();
     clearLayout(m_content);
     addStatusBlock();
     addGrid();
-}
-
-void TopSitesPage::renderHeaderAd()
-{
-    const ContentHooks &hooks = contentHooks();
-    const QString &region = web_content::topSitesHeaderRegion;
-    const std::optional<QJsonObject> ad = hooks.pickAd ? hooks.pickAd(region) : std::nullopt;
-    if (ad) {
-        showHeaderAd(*ad);
-        return;
-    }
-    if (!hooks.isAdRegionActive || !hooks.isAdRegionActive(region)) {
-        dropHeaderAd();
-        return;
-    }
-    // The region's card is on screen elsewhere and may soon be free.
-    if (m_headerAd || m_adRetryPending) return;
-    m_adRetryPending = true;
-    QTimer::singleShot(scaledMs(adRetryMs), this, [this] {
-        m_adRetryPending = false;
-        if (!m_removed) requestRebuild();
-    });
-}
-
-void TopSitesPage::showHeaderAd(const QJsonObject &ad)
-{
-    // A redraw keeps the ad that stands instead of making it anew.
-    if (m_headerAd == ad && (m_adWidget || m_banner)) return;
-    dropHeaderAd();
-    m_headerAd = ad;
-    const QPointer<TopSitesPage> self(this);
-    const auto redraw = [self] {
-        if (self) self->requestRebuild();
-    };
-    const ContentHooks &hooks = contentHooks();
-    if (isAnchored(ad)) {
-        m_banner = hooks.anchoredAdBanner ? hooks.anchoredAdBanner(ad, redraw) : nullptr;
-        if (m_banner) {
-            m_banner->setParent(body());
-            m_banner->setObjectName(QStringLiteral("topSitesAdBanner"));
-            const int h = qMax(0, m_banner->sizeHint().height());
-            m_banner->setGeometry(0, 0, body()->width(), h);
-            m_banner->show();
-            m_banner->raise();
-        }
-        auto *space = new QWidget;
-        space->setObjectName(QStringLiteral("topSitesAdSpace"));
-        space->setFixedHeight(m_bannerHeight);
-        m_adWidget = space;
-        m_adSlot->addWidget(space);
-        QTimer::singleShot(0, this, &TopSitesPage::measureBanner);
-        return;
-    }
-    QWidget *card = hooks.adCard ? hooks.adCard(ad, redraw) : nullptr;
-    if (!card) return;
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("topSitesAdCard"));
-    auto *margins = new QVBoxLayout(box);
-    margins->setContentsMargins(blockSide, 0, blockSide, blockBelow);
-    margins->addWidget(card);
-    m_adWidget = box;
-    m_adSlot->addWidget(box);
-}
-
-void TopSitesPage::dropHeaderAd()
-{
-    m_headerAd.reset();
-    m_bannerHeight = 0;
-    delete m_adWidget;
-    delete m_banner;
-}
-
-void TopSitesPage::measureBanner()
-{
-    m_bannerHeight = m_banner ? qMax(0, m_banner->height()) : 0;
-    if (m_adWidget && m_adWidget->objectName() == QLatin1String("topSitesAdSpace")) m_adWidget->setFixedHeight(m_bannerHeight);
 }
 
 void TopSitesPage::addStatusBlock()

@@ -2,12 +2,10 @@
 
 #include "shell/content_page_parts.h"
 #include "shell/feed_load.h"
+#include "ui/inline_ad_slot.h"
 #include "ui/page_scaffold.h"
 
-#include <QJsonObject>
 #include <QPointer>
-
-#include <optional>
 
 class QLabel;
 class QTimer;
@@ -33,7 +31,6 @@ class TopSitesPage : public PageScaffold {
     Q_OBJECT
 public:
     static constexpr int countdownSeconds = 30;
-    static constexpr qint64 adRetryMs = 500;
 
     explicit TopSitesPage(TopSitesForm form, QWidget *parent = nullptr);
 
@@ -50,16 +47,12 @@ private:
     void tick();
     void setStayOpen(bool stayOpen);
     void setShowOnConnect(bool showOnConnect);
-    void renderHeaderAd();
-    void showHeaderAd(const QJsonObject &ad);
-    void dropHeaderAd();
-    void measureBanner();
+    InlineAdSlot::Placement headerAdPlacement(QVBoxLayout *column);
     void addStatusBlock();
     void addGrid();
     QString countdownText() const;
 
     TopSitesForm m_form;
-    QVBoxLayout *m_adSlot;
     QVBoxLayout *m_content;
     PageLoad m_load;
     bool m_moreAllowed = false;
@@ -69,11 +62,7 @@ private:
     int m_secondsLeft = countdownSeconds;
     QPointer<QTimer> m_countdown;
     QPointer<QLabel> m_countdownLabel;
-    std::optional<QJsonObject> m_headerAd;
-    QPointer<QWidget> m_adWidget;
-    QPointer<QWidget> m_banner;
-    int m_bannerHeight = 0;
-    bool m_adRetryPending = false;
+    InlineAdSlot *m_headerAd;
 };
 
 } // namespace zatra

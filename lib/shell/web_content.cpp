@@ -76,7 +76,9 @@ QString replacedPrefix(const QString &text, const QString &prefix, const QString
     return text.startsWith(prefix) ? base + text.mid(prefix.size()) : text;
 }
 
-std::optional<QString> textForm(const QJsonValue &value)
+} // namespace
+
+std::optional<QString> feedText(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String: return value.toString();
@@ -85,8 +87,6 @@ std::optional<QString> textForm(const QJsonValue &value)
     default: return std::nullopt;
     }
 }
-
-} // namespace
 
 QString webContentTag(const QString &language) { return QString(language).replace(QLatin1Char('_'), QLatin1Char('-')); }
 
@@ -108,7 +108,7 @@ QJsonArray feedListOf(const QJsonValue &data)
 
 std::optional<QString> rewriteWebContent(const QJsonValue &value, RewriteOptions options)
 {
-    std::optional<QString> text = textForm(value);
+    std::optional<QString> text = feedText(value);
     if (!text) return std::nullopt;
     const Bases bases = basesFor(options);
     if (!options.html) {

@@ -42,6 +42,10 @@ struct RewriteOptions {
     bool useOfficialWeb = true;
 };
 
+// A feed value's text form: texts as they are, truth values and numbers
+// written out; none for anything else.
+std::optional<QString> feedText(const QJsonValue &value);
+
 // Relative and "internal:" links of web content made absolute: pages to the
 // official web domain (else the web-content proxy), sources always through the
 // proxy. A value that is no text comes back as its text; none stays none.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/app/hook_slot.h"
+#include "ui/ad_pick.h"
 #include "ui/home_page_state.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -40,16 +40,16 @@ struct ContentHooks {
     // The daily check-in button of the home page's row; none leaves its part empty.
     std::function<QWidget *(QWidget *parent)> checkInButton;
 
-    // Ads of a page region, as the server lists them. The next ad of the
-    // region; none while one of it is on screen.
-    std::function<std::optional<QJsonObject>(const QString &region)> pickAd;
-    // Whether an ad of the region is on screen.
+    // The next ad of a page region; none while a card of the region is on
+    // screen or when the region has no ad for the user.
+    std::function<std::optional<AdPick>(const QString &region)> pickAd;
+    // Whether a card of the region is on screen.
     std::function<bool(const QString &region)> isAdRegionActive;
-    // The ad in its inline form; onClose runs when the user closes it.
-    std::function<QWidget *(const QJsonObject &ad, std::function<void()> onClose)> adCard;
-    // For an ad whose "field_behavior" contains "anchor": the ad in a box
-    // along the bottom edge; none for any other ad.
-    std::function<QWidget *(const QJsonObject &ad, std::function<void()> onClose)> anchoredAdBanner;
+    // The pick as an inline card; onHidden runs when the card hides itself.
+    std::function<AdView *(const AdPick &pick, std::function<void()> onHidden)> adCard;
+    // For a pick whose "field_behavior" holds "anchor": the card in a box of
+    // bounded height for a page's edge; none for any other pick.
+    std::function<AdView *(const AdPick &pick, std::function<void()> onHidden)> anchoredAdBanner;
 
     HookSlots slots() const;
 };

@@ -204,7 +204,13 @@ QWidget *ModalHandle::content() const
 }
 
 Navigator::Navigator(QWidget *parent, bool root)
-    : QWidget(parent), m_pages(new QStackedWidget(this)), m_overlay(new QWidget(this)), m_root(root)
+    : QWidget(parent), m_pages(new QStackedWidget(this)), m_overlay(new QWidget(this)), m_top(new OverlayLayer(
+                                                                                            {m_pages, m_overlay},
+                                                                                            [this] {
+                                                                                                if (!m_dying) syncView(true);
+                                                                                            },
+                                                                                            this)),
+      m_root(root)
 {
     setObjectName(root ? QStringLiteral("RootNavigator") : QStringLiteral("Navigator"));
     setFocusPolicy(Qt::ClickFocus);
@@ -233,6 +239,7 @@ Navigator::~Navigator()
     }
     // The widgets go while this is still a whole navigator, so whatever they
     // call on their way out meets the dying guard, not a half-destroyed object.
+    delete std::exchange(m_top, nullptr);
     delete std::exchange(m_overlay, nullptr);
     delete std::exchange(m_pages, nullptr);
 }
@@ -556,9 +563,28 @@ bool Navigator::closeModalOf(const QWidget *content, const QVariant &result)
     return false;
 }
 
+void Navigator::insertOverlay(QWidget *content, OverlayOptions options)
+{
+    if (m_dying || !content) {
+        delete content;
+        return;
+    }
+    m_top->insert(content, std::move(options));
+}
+
+bool Navigator::removeOverlayOf(const QWidget *content)
+{
+    OverlayLayer *layer = OverlayLayer::holding(content);
+    return layer && layer->remove(content);
+}
+
+QList<QWidget *> Navigator::overlayContents() const { return m_top ? m_top->contents() : QList<QWidget *>{}; }
+
 bool Navigator::handleBack()
 {
-    if (m_dying || m_entries.isEmpty()) return false;
+    if (m_dying) return false;
+    if (m_top->back()) return true;
+    if (m_entries.isEmpty()) return false;
     const EntryPtr top = m_entries.last();
     if (top->kind == NavEntry::Kind::Modal) {
         const bool refuses = top->content && top->content->property(refusesBackProperty).toBool();
@@ -662,11 +688,15 @@ void Navigator::syncView(bool focusTop)
     }
     m_overlay->setVisible(topModal != nullptr);
     if (topModal) m_overlay->raise();
+    // Above every modal, also one opened after it.
+    if (m_top && !m_top->isEmpty()) m_top->raise();
     if (!focusTop) return;
     QWidget *focus = QApplication::focusWidget();
-    if (topModal) {
+    if (m_top && !m_top->isEmpty()) {
+        if (!focus || !m_top->isAncestorOf(focus)) m_top->setFocus(Qt::OtherFocusReason);
+    } else if (topModal) {
         if (!focus || !topModal->isAncestorOf(focus)) topModal->setFocus(Qt::OtherFocusReason);
-    } else if (!focus || !isAncestorOf(focus) || m_overlay->isAncestorOf(focus)) {
+    } else if (!focus || !isAncestorOf(focus) || m_overlay->isAncestorOf(focus) || m_top->isAncestorOf(focus)) {
         setFocus(Qt::OtherFocusReason);
     }
 }
@@ -685,6 +715,7 @@ void Navigator::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_pages->setGeometry(rect());
     m_overlay->setGeometry(rect());
+    m_top->setGeometry(rect());
     for (QWidget *child : m_overlay->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) child->setGeometry(m_overlay->rect());
 }
 

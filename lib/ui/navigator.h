@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/completer.h"
+#include "ui/overlay_layer.h"
 
 #include <QColor>
 #include <QList>
@@ -88,7 +89,8 @@ private:
 };
 
 // One stack of pages and modals in one window. Pages sit in a stacked
-// widget; modals in an overlay layer above them. Every entry emits its result
+// widget; modals in an overlay layer above them; overlay entries (ads) in a
+// top layer above both, outside the stack. Every entry emits its result
 // (an empty value when it has none) before it is destroyed. A page or modal
 // derived from PageBase hears shown, covered, uncovered and removed.
 // Navigation asked for while a go builds its pages (a builder that navigates or
@@ -124,7 +126,17 @@ public:
     // Closes the modal that holds content.
     static bool closeModalOf(const QWidget *content, const QVariant &result = {});
 
-    // Escape: closes the top modal when it allows back, else pops a page.
+    // Overlay entries: no pop, pop-until, go, closeModalOf or modal handle
+    // takes one away, and a modal opened later opens below it; only
+    // removeOverlayOf or the navigator's end does. While one shows, pages and
+    // modals get no key or pointer input. The entry fills the navigator.
+    void insertOverlay(QWidget *content, OverlayOptions options = {});
+    // Takes away the overlay entry that is or holds content; false when none does.
+    static bool removeOverlayOf(const QWidget *content);
+    QList<QWidget *> overlayContents() const;
+
+    // Escape: goes to the top overlay entry when there is one, else closes the
+    // top modal when it allows back, else pops a page.
     bool handleBack();
 
     int pageCount() const;
@@ -183,6 +195,7 @@ private:
     QList<EntryPtr> m_entries;
     QStackedWidget *m_pages;
     QWidget *m_overlay;
+    OverlayLayer *m_top;
     QList<NavigatorObserver *> m_observers;
     bool m_root;
     bool m_dying = false;

@@ -399,22 +399,30 @@ private Q_SLOTS:
 
     void anchoredFooterAd()
     {
-        QPointer<QWidget> banner;
+        // A banner of its own height, that takes later picks in place.
+        class Banner : public AdView {
+        public:
+            int picks = 0;
+            QSize sizeHint() const override { return {100, 64}; }
+            void setPick(const AdPick &) override { ++picks; }
+            void pageRebuilding() override {}
+        };
+        QPointer<Banner> banner;
         std::function<void()> closeBanner;
         bool offered = false;
-        const test::ScopedHook pick(contentHooks().pickAd, [&](const QString &region) -> std::optional<QJsonObject> {
+        AdPick anchored{QStringLiteral("home_footer"), std::make_shared<Ad>()};
+        anchored.ad->behaviors = {QStringLiteral("anchor")};
+        const test::ScopedHook pick(contentHooks().pickAd, [&](const QString &region) -> std::optional<AdPick> {
             if (region != QLatin1String("home_footer") || offered) return std::nullopt;
             offered = true;
-            return QJsonObject{{QStringLiteral("field_behavior"), QStringLiteral("anchor,close")}};
+            return anchored;
         });
         const test::ScopedHook active(contentHooks().isAdRegionActive, [&](const QString &) { return !banner.isNull(); });
-        const test::ScopedHook anchored(contentHooks().anchoredAdBanner,
-                                        [&](const QJsonObject &, std::function<void()> onClose) -> QWidget * {
-                                            banner = new QWidget;
-                                            banner->setFixedHeight(64);
-                                            closeBanner = std::move(onClose);
-                                            return banner;
-                                        });
+        const test::ScopedHook make(contentHooks().anchoredAdBanner, [&](const AdPick &, std::function<void()> onHidden) -> AdView * {
+            banner = new Banner;
+            closeBanner = std::move(onHidden);
+            return banner;
+        });
         HomePage *home = openHome();
         QTRY_VERIFY(banner && banner->isVisible());
         QCOMPARE(banner->geometry().bottom(), home->height() - 1);
@@ -423,7 +431,13 @@ private Q_SLOTS:
         QVERIFY(space);
         QTRY_COMPARE(space->height(), 64);
 
-        // Closed: the page rebuilds without it.
+        // A later pick goes to the banner that stands.
+        offered = false;
+        home->requestRebuild();
+        QTRY_COMPARE(banner->picks, 1);
+        QVERIFY(offered);
+
+        // Gone: the page rebuilds without it.
         QVERIFY(closeBanner);
         delete banner;
         closeBanner();

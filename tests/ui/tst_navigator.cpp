@@ -302,6 +302,61 @@ private Q_SLOTS:
         QCOMPARE(nav().modalCount(), 0);
     }
 
+    // An overlay entry stands above pages and dialogs, also those opened after
+    // it, and nothing of the stack takes it away; while it shows, the widgets
+    // below hear no key or pointer, and Escape is its own.
+    void overlayEntryOutlivesTheStackAndTakesTheInput()
+    {
+        nav().push(page("B"), route("/faq"));
+        auto *button = new QPushButton(QStringLiteral("below"), nav().topPage());
+        button->setGeometry(0, 0, 420, 720);
+        button->show();
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+        const ModalHandle first = nav().openModal(page("first"));
+        int backs = 0;
+        QPointer<QWidget> ad = page("ad");
+        nav().insertOverlay(ad, {.onBack = [&backs] { ++backs; }});
+        const ModalHandle later = nav().openModal(page("later"));
+        QVERIFY(ad->isVisible());
+        QCOMPARE(ad->geometry(), nav().rect());
+        QWidget *top = nav().childAt(QPoint(210, 360));
+        QVERIFY(top == ad || ad->isAncestorOf(top));
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(clicks, 0);
+        QTest::keyClick(ad, Qt::Key_Escape);
+        QCOMPARE(backs, 1);
+        QCOMPARE(nav().modalCount(), 2);
+
+        later.close();
+        QVERIFY(!Navigator::closeModalOf(ad));
+        nav().popUntil([](const RouteInfo &) { return false; });
+        nav().setPages({plan("/", "A2"), plan("/about", "C")});
+        QVERIFY(!first.isOpen());
+        QCOMPARE(nav().overlayContents(), QList<QWidget *>{ad.data()});
+        QVERIFY(ad->isVisible());
+
+        QVERIFY(Navigator::removeOverlayOf(ad));
+        QVERIFY(nav().overlayContents().isEmpty());
+        QTRY_VERIFY(!ad);
+        auto *freed = new QPushButton(QStringLiteral("free again"), nav().topPage());
+        freed->setGeometry(0, 0, 100, 40);
+        freed->show();
+        connect(freed, &QPushButton::clicked, [&clicks] { ++clicks; });
+        QTest::mouseClick(freed, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+
+        // The window's end takes the last ones with it.
+        QPointer<QWidget> kept = page("kept");
+        nav().insertOverlay(kept);
+        delete m_window;
+        m_window = nullptr;
+        QVERIFY(!kept);
+    }
+
     void rootContextAnswersNoneUntilTheAppRootExists()
     {
         QCOMPARE(rootContext(), nullptr);

@@ -161,7 +161,7 @@ void answer(httplib::Response &res, const JsonValue &body) { res.set_content(com
 
 } // namespace
 
-void addDemoRoutes(Server &server)
+void addDemoRoutes(Server &server, DemoContentOptions content)
 {
     // Content changes only with a restart, so the app fetches it once per language.
     const long long since =
@@ -228,7 +228,7 @@ void addDemoRoutes(Server &server)
     });
 
     addDemoNodeRoutes(server, since);
-    addDemoContentRoutes(server);
+    addDemoContentRoutes(server, content);
 
     // The guest account; the app sends it with the core's own "sign" and no signature of its own.
     server.allowUnsigned("^/api/v3/guest/get$");

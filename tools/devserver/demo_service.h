@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devserver/demo_service_content.h"
+
 namespace devserver {
 
 class Server;
@@ -14,8 +16,8 @@ class Server;
 // ("cmd=price") and each account's points history
 // ("GET /api/app/user/points_history", "token"; see demo_service_points.h),
 // and the web-content feeds
-// (see addDemoContentRoutes). Must be called
+// (see addDemoContentRoutes, which takes content). Must be called
 // before the server starts.
-void addDemoRoutes(Server &server);
+void addDemoRoutes(Server &server, DemoContentOptions content = {});
 
 } // namespace devserver

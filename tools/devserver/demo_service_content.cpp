@@ -14,6 +14,8 @@ using namespace demo;
 
 constexpr int kLogoSide = 64;
 constexpr int kSiteCount = 8;
+constexpr int kFooterAdWidth = 420;
+constexpr int kFooterAdHeight = 90;
 
 struct Site {
     const char *en;
@@ -44,33 +46,86 @@ void put16(std::string &out, uint16_t value)
     out.push_back(char(value >> 8));
 }
 
-// A round coloured logo on white, as a 24-bit bitmap.
-std::string logoBitmap(uint32_t color)
+// A 24-bit bitmap of width x height whose pixel (x, y from the top) is pixel(x, y).
+template<typename Pixel>
+std::string bitmap(int width, int height, Pixel pixel)
 {
-    const int rowBytes = kLogoSide * 3; // a multiple of 4 already
+    const int rowBytes = (width * 3 + 3) / 4 * 4;
     std::string out = "BM";
-    put32(out, uint32_t(54 + rowBytes * kLogoSide));
+    put32(out, uint32_t(54 + rowBytes * height));
     put32(out, 0);
     put32(out, 54);
     put32(out, 40);
-    put32(out, kLogoSide);
-    put32(out, kLogoSide);
+    put32(out, uint32_t(width));
+    put32(out, uint32_t(height));
     put16(out, 1);
     put16(out, 24);
     for (int i = 0; i < 6; ++i) put32(out, 0);
-    const int centre = kLogoSide / 2;
-    for (int y = 0; y < kLogoSide; ++y) {
-        for (int x = 0; x < kLogoSide; ++x) {
-            const int dx = x - centre;
-            const int dy = y - centre;
-            const bool inside = dx * dx + dy * dy < (centre - 2) * (centre - 2);
-            const uint32_t pixel = inside ? color : 0xFFFFFF;
-            out.push_back(char(pixel & 0xFF));
-            out.push_back(char((pixel >> 8) & 0xFF));
-            out.push_back(char((pixel >> 16) & 0xFF));
+    for (int row = height - 1; row >= 0; --row) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t value = pixel(x, row);
+            out.push_back(char(value & 0xFF));
+            out.push_back(char((value >> 8) & 0xFF));
+            out.push_back(char((value >> 16) & 0xFF));
         }
+        out.append(size_t(rowBytes - width * 3), '\0');
     }
     return out;
+}
+
+// A round coloured logo on white.
+std::string logoBitmap(uint32_t color)
+{
+    const int centre = kLogoSide / 2;
+    return bitmap(kLogoSide, kLogoSide, [&](int x, int y) {
+        const int dx = x - centre;
+        const int dy = y - centre;
+        return dx * dx + dy * dy < (centre - 2) * (centre - 2) ? color : 0xFFFFFFu;
+    });
+}
+
+// The footer banner: the brand colour with a lighter band that runs diagonally.
+std::string footerAdBitmap()
+{
+    return bitmap(kFooterAdWidth, kFooterAdHeight, [](int x, int y) {
+        const bool band = (x + 2 * y) % 120 < 40;
+        return band ? 0xFFD54Fu : 0xF8B500u;
+    });
+}
+
+// The demo's ads: a text ad at launch, the footer banner on home and a float ad on connect, for every user type.
+JsonValue adsFeed(bool zh)
+{
+    const char *everyone = "anonymous|guest|new|free|free_purchased|vip";
+    return list({
+        object({{"title", text(zh ? "欢迎使用 Zatra" : "Welcome to Zatra")},
+                {"body", text(zh ? "<h3>欢迎使用 Zatra</h3><p>一键连接，畅享安全网络。</p>"
+                                 : "<h3>Welcome to Zatra</h3><p>One click to a safer connection.</p>")},
+                {"field_type", text("text")},
+                {"field_region", text("launch")},
+                {"field_target", text(everyone)},
+                {"field_display_time", text("3")},
+                {"field_auto_dismiss_time", text("8")},
+                {"field_apps", text("")}}),
+        object({{"title", text(zh ? "首页横幅" : "Home banner")},
+                {"field_type", text("image")},
+                {"field_remote_media", text("/ads/footer.bmp")},
+                {"field_link", text("https://www.zatra.example/plans")},
+                {"field_region", text("home_footer")},
+                {"field_target", text(everyone)},
+                {"field_behavior", text("anchor|cover")},
+                {"field_display_time", text("3")},
+                {"field_apps", text("")}}),
+        object({{"title", text(zh ? "连接提示" : "Connect tip")},
+                {"body", text(zh ? "<p>已连接时，可在首页查看剩余时间与流量。</p>"
+                                 : "<p>While connected, the home page shows the time and data you have left.</p>")},
+                {"field_type", text("text")},
+                {"field_region", text("connect")},
+                {"field_target", text(everyone)},
+                {"field_behavior", text("dialog_float")},
+                {"field_display_time", text("2")},
+                {"field_apps", text("")}}),
+    });
 }
 
 JsonValue faqItem(const char *category, const char *title, const char *body, const char *links = "")
@@ -121,21 +176,25 @@ void answerFeed(httplib::Response &res, const JsonValue &feed)
 
 std::string feedBody(const std::string &listJson) { return compactJson(object({{"data", text(listJson)}})); }
 
-void addDemoContentRoutes(Server &server)
+std::string demoAdsList(bool zh) { return compactJson(adsFeed(zh)); }
+
+void addDemoContentRoutes(Server &server, DemoContentOptions options)
 {
     server.allowUnsigned("^/proxy/web-content/.*$");
     server.addRoute("GET", "^/proxy/web-content/(en|zh-hans)/api/(ads|faq|top-sites)/feed$",
-                    [](const httplib::Request &req, httplib::Response &res) {
+                    [options](const httplib::Request &req, httplib::Response &res) {
                         const bool zh = req.matches[1] == "zh-hans";
                         const std::string feed = req.matches[2];
                         if (feed == "faq") answerFeed(res, faqFeed(zh));
                         else if (feed == "top-sites") answerFeed(res, topSitesFeed(zh));
-                        else answerFeed(res, list({}));
+                        else answerFeed(res, options.ads ? adsFeed(zh) : list({}));
                     });
     server.addRoute("GET", "^/proxy/web-content/logos/([0-7])\\.bmp$", [](const httplib::Request &req, httplib::Response &res) {
         const int index = std::stoi(req.matches[1]);
         res.set_content(logoBitmap(kSites[index].color), "image/bmp");
     });
+    server.addRoute("GET", "^/proxy/web-content/ads/footer\\.bmp$",
+                    [](const httplib::Request &, httplib::Response &res) { res.set_content(footerAdBitmap(), "image/bmp"); });
 }
 
 } // namespace devserver

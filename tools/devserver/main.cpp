@@ -233,7 +233,8 @@ int main(int argc, char **argv)
         devserver::setDemoStatusPorts(std::move(ports));
     }
     devserver::Server server(options);
-    if (args->demo) devserver::addDemoRoutes(server);
+    // The demo of ./run.sh shows its ads; tests that take the demo routes go without.
+    if (args->demo) devserver::addDemoRoutes(server, {.ads = true});
     if (args->demo) devserver::addHostRoutes(server);
     if (args->demo) devserver::addCountryLookupRoutes(server);
     if (!server.start(&error)) {
