@@ -142,19 +142,19 @@ private Q_SLOTS:
                                  << ""
                                  << ""
                                  << "anonymous"
-                                 << "free/us_1:101 free/jp:102"
+                                 << "free/us_1:101 free/jp:102 free/us_2:104"
                                  << "";
         QTest::newRow("vip") << "demo-signed-in"
                              << "vip"
                              << ""
                              << "vip"
-                             << "free/us_1:101 free/jp:102 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
+                             << "free/us_1:101 free/jp:102 free/us_2:104 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
                              << "";
         QTest::newRow("vip admin") << "demo-admin"
                                    << "vip"
                                    << "admin"
                                    << "vip-admin"
-                                   << "free/us_1:101 free/jp:102 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
+                                   << "free/us_1:101 free/jp:102 free/us_2:104 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
                                    << "vip/sg:303";
     }
 
