@@ -94,15 +94,11 @@ QCoro::Task<> showLocationDialog()
     if (answer == QVariant(true)) navigateTo(route_names::country, rootContext());
 }
 
-NodesPage::NodesPage(NodesArguments arguments, QWidget *parent)
-    : NodesPage(std::move(arguments), new QWidget, countryButton(), parent)
-{
-}
+NodesPage::NodesPage(NodesArguments arguments, QWidget *parent) : NodesPage(std::move(arguments), new QWidget, countryButton(), parent) {}
 
 NodesPage::NodesPage(NodesArguments arguments, QWidget *column, QToolButton *countryButton, QWidget *parent)
-    : PageScaffold(column, ScaffoldOptions{.title = QString(), .actions = {countryButton}}, parent),
-      m_nodes(watchService<NodeService>()), m_account(watchService<AccountService>()), m_countryButton(countryButton),
-      m_tabs(new QTabBar), m_lists(new QStackedWidget)
+    : PageScaffold(column, ScaffoldOptions{.title = QString(), .actions = {countryButton}}, parent), m_nodes(watchService<NodeService>()),
+      m_account(watchService<AccountService>()), m_countryButton(countryButton), m_tabs(new QTabBar), m_lists(new QStackedWidget)
 {
     setObjectName(page_names::nodesPage);
     watchLocale();
@@ -177,8 +173,7 @@ void NodesPage::renderTabs()
 {
     const bool admin = m_account && isAdmin(*m_account);
     const bool newUser = m_account && m_account->isNewUser();
-    const QList<NodesTab> tabs =
-        m_nodes ? nodesTabs(admin, newUser, m_nodes->enabledNodes(), m_nodes->disabledNodes()) : QList<NodesTab>{};
+    const QList<NodesTab> tabs = m_nodes ? nodesTabs(admin, newUser, m_nodes->enabledNodes(), m_nodes->disabledNodes()) : QList<NodesTab>{};
     while (m_tabs->count() > tabs.size()) {
         m_tabs->removeTab(m_tabs->count() - 1);
         RegionList *gone = m_regionLists.takeLast();

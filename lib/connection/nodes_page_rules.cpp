@@ -8,8 +8,8 @@ using namespace nodes_page_keys;
 
 QList<NodesTab> nodesTabs(bool admin, bool newUser, const NodeGroups &enabled, const NodeGroups &disabled)
 {
-    const bool signup = newUser && (!enabled.value(node_type::freeSignup).isEmpty() ||
-                                    (admin && !disabled.value(node_type::freeSignup).isEmpty()));
+    const bool signup =
+        newUser && (!enabled.value(node_type::freeSignup).isEmpty() || (admin && !disabled.value(node_type::freeSignup).isEmpty()));
     QList<NodesTab> tabs;
     if (signup) tabs.append({node_type::freeSignup, {nodeFree + signupSuffix, nodeFree}});
     else tabs.append({node_type::free, {nodeFree}});

@@ -62,7 +62,10 @@ QList<RegionGroup> groupsOf(const RegionRowsInput &input)
 
 bool selectedType(const RegionRowsInput &input) { return input.selection && input.selection->type == input.type; }
 
-bool selectedRegion(const RegionRowsInput &input, const QString &region) { return selectedType(input) && input.selection->region == region; }
+bool selectedRegion(const RegionRowsInput &input, const QString &region)
+{
+    return selectedType(input) && input.selection->region == region;
+}
 
 bool selectedGroup(const RegionRowsInput &input, const QString &code)
 {
@@ -124,8 +127,8 @@ RegionRow adminGroupRow(const RegionRowsInput &input, const RegionGroup &group)
     }
     QList<RegionRow> children;
     for (const QString &region : group.regions) {
-        RegionRow child = adminRow(regionTitle(input.naming, region), group.code, expanded && selectedRegion(input, region),
-                                   nodeRows(input, region));
+        RegionRow child =
+            adminRow(regionTitle(input.naming, region), group.code, expanded && selectedRegion(input, region), nodeRows(input, region));
         child.region = region;
         children.append(child);
     }
@@ -153,8 +156,8 @@ std::optional<RegionRow> userRow(const RegionRowsInput &input, const RegionGroup
 
 bool RegionRow::operator==(const RegionRow &other) const
 {
-    return kind == other.kind && title == other.title && flag == other.flag && region == other.region && nodes == other.nodes &&
-           highlighted == other.highlighted && expanded == other.expanded && disabled == other.disabled && children == other.children;
+    return kind == other.kind && title == other.title && flag == other.flag && region == other.region && nodes == other.nodes
+           && highlighted == other.highlighted && expanded == other.expanded && disabled == other.disabled && children == other.children;
 }
 
 QString regionGroupCode(const QString &region) { return plainCountryCode(region); }

@@ -8,8 +8,8 @@
 #include "connection/nodes_page.h"
 #include "connection/region_list.h"
 #include "core/api/api_client.h"
-#include "core/app/app_timer.h"
 #include "core/app/app_context.h"
+#include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
@@ -267,8 +267,8 @@ private Q_SLOTS:
         QWidget *target = nullptr;
         QTRY_VERIFY((target = row(page, "regionRow", "jp")));
         QTest::mouseClick(target, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!navigator()->modalContents().isEmpty() &&
-                                     navigator()->modalContents().last()->objectName() == QStringLiteral("NoServerDialog"),
+        QTRY_VERIFY_WITH_TIMEOUT(!navigator()->modalContents().isEmpty()
+                                     && navigator()->modalContents().last()->objectName() == QStringLiteral("NoServerDialog"),
                                  10000);
         QCOMPARE(test::pageNames(navigator()), (QStringList{"HomePage", "NodesPage"}));
         QTRY_VERIFY(!nodes().selection());
@@ -359,6 +359,7 @@ private Q_SLOTS:
         QCOMPARE(bar->height(), 42);
         auto *marquee = bar->findChild<MarqueeText *>();
         QCOMPARE(marquee->text(), QStringLiteral("Tokyo is back"));
+        QTRY_VERIFY(marquee->scrolling());
         QTest::mouseClick(marquee, Qt::LeftButton);
         QTRY_COMPARE(urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://news.zatra.example/nodes"))});
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));

@@ -41,16 +41,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tabs");
 
         const QString usual = QStringLiteral("free=node_free; regular=node_vip; vip=node_svip");
-        QTest::newRow("a user") << false << false << "free:jp free_signup:us" << "" << usual;
-        QTest::newRow("a new user without signup regions") << false << true << "free:jp" << "free_signup:us" << usual;
-        QTest::newRow("a new user with signup regions")
-            << false << true << "free_signup:us" << ""
-            << "free_signup=node_free_signup,node_free; regular=node_vip; vip=node_svip";
-        QTest::newRow("an administrator")
-            << true << false << "free_signup:us" << ""
-            << usual + "; free_signup=node_admin_free_signup,node_admin_free,node_free_signup,node_free";
+        QTest::newRow("a user") << false << false << "free:jp free_signup:us"
+                                << "" << usual;
+        QTest::newRow("a new user without signup regions") << false << true << "free:jp"
+                                                           << "free_signup:us" << usual;
+        QTest::newRow("a new user with signup regions") << false << true << "free_signup:us"
+                                                        << ""
+                                                        << "free_signup=node_free_signup,node_free; regular=node_vip; vip=node_svip";
+        QTest::newRow("an administrator") << true << false << "free_signup:us"
+                                          << ""
+                                          << usual + "; free_signup=node_admin_free_signup,node_admin_free,node_free_signup,node_free";
         QTest::newRow("a new administrator finds free in the fourth tab")
-            << true << true << "free:jp" << "free_signup:us"
+            << true << true << "free:jp"
+            << "free_signup:us"
             << "free_signup=node_free_signup,node_free; regular=node_vip; vip=node_svip; free=node_admin_free,node_free";
     }
 

@@ -33,7 +33,8 @@ NodesByRegion nodesOf(const QString &spec)
 QMap<QString, int> weightsOf(const QString &spec)
 {
     QMap<QString, int> weights;
-    for (const QString &entry : spec.split(u' ', Qt::SkipEmptyParts)) weights.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1).toInt());
+    for (const QString &entry : spec.split(u' ', Qt::SkipEmptyParts))
+        weights.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1).toInt());
     return weights;
 }
 
@@ -49,7 +50,8 @@ QString render(const QList<RegionRow> &rows)
         if (row.highlighted) text += u'*';
         if (row.disabled) text += u'!';
         if (row.kind == RegionRowKind::group || row.kind == RegionRowKind::adminGroup)
-            text += (row.expanded ? QStringLiteral("+{") : QStringLiteral("-{")) + render(row.children).replace(QStringLiteral("; "), QStringLiteral(", ")) + u'}';
+            text += (row.expanded ? QStringLiteral("+{") : QStringLiteral("-{"))
+                    + render(row.children).replace(QStringLiteral("; "), QStringLiteral(", ")) + u'}';
         parts.append(text);
     }
     return parts.join(QStringLiteral("; "));
@@ -71,27 +73,52 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selection");
         QTest::addColumn<QString>("rows");
 
-        QTest::newRow("weights, then keys ignoring case, unweighted last")
-            << "sg:1 us_b:2 us_a:3 jp:4" << "" << "us_b=2 us_a=2 jp=1" << false << "" << "jp; us-{us_a, us_b}; sg";
-        QTest::newRow("equal weights ignore case")
-            << "us_b:1 US_c:2 us_a:3" << "" << "us_b=5 US_c=5 us_a=5" << false << "" << "us-{us_a, us_b, US_c}";
+        QTest::newRow("weights, then keys ignoring case, unweighted last") << "sg:1 us_b:2 us_a:3 jp:4"
+                                                                           << ""
+                                                                           << "us_b=2 us_a=2 jp=1" << false << ""
+                                                                           << "jp; us-{us_a, us_b}; sg";
+        QTest::newRow("equal weights ignore case") << "us_b:1 US_c:2 us_a:3"
+                                                   << ""
+                                                   << "us_b=5 US_c=5 us_a=5" << false << ""
+                                                   << "us-{us_a, us_b, US_c}";
         QTest::newRow("a region of its own is a region row, a group keeps its first region's place")
-            << "de:1 us_2:2 jp:3 us_1:4" << "" << "us_2=1 jp=2 de=3 us_1=4" << false << "" << "us-{us_2, us_1}; jp; de";
-        QTest::newRow("all disabled: nothing for a user") << "jp:1" << "sg:2" << "" << false << "" << "jp";
-        QTest::newRow("all disabled: a disabled node row for an administrator")
-            << "jp:1" << "sg:2" << "" << true << "" << "jp; |; @jp-{n1}; @sg-{n2 (disabled)!}";
-        QTest::newRow("a group of two with one enabled region")
-            << "us_1:1" << "us_2:2" << "" << true << "" << "us-{us_1}; |; @us-{@us_1-{n1}, @us_2-{n2 (disabled)!}}";
-        QTest::newRow("node rows: enabled first") << "jp:1" << "jp:2" << "" << true << "" << "jp; |; @jp-{n1, n2 (disabled)!}";
-        QTest::newRow("selection highlights its region and expands its group")
-            << "jp:1 us_a:2 us_b:3" << "" << "jp=1" << false << "free us_b 3" << "jp; us+{us_a, us_b*}";
-        QTest::newRow("selection of another type highlights nothing")
-            << "jp:1 us_a:2 us_b:3" << "" << "jp=1" << false << "vip us_b 3" << "jp; us-{us_a, us_b}";
+            << "de:1 us_2:2 jp:3 us_1:4"
+            << ""
+            << "us_2=1 jp=2 de=3 us_1=4" << false << ""
+            << "us-{us_2, us_1}; jp; de";
+        QTest::newRow("all disabled: nothing for a user") << "jp:1"
+                                                          << "sg:2"
+                                                          << "" << false << ""
+                                                          << "jp";
+        QTest::newRow("all disabled: a disabled node row for an administrator") << "jp:1"
+                                                                                << "sg:2"
+                                                                                << "" << true << ""
+                                                                                << "jp; |; @jp-{n1}; @sg-{n2 (disabled)!}";
+        QTest::newRow("a group of two with one enabled region") << "us_1:1"
+                                                                << "us_2:2"
+                                                                << "" << true << ""
+                                                                << "us-{us_1}; |; @us-{@us_1-{n1}, @us_2-{n2 (disabled)!}}";
+        QTest::newRow("node rows: enabled first") << "jp:1"
+                                                  << "jp:2"
+                                                  << "" << true << ""
+                                                  << "jp; |; @jp-{n1, n2 (disabled)!}";
+        QTest::newRow("selection highlights its region and expands its group") << "jp:1 us_a:2 us_b:3"
+                                                                               << ""
+                                                                               << "jp=1" << false << "free us_b 3"
+                                                                               << "jp; us+{us_a, us_b*}";
+        QTest::newRow("selection of another type highlights nothing") << "jp:1 us_a:2 us_b:3"
+                                                                      << ""
+                                                                      << "jp=1" << false << "vip us_b 3"
+                                                                      << "jp; us-{us_a, us_b}";
         QTest::newRow("administrator: the selected node and only its region's row")
-            << "us_a:1,2 us_b:3" << "us_a:4" << "" << true << "free us_a 2"
+            << "us_a:1,2 us_b:3"
+            << "us_a:4"
+            << "" << true << "free us_a 2"
             << "us+{us_a*, us_b}; |; @us+{@us_a+{n1, n2*, n4 (disabled)!}, @us_b-{n3}}";
-        QTest::newRow("administrator: a country of one region expands with its selection")
-            << "jp:1" << "jp:2" << "" << true << "free jp 2" << "jp*; |; @jp+{n1, n2 (disabled)*!}";
+        QTest::newRow("administrator: a country of one region expands with its selection") << "jp:1"
+                                                                                           << "jp:2"
+                                                                                           << "" << true << "free jp 2"
+                                                                                           << "jp*; |; @jp+{n1, n2 (disabled)*!}";
     }
 
     void rows()
@@ -140,11 +167,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("regionTitle");
         QTest::addColumn<QString>("groupTitle");
 
-        QTest::newRow("server name of the region") << "us_2=US West,us=USA" << "" << "us_2" << "US West" << "USA";
-        QTest::newRow("server name of the country, in Chinese") << "us=美国" << "us_2=US West" << "us_2" << "美国" << "美国";
-        QTest::newRow("translation of the region") << "" << "us_2=US West,us=USA" << "us_2" << "US West" << "USA";
-        QTest::newRow("translation of the country") << "jp=Japan" << "us=USA" << "us_2" << "USA" << "USA";
-        QTest::newRow("the key itself") << "" << "" << "US_2" << "US_2" << "us";
+        QTest::newRow("server name of the region") << "us_2=US West,us=USA"
+                                                   << ""
+                                                   << "us_2"
+                                                   << "US West"
+                                                   << "USA";
+        QTest::newRow("server name of the country, in Chinese") << "us=美国"
+                                                                << "us_2=US West"
+                                                                << "us_2"
+                                                                << "美国"
+                                                                << "美国";
+        QTest::newRow("translation of the region") << ""
+                                                   << "us_2=US West,us=USA"
+                                                   << "us_2"
+                                                   << "US West"
+                                                   << "USA";
+        QTest::newRow("translation of the country") << "jp=Japan"
+                                                    << "us=USA"
+                                                    << "us_2"
+                                                    << "USA"
+                                                    << "USA";
+        QTest::newRow("the key itself") << ""
+                                        << ""
+                                        << "US_2"
+                                        << "US_2"
+                                        << "us";
     }
 
     void titles()
@@ -155,7 +202,8 @@ private Q_SLOTS:
         QFETCH(QString, regionTitle);
         QFETCH(QString, groupTitle);
         RegionNaming naming;
-        for (const QString &entry : names.split(u',', Qt::SkipEmptyParts)) naming.serverNames.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        for (const QString &entry : names.split(u',', Qt::SkipEmptyParts))
+            naming.serverNames.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         for (const QString &entry : translations.split(u',', Qt::SkipEmptyParts))
             naming.translations.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         QCOMPARE(zatra::regionTitle(naming, region), regionTitle);
@@ -169,9 +217,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("provider");
         QTest::addColumn<bool>("disabled");
         QTest::addColumn<QString>("title");
-        QTest::newRow("name and provider") << "Tokyo 1" << "7" << "acme" << false << "Tokyo 1 (acme)";
-        QTest::newRow("no name: the id, disabled") << "" << "7" << "" << true << "7 (disabled)";
-        QTest::newRow("neither: the ip") << "" << "" << "acme" << true << "10.0.0.9 (acme) (disabled)";
+        QTest::newRow("name and provider") << "Tokyo 1"
+                                           << "7"
+                                           << "acme" << false << "Tokyo 1 (acme)";
+        QTest::newRow("no name: the id, disabled") << ""
+                                                   << "7"
+                                                   << "" << true << "7 (disabled)";
+        QTest::newRow("neither: the ip") << ""
+                                         << ""
+                                         << "acme" << true << "10.0.0.9 (acme) (disabled)";
     }
 
     void nodeTitles()

@@ -4,6 +4,7 @@
 #include "app/app_router.h"
 #include "app/page_for_route.h"
 #include "app/placeholder_page.h"
+#include "connection/connection_page_arguments.h"
 #include "shell/shell_page_arguments.h"
 #include "support/test_environment.h"
 #include "ui/navigator.h"
@@ -52,6 +53,13 @@ void faqAsPlaceholder()
 {
     registerPageBuilder<FaqArguments>(page_names::faqPage, [](const FaqArguments &arguments, QWidget *) {
         return new PlaceholderPage(PageRequest{page_names::faqPage, arguments});
+    });
+}
+
+void nodesAsPlaceholder()
+{
+    registerPageBuilder<NodesArguments>(page_names::nodesPage, [](const NodesArguments &arguments, QWidget *) {
+        return new PlaceholderPage(PageRequest{page_names::nodesPage, arguments});
     });
 }
 
