@@ -135,6 +135,14 @@ private:
             if (row->property("region") == region && row->isVisibleTo(list)) return row;
         return nullptr;
     }
+    // Taps the region's row once it shows; false when it never does.
+    static bool tapRegion(const NodesPage *page, const QString &region)
+    {
+        QWidget *target = nullptr;
+        if (!test::waitUntil([&] { return (target = row(page, QStringLiteral("regionRow"), region)) != nullptr; })) return false;
+        QTest::mouseClick(target, Qt::LeftButton);
+        return true;
+    }
     static QString titleOf(const QWidget *row) { return row->findChild<QLabel *>(QStringLiteral("title"))->text(); }
     static bool countryIconShown(const NodesPage *page)
     {
@@ -242,9 +250,7 @@ private Q_SLOTS:
         NodesPage *page = open();
         QVERIFY(page);
         const qsizetype eventsBefore = eventsNamed(QStringLiteral("node_select")).size();
-        QWidget *target = nullptr;
-        QTRY_VERIFY((target = row(page, "regionRow", "jp")));
-        QTest::mouseClick(target, Qt::LeftButton);
+        QVERIFY(tapRegion(page, QStringLiteral("jp")));
         QTRY_COMPARE_WITH_TIMEOUT(test::pageNames(navigator()), QStringList{"HomePage"}, 10000);
         QVERIFY(nodes().selection());
         QCOMPARE(nodes().selection()->region, QStringLiteral("jp"));
@@ -264,9 +270,7 @@ private Q_SLOTS:
         NodesPage *page = open();
         QVERIFY(page);
         const qsizetype eventsBefore = eventsNamed(QStringLiteral("node_select")).size();
-        QWidget *target = nullptr;
-        QTRY_VERIFY((target = row(page, "regionRow", "jp")));
-        QTest::mouseClick(target, Qt::LeftButton);
+        QVERIFY(tapRegion(page, QStringLiteral("jp")));
         QTRY_VERIFY_WITH_TIMEOUT(!navigator()->modalContents().isEmpty()
                                      && navigator()->modalContents().last()->objectName() == QStringLiteral("NoServerDialog"),
                                  10000);
