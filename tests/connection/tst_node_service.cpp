@@ -129,6 +129,22 @@ private Q_SLOTS:
         m_api.reset();
     }
 
+    void listenersHearTheListFetchBeginAndEnd()
+    {
+        devserver::ScriptedAnswer held;
+        held.body = R"({"status":"ok","node":{}})";
+        held.delay = std::chrono::milliseconds(300);
+        server().script("/light/dispatch/v2", held);
+        // The client tells nobody of its marks: what a listener reads at each notification.
+        QList<bool> marked;
+        QObject listener;
+        connect(&nodes(), &NodeService::changed, &listener, [&] { marked.append(client()->inFlight().value(nodekey::nodeList)); });
+        refresh();
+        QVERIFY(!marked.isEmpty());
+        QCOMPARE(marked.first(), true);
+        QCOMPARE(marked.last(), false);
+    }
+
     void demoListPerUser_data()
     {
         QTest::addColumn<QString>("token"); // empty: no user
