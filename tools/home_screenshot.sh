@@ -2,8 +2,9 @@
 # Screenshots of the home page on a real X display, outside ctest: runs the
 # demo as its signed-in user (./run.sh --signed-in) on Xvfb with a tray host,
 # waits for the home page, saves it disconnected, clicks the connect control,
-# waits and saves it again, then quits from the tray.
-# Output: tools/out/home-screenshot/ (home-disconnected.png, home-connected.png, logs).
+# waits and saves it again, opens the nodes page from the location card and
+# saves it, then quits from the tray.
+# Output: tools/out/home-screenshot/ (home-disconnected.png, home-connected.png, nodes.png, logs).
 # Usage: tools/home_screenshot.sh [seconds to wait for the connection, default 8]
 set -euo pipefail
 source "$(dirname "$0")/desktop_session.sh"
@@ -25,6 +26,13 @@ xdotool mousemove $((x + 210)) $((y + 250)) click 1
 sleep "$connect_wait"
 import -window root -crop "420x720+$x+$y" +repage "$out/home-connected.png"
 echo "After a click on the control: $out/home-connected.png"
+
+# The location card: below the control (its top at 157, 186 high with the glow), the status line and a gap of 30.
+xdotool mousemove $((x + 210)) $((y + 430)) click 1
+# The page refreshes the configuration and the node list as it opens.
+sleep 4
+import -window root -crop "420x720+$x+$y" +repage "$out/nodes.png"
+echo "Nodes page from the location card: $out/nodes.png"
 
 desktop_choose Up Return
 wait "$desktop_run_pid" || true

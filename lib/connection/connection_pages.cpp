@@ -1,6 +1,7 @@
 #include "connection/connection_page_arguments.h"
 
 #include "connection/home_page.h"
+#include "connection/nodes_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
 
@@ -8,10 +9,11 @@
 
 namespace zatra {
 
-// The nodes page registers here when it lands.
 void registerConnectionPages()
 {
     registerPageBuilder<std::monostate>(page_names::homePage, [](const std::monostate &, QWidget *) { return new HomePage; });
+    registerPageBuilder<NodesArguments>(page_names::nodesPage,
+                                        [](const NodesArguments &arguments, QWidget *) { return new NodesPage(arguments); });
 }
 
 } // namespace zatra

@@ -76,12 +76,15 @@ QCoro::Task<std::optional<QJsonObject>> storedObject(QString key)
 
 // A fetch key's in-flight flag, cleared on every way out: the client outlives
 // a service that is gone by the time its request ends, and a flag left set
-// would keep every later fetch of the key from starting.
+// would keep every later fetch of the key from starting. The client tells
+// nobody of its flags, so a service given here notifies on both changes.
 class InFlightFlag {
 public:
-    InFlightFlag(std::shared_ptr<ApiClient> client, QString key) : m_client(std::move(client)), m_key(std::move(key))
+    InFlightFlag(std::shared_ptr<ApiClient> client, QString key, QPointer<NodeService> notified = {})
+        : m_client(std::move(client)), m_key(std::move(key)), m_notified(notified)
     {
         m_client->setInFlight(m_key, true);
+        if (m_notified) Q_EMIT m_notified->changed();
     }
     ~InFlightFlag() { clear(); }
     InFlightFlag(const InFlightFlag &) = delete;
@@ -89,13 +92,16 @@ public:
 
     void clear()
     {
-        if (m_client) m_client->setInFlight(m_key, false);
+        if (!m_client) return;
+        m_client->setInFlight(m_key, false);
         m_client.reset();
+        if (m_notified) Q_EMIT m_notified->changed();
     }
 
 private:
     std::shared_ptr<ApiClient> m_client;
     QString m_key;
+    QPointer<NodeService> m_notified;
 };
 
 } // namespace
@@ -179,7 +185,7 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
         co_await revalidateSelection(revalidation);
         if (!self) co_return;
     } else {
-        InFlightFlag inFlight(client, nodekey::nodeList);
+        InFlightFlag inFlight(client, nodekey::nodeList, self);
         bool refetch = false;
         try {
             const std::optional<User> &user = currentUser();

@@ -86,6 +86,7 @@ private Q_SLOTS:
         clearPageBuildersForTests();
         installAppHooks();
         test::faqAsPlaceholder();
+        test::nodesAsPlaceholder();
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         m_urls.opened.clear();
         m_root = new AppRoot;

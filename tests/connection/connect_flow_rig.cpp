@@ -104,6 +104,8 @@ bool FlowApp::start(QString *error)
     if (!m_api->start(error, onlyTheTestServer)) return false;
     await(registerServices());
     installAppHooks();
+    // The flow's tests read what the router hands the nodes page.
+    nodesAsPlaceholder();
     // Preferences outlive a test; these two would change the next one's road.
     for (const char *key : {"showSitesOnConnect", "globalMode"}) locator().get<Preferences>()->remove(QLatin1String(key));
     m_tunnel = std::make_shared<TunnelService>(m_channel.messenger());

@@ -129,6 +129,22 @@ private Q_SLOTS:
         m_api.reset();
     }
 
+    void listenersHearTheListFetchBeginAndEnd()
+    {
+        devserver::ScriptedAnswer held;
+        held.body = R"({"status":"ok","node":{}})";
+        held.delay = std::chrono::milliseconds(300);
+        server().script("/light/dispatch/v2", held);
+        // The client tells nobody of its marks: what a listener reads at each notification.
+        QList<bool> marked;
+        QObject listener;
+        connect(&nodes(), &NodeService::changed, &listener, [&] { marked.append(client()->inFlight().value(nodekey::nodeList)); });
+        refresh();
+        QVERIFY(!marked.isEmpty());
+        QCOMPARE(marked.first(), true);
+        QCOMPARE(marked.last(), false);
+    }
+
     void demoListPerUser_data()
     {
         QTest::addColumn<QString>("token"); // empty: no user
@@ -142,19 +158,19 @@ private Q_SLOTS:
                                  << ""
                                  << ""
                                  << "anonymous"
-                                 << "free/us_1:101 free/jp:102"
+                                 << "free/us_1:101 free/jp:102 free/us_2:104"
                                  << "";
         QTest::newRow("vip") << "demo-signed-in"
                              << "vip"
                              << ""
                              << "vip"
-                             << "free/us_1:101 free/jp:102 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
+                             << "free/us_1:101 free/jp:102 free/us_2:104 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
                              << "";
         QTest::newRow("vip admin") << "demo-admin"
                                    << "vip"
                                    << "admin"
                                    << "vip-admin"
-                                   << "free/us_1:101 free/jp:102 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
+                                   << "free/us_1:101 free/jp:102 free/us_2:104 regular/us_1:201 regular/de:202 vip/sg:301 vip/us_1:302"
                                    << "vip/sg:303";
     }
 

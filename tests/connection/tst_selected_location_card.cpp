@@ -33,15 +33,6 @@ namespace {
 
 const QString freeSignup = QStringLiteral("free_signup");
 
-User userOf(const QString &type, const QString &roles = QStringLiteral("user"))
-{
-    const QString reply =
-        QStringLiteral(
-            R"({"status":"ok","token":{"token":"card-token"},"user":{"uid":"10001","oid":"p1","name":"ann","roles":"%1","access":{"type":"%2"},"endtime":"%3"}})")
-            .arg(roles, type, AppClock::now().addDays(30).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    return User::fromStatusReply(QJsonDocument::fromJson(reply.toUtf8()).object());
-}
-
 QCoro::Task<bool> ended(QCoro::Task<> task)
 {
     co_await std::move(task);
@@ -105,7 +96,7 @@ private:
     // A new user whose first plan period is enabled.
     void newUserWithAPeriod(const QString &state = QStringLiteral("enable"))
     {
-        account().setUser(userOf(QStringLiteral("free")));
+        account().setUser(test::planUser(QStringLiteral("card-token"), QStringLiteral("free")));
         servePeriods(state);
         account().setNewUser(true);
     }
@@ -116,15 +107,6 @@ private:
         card->resize(380, 120);
         card->show();
         return card;
-    }
-    // Every event queued by now has been handled, and what it queued in turn.
-    static void settle()
-    {
-        for (int turn = 0; turn < 3; ++turn) {
-            bool passed = false;
-            QTimer::singleShot(0, [&passed] { passed = true; });
-            QVERIFY(test::waitUntil([&passed] { return passed; }));
-        }
     }
     static QLabel *label(const QWidget *card, const char *name) { return card->findChild<QLabel *>(QLatin1String(name)); }
     static bool shows(const QWidget *card, const char *name) { return label(card, name)->isVisibleTo(card); }
@@ -185,7 +167,7 @@ private Q_SLOTS:
         // Once per card: with nothing selected again, once the test has wound down, no second one starts.
         test::await(nodes().clearSelection());
         QTRY_VERIFY(shows(card, "notSelected"));
-        settle();
+        test::settleEvents();
         QVERIFY(!nodes().silentTesting());
         QCOMPARE(probesOf(us), 1);
         QVERIFY(shows(card, "notSelected"));
@@ -214,7 +196,7 @@ private Q_SLOTS:
             userTest.emplace(ended(nodes().testAndSelectNode(QStringLiteral("free"), QStringLiteral("jp"), {free}, rootContext())));
 
         auto *card = makeCard();
-        settle();
+        test::settleEvents();
         QVERIFY(!nodes().silentTesting());
         if (userTest) {
             // The user's test shows its progress on the card too, then its pick.
@@ -222,7 +204,7 @@ private Q_SLOTS:
             QVERIFY(userTest->wait(10000));
             QCOMPARE(nodes().selection()->region, QStringLiteral("jp"));
         }
-        settle();
+        test::settleEvents();
         QCOMPARE(probesOf(signup), 0);
         QVERIFY(!spins(card));
     }
@@ -231,7 +213,7 @@ private Q_SLOTS:
     {
         newUserWithAPeriod();
         auto *card = makeCard();
-        settle();
+        test::settleEvents();
         // Nothing to test yet: the card asks the user, it does not spin.
         QVERIFY(!nodes().silentTesting());
         QVERIFY(shows(card, "notSelected") && !spins(card));
@@ -259,8 +241,8 @@ private Q_SLOTS:
         const Node node = statusNode(QStringLiteral("us"), freeSignup);
         serveList({{freeSignup, {node}}});
         if (user != QLatin1String("none"))
-            account().setUser(
-                userOf(QStringLiteral("free"), user == QLatin1String("admin") ? QStringLiteral("admin") : QStringLiteral("user")));
+            account().setUser(test::planUser(QStringLiteral("card-token"), QStringLiteral("free"),
+                                             user == QLatin1String("admin") ? QStringLiteral("admin") : QStringLiteral("user")));
         account().setNewUser(user == QLatin1String("new"));
         select(freeSignup, node);
 
@@ -268,7 +250,7 @@ private Q_SLOTS:
         // Drawn with it first, dropped right after.
         QVERIFY(shows(card, "regionName"));
         QVERIFY(nodes().selection().has_value());
-        settle();
+        test::settleEvents();
         QCOMPARE(nodes().selection().has_value(), kept);
         if (!kept) QTRY_VERIFY(shows(card, "notSelected"));
     }
@@ -338,7 +320,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, disabled);
         QFETCH(QString, line);
-        account().setUser(userOf(QStringLiteral("vip"), QStringLiteral("admin")));
+        account().setUser(test::planUser(QStringLiteral("card-token"), QStringLiteral("vip"), QStringLiteral("admin")));
         Node node = statusNode(QStringLiteral("jp"));
         node.disabled = disabled;
         select(QStringLiteral("free"), node);
@@ -377,7 +359,7 @@ private Q_SLOTS:
         QFETCH(QString, userType);
         QFETCH(QString, selected);
         QFETCH(QVariantMap, arguments);
-        if (!userType.isEmpty()) account().setUser(userOf(userType));
+        if (!userType.isEmpty()) account().setUser(test::planUser(QStringLiteral("card-token"), userType));
         if (!selected.isEmpty()) select(selected, statusNode(QStringLiteral("jp"), selected));
         auto *card = makeCard();
         if (selected.isEmpty()) {

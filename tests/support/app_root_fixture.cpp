@@ -5,6 +5,7 @@
 #include "app/app_router.h"
 #include "app/page_for_route.h"
 #include "app/placeholder_page.h"
+#include "connection/connection_page_arguments.h"
 #include "shell/shell_page_arguments.h"
 #include "support/test_environment.h"
 #include "ui/navigator.h"
@@ -49,18 +50,21 @@ QVariantMap argumentsOfTop(const Navigator *navigator)
     return page ? describeArguments(page->request().arguments) : QVariantMap{{QStringLiteral("missing"), true}};
 }
 
-void faqAsPlaceholder()
+namespace {
+
+// The route built as a placeholder, which shows the router's arguments.
+template<typename Arguments>
+void asPlaceholder(const QString &name)
 {
-    registerPageBuilder<FaqArguments>(page_names::faqPage, [](const FaqArguments &arguments, QWidget *) {
-        return new PlaceholderPage(PageRequest{page_names::faqPage, arguments});
+    registerPageBuilder<Arguments>(name, [name](const Arguments &arguments, QWidget *) {
+        return new PlaceholderPage(PageRequest{name, arguments});
     });
 }
 
-void loginAsPlaceholder()
-{
-    registerPageBuilder<LoginArguments>(page_names::loginPage, [](const LoginArguments &arguments, QWidget *) {
-        return new PlaceholderPage(PageRequest{page_names::loginPage, arguments});
-    });
-}
+} // namespace
+
+void faqAsPlaceholder() { asPlaceholder<FaqArguments>(page_names::faqPage); }
+void loginAsPlaceholder() { asPlaceholder<LoginArguments>(page_names::loginPage); }
+void nodesAsPlaceholder() { asPlaceholder<NodesArguments>(page_names::nodesPage); }
 
 } // namespace zatra::test

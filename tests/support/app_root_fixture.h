@@ -26,8 +26,9 @@ QVariantMap argumentsOfTop(const Navigator *navigator);
 // The FAQ route built as a placeholder again, so argumentsOfTop shows what the
 // router hands it (the real page keeps its arguments to itself).
 void faqAsPlaceholder();
-// The same for the login route.
+// The same for the login and the nodes routes.
 void loginAsPlaceholder();
+void nodesAsPlaceholder();
 
 // The dialogs of that type and object name below root that are shown now.
 template<typename Dialog>

@@ -3,6 +3,7 @@
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
+#include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/storage/preference_keys.h"
@@ -10,7 +11,9 @@
 #include "devserver/demo_service.h"
 #include "support/test_main.h"
 
+#include <QJsonDocument>
 #include <QStringList>
+#include <QTimer>
 
 namespace zatra::test {
 
@@ -63,7 +66,9 @@ Node NodeTestBed::statusNode(const QString &region, devserver::StatusScript scri
 
 int NodeTestBed::probesOf(const Node &node) const { return statusNodes->connections(size_t(node.id.value_or(QString()).toInt() - 1)); }
 
-void NodeTestBed::serveNodeList(const NodeListing &listing)
+void NodeTestBed::serveNodeList(const NodeListing &listing) { api->server().script("/light/dispatch/v2", nodeListAnswer(listing)); }
+
+devserver::ScriptedAnswer NodeTestBed::nodeListAnswer(const NodeListing &listing)
 {
     QStringList types;
     for (const auto &[type, list] : listing) {
@@ -73,7 +78,25 @@ void NodeTestBed::serveNodeList(const NodeListing &listing)
     }
     devserver::ScriptedAnswer answer;
     answer.body = QStringLiteral(R"({"status":"ok","node":{%1}})").arg(types.join(u',')).toStdString();
-    api->server().script("/light/dispatch/v2", answer);
+    return answer;
+}
+
+User planUser(const QString &token, const QString &type, const QString &roles)
+{
+    const QString reply =
+        QStringLiteral(
+            R"({"status":"ok","token":{"token":"%1"},"user":{"uid":"10001","oid":"p1","name":"ann","roles":"%2","access":{"type":"%3"},"endtime":"%4"}})")
+            .arg(token, roles, type, AppClock::now().addDays(30).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return User::fromStatusReply(QJsonDocument::fromJson(reply.toUtf8()).object());
+}
+
+void settleEvents()
+{
+    for (int turn = 0; turn < 3; ++turn) {
+        bool passed = false;
+        QTimer::singleShot(0, [&passed] { passed = true; });
+        QVERIFY(waitUntil([&passed] { return passed; }));
+    }
 }
 
 } // namespace zatra::test

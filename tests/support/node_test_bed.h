@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/user.h"
 #include "connection/node.h"
 #include "devserver/status_nodes.h"
 #include "support/api_test_server.h"
@@ -34,11 +35,18 @@ struct NodeTestBed {
     // The node list the server answers with from now on (and every other
     // command on the same path), until the scripts are cleared.
     void serveNodeList(const NodeListing &listing);
+    // The answer serveNodeList scripts, for a test that scripts it otherwise.
+    static devserver::ScriptedAnswer nodeListAnswer(const NodeListing &listing);
 
     std::unique_ptr<ApiTestServer> api;
     std::unique_ptr<FakeChannelHandler> host;
     std::unique_ptr<devserver::StatusNodes> statusNodes;
     int nextId = 1;
 };
+
+// A signed-in user with the token, plan type and roles, and 30 days of plan left.
+User planUser(const QString &token, const QString &type, const QString &roles = QStringLiteral("user"));
+// Every event queued by now has been handled, and what it queued in turn.
+void settleEvents();
 
 } // namespace zatra::test

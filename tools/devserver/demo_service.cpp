@@ -106,6 +106,9 @@ JsonValue remoteSettings(const httplib::Request &req)
         {"home_popup_link", text(kOfficialWeb)},
         {"shop_popup", text(zh ? "邀请好友，双方都可获得免费时长。" : "Invite a friend and you both get free time.")},
         {"home_notice_bar_link", text(std::string(kOfficialWeb) + "/news")},
+        {"nodes_notice_bar",
+         text(zh ? "新线路：美国西部已上线，新用户可免费试用。" : "New: United States West is live, and new users can try it for free.")},
+        {"nodes_notice_bar_link", text(std::string(kOfficialWeb) + "/news/locations")},
         {"backup_domain", text("https://mirror.zatra.example")},
         // One shown once, soon after a launch, opening the FAQ; one a minute after every launch.
         {"notification_list", jsonText(list({

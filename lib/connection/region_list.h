@@ -1,0 +1,63 @@
+#pragma once
+
+#include "connection/region_rows.h"
+#include "ui/page_base.h"
+
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <qcoro/qcorotask.h>
+
+class QProgressBar;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace zatra {
+
+class AccountService;
+class NodeService;
+
+// The locations of one node type on the nodes page, as the rows of
+// regionRows: a tap on a region or node row tests it (and, on success, the
+// node test closes the page holding this list); a tap on a group row
+// expands or collapses it, which later rebuilds keep. A thin loading bar
+// lies over the top edge while the node list is being fetched. Watches the
+// node, account and locale services. UI thread only.
+class RegionList : public PageBase {
+    Q_OBJECT
+public:
+    explicit RegionList(QString type, QWidget *parent = nullptr);
+
+    QString type() const { return m_type; }
+    void setType(const QString &type);
+
+protected:
+    void rebuild() override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    RegionRowsInput rowsInput() const;
+    void showRows();
+    QWidget *rowWidget(const RegionRow &row, const QString &parentKey);
+    QWidget *tileOf(const RegionRow &row);
+    QWidget *expandable(const RegionRow &row, const QString &key);
+    void tapped(const RegionRow &row);
+    QPixmap flagOf(const QString &code);
+    QCoro::Task<> flagFailed(QString code);
+
+    QString m_type;
+    QPointer<NodeService> m_nodes;
+    QPointer<AccountService> m_account;
+    QList<RegionRow> m_rows;
+    bool m_shown = false;
+    // Expansions the user chose, by row key; the rows' own state otherwise.
+    QHash<QString, bool> m_expanded;
+    QHash<QString, QPixmap> m_flags;
+    QSet<QString> m_flagsFailing;
+
+    QScrollArea *m_scroll;
+    QProgressBar *m_loading;
+};
+
+} // namespace zatra
