@@ -82,11 +82,6 @@ BuildOrder compareNumeric(const QString &a, const QString &b)
 
 const QString refusedText = QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon");
 
-void afterDelay(int ms, std::function<void()> work)
-{
-    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
-}
-
 } // namespace
 
 // One version check: its reply handler and its timer share the replied flag.

@@ -42,11 +42,6 @@ std::optional<QString> textOf(const std::optional<QMap<QString, QString>> &argum
     return *it;
 }
 
-void afterDelay(int ms, std::function<void()> work)
-{
-    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
-}
-
 void ignoreReply(const HelperReply &) {}
 
 QString overLimit(const QString &what, qsizetype length, qsizetype limit)

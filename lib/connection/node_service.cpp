@@ -10,6 +10,7 @@
 #include "core/app/async.h"
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
@@ -165,7 +166,7 @@ void NodeService::applyNodeList(const QJsonObject &rawNodes, QSet<QString> *regi
 QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
 {
     QPointer<NodeService> self(this);
-    const QString language = AppConfig::languageCode;
+    const QString language = appConfig().languageCode;
     const auto client = locator().get<ApiClient>();
     StaleOptions stale;
     stale.language = language;
@@ -252,7 +253,7 @@ QCoro::Task<QJsonObject> NodeService::fetchNodes(QString token, QString userType
         const QJsonObject nodes = reply.value(QStringLiteral("node")).toObject();
         co_return nodes;
     }
-    if (!AppContext::apiHostKnown) {
+    if (!hostState().apiHostKnown) {
         const std::optional<QJsonObject> stored = co_await storedObject(securekey::nodes);
         if (stored) co_return *stored;
     }
@@ -262,7 +263,7 @@ QCoro::Task<QJsonObject> NodeService::fetchNodes(QString token, QString userType
 QCoro::Task<> NodeService::loadRegionNames(RegionNamesLoad options)
 {
     QSet<QString> visited;
-    const QString language = options.language.value_or(AppConfig::languageCode);
+    const QString language = options.language.value_or(appConfig().languageCode);
     if (options.stored) {
         QJsonObject stored = *options.stored;
         co_await loadRegionNamesOnce(language, options.force, &stored, &visited);
@@ -310,7 +311,7 @@ QCoro::Task<> NodeService::loadRegionNamesOnce(QString language, bool force, QJs
             stored->insert(language, fetched);
             const QSet<QString> regions = keysOf(fetched);
             for (const QString &other : regionLanguages()) {
-                if (!AppContext::apiHostKnown) break;
+                if (!hostState().apiHostKnown) break;
                 const QJsonValue entry = stored->value(other);
                 if (entry.isObject() && keysOf(entry.toObject()) == regions) continue;
                 co_await loadRegionNamesOnce(other, force, stored, visited);
@@ -345,7 +346,7 @@ QCoro::Task<QMap<QString, QString>> NodeService::fetchRegionNames(QString langua
         const QMap<QString, QString> names = textMap(reply.value(QStringLiteral("data")).toObject());
         co_return names;
     }
-    if (AppContext::apiHostKnown) throw initApiException(reply.value(QStringLiteral("error")).toObject());
+    if (hostState().apiHostKnown) throw initApiException(reply.value(QStringLiteral("error")).toObject());
     const std::optional<QJsonObject> stored = co_await storedObject(securekey::remoteRegions);
     QMap<QString, QString> names;
     if (stored) names = textMap(stored->value(language).toObject());
@@ -384,7 +385,7 @@ QCoro::Task<QJsonObject> NodeService::fetchRegionMisc()
         const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
         co_return data;
     }
-    if (AppContext::apiHostKnown) throw initApiException(reply.value(QStringLiteral("error")).toObject());
+    if (hostState().apiHostKnown) throw initApiException(reply.value(QStringLiteral("error")).toObject());
     const std::optional<QJsonObject> stored = co_await storedObject(securekey::regionData);
     const QJsonObject data = stored.value_or(QJsonObject());
     co_return data;

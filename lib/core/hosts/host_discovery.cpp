@@ -15,6 +15,7 @@
 #include "core/hosts/backup_page.h"
 #include "core/hosts/host_search_run.h"
 #include "core/hosts/host_settings.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -122,8 +123,8 @@ std::optional<QString> manualHostPreference()
 
 QDateTime discoveryStart()
 {
-    if (!AppContext::lastDiscoveryStart) AppContext::lastDiscoveryStart = AppClock::now();
-    return *AppContext::lastDiscoveryStart;
+    if (!hostState().lastDiscoveryStart) hostState().lastDiscoveryStart = AppClock::now();
+    return *hostState().lastDiscoveryStart;
 }
 
 // Texts of a reply list: missing values become empty texts, which are dropped, as are repeats.
@@ -140,7 +141,7 @@ QStringList cleanedList(const QJsonValue &value)
 void writeNeedleList()
 {
     const QString json =
-        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedNeedleList)).toJson(QJsonDocument::Compact));
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(hostState().storedNeedleList)).toJson(QJsonDocument::Compact));
     detach(secureWrite(securekey::needleList, json));
 }
 
@@ -192,7 +193,7 @@ QCoro::Task<> manualHostHeartbeat(QString host)
     const std::optional<QJsonObject> reply = co_await heartbeatHost(host);
     if (!reply || !reply->contains(kMark)) co_return;
     setChosenHost(host);
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     updateTestHubParam();
 }
 
@@ -203,9 +204,9 @@ QCoro::Task<> retestReportedHubs(QStringList hubs, QStringList untested, bool ma
     co_await appDelay(0);
     Heartbeats started = testHosts([] {}, manualHost, untested, true);
     for (auto &heartbeat : started) co_await heartbeat;
-    if (!hubs.contains(AppContext::chosenHost)) co_return;
-    AppContext::workingHostList = hubs;
-    AppContext::storedHostList = hubs;
+    if (!hubs.contains(hostState().chosenHost)) co_return;
+    hostState().workingHostList = hubs;
+    hostState().storedHostList = hubs;
     writeStoredHostList();
 }
 
@@ -229,8 +230,8 @@ QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedH
     for (const QString &needle : cleanedList(reply.value(QStringLiteral("needle"))))
         if (hosts::isAcceptablePage(needle)) needles.append(needle);
     if (!needles.isEmpty()) {
-        AppContext::workingNeedleList = needles;
-        AppContext::storedNeedleList = needles;
+        hostState().workingNeedleList = needles;
+        hostState().storedNeedleList = needles;
         writeNeedleList();
     }
 
@@ -242,16 +243,16 @@ QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedH
         else appLog(QStringLiteral("reported hub dropped: not an https base address"));
     }
     if (hubs.isEmpty()) co_return;
-    AppContext::workingHostList = hubs;
+    hostState().workingHostList = hubs;
     updateTestHubParam();
-    if (AppContext::chosenHostListed || manualHost) {
-        AppContext::storedHostList = AppContext::workingHostList;
+    if (hostState().chosenHostListed || manualHost) {
+        hostState().storedHostList = hostState().workingHostList;
         writeStoredHostList();
         co_return;
     }
-    AppContext::chosenHostListed = true;
-    AppContext::workingHostList.append(AppContext::chosenHost);
-    AppContext::storedHostList = AppContext::workingHostList;
+    hostState().chosenHostListed = true;
+    hostState().workingHostList.append(hostState().chosenHost);
+    hostState().storedHostList = hostState().workingHostList;
     writeStoredHostList();
     QStringList untested;
     for (const QString &hub : hubs)
@@ -269,11 +270,11 @@ QCoro::Task<> fetchAndTest(QString page, std::function<void()> onDone, bool manu
         testedHosts->insert(host);
         fresh.append(host);
     }
-    if (fresh.isEmpty() || AppContext::apiHostKnown) co_return;
-    const QSet<QString> listed(AppContext::workingHostList.begin(), AppContext::workingHostList.end());
+    if (fresh.isEmpty() || hostState().apiHostKnown) co_return;
+    const QSet<QString> listed(hostState().workingHostList.begin(), hostState().workingHostList.end());
     for (const QString &host : fresh) {
         // A refused host stays out of the list; its heartbeat only records the failure.
-        if (hosts::isAcceptableHost(host) && !listed.contains(host)) AppContext::workingHostList.append(host);
+        if (hosts::isAcceptableHost(host) && !listed.contains(host)) hostState().workingHostList.append(host);
     }
     StartedHeartbeats started = startHeartbeats(onDone, manualHost, fresh, false);
     for (auto &heartbeat : started) collected->push_back(std::move(heartbeat));
@@ -309,18 +310,18 @@ HookSlots HostHooks::slots() const
 
 void setChosenHost(const QString &host)
 {
-    if (host == AppContext::chosenHost) return;
-    AppContext::chosenHost = host;
+    if (host == hostState().chosenHost) return;
+    hostState().chosenHost = host;
     logEvent(QStringLiteral("chosen_domain"), {{kHost, host}});
     setDefaultEventParams({{kHost, host}});
 }
 
 void updateTestHubParam(std::optional<QString> host)
 {
-    const QString tested = host.value_or(AppContext::chosenHost);
-    AppContext::chosenHostListed = AppContext::workingHostList.contains(tested);
+    const QString tested = host.value_or(hostState().chosenHost);
+    hostState().chosenHostListed = hostState().workingHostList.contains(tested);
     QVariant value;
-    if (!AppContext::chosenHostListed) {
+    if (!hostState().chosenHostListed) {
         if (const auto manual = manualHostPreference()) value = *manual;
     }
     setDefaultEventParams({{QStringLiteral("test_hub"), value}});
@@ -329,8 +330,8 @@ void updateTestHubParam(std::optional<QString> host)
 int compareHostResults(const QString &a, const QString &b)
 {
     const HostTestResult none;
-    const HostTestResult &left = AppContext::hostTestResults.contains(a) ? AppContext::hostTestResults[a] : none;
-    const HostTestResult &right = AppContext::hostTestResults.contains(b) ? AppContext::hostTestResults[b] : none;
+    const HostTestResult &left = hostState().hostTestResults.contains(a) ? hostState().hostTestResults[a] : none;
+    const HostTestResult &right = hostState().hostTestResults.contains(b) ? hostState().hostTestResults[b] : none;
     if (left.status != right.status) return left.status > right.status ? -1 : 1;
     if (left.status == 0 || left.duration == right.duration) return 0;
     return left.duration < right.duration ? -1 : 1;
@@ -344,9 +345,9 @@ QStringList &sortHosts(QStringList &hosts)
 
 void writeStoredHostList()
 {
-    sortHosts(AppContext::storedHostList);
+    sortHosts(hostState().storedHostList);
     const QString json =
-        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AppContext::storedHostList)).toJson(QJsonDocument::Compact));
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(hostState().storedHostList)).toJson(QJsonDocument::Compact));
     detach(secureWrite(securekey::hostList, json));
 }
 
@@ -354,11 +355,11 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
 {
     const quint64 serial = nextHeartbeatSerial();
     try {
-        AppContext::hostTestResults[host] = HostTestResult{AppClock::now(), 0, 0, serial};
+        hostState().hostTestResults[host] = HostTestResult{AppClock::now(), 0, 0, serial};
         QJsonObject result;
         if (!hosts::isAcceptableHost(host)) {
             result = refusedHostFailure(host);
-            AppContext::hostTestResults[host].status = -1;
+            hostState().hostTestResults[host].status = -1;
         } else {
             QElapsedTimer elapsed;
             elapsed.start();
@@ -367,8 +368,8 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
             const QString address = host + api::heartbeatPath;
             const QJsonObject reply = co_await client->apiGet(address, options);
             if (hostHooks().applyHeartbeatCountry) hostHooks().applyHeartbeatCountry(reply);
-            auto entry = AppContext::hostTestResults.find(host);
-            if (entry != AppContext::hostTestResults.end() && entry->serial == serial) {
+            auto entry = hostState().hostTestResults.find(host);
+            if (entry != hostState().hostTestResults.end() && entry->serial == serial) {
                 entry->duration = elapsed.elapsed();
                 entry->status = 1;
             }
@@ -377,7 +378,7 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
             if (!reply.contains(kMark)) {
                 result = failureOf(host);
                 for (auto it = reply.begin(); it != reply.end(); ++it) result.insert(it.key(), it.value());
-                AppContext::hostTestResults[host].status = -1;
+                hostState().hostTestResults[host].status = -1;
             }
         }
         if (onReply) onReply(result);
@@ -392,7 +393,7 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
 
 Heartbeats testHosts(std::function<void()> onDone, bool manualHost)
 {
-    return testHosts(std::move(onDone), manualHost, AppContext::workingHostList);
+    return testHosts(std::move(onDone), manualHost, hostState().workingHostList);
 }
 
 Heartbeats testHosts(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace)
@@ -412,13 +413,13 @@ StartedHeartbeats startHeartbeats(std::function<void()> onDone, bool manualHost,
         auto onReply = [winner, host, onDone, manualHost, mayReplace, stepOver](const QJsonObject &reply) {
             // An answer after its step replaces no known host.
             const bool replaces = mayReplace && !(stepOver && *stepOver);
-            if (*winner || !reply.contains(kMark) || (!replaces && AppContext::apiHostKnown)) return;
+            if (*winner || !reply.contains(kMark) || (!replaces && hostState().apiHostKnown)) return;
             *winner = host;
             setChosenHost(host);
-            AppContext::apiHostKnown = true;
+            hostState().apiHostKnown = true;
             updateTestHubParam();
-            if (!manualHost && !AppContext::storedHostList.contains(AppContext::chosenHost)) {
-                AppContext::storedHostList.append(AppContext::chosenHost);
+            if (!manualHost && !hostState().storedHostList.contains(hostState().chosenHost)) {
+                hostState().storedHostList.append(hostState().chosenHost);
                 writeStoredHostList();
             }
             if (onDone) onDone();
@@ -449,12 +450,12 @@ OrderedJsonObject domainReportPayload(const QList<QJsonObject> &failures)
 
 QCoro::Task<QJsonObject> reportInvalidHosts(ApiClient &client, OrderedJsonObject payload)
 {
-    payload.insert(QStringLiteral("device_model"), AppContext::deviceModel);
+    payload.insert(QStringLiteral("device_model"), appContext().deviceModel);
     payload.insert(QStringLiteral("device_os_version"), AppContext::osVersion());
     PostOptions options;
     options.raw = true;
     const QJsonObject reply = co_await client.apiPost(kReportPath, std::move(payload), options);
-    if (reply.contains(kError)) throw initApiException(reply.value(kError).toObject());
+    answerOrThrow(reply);
     if (reply.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
         throw std::runtime_error(reply.value(api::key::reason).toString().toStdString());
     co_return reply;
@@ -483,7 +484,7 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
 {
     const QDateTime now = AppClock::now();
     if (minInterval && discoveryStart().addMSecs(minInterval->count()) > now) co_return;
-    AppContext::lastDiscoveryStart = now;
+    hostState().lastDiscoveryStart = now;
     auto run = std::make_shared<Run>();
     bool needlesFetched = false;
 
@@ -491,18 +492,18 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
         auto stepOver = std::make_shared<bool>(false);
         std::optional<StartedHeartbeats> started; // none: the source is skipped
         if (source == 1) {
-            if (run->failures.isEmpty()) started = startHeartbeats(onDone, manualHost, AppContext::workingHostList, true, stepOver);
+            if (run->failures.isEmpty()) started = startHeartbeats(onDone, manualHost, hostState().workingHostList, true, stepOver);
         } else if (source == 3 || source == 4) {
             QStringList candidates = source == 3 ? hosts::channelHosts(AppContext::channel) : hosts::builtInHubList();
             candidates = notFailed(candidates, *run);
             if (!candidates.isEmpty()) {
-                appendMissing(AppContext::workingHostList, candidates);
+                appendMissing(hostState().workingHostList, candidates);
                 started = startHeartbeats(onDone, manualHost, candidates, false, stepOver);
             }
         } else {
-            QStringList pages = source == 2 ? AppContext::workingNeedleList : hosts::builtInBackupPages();
+            QStringList pages = source == 2 ? hostState().workingNeedleList : hosts::builtInBackupPages();
             if (source == 5 && needlesFetched)
-                for (const QString &needle : AppContext::workingNeedleList) pages.removeAll(needle);
+                for (const QString &needle : hostState().workingNeedleList) pages.removeAll(needle);
             if (source == 2 || !pages.isEmpty()) {
                 if (source == 2) needlesFetched = true;
                 auto tested = std::make_shared<QSet<QString>>(run->failedHosts());
@@ -515,8 +516,8 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
         // earlier step may have answered since.
         try {
             if (started) co_await awaitStep(std::move(*started), run, stepOver);
-            if (run->failedHostSet.contains(AppContext::chosenHost)) AppContext::apiHostKnown = false;
-            if (AppContext::apiHostKnown) {
+            if (run->failedHostSet.contains(hostState().chosenHost)) hostState().apiHostKnown = false;
+            if (hostState().apiHostKnown) {
                 const QStringList failed = run->failedHosts().values();
                 run->end();
                 co_await reportAndTakeOver(run->failures, failed, manualHost);
@@ -525,24 +526,24 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
         } catch (const std::exception &e) {
             appLog(QStringLiteral("host search step failed: ") + QString::fromUtf8(e.what()));
         }
-        if (AppContext::apiHostKnown) co_return;
+        if (hostState().apiHostKnown) co_return;
     }
 
     run->end();
-    if (AppContext::chosenHost.isEmpty() && !AppContext::workingHostList.isEmpty()) setChosenHost(AppContext::workingHostList.first());
+    if (hostState().chosenHost.isEmpty() && !hostState().workingHostList.isEmpty()) setChosenHost(hostState().workingHostList.first());
     if (const auto manual = manualHostPreference()) detach(manualHostHeartbeat(*manual));
     appLog(QStringLiteral("No valid host, all heartbeat failed"));
-    if (onError && (!AppContext::apiHostKnown || !AppContext::chosenHostListed)) onError(representativeFailures(run->allFailures));
+    if (onError && (!hostState().apiHostKnown || !hostState().chosenHostListed)) onError(representativeFailures(run->allFailures));
 }
 
 QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
 {
-    if (AppContext::hostRetryRunning) co_return;
+    if (hostState().hostRetryRunning) co_return;
     if (!rootContext()) co_return;
-    AppContext::hostRetryRunning = true;
+    hostState().hostRetryRunning = true;
     std::function<void()> closeLoading;
     if (!options.silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
-    AppContext::apiHostKnown = false;
+    hostState().apiHostKnown = false;
 
     auto onDone = [options, closeLoading] {
         if (hostHooks().finishHostRetry) {
@@ -550,10 +551,10 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
             return;
         }
         if (closeLoading) closeLoading();
-        AppContext::hostRetryRunning = false;
+        hostState().hostRetryRunning = false;
     };
     auto onError = [silent = options.silent, closeLoading](QList<QJsonObject> failures) {
-        AppContext::hostRetryRunning = false;
+        hostState().hostRetryRunning = false;
         if (silent) return;
         if (closeLoading) closeLoading();
         if (hostHooks().showNetworkProblemPrompt) hostHooks().showNetworkProblemPrompt(std::move(failures));
@@ -574,11 +575,11 @@ void cancelHostRetryTimer(QObject *homePage)
 void startHostRetryTimer(QObject *homePage)
 {
     cancelHostRetryTimer(homePage);
-    if (!homePage || AppContext::apiHostKnown) return;
+    if (!homePage || hostState().apiHostKnown) return;
     QTimer *timer = makeAppTimer(kRetryIntervalMs, homePage);
     timer->setObjectName(kRetryTimerName);
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        if (AppContext::apiHostKnown) {
+        if (hostState().apiHostKnown) {
             timer->stop();
             timer->deleteLater();
             timer->setObjectName(QString());
@@ -592,10 +593,10 @@ void startHostRetryTimer(QObject *homePage)
 QCoro::Task<> recheckHostsOnResume()
 {
     const std::optional<QString> manual = manualHostPreference();
-    const bool manualFlag = manual && *manual == AppContext::chosenHost;
+    const bool manualFlag = manual && *manual == hostState().chosenHost;
     bool whole = false;
     int minutes =
-        AppConfig::remoteConfig.value(QStringLiteral("domain_check_period")).value_or(QStringLiteral("2")).trimmed().toInt(&whole);
+        appConfig().remoteConfig.value(QStringLiteral("domain_check_period")).value_or(QStringLiteral("2")).trimmed().toInt(&whole);
     if (!whole) minutes = 2;
     const QString manualHost = manual.value_or(QString());
     auto onDone = [manualFlag, manualHost] {
@@ -613,8 +614,8 @@ QCoro::Task<> loadStoredHostLists()
     auto needles = secureReadResult(securekey::needleList);
     const SecureReadResult hostList = co_await hosts;
     const SecureReadResult needleList = co_await needles;
-    takeStoredList(hostList, prefkey::hostList, AppContext::storedHostList, AppContext::workingHostList);
-    takeStoredList(needleList, prefkey::needleList, AppContext::storedNeedleList, AppContext::workingNeedleList);
+    takeStoredList(hostList, prefkey::hostList, hostState().storedHostList, hostState().workingHostList);
+    takeStoredList(needleList, prefkey::needleList, hostState().storedNeedleList, hostState().workingNeedleList);
 }
 
 FailureGroup failureGroup(const QJsonObject &failure)
