@@ -12,9 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
-#include <cmath>
 #include <mutex>
 
 namespace {

@@ -7,10 +7,8 @@
 #include "xpc/xpc_frame.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 
 using engine::ChannelResult;
 using engine::MethodReply;

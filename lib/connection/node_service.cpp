@@ -20,7 +20,6 @@
 #include <QFile>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QPointer>
 
 namespace zatra {
