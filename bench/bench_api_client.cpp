@@ -7,6 +7,7 @@
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "devserver/dev_server.h"
 
 #include <QCoreApplication>
@@ -32,11 +33,11 @@ void setUpContext()
     if (!locator().isRegistered<platform::PackageInfo>())
         locator().registerSingleton<platform::PackageInfo>(
             std::make_shared<platform::PackageInfo>(platform::PackageInfo{"Zatra", "1.0.0", "1", "com.orvanta.app"}));
-    AppContext::chosenHost = kHost;
-    AppContext::workingHostList = {kHost};
-    AppContext::deviceId = QStringLiteral("5f1c0b9e-8d7a-4c3e-9a51-0d2f6b7e8c41");
-    AppContext::attributionMap = {{QStringLiteral("source"), QStringLiteral("promo & more")}};
-    AppConfig::remoteConfig.insert(QStringLiteral("req_append_clipboard_data"), QStringLiteral("source|ref"));
+    hostState().chosenHost = kHost;
+    hostState().workingHostList = {kHost};
+    appContext().deviceId = QStringLiteral("5f1c0b9e-8d7a-4c3e-9a51-0d2f6b7e8c41");
+    appContext().attributionMap = {{QStringLiteral("source"), QStringLiteral("promo & more")}};
+    appConfig().remoteConfig.insert(QStringLiteral("req_append_clipboard_data"), QStringLiteral("source|ref"));
 }
 
 QByteArray answerOfAbout(qsizetype bytes)
@@ -123,8 +124,8 @@ public:
 
         setUpContext();
         const QString host = QStringLiteral("https://127.0.0.1:%1").arg(m_server->httpsPort());
-        AppContext::chosenHost = host;
-        AppContext::workingHostList = {host};
+        hostState().chosenHost = host;
+        hostState().workingHostList = {host};
         return true;
     }
     devserver::Server &server() { return *m_server; }

@@ -24,6 +24,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
@@ -165,7 +166,7 @@ bool setUp(World &world, test::HelperRoot &helper, test::ApiTestServer &api, QSt
     world.tunnel = std::make_shared<TunnelService>(&world.messenger);
     locator().registerSingleton<TunnelService>(world.tunnel);
     api.useAsChosenHost();
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
 
     world.root = new AppRoot;
     world.root->resize(420, 720);

@@ -12,6 +12,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "devserver/dev_server.h"
 #include "devserver/host_service.h"
 
@@ -90,11 +91,11 @@ private:
 
 void forgetHosts()
 {
-    AppContext::chosenHost.clear();
-    AppContext::apiHostKnown = false;
-    AppContext::workingHostList.clear();
-    AppContext::storedHostList.clear();
-    AppContext::hostTestResults.clear();
+    hostState().chosenHost.clear();
+    hostState().apiHostKnown = false;
+    hostState().workingHostList.clear();
+    hostState().storedHostList.clear();
+    hostState().hostTestResults.clear();
 }
 
 QString closedPortHost()
@@ -145,7 +146,7 @@ void BM_LiveAmongNineHung(benchmark::State &state)
                 chosen = double(clock.nsecsElapsed()) / 1e6;
             },
             true, candidates);
-        if (!spinUntil([&] { return done; }) || AppContext::chosenHost != hosts.live) {
+        if (!spinUntil([&] { return done; }) || hostState().chosenHost != hosts.live) {
             state.SkipWithError("the live host was not chosen");
             break;
         }
@@ -181,7 +182,7 @@ void BM_AllDeadUntilBackupPage(benchmark::State &state)
     double chosenMs = 0;
     for (auto _ : state) {
         forgetHosts();
-        for (int i = 0; i < 10; ++i) AppContext::workingHostList.append(closedPortHost());
+        for (int i = 0; i < 10; ++i) hostState().workingHostList.append(closedPortHost());
         hosts.server().clearRequests();
         bool done = false;
         double chosen = 0;
@@ -236,7 +237,7 @@ std::optional<double> msUntilChosen(const QString &expected)
             chosen = double(clock.nsecsElapsed()) / 1e6;
         },
         {}, true);
-    const bool found = spinUntil([&] { return done; }) && AppContext::chosenHost == expected;
+    const bool found = spinUntil([&] { return done; }) && hostState().chosenHost == expected;
     QCoro::waitFor(std::move(search));
     if (!found) return std::nullopt;
     return chosen;
@@ -259,7 +260,7 @@ void BM_HangingStoredHostThenLiveHub(benchmark::State &state)
         state.PauseTiming();
         const double live = liveHeartbeatMs(hosts);
         forgetHosts();
-        AppContext::workingHostList = {hosts.hung.first()};
+        hostState().workingHostList = {hosts.hung.first()};
         state.ResumeTiming();
         const std::optional<double> chosen = msUntilChosen(hosts.live);
         if (!chosen) {
@@ -268,7 +269,7 @@ void BM_HangingStoredHostThenLiveHub(benchmark::State &state)
         }
         state.PauseTiming();
         // The hanging heartbeat ends before the next run.
-        spinUntil([&] { return AppContext::hostTestResults.value(hosts.hung.first()).status != 0; }, 3000);
+        spinUntil([&] { return hostState().hostTestResults.value(hosts.hung.first()).status != 0; }, 3000);
         state.ResumeTiming();
         liveMs += live;
         chosenMs += *chosen;

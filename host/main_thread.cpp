@@ -1,7 +1,12 @@
 #include "main_thread.h"
 
+#include "base/bundle.h"
+
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
+
+#include <cmath>
 
 #include <cstdio>
 
@@ -14,6 +19,11 @@ void runOnMainThread(std::function<void()> work)
         return;
     }
     QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+void afterDelay(int ms, std::function<void()> work)
+{
+    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
 }
 
 void writeConsoleLine(const QString &text)

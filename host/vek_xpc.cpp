@@ -12,9 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
-#include <cmath>
 #include <mutex>
 
 namespace {
@@ -81,11 +79,6 @@ BuildOrder compareNumeric(const QString &a, const QString &b)
 }
 
 const QString refusedText = QStringLiteral("Unable to get a valid loading authorization reference to load Helper daemon");
-
-void afterDelay(int ms, std::function<void()> work)
-{
-    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
-}
 
 } // namespace
 

@@ -7,10 +7,8 @@
 #include "xpc/xpc_frame.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 
 using engine::ChannelResult;
 using engine::MethodReply;
@@ -40,11 +38,6 @@ std::optional<QString> textOf(const std::optional<QMap<QString, QString>> &argum
     const auto it = arguments->constFind(key);
     if (it == arguments->constEnd()) return std::nullopt;
     return *it;
-}
-
-void afterDelay(int ms, std::function<void()> work)
-{
-    QTimer::singleShot(int(std::lround(double(ms) * platform::timeScale())), QCoreApplication::instance(), std::move(work));
 }
 
 void ignoreReply(const HelperReply &) {}

@@ -10,10 +10,6 @@
 namespace zatra {
 namespace {
 
-std::optional<QString> textAt(const QJsonObject &entry, const char *key) { return textForm(entry.value(QLatin1String(key))); }
-
-std::optional<QDateTime> serverDateAt(const QJsonObject &entry, const char *key) { return parseServerDate(textAt(entry, key)); }
-
 qint64 secondsUntil(const std::optional<QDateTime> &end)
 {
     if (!end) return 0;

@@ -145,7 +145,7 @@ QCoro::Task<QJsonObject> fetchAccesses(ApiClient &client, QString token)
     options.raw = true;
     options.query.append({account::key::token, token});
     const QJsonObject reply = co_await client.apiGet(account::path::accesses, options);
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    answerOrThrow(reply);
     if (reply.value(account::key::status).toString() != account::reason::ok)
         throw AccountError(reply.value(account::key::reason).toString());
     co_return reply;

@@ -44,7 +44,7 @@ constexpr int columnMargin = 24;
 constexpr int rowGap = 16;
 constexpr auto configMaxAge = std::chrono::seconds(60);
 
-bool remoteIs(const QString &key, const QString &value) { return AppConfig::remoteConfig.value(key) == value; }
+bool remoteIs(const QString &key, const QString &value) { return appConfig().remoteConfig.value(key) == value; }
 
 QString translated(const QString &key) { return localeServiceOf().translate(key); }
 

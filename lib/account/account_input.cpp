@@ -60,12 +60,12 @@ bool looksLikeEmail(const std::optional<QString> &text) { return wholeNameMatche
 
 QString phoneAccountName(const QString &text)
 {
-    return AppConfig::remoteConfig.value(input::phonePrepend).value_or(input::defaultPhonePrepend) + phoneDigits(text);
+    return appConfig().remoteConfig.value(input::phonePrepend).value_or(input::defaultPhonePrepend) + phoneDigits(text);
 }
 
 QStringList emailWhitelist()
 {
-    const std::optional<QString> configured = AppConfig::remoteConfig.value(input::emailWhitelist);
+    const std::optional<QString> configured = appConfig().remoteConfig.value(input::emailWhitelist);
     if (!configured) return defaultEmailDomains();
     QString text = configured->toLower();
     text.remove(QStringLiteral("@(")).remove(QLatin1Char(')'));

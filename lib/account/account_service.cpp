@@ -17,6 +17,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -90,7 +91,7 @@ enum class StatusCheck { Status, None };
 // Without a new token in it, the one that was sent stays.
 User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QString &path, StatusCheck check = StatusCheck::Status)
 {
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    answerOrThrow(reply);
     // A wrong member refuses the reply before anything else is read from it.
     acceptedUser(User::readStatusReply(reply), path);
     if (check == StatusCheck::Status && reply.value(account::key::status).toString() != account::reason::ok) {
@@ -338,7 +339,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
 
 QCoro::Task<> AccountService::signOut(SignOutOptions options)
 {
-    if (!AppContext::apiHostKnown) co_return;
+    if (!hostState().apiHostKnown) co_return;
     QPointer<AccountService> self(this);
     const std::optional<QString> tokenId = tokenIdOf(m_user);
     const QString token = m_user ? m_user->token : QString();
@@ -516,7 +517,7 @@ QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tok
     GetOptions options;
     options.query = tokenDeleteFields(token, tokenId);
     const QJsonObject reply = co_await client.apiGet(account::path::tokenDelete, options);
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    answerOrThrow(reply);
     co_return userFromStatusReply(reply.value(api::key::data).toObject(), token, account::path::tokenDelete, StatusCheck::None);
 }
 

@@ -1,6 +1,7 @@
 #include "account/entry_fields.h"
 
 #include "account/user.h"
+#include "core/api/fetch_freshness.h"
 #include "core/api/ordered_json.h"
 
 #include <QJsonArray>
@@ -22,6 +23,18 @@ std::optional<QString> textForm(const QJsonValue &value)
     case QJsonValue::Object: return compactJsonText(value);
     default: return std::nullopt;
     }
+}
+
+std::optional<QString> textAt(const QJsonObject &parent, const QString &key) { return textForm(parent.value(key)); }
+
+std::optional<QString> textAt(const std::optional<QJsonObject> &parent, const QString &key)
+{
+    return parent ? textAt(*parent, key) : std::nullopt;
+}
+
+std::optional<QDateTime> serverDateAt(const std::optional<QJsonObject> &parent, const QString &key)
+{
+    return parseServerDate(textAt(parent, key));
 }
 
 std::optional<double> realOf(const std::optional<QString> &text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -15,6 +16,11 @@ namespace zatra {
 // "true"/"false", an array or object as compact JSON; none for a missing
 // member or null.
 std::optional<QString> textForm(const QJsonValue &value);
+// The member at key in its text form; none too when there is no parent.
+std::optional<QString> textAt(const QJsonObject &parent, const QString &key);
+std::optional<QString> textAt(const std::optional<QJsonObject> &parent, const QString &key);
+// The member at key read as the service writes its times.
+std::optional<QDateTime> serverDateAt(const std::optional<QJsonObject> &parent, const QString &key);
 // The text read as a decimal real number; none when it does not read or is not finite.
 std::optional<double> realOf(const std::optional<QString> &text);
 // The same truncated toward zero (and held to the 64-bit range); 0 when it does not read.

@@ -175,7 +175,7 @@ PopupOptions accountChoice(const QString &title, const QString &message, const Q
 // The server's text when it gives one, else the translation of the same key.
 QString remoteOrTranslated(const QString &key)
 {
-    const std::optional<QString> remote = AppConfig::remoteConfig.value(key);
+    const std::optional<QString> remote = appConfig().remoteConfig.value(key);
     if (remote && !remote->isEmpty()) return *remote;
     return localeServiceOf().translate(key);
 }

@@ -28,7 +28,7 @@ namespace {
 const QString freeNodeType = QStringLiteral("free");
 
 // A remote switch of the guest trial: on only for the exact text "on".
-bool switchOn(const QString &key) { return AppConfig::remoteConfig.value(key) == account::guest::switchOn; }
+bool switchOn(const QString &key) { return appConfig().remoteConfig.value(key) == account::guest::switchOn; }
 
 bool trialUsed()
 {

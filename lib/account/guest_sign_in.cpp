@@ -26,11 +26,11 @@ QCoro::Task<std::pair<QString, QString>> coreProperties()
 
 OrderedJsonObject guestRequestBody(const QString &securityVersion, const QString &sign)
 {
-    const QString model = AppContext::deviceModelName.isEmpty() ? AppContext::deviceModel : AppContext::deviceModelName;
+    const QString model = appContext().deviceModelName.isEmpty() ? appContext().deviceModel : appContext().deviceModelName;
     OrderedJsonObject body;
     body.insert(QStringLiteral("security_version"), securityVersion);
-    body.insert(QStringLiteral("device_name"), AppContext::deviceName.toLower());
-    body.insert(QStringLiteral("device_brand"), AppContext::deviceBrand.toLower());
+    body.insert(QStringLiteral("device_name"), appContext().deviceName.toLower());
+    body.insert(QStringLiteral("device_brand"), appContext().deviceBrand.toLower());
     body.insert(QStringLiteral("device_model"), model.toLower());
     body.insert(QStringLiteral("device_os_version"), AppContext::osVersion().toLower());
     // The core's own signature: the request carries no signature of the client's.
@@ -48,7 +48,7 @@ QCoro::Task<User> fetchGuest(ApiClient &client)
     options.isSigned = false;
     OrderedJsonObject body = guestRequestBody(properties.first, properties.second);
     const QJsonObject reply = co_await client.apiPost(account::path::guest, std::move(body), options);
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    answerOrThrow(reply);
     if (reply.value(account::key::status).toString() != account::reason::ok)
         throw AccountError(reply.value(account::key::reason).toString());
     co_return acceptedUser(User::readGuestReply(reply), account::path::guest);

@@ -103,13 +103,13 @@ std::optional<QString> isoCodeForDialCode(const QString &dialCode)
 
 QStringList offeredCountries()
 {
-    return AppConfig::remoteConfig.value(phone::countries).value_or(phone::defaultCountries).split(QLatin1Char('|'));
+    return appConfig().remoteConfig.value(phone::countries).value_or(phone::defaultCountries).split(QLatin1Char('|'));
 }
 
 QStringList priorityCountries(const QStringList &offered)
 {
     if (!offered.isEmpty()) return offered;
-    if (const std::optional<QString> configured = AppConfig::remoteConfig.value(phone::countriesPriority))
+    if (const std::optional<QString> configured = appConfig().remoteConfig.value(phone::countriesPriority))
         return configured->split(QLatin1Char('|'));
     return phone::builtInPriority;
 }

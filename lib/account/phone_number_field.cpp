@@ -43,7 +43,7 @@ PhoneNumberField::PhoneNumberField(const std::optional<PhoneValue> &routeValue, 
     : QWidget(parent), m_country(new QPushButton), m_field(new QLineEdit)
 {
     readLists();
-    m_value = initialPhoneValue(routeValue, m_offered, AppConfig::remoteConfig.value(phone::defaultIsoCode), systemRegionCode());
+    m_value = initialPhoneValue(routeValue, m_offered, appConfig().remoteConfig.value(phone::defaultIsoCode), systemRegionCode());
 
     m_country->setObjectName(QStringLiteral("phoneCountry"));
     m_country->setIconSize(QSize(flagWidth, flagHeight));

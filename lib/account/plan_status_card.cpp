@@ -8,6 +8,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
@@ -160,7 +161,7 @@ void PlanStatusCard::followUsedUp()
     const std::optional<QString> oid = m_account ? oidOf(*m_account) : std::nullopt;
     if (m_switchedOff && m_switchedOff->oid == oid) return;
     // The tunnel may run in the helper though the app thinks it is off: no check of its flags.
-    if (!AppContext::apiHostKnown || !locator().isReadyNow<TunnelService>()) return;
+    if (!hostState().apiHostKnown || !locator().isReadyNow<TunnelService>()) return;
     m_switchedOff = SwitchedOff{oid};
     detach(locator().get<TunnelService>()->disconnect());
 }

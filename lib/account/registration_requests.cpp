@@ -79,7 +79,7 @@ GetOptions signUpOptions(const SignUpRequest &request, const QString &kind)
 {
     QueryFields fields{{reg::field::name, request.name}, {reg::field::password, request.password}};
     if (!request.referral.isEmpty()) fields.append({reg::field::invitationCode, request.referral});
-    fields.append({reg::field::source, AppContext::sourceWord.left(reg::sourceLimit)});
+    fields.append({reg::field::source, appContext().sourceWord.left(reg::sourceLimit)});
     fields.append({reg::field::code, request.code});
     fields.append({reg::field::type, kind});
     if (request.newsletter) fields.append({reg::field::newsletter, QStringLiteral("1")});

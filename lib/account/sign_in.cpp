@@ -157,7 +157,7 @@ QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString pas
     options.raw = true;
     options.query = {{reg::field::name, account.name}, {reg::field::password, password}, {reg::field::type, account.type}};
     const QJsonObject reply = co_await client.apiGet(account::path::accountCheck, options);
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    answerOrThrow(reply);
     // A full device list is no failure: the devices page lets one go.
     if (reply.value(account::key::reason).toString() == reg::reason::invalidLink) {
         QList<QVariantMap> tokens = tokensOf(reply);

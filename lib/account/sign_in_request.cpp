@@ -15,14 +15,14 @@ namespace reg = account::registration;
 
 GetOptions signInOptions(const SignInRequest &request)
 {
-    const QString model = AppContext::deviceModelName.isEmpty() ? AppContext::deviceModel : AppContext::deviceModelName;
+    const QString model = appContext().deviceModelName.isEmpty() ? appContext().deviceModel : appContext().deviceModelName;
     GetOptions options;
     options.raw = true;
     options.query.append({reg::field::name, request.account.name});
     options.query.append({reg::field::password, request.password});
     if (request.tokenId && !request.tokenId->isEmpty()) options.query.append({reg::field::tokenId, *request.tokenId});
     options.query.append({reg::field::deviceModel, model});
-    options.query.append({reg::field::deviceName, AppContext::deviceName});
+    options.query.append({reg::field::deviceName, appContext().deviceName});
     options.query.append({reg::field::deviceOsVersion, AppContext::osVersion()});
     options.query.append({reg::field::type, request.account.type});
     return options;
@@ -47,7 +47,7 @@ QString kindMessage(const QStringList &keys, const QString &kind)
 
 void checkAccountReply(const QJsonObject &reply, const std::function<QString(const QString &reason)> &messageFor)
 {
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+    answerOrThrow(reply);
     if (reply.value(account::key::status).toString() == account::reason::ok) return;
     const QJsonValue reason = reply.value(account::key::reason);
     // No reason text: handleAccountError words it as an unexpected error.

@@ -26,16 +26,6 @@ std::optional<QJsonObject> objectAt(const QJsonObject &parent, const QString &ke
     return value.toObject();
 }
 
-std::optional<QString> textAt(const std::optional<QJsonObject> &parent, const QString &key)
-{
-    return parent ? textForm(parent->value(key)) : std::nullopt;
-}
-
-std::optional<QDateTime> serverDateAt(const std::optional<QJsonObject> &parent, const QString &key)
-{
-    return parseServerDate(textAt(parent, key));
-}
-
 std::optional<QDateTime> storedDate(const QJsonValue &value)
 {
     const std::optional<QString> text = textForm(value);

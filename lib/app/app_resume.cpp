@@ -13,6 +13,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "ui/content_hooks.h"
 #include "ui/home_page_state.h"
 #include "ui/view_services.h"
@@ -91,7 +92,7 @@ QCoro::Task<> onAppResumed(HomePageState *home, AppLifecycleState state)
     try {
         storeLaunchTime();
         // Both as they were at the start: a host found by the retry below does not count for this return.
-        const bool known = AppContext::apiHostKnown;
+        const bool known = hostState().apiHostKnown;
         const bool noticeOpen = home->homeNoticeShowing();
         const HostRetryOptions silentRetry{.hostOnly = true, .silent = true};
         if (!known) co_await retryHostDiscovery(silentRetry);

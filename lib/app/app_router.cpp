@@ -3,6 +3,7 @@
 #include "account/account_service.h"
 #include "app/app_constants.h"
 #include "app/app_root.h"
+#include "core/app/service_locator.h"
 #include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
@@ -45,17 +46,7 @@ std::optional<QString> findLocation(const std::vector<Route> &routes, const QStr
     return std::nullopt;
 }
 
-engine::Completer<> &initCompleterStorage()
-{
-    static engine::Completer<> completer;
-    return completer;
-}
-
-QUrl &initialAppLinkStorage()
-{
-    static QUrl link(QStringLiteral("/"));
-    return link;
-}
+RouterState &routerState() { return locator().state<RouterState>(); }
 
 } // namespace
 
@@ -92,11 +83,11 @@ QStringList AppRouter::childRouteNames()
             contact, faq,  topSites,     setting, languages, country, unbind, about};
 }
 
-engine::Completer<> &AppRouter::initCompleter() { return initCompleterStorage(); }
+engine::Completer<> &AppRouter::initCompleter() { return routerState().initCompleter; }
 
-QUrl AppRouter::initialAppLink() { return initialAppLinkStorage(); }
+QUrl AppRouter::initialAppLink() { return routerState().initialAppLink; }
 
-void AppRouter::setInitialAppLink(const QUrl &link) { initialAppLinkStorage() = link; }
+void AppRouter::setInitialAppLink(const QUrl &link) { routerState().initialAppLink = link; }
 
 Route AppRouter::makeRoute(const QString &name, std::vector<Route> children, const QString &prefix, const std::optional<QString> &path,
                            bool unnamed)
@@ -158,12 +149,6 @@ QString AppRouter::pathOf(const QUrl &uri)
     if (!path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     return path;
-}
-
-void AppRouter::resetForTests()
-{
-    initCompleterStorage() = engine::Completer<>();
-    initialAppLinkStorage() = QUrl(QStringLiteral("/"));
 }
 
 } // namespace zatra

@@ -55,6 +55,13 @@ struct RouteMatch {
     QString fullPath;
 };
 
+// The start-up hold and the link to open after it. Owned by the service
+// locator; main thread only.
+struct RouterState {
+    engine::Completer<> initCompleter;
+    QUrl initialAppLink{QStringLiteral("/")};
+};
+
 // The route table and the start-up hold. Statics only.
 class AppRouter {
 public:
@@ -83,8 +90,6 @@ public:
     static bool isInitialized(const NavigationState &state);
     // The path of a location, normalised the way routes are matched.
     static QString pathOf(const QUrl &uri);
-
-    static void resetForTests();
 };
 
 } // namespace zatra

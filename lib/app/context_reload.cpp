@@ -10,6 +10,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -49,7 +50,7 @@ QCoro::Task<> refreshStatus(QPointer<AccountService> account, std::shared_ptr<st
     StatusRefresh refresh;
     refresh.detectLogout = false;
     refresh.onError = [account, kept](std::exception_ptr) {
-        if (!AppContext::apiHostKnown) return;
+        if (!hostState().apiHostKnown) return;
         kept->reset();
         appLog(QStringLiteral("User failed to get user status, user is not logged in"));
         if (account) detach(account->signOutWithoutTokenRevocation());

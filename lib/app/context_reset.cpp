@@ -11,6 +11,7 @@
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -76,7 +77,7 @@ QCoro::Task<> run(ContextResetRequest request)
         if (AppContext::appId() != defaultAppId) AppContext::setAppId(defaultAppId);
         detach(locator().get<TunnelService>()->disconnect());
     }
-    appLog(QStringLiteral("Load data from the host found: ") + AppContext::chosenHost);
+    appLog(QStringLiteral("Load data from the host found: ") + hostState().chosenHost);
     ContextReload reload;
     reload.context = request.context;
     reload.tips = defaults ? ModeTips::Remove : ModeTips::Keep;
@@ -147,14 +148,14 @@ QCoro::Task<> resetAppContext(ContextResetRequest request)
         co_await run(request);
     } catch (...) {
         appLog(QStringLiteral("Context reset failed: ") + errorText(std::current_exception()));
-        AppContext::hostRetryRunning = false;
+        hostState().hostRetryRunning = false;
         if (request.context && !request.silent) {
             if (request.closeLoading) request.closeLoading();
             const bool defaults = request.mode == ResetMode::defaults;
-            if (defaults || !AppContext::apiHostKnown) openDialog(reloadFailedDialog(defaults ? kResetWord : kHostWord));
+            if (defaults || !hostState().apiHostKnown) openDialog(reloadFailedDialog(defaults ? kResetWord : kHostWord));
         }
     }
-    AppContext::hostRetryRunning = false;
+    hostState().hostRetryRunning = false;
 }
 
 } // namespace zatra

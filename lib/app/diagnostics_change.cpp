@@ -7,6 +7,7 @@
 #include "core/app/app_id.h"
 #include "core/app/async.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -149,11 +150,11 @@ QCoro::Task<> DiagnosticsPanel::changeToHost(QString address)
     const std::function<void(const QJsonObject &)> onReply = [self, address](const QJsonObject &reply) {
         if (!reply.contains(kMark)) return;
         setChosenHost(address);
-        AppContext::apiHostKnown = true;
-        if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::host, AppContext::chosenHost);
+        hostState().apiHostKnown = true;
+        if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::host, hostState().chosenHost);
         updateTestHubParam();
         if (self) self->startAppSwitch();
-        if (AppContext::chosenHostListed) return;
+        if (hostState().chosenHostListed) return;
         detach(discoverHosts(
             [address] {
                 setChosenHost(address);
@@ -169,10 +170,10 @@ QCoro::Task<> DiagnosticsPanel::changeToHost(QString address)
 QCoro::Task<> DiagnosticsPanel::changeByDiscovery()
 {
     QPointer<DiagnosticsPanel> self(this);
-    AppContext::apiHostKnown = false;
+    hostState().apiHostKnown = false;
     auto onDone = [self] {
         if (!self || !self->m_busy) return;
-        self->m_address->setText(AppContext::chosenHost);
+        self->m_address->setText(hostState().chosenHost);
         if (const auto prefs = AppContext::preferences()) prefs->remove(prefkey::host);
         self->startAppSwitch();
     };

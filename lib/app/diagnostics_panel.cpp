@@ -10,6 +10,7 @@
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_settings.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
@@ -51,7 +52,7 @@ QString valueText(const QVariant &value)
 
 bool anyHostTestRunning()
 {
-    for (const HostTestResult &result : std::as_const(AppContext::hostTestResults))
+    for (const HostTestResult &result : std::as_const(hostState().hostTestResults))
         if (result.status == 0) return true;
     return false;
 }
@@ -120,7 +121,7 @@ QWidget *DiagnosticsPanel::buildBrainBlock()
     column->setContentsMargins(0, kGap, 0, 0);
     column->setAlignment(Qt::AlignHCenter);
     m_address = field(QStringLiteral("brainUrlField"));
-    m_address->setText(AppContext::chosenHost);
+    m_address->setText(hostState().chosenHost);
     m_address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_appId = field(QStringLiteral("brainAppField"));
     m_appId->setText(AppContext::appId());
@@ -171,7 +172,7 @@ void DiagnosticsPanel::rebuild()
     m_brainHeading->setText(texts.translate(QStringLiteral("setting_brain")));
     m_addressLabel->setText(texts.translate(QStringLiteral("brain_url")));
     m_appIdLabel->setText(texts.translate(QStringLiteral("brain_app")));
-    m_address->setPlaceholderText(AppContext::workingHostList.value(0));
+    m_address->setPlaceholderText(hostState().workingHostList.value(0));
     m_changeButton->setLabel(texts.translate(QStringLiteral("brain_change")));
     m_needleHeading->setText(texts.translate(QStringLiteral("needle_test"), {}, QStringLiteral("Needle Test")));
     m_needleLabel->setText(texts.translate(QStringLiteral("needle_url"), {}, QStringLiteral("Url")));
@@ -191,7 +192,7 @@ QWidget *DiagnosticsPanel::identityBlock()
 {
     const LocaleService &texts = locale();
     const QString core = m_coreVersion.value_or(QStringLiteral("N/A"));
-    const QString uuid = AppContext::systemDeviceId;
+    const QString uuid = appContext().systemDeviceId;
     const QString uuidValue = uuid + QStringLiteral(" / ") + md5Hex(uuid);
     const QList<std::pair<IdentityRow, QString>> rows{
         {{QStringLiteral("app_core"), QStringLiteral("core"), QStringLiteral("Core ==> ")}, core},
@@ -200,8 +201,8 @@ QWidget *DiagnosticsPanel::identityBlock()
          AppConfig::buildNumber()},
         {{QStringLiteral("app_app"), QStringLiteral("app"), QStringLiteral("App ==> ")}, AppContext::appId()},
         {{QStringLiteral("app_channel"), QStringLiteral("channel"), QStringLiteral("Channel ==> ")}, AppContext::channel},
-        {{QStringLiteral("app_source"), QStringLiteral("source"), QStringLiteral("Source ==> ")}, AppContext::sourceWord},
-        {{QStringLiteral("app_device"), QStringLiteral("device"), QStringLiteral("Device ==> ")}, AppContext::deviceId},
+        {{QStringLiteral("app_source"), QStringLiteral("source"), QStringLiteral("Source ==> ")}, appContext().sourceWord},
+        {{QStringLiteral("app_device"), QStringLiteral("device"), QStringLiteral("Device ==> ")}, appContext().deviceId},
         {{QStringLiteral("app_device_uuid"), QStringLiteral("device"), QStringLiteral("Native Device UUID / md5 ==> ")}, uuid},
     };
     auto *block = new QWidget;
@@ -214,12 +215,12 @@ QWidget *DiagnosticsPanel::identityBlock()
         column->addWidget(textRow(texts.translate(row.key, {{row.variable, value}}, fallback)));
     }
     column->addWidget(heading(texts.translate(QStringLiteral("clipboard_data"), {}, QStringLiteral("Clipboard Data")), 14));
-    for (auto it = AppContext::attributionMap.cbegin(); it != AppContext::attributionMap.cend(); ++it)
+    for (auto it = appContext().attributionMap.cbegin(); it != appContext().attributionMap.cend(); ++it)
         column->addWidget(textRow(it.key() + QStringLiteral(" ==> ") + it.value()));
-    if (AppContext::attributionMap.isEmpty())
+    if (appContext().attributionMap.isEmpty())
         column->addWidget(textRow(texts.translate(QStringLiteral("clipboard_data_empty"), {}, QStringLiteral("-- No Data --"))));
     column->addWidget(heading(texts.translate(QStringLiteral("app_device_info"), {}, QStringLiteral("Device Info Plugin")), 14));
-    for (auto it = AppContext::deviceData.cbegin(); it != AppContext::deviceData.cend(); ++it)
+    for (auto it = appContext().deviceData.cbegin(); it != appContext().deviceData.cend(); ++it)
         column->addWidget(textRow(it.key() + QStringLiteral(" ==> ") + valueText(it.value())));
     return block;
 }
@@ -233,7 +234,7 @@ QWidget *DiagnosticsPanel::listsBlock()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     column->addWidget(heading(texts.translate(QStringLiteral("domain_result"), {}, QStringLiteral("Domain Result")), 20));
-    for (auto it = AppContext::hostTestResults.cbegin(); it != AppContext::hostTestResults.cend(); ++it)
+    for (auto it = hostState().hostTestResults.cbegin(); it != hostState().hostTestResults.cend(); ++it)
         column->addWidget(hostResultRow(it.key(), it.value()));
 
     auto list = [&](const QString &key, const QString &fallback, const QStringList &hosts, bool needles, const QString &name) {
@@ -242,8 +243,8 @@ QWidget *DiagnosticsPanel::listsBlock()
         column->addWidget(title);
         column->addWidget(hostListRows(hosts, needles));
     };
-    list(QStringLiteral("domain_list"), QStringLiteral("Domain List"), AppContext::workingHostList, false, QStringLiteral("domainList"));
-    list(QStringLiteral("needle_list"), QStringLiteral("Needle List"), AppContext::workingNeedleList, true, QStringLiteral("needleList"));
+    list(QStringLiteral("domain_list"), QStringLiteral("Domain List"), hostState().workingHostList, false, QStringLiteral("domainList"));
+    list(QStringLiteral("needle_list"), QStringLiteral("Needle List"), hostState().workingNeedleList, true, QStringLiteral("needleList"));
     const QStringList channelDefaults = hosts::channelHosts(kPanelChannel);
     if (!channelDefaults.isEmpty())
         list(QStringLiteral("domain_list_channel_default"), QStringLiteral("Channel Default Domain List"), channelDefaults, false,
@@ -268,8 +269,8 @@ QWidget *DiagnosticsPanel::hostListRows(const QStringList &hosts, bool needles)
             actions.testing = m_needlesUnderTest.contains(host);
             actions.onTest = [this, host] { runNeedleTest(host); };
         } else {
-            const auto result = AppContext::hostTestResults.constFind(host);
-            actions.testing = result != AppContext::hostTestResults.cend() && result->status == 0;
+            const auto result = hostState().hostTestResults.constFind(host);
+            actions.testing = result != hostState().hostTestResults.cend() && result->status == 0;
             actions.onTest = [this, host] { detach(testHost(host)); };
         }
         column->addWidget(hostRow(host, std::move(actions)));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app/app_context.h"
+#include "core/hosts/host_state.h"
 
 #include <QColor>
 #include <QJsonObject>

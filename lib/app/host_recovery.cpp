@@ -7,6 +7,7 @@
 #include "core/app/launch_tasks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 
 #include <utility>
 
@@ -23,7 +24,7 @@ bool &registrationPending()
 QCoro::Task<> resetThenRegister(ContextResetRequest request)
 {
     co_await resetAppContext(std::move(request));
-    if (!registrationPending() || !AppContext::apiHostKnown) co_return;
+    if (!registrationPending() || !hostState().apiHostKnown) co_return;
     registrationPending() = false;
     co_await registerDevice(locator().get<ApiClient>());
 }

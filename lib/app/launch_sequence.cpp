@@ -24,6 +24,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_cleanup.h"
 #include "core/storage/preference_keys.h"
@@ -94,7 +95,7 @@ QCoro::Task<> checkManualHost(std::shared_ptr<LaunchRun> run, QPointer<AccountSe
         const std::function<void(const QJsonObject &)> onReply = [run, manual](const QJsonObject &reply) {
             if (!reply.contains(kMark)) return;
             setChosenHost(manual);
-            AppContext::apiHostKnown = true;
+            hostState().apiHostKnown = true;
             updateTestHubParam();
             startInitSequence(run, {});
             detach(discoverHosts(
@@ -127,7 +128,7 @@ void startHostDiscovery(const std::shared_ptr<LaunchRun> &run)
 // refused while a host answers; other failures leave the user alone.
 void launchErrorHandler(const std::shared_ptr<LaunchRun> &run, QPointer<AccountService> account, std::exception_ptr error)
 {
-    if (!AppContext::apiHostKnown) return;
+    if (!hostState().apiHostKnown) return;
     bool apiError = false;
     QString message;
     try {
@@ -176,7 +177,7 @@ QCoro::Task<> waitForAll(std::vector<QCoro::Task<>> tasks)
 
 QCoro::Task<> settleRoutingMode(std::shared_ptr<LaunchRun> run)
 {
-    const std::optional<QString> serverDefault = AppConfig::remoteConfig.value(kDefaultRoutingMode);
+    const std::optional<QString> serverDefault = appConfig().remoteConfig.value(kDefaultRoutingMode);
     if (!run->prefs->containsKey(prefkey::globalMode) && serverDefault) {
         run->tunnel->setGlobalMode(serverDefault->toLower() != QLatin1String("split"));
         co_await run->tunnel->applyForceRouting();
@@ -262,7 +263,7 @@ QCoro::Task<> startLaunch(std::shared_ptr<LaunchRun> run)
     if (manual && account) co_await checkManualHost(run, account, *manual);
     appLog(QStringLiteral("Saved host checked"));
 
-    if (!AppContext::apiHostKnown) startHostDiscovery(run);
+    if (!hostState().apiHostKnown) startHostDiscovery(run);
 }
 
 void startInitSequence(const std::shared_ptr<LaunchRun> &run, QList<QJsonObject> failures)
@@ -311,10 +312,10 @@ QCoro::Task<bool> loadFromHost(std::shared_ptr<LaunchRun> run, HostLoad load)
 QCoro::Task<> runInitSequence(std::shared_ptr<LaunchRun> run, QList<QJsonObject> failures)
 {
     try {
-        appLog(QStringLiteral("Load init data from ") + AppContext::chosenHost);
+        appLog(QStringLiteral("Load init data from ") + hostState().chosenHost);
         advance(run);
         if (!run->page) co_return;
-        if (!AppContext::apiHostKnown) noteLaunchWithoutHost();
+        if (!hostState().apiHostKnown) noteLaunchWithoutHost();
         HostLoad load;
         load.launchAd = LaunchAd::Show;
         load.visitors = Visitors::SwitchOff;

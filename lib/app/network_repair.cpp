@@ -7,6 +7,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "engine/completer.h"
 #include "ui/app_theme.h"
@@ -63,7 +64,7 @@ QCoro::Task<int> repairAttempt(std::shared_ptr<RepairRun> repair)
 {
     // Locals: GCC 12 destroys a temporary inside a co_await expression twice.
     const std::function<void(const QJsonObject &)> ignoreReply = [](const QJsonObject &) {};
-    const QString host = AppContext::chosenHost;
+    const QString host = hostState().chosenHost;
     const std::optional<QJsonObject> result = co_await heartbeatHost(host, ignoreReply);
     if (!repair->context) {
         co_await restoreTunnel(repair);
@@ -161,7 +162,7 @@ QCoro::Task<> runNetworkRepair(QWidget *context)
         if (last != stillUnreachable) break;
         if (attempt < kRepairAttempts) co_await appDelay(kAttemptPauseMs);
     }
-    if (last == stillUnreachable || !AppContext::apiHostKnown) {
+    if (last == stillUnreachable || !hostState().apiHostKnown) {
         const std::optional<int> extra = co_await searchWithAttempt(repair);
         if (extra) last = *extra;
     }

@@ -15,6 +15,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -49,12 +50,12 @@ const QColor topSitesBarrier(0, 0, 0, 222);
 QVariantMap typed(const QString &type) { return {{param::type, type}}; }
 
 // "name|type" of the selected node; none without a selection or when the node has neither.
-std::optional<QString> nodeText(const std::optional<NodeSelection> &selection)
+std::optional<QString> selectedNodeText(const std::optional<NodeSelection> &selection)
 {
     if (!selection) return std::nullopt;
     const Node &node = selection->selected;
     if (!node.name && !node.type) return std::nullopt;
-    return node.name.value_or(QString()) + u'|' + node.type.value_or(QString());
+    return nodeText(node);
 }
 
 bool planRanOut(const AccountService *account) { return !account || planUsedUp(*account).any(); }
@@ -178,13 +179,13 @@ QCoro::Task<bool> ConnectFlow::checkBeforeStart(State state, QPointer<AccountSer
     if (account && isSignedIn(*account)) {
         StatusRefresh refresh;
         refresh.used = true;
-        refresh.node = nodeText(selection);
+        refresh.node = selectedNodeText(selection);
         co_await account->refreshUserStatus(std::move(refresh));
     }
     if (state->cancelRequested) co_return false;
 
     // Without an API host the plan cannot be told, so the start goes on.
-    if (planRanOut(account) && AppContext::apiHostKnown) {
+    if (planRanOut(account) && hostState().apiHostKnown) {
         if (self && self->pageMounted()) {
             QWidget *notice = planExpiredNotice(account && isSignedIn(*account));
             notice->setObjectName(QStringLiteral("PlanExpiredNotice"));
@@ -240,7 +241,7 @@ QCoro::Task<> ConnectFlow::runStart(State state, std::shared_ptr<TunnelService> 
 
 void ConnectFlow::afterConnected()
 {
-    if (!AppContext::apiHostKnown) detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
+    if (!hostState().apiHostKnown) detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
     const bool menuOffers = contentHooks().menuHasTopSites && contentHooks().menuHasTopSites();
     if (menuOffers && pageMounted() && showSitesOnConnect()) showTopSitesSheet();
 }

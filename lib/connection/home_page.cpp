@@ -364,7 +364,7 @@ void HomePage::renderSignIn()
 
 void HomePage::renderNoticeBar()
 {
-    const QString text = AppConfig::remoteConfig.value(home_keys::noticeBar).value_or(QString());
+    const QString text = appConfig().remoteConfig.value(home_keys::noticeBar).value_or(QString());
     m_marquee->setText(text);
     m_noticeBar->setVisible(!text.isEmpty());
 }

@@ -109,6 +109,8 @@ OrderedJsonObject Node::toJson() const
 
 bool sameNode(const Node &a, const Node &b) { return a.id == b.id && a.host == b.host && a.ip == b.ip && a.port == b.port; }
 
+QString nodeText(const Node &node) { return node.name.value_or(QString()) + u'|' + node.type.value_or(QString()); }
+
 bool isDnsName(const QString &text)
 {
     QString name = text;

@@ -46,6 +46,8 @@ struct Node {
 
 // The same node: id, host, ip and port equal.
 bool sameNode(const Node &a, const Node &b);
+// "name|type", as a status refresh names the node; a missing part is empty.
+QString nodeText(const Node &node);
 
 // An entry of the server's list, read and checked before anything uses it:
 // "host" a DNS name, "ip" and "status_ip" a DNS name or an IP literal, the

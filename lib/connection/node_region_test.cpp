@@ -160,10 +160,11 @@ QCoro::Task<> runProbe(std::shared_ptr<RegionTest> test, Node node)
     test->allProbesEnded.complete();
 }
 
-std::optional<QString> nodeText(const Node &node)
+// A node without a type is left out of the refresh.
+std::optional<QString> typedNodeText(const Node &node)
 {
     if (!node.type) return std::nullopt;
-    return node.name.value_or(QString()) + u'|' + *node.type;
+    return nodeText(node);
 }
 
 } // namespace
@@ -291,7 +292,7 @@ QCoro::Task<> NodeService::succeed(std::shared_ptr<RegionTest> test)
         if (AccountService *account = viewService<AccountService>(rootContext()); account && m_selection) {
             StatusRefresh refresh;
             refresh.used = true;
-            refresh.node = nodeText(m_selection->selected);
+            refresh.node = typedNodeText(m_selection->selected);
             detach(account->refreshUserStatus(refresh));
         }
         co_await tunnel->connect(true);

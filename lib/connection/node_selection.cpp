@@ -9,6 +9,7 @@
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "ui/view_services.h"
@@ -137,7 +138,7 @@ QCoro::Task<bool> NodeService::selectNode(QString type, QString region, Node nod
 QCoro::Task<> NodeService::clearSelection()
 {
     // An unreachable service never removes the selection.
-    if (!AppContext::apiHostKnown) co_return;
+    if (!hostState().apiHostKnown) co_return;
     QPointer<NodeService> self(this);
     setSelection(std::nullopt);
     if (const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->disconnect());

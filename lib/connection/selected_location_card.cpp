@@ -10,6 +10,7 @@
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
+#include "ui/lines_label.h"
 #include "ui/links.h"
 #include "ui/progress_ring.h"
 #include "ui/route_names.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,63 +50,6 @@ constexpr int typeTextSize = 11;
 constexpr int notSelectedTextSize = 16;
 constexpr int searchingTextSize = 12;
 constexpr int searchingLines = 4;
-
-// The text cut to at most lines lines of width, the last ending in an ellipsis when cut.
-QString elideToLines(const QString &text, const QFont &font, int width, int lines)
-{
-    if (width <= 0 || lines <= 0) return text;
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QStringList kept;
-    int used = 0;
-    for (int i = 0; i < lines; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        used = line.textStart() + line.textLength();
-        kept.append(text.mid(line.textStart(), line.textLength()));
-    }
-    layout.endLayout();
-    if (used >= text.size() || kept.isEmpty()) return text;
-    const QString last = kept.takeLast() + text.mid(used);
-    kept.append(QFontMetrics(font).elidedText(last.simplified(), Qt::ElideRight, width));
-    for (QString &line : kept) line = line.trimmed();
-    return kept.join(QLatin1Char('\n'));
-}
-
-// A label that shows at most a number of lines of its text, the rest cut with an ellipsis.
-class LinesLabel : public QLabel {
-public:
-    explicit LinesLabel(int lines) : m_lines(lines)
-    {
-        setWordWrap(true);
-        setTextFormat(Qt::PlainText);
-    }
-
-    void setFullText(const QString &text)
-    {
-        m_text = text;
-        refit();
-    }
-    QString fullText() const { return m_text; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        refit();
-    }
-
-private:
-    void refit()
-    {
-        const QString shown = elideToLines(m_text, font(), contentsRect().width(), m_lines);
-        if (shown != text()) setText(shown);
-    }
-
-    int m_lines;
-    QString m_text;
-};
 
 QLabel *textLabel(const QString &name, int pixelSize, QFont::Weight weight = QFont::Normal)
 {

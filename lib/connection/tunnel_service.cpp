@@ -31,9 +31,9 @@ TunnelArguments initArguments()
 {
     return {
         {arg::app, AppContext::appId().toLower()},
-        {arg::deviceName, AppContext::deviceName.toLower()},
-        {arg::deviceBrand, AppContext::deviceBrand.toLower()},
-        {arg::deviceModel, AppContext::deviceModel.toLower()},
+        {arg::deviceName, appContext().deviceName.toLower()},
+        {arg::deviceBrand, appContext().deviceBrand.toLower()},
+        {arg::deviceModel, appContext().deviceModel.toLower()},
         {arg::deviceOsVersion, AppContext::osVersion().toLower()},
     };
 }
@@ -46,7 +46,7 @@ QVariantMap toVariantMap(const TunnelArguments &arguments)
 }
 
 // A remote setting's text; none when the key is missing or null.
-std::optional<QString> remoteText(const QString &key) { return AppConfig::remoteConfig.value(key, std::nullopt); }
+std::optional<QString> remoteText(const QString &key) { return appConfig().remoteConfig.value(key, std::nullopt); }
 
 bool hasDefaultParam(const QString &key)
 {
@@ -408,7 +408,7 @@ QCoro::Task<> TunnelService::sendTunnelToken()
             {arg::app, AppContext::appId()},
             {arg::token, user.token},
             {arg::uid, tokenUid(user)},
-            {arg::device, AppContext::deviceId},
+            {arg::device, appContext().deviceId},
             {arg::version, AppConfig::appVersion()},
         };
     }

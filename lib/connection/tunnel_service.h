@@ -60,11 +60,6 @@ public:
     QString securityVersion() const { return m_securityVersion; }
     QString sign() const { return m_sign; }
 
-    TunnelArguments lastTokenArgs() const { return m_lastTokenArgs; }
-    TunnelArguments lastHiveArgs() const { return m_lastHiveArgs; }
-    TunnelArguments lastForceRoutingArgs() const { return m_lastForceRoutingArgs; }
-    TunnelArguments lastRulesArgs() const { return m_lastRulesArgs; }
-
     engine::Completer<> initCompleter;
 
     // The tunnel step of the app's start-up: binds the core library when it

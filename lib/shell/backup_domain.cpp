@@ -72,7 +72,7 @@ protected:
 
 QString backupDomain()
 {
-    if (const std::optional<QString> configured = AppConfig::remoteConfig.value(notice_keys::backupDomain)) return *configured;
+    if (const std::optional<QString> configured = appConfig().remoteConfig.value(notice_keys::backupDomain)) return *configured;
     const QJsonValue setting = platform::InstallSettings::instance().value(notice_keys::backupDomainSetting);
     return setting.isString() ? setting.toString() : builtInBackupDomain;
 }

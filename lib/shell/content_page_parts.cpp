@@ -36,7 +36,7 @@ void followPageLoad(PageBase *page, PageLoad &state, QCoro::Task<> load)
     detach(awaitThenRebuild(QPointer<PageBase>(page), &state, ++state.generation, std::move(load)));
 }
 
-QString remoteValue(const QString &key) { return AppConfig::remoteConfig.value(key).value_or(QString()); }
+QString remoteValue(const QString &key) { return appConfig().remoteConfig.value(key).value_or(QString()); }
 
 QProgressBar *loadingBar(const QString &name)
 {

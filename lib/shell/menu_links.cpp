@@ -210,7 +210,7 @@ MenuLists &menuLists()
 
 double layoutValue(const QString &key, double fallback)
 {
-    const std::optional<QString> text = AppConfig::remoteConfig.value(key);
+    const std::optional<QString> text = appConfig().remoteConfig.value(key);
     return text ? realOf(*text).value_or(fallback) : fallback;
 }
 
@@ -232,7 +232,7 @@ MenuEntry normalizeMenuEntry(const QJsonObject &fields)
     entry.title = expandTemplate(title);
 
     if (const std::optional<QString> linkKey = contactLinkKey(entry.route)) {
-        if (const std::optional<QString> link = AppConfig::remoteConfig.value(*linkKey)) entry.route = *link;
+        if (const std::optional<QString> link = appConfig().remoteConfig.value(*linkKey)) entry.route = *link;
         entry.external = true;
     } else {
         entry.external = fields.contains(externalKey) && fields.value(externalKey) != QJsonValue(false);
@@ -315,9 +315,9 @@ QList<MenuEntry> MenuLinks::contactMenu()
 // the last call's values stand.
 void loadMenusFromConfig()
 {
-    const std::optional<QString> appBar = AppConfig::remoteConfig.value(menu_config::appBarMenus);
-    const std::optional<QString> regions = AppConfig::remoteConfig.value(menu_config::sideMenuRegions);
-    const std::optional<QString> contact = AppConfig::remoteConfig.value(menu_config::contactMenus);
+    const std::optional<QString> appBar = appConfig().remoteConfig.value(menu_config::appBarMenus);
+    const std::optional<QString> regions = appConfig().remoteConfig.value(menu_config::sideMenuRegions);
+    const std::optional<QString> contact = appConfig().remoteConfig.value(menu_config::contactMenus);
     MenuLists &lists = menuLists();
     lists.appBar = loadAppBarMenu(appBar);
     lists.sideGroups = loadSideMenuGroups(regions);

@@ -23,7 +23,7 @@ struct HomeNotice {
     bool canOpen = false;
 };
 
-QString remoteText(const QString &key) { return AppConfig::remoteConfig.value(key).value_or(QString()); }
+QString remoteText(const QString &key) { return appConfig().remoteConfig.value(key).value_or(QString()); }
 
 HomePageState *stateOf(const QPointer<QWidget> &home) { return home ? dynamic_cast<HomePageState *>(home.data()) : nullptr; }
 

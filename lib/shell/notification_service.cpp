@@ -70,7 +70,7 @@ bool NotificationService::notificationsEnabled() const { return m_ready && permi
 
 void NotificationService::scheduleConfiguredNotifications()
 {
-    const std::optional<QString> list = AppConfig::remoteConfig.value(kListKey);
+    const std::optional<QString> list = appConfig().remoteConfig.value(kListKey);
     if (!list || !notificationsEnabled()) return;
     const QDateTime now = AppClock::now();
     const QList<FilteredNotification> entries = filterConfiguredNotifications(*list, now);

@@ -18,7 +18,7 @@ namespace field = web_content::field;
 
 void preloadLogos(const QJsonArray &sites)
 {
-    const int count = precacheCount(AppConfig::remoteConfig.value(web_content::remote::topSitesPrecache, std::nullopt));
+    const int count = precacheCount(appConfig().remoteConfig.value(web_content::remote::topSitesPrecache, std::nullopt));
     if (count <= 0 || !rootContext()) return;
     for (qsizetype i = 0; i < std::min<qsizetype>(count, sites.size()); ++i) {
         const QString logo = sites.at(i).toObject().value(field::logo).toString();

@@ -5,6 +5,7 @@
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/hosts/backup_page.h"
+#include "core/hosts/host_state.h"
 #include "shell/web_content_keys.h"
 
 #include <QJsonDocument>
@@ -45,7 +46,7 @@ bool holdsLineTerminator(const QString &text)
 // scheme is taken as https. None when it is missing, empty or names no host.
 std::optional<QString> officialBase()
 {
-    const QString domain = AppConfig::remoteConfig.value(web_content::remote::officialWebDomain).value_or(QString()).trimmed();
+    const QString domain = appConfig().remoteConfig.value(web_content::remote::officialWebDomain).value_or(QString()).trimmed();
     if (domain.isEmpty()) return std::nullopt;
     const QString withScheme = domain.contains(QStringLiteral("://")) ? domain : QStringLiteral("https://") + domain;
     const QUrl url(withScheme, QUrl::StrictMode);
@@ -63,8 +64,8 @@ struct Bases {
 Bases basesFor(const RewriteOptions &options)
 {
     Bases bases;
-    bases.proxy = AppContext::chosenHost + web_content::proxyPath + QLatin1Char('/');
-    bases.proxyLanguage = bases.proxy + webContentTag(AppConfig::languageCode) + QLatin1Char('/');
+    bases.proxy = hostState().chosenHost + web_content::proxyPath + QLatin1Char('/');
+    bases.proxyLanguage = bases.proxy + webContentTag(appConfig().languageCode) + QLatin1Char('/');
     const std::optional<QString> official = options.useOfficialWeb ? officialBase() : std::nullopt;
     bases.root = official.value_or(bases.proxy);
     bases.internal = official.value_or(bases.proxyLanguage);

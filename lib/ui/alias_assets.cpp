@@ -100,13 +100,13 @@ std::optional<QImage> loadAssetImage(const QString &assetPath)
 
 QCoro::Task<QString> resolveAliasAsset(QString templateText, std::optional<QString> source, std::optional<QString> language)
 {
-    const QString sourceWord = source.value_or(AppContext::sourceWord);
-    const QString lang = language.value_or(AppConfig::languageCode);
+    const QString sourceWord = source.value_or(appContext().sourceWord);
+    const QString lang = language.value_or(appConfig().languageCode);
     const QString key = cacheKey(templateText, sourceWord, lang);
-    if (const auto cached = AppConfig::assetCache.constFind(key); cached != AppConfig::assetCache.constEnd()) co_return *cached;
+    if (const auto cached = appConfig().assetCache.constFind(key); cached != appConfig().assetCache.constEnd()) co_return *cached;
     for (const QString &candidate : candidates(templateText, sourceWord, lang)) {
         if (!assetLoads(candidate)) continue;
-        AppConfig::assetCache.insert(key, candidate);
+        appConfig().assetCache.insert(key, candidate);
         co_return candidate;
     }
     co_return fallbackAssetPath;
@@ -114,9 +114,9 @@ QCoro::Task<QString> resolveAliasAsset(QString templateText, std::optional<QStri
 
 QString brandAssetPath(const QString &templateText)
 {
-    const QString key = cacheKey(templateText, AppContext::sourceWord, AppConfig::languageCode);
-    if (const auto cached = AppConfig::assetCache.constFind(key); cached != AppConfig::assetCache.constEnd()) return *cached;
-    detach(resolveAliasAsset(templateText, AppContext::sourceWord, AppConfig::languageCode));
+    const QString key = cacheKey(templateText, appContext().sourceWord, appConfig().languageCode);
+    if (const auto cached = appConfig().assetCache.constFind(key); cached != appConfig().assetCache.constEnd()) return *cached;
+    detach(resolveAliasAsset(templateText, appContext().sourceWord, appConfig().languageCode));
     return fallbackAssetPath;
 }
 

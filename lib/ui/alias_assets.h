@@ -15,8 +15,8 @@ inline const QString aliasFlagTemplate = QStringLiteral("assets/images/alias/{{s
 
 // The image asset of a template ("{{source}}" and "{{lang}}" placeholders)
 // for a brand source and a language, searched among the app's assets and kept
-// in AppConfig::assetCache; the source defaults to AppContext::sourceWord, the
-// language to AppConfig::languageCode. Never fails: without a match it gives
+// in appConfig().assetCache; the source defaults to appContext().sourceWord, the
+// language to appConfig().languageCode. Never fails: without a match it gives
 // fallbackAssetPath, uncached. The source comes from outside: it is split at
 // "|" into aliases, and a candidate whose alias (or source) holds anything but
 // A-Z, a-z, 0-9, "_" and "-" is skipped. Main thread.

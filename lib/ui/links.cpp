@@ -6,6 +6,7 @@
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/config/remote_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "ui/route_names.h"
 #include "ui/ui_hooks.h"
@@ -102,8 +103,8 @@ bool isServiceHost(const QString &host)
         const QUrl official = QUrl::fromUserInput(*RemoteState::officialWebDomain);
         if (within(official.host())) return true;
     }
-    QStringList apiHosts = AppContext::workingHostList;
-    apiHosts.append(AppContext::chosenHost);
+    QStringList apiHosts = hostState().workingHostList;
+    apiHosts.append(hostState().chosenHost);
     for (const QString &apiHost : apiHosts)
         if (!apiHost.isEmpty() && QUrl(apiHost).host().compare(lower, Qt::CaseInsensitive) == 0) return true;
     return false;

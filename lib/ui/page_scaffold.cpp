@@ -1,6 +1,7 @@
 #include "ui/page_scaffold.h"
 
 #include "core/app/app_context.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
@@ -156,8 +157,8 @@ void PageScaffold::setTitle(const QString &title)
 void PageScaffold::refreshHostButtons()
 {
     if (!m_retry) return;
-    m_retry->setVisible(!AppContext::apiHostKnown && !AppContext::chosenHost.isEmpty());
-    m_reset->setVisible(!AppContext::chosenHostListed);
+    m_retry->setVisible(!hostState().apiHostKnown && !hostState().chosenHost.isEmpty());
+    m_reset->setVisible(!hostState().chosenHostListed);
     const LocaleService &texts = locale();
     m_retry->setToolTip(texts.translate(ui_keys::hostRetry));
     m_retry->setAccessibleName(m_retry->toolTip());

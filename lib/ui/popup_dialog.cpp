@@ -4,14 +4,13 @@
 #include "ui/app_theme.h"
 #include "ui/html_content.h"
 #include "ui/icon_catalog.h"
+#include "ui/popup_content.h"
 #include "ui/progress_ring.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/ui_constants.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -23,75 +22,6 @@ namespace {
 constexpr int cardRadius = 16;
 constexpr int closeIconSize = 30;
 constexpr int closeTapMargin = 10;
-
-// The line between two paragraphs: 2 thick in a band 40 high.
-class ParagraphDivider : public QWidget {
-public:
-    ParagraphDivider()
-    {
-        setObjectName(QStringLiteral("paragraphDivider"));
-        setFixedHeight(40);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() / 2 - 1, width(), 2), appTheme().colors.primary);
-    }
-};
-
-// A checkbox and its label. A tap on the box takes the box's value, a tap on
-// the label inverts it; either way the handler hears the value.
-class CheckboxRow : public QWidget {
-public:
-    CheckboxRow(bool value, const QString &label, std::function<void(bool)> handler)
-        : m_value(value), m_handler(std::move(handler)), m_box(new QCheckBox), m_label(new QLabel(label))
-    {
-        setObjectName(QStringLiteral("checkboxRow"));
-        setCursor(Qt::PointingHandCursor);
-        m_box->setObjectName(QStringLiteral("checkbox"));
-        m_box->setChecked(value);
-        m_label->setFont(appFont(14));
-        m_label->setWordWrap(true);
-        m_label->setTextFormat(Qt::PlainText);
-        m_label->setStyleSheet(QStringLiteral("color: #000000;"));
-        m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        layout->addStretch();
-        layout->addWidget(m_box);
-        layout->addWidget(m_label);
-        layout->addStretch();
-        QObject::connect(m_box, &QCheckBox::clicked, this, [this](bool checked) {
-            m_value = checked;
-            notify();
-        });
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        // Only the label counts: the empty ends of the row are not part of the control.
-        if (event->button() != Qt::LeftButton || !m_label->geometry().contains(event->position().toPoint())) return;
-        m_value = !m_value;
-        m_box->setChecked(m_value);
-        notify();
-    }
-
-private:
-    void notify()
-    {
-        if (m_handler) m_handler(m_value);
-    }
-
-    bool m_value;
-    std::function<void(bool)> m_handler;
-    QCheckBox *m_box;
-    QLabel *m_label;
-};
 
 } // namespace
 
@@ -186,75 +116,34 @@ QWidget *PopupDialog::buildContent(const PopupOptions &options)
             if (child) column->addWidget(child);
         return content;
     }
-    if (options.header) {
-        column->addSpacing(10);
-        column->addWidget(options.header, 0, Qt::AlignHCenter);
-        column->addSpacing(30);
-    }
-
+    popup_content::addHeader(column, options.header);
     if (options.title && !options.title->isEmpty()) {
-        auto *title = new QLabel(*options.title);
-        title->setObjectName(QStringLiteral("popupTitle"));
-        title->setFont(appFont(26, QFont::Bold));
-        title->setAlignment(Qt::AlignCenter);
-        title->setWordWrap(true);
-        title->setTextFormat(Qt::PlainText);
-        title->setStyleSheet(
-            QStringLiteral("color: %1;").arg(options.titleColor.value_or(appTheme().colors.primary).name(QColor::HexArgb)));
+        const QColor color = options.titleColor.value_or(appTheme().colors.primary);
         // Keep a centred title clear of the close icon in the corner.
-        if (options.showCloseIcon) title->setContentsMargins(closeIconSize, 0, closeIconSize, 0);
-        column->addWidget(title);
+        column->addWidget(popup_content::titleLabel(*options.title, color, options.showCloseIcon ? closeIconSize : 0));
         if (!m_paragraphs.isEmpty()) column->addSpacing(8);
     }
-
     const QColor textColor = m_transparent ? Qt::white : Qt::black;
-    const Qt::Alignment plainAlign = options.textAlign.value_or(Qt::AlignLeading) | Qt::AlignVCenter;
-    for (qsizetype i = 0; i < m_paragraphs.size(); ++i) {
-        const QString &paragraph = m_paragraphs.at(i);
-        QWidget *view = nullptr;
-        if (looksLikeHtml(paragraph)) {
-            const QString body = QStringLiteral("font-size: 16px; line-height: 138%; color: %1; margin: 0px;").arg(textColor.name());
-            view = new HtmlContent(paragraph, {{QStringLiteral("body"), body}});
-            view->setObjectName(QStringLiteral("htmlParagraph"));
-        } else {
-            auto *label = new QLabel(paragraph);
-            view = label;
-            label->setObjectName(QStringLiteral("textParagraph"));
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            label->setAlignment(plainAlign);
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(textColor.name()));
-        }
-        view->setFont(appFont(16));
-        column->addWidget(view);
-        if (i + 1 < m_paragraphs.size()) column->addWidget(new ParagraphDivider);
-    }
-
-    if (!options.hideDismiss) {
-        m_dismiss = new QPushButton(options.dismissText.value_or(locale().translate(ui_keys::popupDismiss)));
-        m_dismiss->setObjectName(QStringLiteral("dismissButton"));
-        styleFilledButton(m_dismiss);
-        connect(m_dismiss, &QPushButton::clicked, this, [this] { closeWith(true); });
-        column->addSpacing(20);
-        if (options.fullWidthDismiss) {
-            m_dismiss->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            column->addWidget(m_dismiss);
-        } else {
-            column->addWidget(m_dismiss, 0, Qt::AlignHCenter);
-        }
-    }
-
-    if (options.checkboxValue && options.checkboxLabel && options.onCheckboxChanged) {
-        column->addSpacing(10);
-        column->addWidget(new CheckboxRow(*options.checkboxValue, *options.checkboxLabel, options.onCheckboxChanged));
-        column->addSpacing(10);
-    }
-
-    if (options.extraButton) {
-        column->addSpacing(20);
-        column->addWidget(options.extraButton, 0, Qt::AlignHCenter);
-    }
+    popup_content::addParagraphs(column, m_paragraphs, textColor, options.textAlign.value_or(Qt::AlignLeading) | Qt::AlignVCenter);
+    if (!options.hideDismiss) addDismiss(column, options);
+    popup_content::addCheckboxRow(column, options);
+    popup_content::addExtraButton(column, options.extraButton);
     return content;
+}
+
+void PopupDialog::addDismiss(QVBoxLayout *column, const PopupOptions &options)
+{
+    m_dismiss = new QPushButton(options.dismissText.value_or(locale().translate(ui_keys::popupDismiss)));
+    m_dismiss->setObjectName(QStringLiteral("dismissButton"));
+    styleFilledButton(m_dismiss);
+    connect(m_dismiss, &QPushButton::clicked, this, [this] { closeWith(true); });
+    column->addSpacing(20);
+    if (options.fullWidthDismiss) {
+        m_dismiss->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        column->addWidget(m_dismiss);
+    } else {
+        column->addWidget(m_dismiss, 0, Qt::AlignHCenter);
+    }
 }
 
 void PopupDialog::paintEvent(QPaintEvent *)

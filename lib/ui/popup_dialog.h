@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace zatra {
 
@@ -75,6 +76,7 @@ protected:
 
 private:
     QWidget *buildContent(const PopupOptions &options);
+    void addDismiss(QVBoxLayout *column, const PopupOptions &options);
     void placeCloseIcon(bool shown);
     void closeWith(const QVariant &result);
 

@@ -9,6 +9,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
         QVERIFY2(m_api->start(&error), qPrintable(error));
         test::await(registerServices());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         prefs()->remove(prefkey::isNewUser);
         prefs()->remove(prefkey::userNeverPurchased);
         test::await(account().loadFuture());
@@ -457,7 +458,7 @@ private Q_SLOTS:
             client->markFetched(QStringLiteral("node_list"), options);
         }
         // Also while no API host is known, which marking refuses.
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         m_root->planService()->reset();
         for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
             QVERIFY(!client->hasFetchTime(QStringLiteral("plans"), language));

@@ -19,9 +19,9 @@ enum class Remote { absent, null, text };
 
 void setRemote(const QString &key, Remote kind, const QString &value = {})
 {
-    if (kind == Remote::absent) AppConfig::remoteConfig.remove(key);
-    if (kind == Remote::null) AppConfig::remoteConfig.insert(key, std::nullopt);
-    if (kind == Remote::text) AppConfig::remoteConfig.insert(key, value);
+    if (kind == Remote::absent) appConfig().remoteConfig.remove(key);
+    if (kind == Remote::null) appConfig().remoteConfig.insert(key, std::nullopt);
+    if (kind == Remote::text) appConfig().remoteConfig.insert(key, value);
 }
 
 } // namespace

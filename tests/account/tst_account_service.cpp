@@ -14,6 +14,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -134,7 +135,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         test::await(secureDelete(securekey::user));
         prefs()->remove(prefkey::isNewUser);
         prefs()->remove(prefkey::userNeverPurchased);
@@ -513,7 +514,7 @@ private Q_SLOTS:
     void signOutWithoutAKnownHostChangesNothing()
     {
         signInAs(QStringLiteral("demo-signed-in"));
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         QSignalSpy changed(&account(), &AccountService::changed);
         m_host->clear();
         server().clearRequests();
@@ -716,13 +717,13 @@ private Q_SLOTS:
         account().setUser(signedIn(QStringLiteral("t")));
         QCOMPARE(analytics->userProperties().value(QStringLiteral("user_type")), std::optional<QString>(QStringLiteral("vip")));
         QCOMPARE(analytics->userProperties().value(QStringLiteral("uid")), std::optional<QString>(QStringLiteral("10001")));
-        QVERIFY(!client->hasFetchTime(QStringLiteral("node_list"), AppConfig::languageCode));
+        QVERIFY(!client->hasFetchTime(QStringLiteral("node_list"), appConfig().languageCode));
         QCOMPARE(currentUser()->token, QStringLiteral("t"));
 
         // The same type again leaves the node list's fetch time alone.
         client->markFetched(QStringLiteral("node_list"));
         account().setUser(signedIn(QStringLiteral("t2")));
-        QVERIFY(client->hasFetchTime(QStringLiteral("node_list"), AppConfig::languageCode));
+        QVERIFY(client->hasFetchTime(QStringLiteral("node_list"), appConfig().languageCode));
 
         // Never purchased does not change a vip's type, so nothing is stored.
         account().setNeverPurchased(true);
@@ -733,7 +734,7 @@ private Q_SLOTS:
         QCOMPARE(analytics->userProperties().value(QStringLiteral("user_type")), std::optional<QString>(QStringLiteral("new")));
         account().setNewUser(false);
         QCOMPARE(prefs()->getBool(prefkey::isNewUser), std::nullopt);
-        QVERIFY(client->hasFetchTime(QStringLiteral("node_list"), AppConfig::languageCode));
+        QVERIFY(client->hasFetchTime(QStringLiteral("node_list"), appConfig().languageCode));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -207,7 +208,7 @@ private Q_SLOTS:
         });
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         installAppHooks();
         AppRouter::initCompleter().complete();
         m_ads.clear();
@@ -400,10 +401,10 @@ private Q_SLOTS:
 
     void theGuestRequestCarriesTheCoreAndTheDevice()
     {
-        AppContext::deviceName = QStringLiteral("Ann's MacBook");
-        AppContext::deviceBrand = QStringLiteral("Apple");
-        AppContext::deviceModel = QStringLiteral("MacBookPro18,1");
-        AppContext::deviceModelName = QStringLiteral("MacBook Pro (16-inch, 2021)");
+        appContext().deviceName = QStringLiteral("Ann's MacBook");
+        appContext().deviceBrand = QStringLiteral("Apple");
+        appContext().deviceModel = QStringLiteral("MacBookPro18,1");
+        appContext().deviceModelName = QStringLiteral("MacBook Pro (16-inch, 2021)");
         int successes = 0;
         test::await(account().guestSignIn({}, [&] { ++successes; }));
         QCOMPARE(successes, 1);
@@ -499,7 +500,7 @@ private Q_SLOTS:
         scripted.body = body.toStdString();
         scripted.closeWithoutAnswer = body.isEmpty();
         server().script(guestPath, scripted);
-        AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
+        appConfig().remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
 
         const auto done = run(startGuestMode(m_home, false));
         QVERIFY(m_home->running);
@@ -528,8 +529,8 @@ private Q_SLOTS:
     void aGuestStartThatSucceeds()
     {
         QFETCH(bool, connectAfter);
-        AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
-        AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_success_msg"), QStringLiteral("Enjoy the trial"));
+        appConfig().remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
+        appConfig().remoteConfig.insert(QStringLiteral("guest_mode_success_msg"), QStringLiteral("Enjoy the trial"));
         // The ad comes up a moment later, above the loading dialog: it is no loading dialog to close.
         contentHooks().showPlacementAd = [this](const QString &placement) {
             m_ads.append(placement);
@@ -573,7 +574,7 @@ private Q_SLOTS:
 
     void twoQuickStartsMakeOneRequest()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
+        appConfig().remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
         const auto first = run(startGuestMode(m_home, false));
         const auto second = run(startGuestMode(m_home, false));
         QVERIFY(*second);
@@ -588,8 +589,8 @@ private Q_SLOTS:
 
     void guestModeSwitchedOffSinceTheOffer()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("off"));
-        AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_off_msg"), QStringLiteral("Back soon"));
+        appConfig().remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("off"));
+        appConfig().remoteConfig.insert(QStringLiteral("guest_mode_off_msg"), QStringLiteral("Back soon"));
         const auto done = run(startGuestMode(m_home, true));
         QTRY_COMPARE(modalNames(), QStringList{"GuestModeOffDialog"});
         QCOMPARE(dialog(QStringLiteral("GuestModeOffDialog"))->paragraphs(), QStringList{"Back soon"});
@@ -615,7 +616,7 @@ private Q_SLOTS:
         if (offer) {
             scriptConfig({{QStringLiteral("guest_mode_status"), QStringLiteral("on")}}, slow.delay);
         } else {
-            AppConfig::remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
+            appConfig().remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
             slow.body = R"({"status":"fail","reason":"over limit guest"})";
             server().script(guestPath, slow);
         }

@@ -120,13 +120,13 @@ private Q_SLOTS:
     void listsAndOrder()
     {
         QCOMPARE(offeredCountries(), QStringList{"CN"});
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|HK|US"));
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|HK|US"));
         QCOMPARE(offeredCountries(), (QStringList{"CN", "HK", "US"}));
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QString());
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QString());
         QCOMPARE(offeredCountries(), QStringList{QString()});
         QCOMPARE(priorityCountries({"HK"}), QStringList{"HK"});
         QCOMPARE(priorityCountries({}).first(), QStringLiteral("CN"));
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries_priority"), QStringLiteral("JP|KR"));
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries_priority"), QStringLiteral("JP|KR"));
         QCOMPARE(priorityCountries({}), (QStringList{"JP", "KR"}));
 
         QList<PhoneCountry> countries{{"US", "+1"}, {"CN", "+86"}, {"GB", "+44"}, {"HK", "+852"}, {"FR", "+33"}};
@@ -219,7 +219,7 @@ private Q_SLOTS:
 
     void fieldOffersTheListedCountriesInOrder()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|HK|US"));
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|HK|US"));
         PhoneNumberField field(std::nullopt, m_root);
         field.show();
         CountryPicker *picker = openPicker(field);
@@ -239,7 +239,7 @@ private Q_SLOTS:
 
     void anEmptyListOffersNone()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QString());
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QString());
         PhoneNumberField field(std::nullopt, m_root);
         field.show();
         QCOMPARE(field.shownIsoCode(), QString());
@@ -253,10 +253,10 @@ private Q_SLOTS:
 
     void theRefreshReplacesACountryNoLongerOffered()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|US"));
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|US"));
         PhoneNumberField field(value("+12025550123", "US", "+1"), m_root);
         QCOMPARE(field.field()->text(), QStringLiteral("2025550123"));
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN"));
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN"));
         field.configurationRefreshed();
         QCOMPARE(field.value(), value(none, "CN", none));
         QCOMPARE(field.field()->text(), QString());
@@ -267,7 +267,7 @@ private Q_SLOTS:
     // Also run with LANG=C, where the system locale has no region.
     void theSystemRegionPicksTheStartingCountry()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("HK|CN|US"));
+        appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("HK|CN|US"));
         const QString region = systemRegionCode();
         if (qEnvironmentVariable("ZATRA_TEST_EXPECT_REGION") == QLatin1String("none")) QCOMPARE(region, QString());
         PhoneNumberField field(std::nullopt, m_root);

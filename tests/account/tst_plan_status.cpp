@@ -11,6 +11,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         if (!m_tunnel) m_tunnel = std::make_shared<TunnelService>();
         locator().registerSingleton<TunnelService>(m_tunnel);
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         AppRouter::initCompleter().complete();
         coreHooks().rootLocaleService = [this] { return m_root->localeService(); };
         test::await(secureDelete(securekey::lastOid));
@@ -242,7 +243,7 @@ private Q_SLOTS:
 
     void dataUsedUpSwitchesOffOnceWhileAHostIsKnown()
     {
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         account().setUser(userWith(QStringLiteral("p-data"), 10LL * 86400000, 0.0));
         StatusTestPage *page = showTestPage();
         for (const QWidget *view : {static_cast<QWidget *>(page->card), static_cast<QWidget *>(page->strip)}) {
@@ -252,7 +253,7 @@ private Q_SLOTS:
         }
         QCOMPARE(offCalls(), 0);
 
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         Q_EMIT account().changed();
         QTRY_COMPARE(offCalls(), 1);
         Q_EMIT account().changed();

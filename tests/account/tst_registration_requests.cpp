@@ -11,6 +11,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -134,7 +135,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         test::await(secureDelete(securekey::user));
         prefs()->remove(prefkey::isNewUser);
         prefs()->remove(prefkey::userNeverPurchased);
@@ -145,8 +146,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        AppConfig::remoteConfig.clear();
-        AppContext::sourceWord = QStringLiteral("zatra");
+        appConfig().remoteConfig.clear();
+        appContext().sourceWord = QStringLiteral("zatra");
         coreHooks() = CoreHooks{};
         delete m_root;
         m_root = nullptr;
@@ -368,7 +369,7 @@ private Q_SLOTS:
     void signUpSendsItsFieldsInOrder()
     {
         scriptReason(dispatch, QStringLiteral("stop"), QStringLiteral("signup_verify"));
-        AppContext::sourceWord = QString(201, u's');
+        appContext().sourceWord = QString(201, u's');
         SignUpRequest request = signUpOf(QStringLiteral("ann@b.com"));
         request.channel = QStringLiteral("partner_7");
         QCOMPARE(test::await(outcomeOf(fetchSignUp(client(), request))), QStringLiteral("stop"));
@@ -391,7 +392,7 @@ private Q_SLOTS:
 
     void typedTextArrivesIntactWithoutAForbiddenPattern()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("invalid_input_regex"), QString());
+        appConfig().remoteConfig.insert(QStringLiteral("invalid_input_regex"), QString());
         scriptReason(dispatch, QStringLiteral("stop"), QStringLiteral("signup_verify"));
         const QString password = QStringLiteral("a&b=c+d%e f中");
         QCOMPARE(test::await(outcomeOf(fetchSignUp(client(), signUpOf(QStringLiteral("ann@b.com"), password)))), QStringLiteral("stop"));
@@ -687,9 +688,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, tokenId);
         QFETCH(QString, sentTid);
-        AppContext::deviceModelName.clear();
-        AppContext::deviceModel = QStringLiteral("Mac14,2");
-        AppContext::deviceName = QStringLiteral("Ann's Mac");
+        appContext().deviceModelName.clear();
+        appContext().deviceModel = QStringLiteral("Mac14,2");
+        appContext().deviceName = QStringLiteral("Ann's Mac");
         script(dispatch, signInReply(), QStringLiteral("signin"));
         Ended ended;
         const std::optional<QString> tid = tokenId == QLatin1String("-") ? std::nullopt : std::optional<QString>(tokenId);

@@ -12,6 +12,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -88,8 +89,6 @@ private Q_SLOTS:
     void init()
     {
         m_root = test::freshAppRoot();
-        // A configuration check left running by an earlier test would fetch at any moment.
-        ServerConfigState::resetForTests();
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(m_api->server());
         devserver::addHostRoutes(m_api->server());
@@ -111,7 +110,7 @@ private Q_SLOTS:
         m_tunnel->setTunneled(false);
         locator().registerSingleton<TunnelService>(m_tunnel);
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         m_now = QDateTime::currentDateTimeUtc();
         AppClock::setFixedNow(m_now);
 
@@ -136,7 +135,7 @@ private Q_SLOTS:
         contentHooks() = ContentHooks{};
         delete m_root;
         // Searches and refreshes started without waiting come to their end first.
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         // Stays a window: nothing marks the end of the refreshes' last steps.
         QTest::qWait(50);
         AppClock::setFixedNow(std::nullopt);
@@ -211,13 +210,13 @@ private Q_SLOTS:
         if (token == QLatin1String("demo-out-of-time")) QTRY_VERIFY(!home()->homeCurrent());
         // Long after the sign-in's own status; the hosts were searched just now.
         advance(400);
-        AppContext::lastDiscoveryStart = m_now;
+        hostState().lastDiscoveryStart = m_now;
         m_tunnelUp = tunneled;
         m_tunnel->setTunneled(tunneled);
         if (covered) m_root->router()->go(QStringLiteral("/faq"));
         home()->homeNotice().showing = noticeOpen;
-        AppContext::apiHostKnown = known;
-        if (!reachable) AppContext::chosenHost = AppContext::workingHostList.first() = test::closedPortHost();
+        hostState().apiHostKnown = known;
+        if (!reachable) hostState().chosenHost = hostState().workingHostList.first() = test::closedPortHost();
         m_host->clear();
         const qsizetype statusBefore = dispatches("status");
         const qsizetype configBefore = dispatches("const");

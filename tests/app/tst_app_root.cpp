@@ -25,11 +25,7 @@ class TstAppRoot : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init()
-    {
-        test::resetAppState();
-        AppRouter::resetForTests();
-    }
+    void init() { test::resetAppState(); }
 
     void servicesAreMadeOnFirstRead()
     {

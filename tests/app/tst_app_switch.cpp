@@ -12,6 +12,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -125,7 +126,6 @@ private Q_SLOTS:
     void init()
     {
         m_root = test::freshAppRoot();
-        ServerConfigState::resetForTests();
         QVERIFY(test::writePreferencesFile({{prefkey::app, kAppA}, {prefkey::privacyPolicyAgreed, true}}));
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(m_api->server());
@@ -142,7 +142,7 @@ private Q_SLOTS:
         m_tunnel->setTunneled(false);
         locator().registerSingleton<TunnelService>(m_tunnel);
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         registerConnectionPages();
         // The one hook navigateTo needs, as the app fills it.
         uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
@@ -160,7 +160,7 @@ private Q_SLOTS:
         delete m_panel.data();
         delete m_root;
         m_root = nullptr;
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         QTest::qWait(50);
         m_host.reset();
         m_api.reset();
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QTRY_COMPARE(navigator()->pageCount(), 2);
         const qsizetype configsBefore = dispatches("const");
 
-        AppContext::hostRetryRunning = true;
+        hostState().hostRetryRunning = true;
         bool loadingClosed = false;
         ContextResetRequest request;
         request.mode = mode == Mode::host ? ResetMode::host : ResetMode::defaults;
@@ -213,10 +213,10 @@ private Q_SLOTS:
                 consent = open.isEmpty() ? nullptr : open.front();
                 return consent != nullptr;
             }));
-            QVERIFY(AppContext::hostRetryRunning);
+            QVERIFY(hostState().hostRetryRunning);
             consent->confirmButton()->click();
         }
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         QCOMPARE(prefs()->getBool(prefkey::privacyPolicyAgreed).value_or(false), true);
         QCOMPARE(shown(QStringLiteral("reloadSucceededDialog")), silent ? 0 : 1);
         QCOMPARE(loadingClosed, !silent);
@@ -240,12 +240,12 @@ private Q_SLOTS:
     void aRefusedStatusSignsOut()
     {
         signIn(QStringLiteral("no-such-token"));
-        AppContext::hostRetryRunning = true;
+        hostState().hostRetryRunning = true;
         ContextResetRequest request;
         request.silent = true;
         request.context = navigator();
         test::await(zatra::resetAppContext(request));
-        QVERIFY(!AppContext::hostRetryRunning);
+        QVERIFY(!hostState().hostRetryRunning);
         QVERIFY(dispatches("status") >= 1);
         QTRY_VERIFY(!m_root->accountService()->user());
         QCOMPARE(dispatches("accesses"), qsizetype(0));
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(0));
         QCOMPARE(AppContext::appId(), kAppA);
         QCOMPARE(account(), secureStorageAccount(kAppA));
-        QVERIFY(AppContext::apiHostKnown);
+        QVERIFY(hostState().apiHostKnown);
     }
 
     // Each app id has its own keyring account: a write asked before the

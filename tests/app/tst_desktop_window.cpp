@@ -9,6 +9,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
 #include "engine/engine.h"
@@ -154,7 +155,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
 
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         NodeService *nodes = m_root->nodeService();
         test::await(nodes->loadRegionNames());
         nodes->setSelection(region.isEmpty() ? std::nullopt : std::optional(NodeSelection{.region = region}));

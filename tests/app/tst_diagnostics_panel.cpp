@@ -4,6 +4,7 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -99,7 +100,7 @@ private Q_SLOTS:
         m_host->answer(QStringLiteral("get_tunnel_version"), ChannelResult::success(QStringLiteral("core-7.1")));
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
     }
 
     void cleanup()
@@ -116,8 +117,8 @@ private Q_SLOTS:
     // with their headings; no channel list with the channel table as built.
     void showsWhatTheInstallationKnows()
     {
-        AppContext::attributionMap = {{QStringLiteral("ref"), QStringLiteral("friend")}};
-        AppContext::hostTestResults[m_api->httpsBase()] = HostTestResult{QDateTime::currentDateTime(), 12, 1, 1};
+        appContext().attributionMap = {{QStringLiteral("ref"), QStringLiteral("friend")}};
+        hostState().hostTestResults[m_api->httpsBase()] = HostTestResult{QDateTime::currentDateTime(), 12, 1, 1};
         openPanel();
         const LocaleService &locale = localeServiceOf();
         QTRY_VERIFY(labelTexts(m_panel).contains(QStringLiteral("Core ==> core-7.1")));
@@ -145,7 +146,7 @@ private Q_SLOTS:
     void refreshTimer()
     {
         QFETCH(bool, stuckTest);
-        if (stuckTest) AppContext::hostTestResults[QStringLiteral("https://stuck.example")] = HostTestResult{QDateTime::currentDateTime()};
+        if (stuckTest) hostState().hostTestResults[QStringLiteral("https://stuck.example")] = HostTestResult{QDateTime::currentDateTime()};
         openPanel();
         auto *timer = m_panel->findChild<QTimer *>(QStringLiteral("diagnosticsRefresh"));
         QVERIFY(timer);
@@ -175,7 +176,7 @@ private Q_SLOTS:
         noMark.body = R"({"hello":1})";
         noMark.delay = std::chrono::milliseconds(200);
         server().script("/light/link", noMark);
-        const QString chosen = AppContext::chosenHost;
+        const QString chosen = hostState().chosenHost;
         openPanel();
         part<QLineEdit>(QStringLiteral("brainUrlField"))->setText(QStringLiteral("  ") + host + QStringLiteral(" "));
         auto *button = part<LoadingButton>(QStringLiteral("brainChangeButton"));
@@ -187,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(texts.contains(localeServiceOf().translate(QStringLiteral("brain_change_failed_title"))));
         QVERIFY2(texts.join('|').contains(localeServiceOf().translate(QStringLiteral("error_9500"))), qPrintable(texts.join('|')));
         QTRY_VERIFY(button->showsLabel());
-        QCOMPARE(AppContext::chosenHost, chosen);
+        QCOMPARE(hostState().chosenHost, chosen);
         QVERIFY(!locator().get<Preferences>()->getString(prefkey::host));
         QCOMPARE(AppContext::appId(), kAppId);
     }
@@ -196,7 +197,7 @@ private Q_SLOTS:
     // failure names the host and its message; copy fills the clipboard.
     void hostRowsTestAndCopy()
     {
-        AppContext::workingHostList.append(QStringLiteral("http://not-https.example"));
+        hostState().workingHostList.append(QStringLiteral("http://not-https.example"));
         // Long enough for the ring to be seen.
         devserver::ScriptedAnswer slow;
         slow.body = R"({"mark":1})";
@@ -207,7 +208,7 @@ private Q_SLOTS:
         rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
         QTRY_VERIFY(rowOf(host) && rowOf(host)->findChild<QWidget *>(QStringLiteral("hostRing")));
         QTRY_VERIFY(rowOf(host) && rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostTest")));
-        QCOMPARE(AppContext::hostTestResults.value(host).status, 1);
+        QCOMPARE(hostState().hostTestResults.value(host).status, 1);
         QVERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());
 
         rowOf(QStringLiteral("http://not-https.example"))->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
@@ -300,8 +301,8 @@ private Q_SLOTS:
         m_panel->runNeedleTest();
         delete m_panel.data();
         QTRY_COMPARE(server().requestsTo("/backup/slow").size(), size_t(2));
-        QTRY_VERIFY(AppContext::hostTestResults.value(m_api->httpsBase()).status != 0);
-        QTRY_VERIFY(AppContext::hostTestResults.value(QStringLiteral("https://127.0.0.1:1")).status != 0);
+        QTRY_VERIFY(hostState().hostTestResults.value(m_api->httpsBase()).status != 0);
+        QTRY_VERIFY(hostState().hostTestResults.value(QStringLiteral("https://127.0.0.1:1")).status != 0);
         QTest::qWait(300);
         QVERIFY(dialogs(QStringLiteral("needleResultDialog")).isEmpty());
         QVERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());

@@ -12,6 +12,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -139,7 +140,7 @@ private:
         (prompt->closeButton() ? prompt->closeButton() : prompt->dismissButton())->click();
         QVERIFY(
             test::waitUntil([&] { return test::pageNames(navigator()) == QStringList{"HomePage"} && !navigator()->modalCount(); }, 15000));
-        QVERIFY(!AppContext::apiHostKnown);
+        QVERIFY(!hostState().apiHostKnown);
         QVERIFY(!m_root->nodeService()->selection());
     }
 
@@ -147,7 +148,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        AppRouter::resetForTests();
         m_log.clear();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
         m_host = std::make_unique<test::FakeChannelHandler>();
@@ -169,7 +169,7 @@ private Q_SLOTS:
         setAppLogListenerForTests({});
         delete m_root;
         m_root = nullptr;
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         devserver::setDemoStatusPorts({});
         m_host.reset();
         m_nodes.reset();
@@ -192,7 +192,7 @@ private Q_SLOTS:
         lifecycle.applyState(Qt::ApplicationActive);
         lifecycle.applyState(Qt::ApplicationInactive);
         lifecycle.applyState(Qt::ApplicationActive);
-        QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown && loads() == 1 && !AppContext::hostRetryRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(hostState().apiHostKnown && loads() == 1 && !hostState().hostRetryRunning, 20000);
         QVERIFY2(test::waitUntil([&] { return m_root->nodeService()->selection().has_value(); }, 20000),
                  qPrintable(QStringLiteral("new %1 periods %2 free %3 nodev2 %4 accesses %5 testing %6")
                                 .arg(m_root->accountService()->isNewUser())
@@ -216,7 +216,7 @@ private Q_SLOTS:
 
         // Every retry that finds the host reloads from it.
         test::await(retryHostDiscovery({.hostOnly = true, .silent = true}));
-        QTRY_VERIFY(AppContext::apiHostKnown && !AppContext::hostRetryRunning);
+        QTRY_VERIFY(hostState().apiHostKnown && !hostState().hostRetryRunning);
         QCOMPARE(loads(), 2);
         QCOMPARE(navigator()->modalCount(), 0);
     }
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(retry);
         retry->click();
         QTRY_COMPARE(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("networkProblemDialog")).size(), 1);
-        QVERIFY(!AppContext::hostRetryRunning);
+        QVERIFY(!hostState().hostRetryRunning);
         PopupDialog *prompt = dialogs(QStringLiteral("networkProblemDialog")).front();
         (prompt->closeButton() ? prompt->closeButton() : prompt->dismissButton())->click();
         QTRY_COMPARE(navigator()->modalCount(), 0);
@@ -241,8 +241,8 @@ private Q_SLOTS:
         QVERIFY2(server().start(&error), error.c_str());
         QVERIFY(topScaffold()->hostRetryButton());
         topScaffold()->hostRetryButton()->click();
-        QVERIFY(AppContext::hostRetryRunning);
-        QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown && !AppContext::hostRetryRunning, 15000);
+        QVERIFY(hostState().hostRetryRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(hostState().apiHostKnown && !hostState().hostRetryRunning, 15000);
         dismissTheSuccess();
         QCOMPARE(loads(), 1);
 
@@ -251,16 +251,16 @@ private Q_SLOTS:
         prefs()->setBool(prefkey::hideRouteModeTip, true);
         prefs()->setBool(prefkey::hideDNSModeTip, true);
         AppContext::setAppId(QStringLiteral("zatra_elsewhere"));
-        AppContext::chosenHostListed = false;
+        hostState().chosenHostListed = false;
         m_root->router()->push(QStringLiteral("/nowhere"));
         QTRY_VERIFY(topScaffold() && topScaffold()->hostResetButton());
         m_host->clear();
         topScaffold()->hostResetButton()->click();
-        QVERIFY(AppContext::hostRetryRunning);
-        QTRY_VERIFY_WITH_TIMEOUT(!AppContext::hostRetryRunning, 15000);
+        QVERIFY(hostState().hostRetryRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(!hostState().hostRetryRunning, 15000);
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
         dismissTheSuccess();
-        QVERIFY(AppContext::apiHostKnown);
+        QVERIFY(hostState().apiHostKnown);
         QCOMPARE(AppContext::appId(), QStringLiteral("zatra"));
         QVERIFY(!prefs()->getString(prefkey::host));
         QVERIFY(!prefs()->containsKey(prefkey::hideRouteModeTip));

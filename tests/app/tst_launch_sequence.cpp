@@ -12,6 +12,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -157,7 +158,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        AppRouter::resetForTests();
         launchHooks() = LaunchHooks{};
         m_log.clear();
         m_uncaught.clear();
@@ -211,7 +211,7 @@ private Q_SLOTS:
                               "Check if user really login", "Waiting all requests to host to be completed",
                               "All requests to host is completed", "Set tunnel global mode state", "Check if agreed privacy policy",
                               "Display privacy policy", "Check if agreed privacy policy", "Go to next screen", "Go to home screen"}));
-        QCOMPARE(AppContext::chosenHost, m_api->httpsBase());
+        QCOMPARE(hostState().chosenHost, m_api->httpsBase());
         static const QRegularExpression launchTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
         QVERIFY(launchTime.match(prefs()->getString(prefkey::appLaunchTime).value_or(QString())).hasMatch());
 
@@ -221,7 +221,7 @@ private Q_SLOTS:
             QJsonDocument::fromJson(QByteArray::fromStdString(server().requestsTo("/api/v2/device/register").front().body)).object();
         QCOMPARE(registration.value(QStringLiteral("type")).toString(), QStringLiteral("new"));
         QCOMPARE(registration.value(QStringLiteral("bundleId")).toString(), AppConfig::bundleId());
-        const QByteArray uuid = QCryptographicHash::hash(AppContext::systemDeviceId.toUtf8(), QCryptographicHash::Md5).toHex();
+        const QByteArray uuid = QCryptographicHash::hash(appContext().systemDeviceId.toUtf8(), QCryptographicHash::Md5).toHex();
         QCOMPARE(registration.value(QStringLiteral("uuid")).toString(), QString::fromLatin1(uuid));
         QTRY_COMPARE(prefs()->getString(prefkey::version), AppConfig::appVersion() + QLatin1Char('+') + AppConfig::buildNumber());
     }
@@ -245,12 +245,12 @@ private Q_SLOTS:
 
         if (admin) {
             // The search that follows may pick a listed host first; the manual one is put back.
-            QTRY_COMPARE(AppContext::chosenHost, manual);
+            QTRY_COMPARE(hostState().chosenHost, manual);
             QCOMPARE(prefs()->getString(prefkey::host), std::optional<QString>(manual));
             QCOMPARE(AppContext::appId(), kTestAppId);
-            QTRY_VERIFY(!AppContext::chosenHostListed);
+            QTRY_VERIFY(!hostState().chosenHostListed);
         } else {
-            QCOMPARE(AppContext::chosenHost, m_api->httpsBase());
+            QCOMPARE(hostState().chosenHost, m_api->httpsBase());
             QVERIFY(!prefs()->containsKey(prefkey::host));
             QVERIFY(!prefs()->containsKey(prefkey::app));
             QCOMPARE(AppContext::appId(), QStringLiteral("zatra"));
@@ -296,7 +296,7 @@ private Q_SLOTS:
         if (refusedHost) prompt->closeButton()->click();
         else prompt->dismissButton()->click();
         QVERIFY(reachedHome());
-        QVERIFY(!AppContext::apiHostKnown);
+        QVERIFY(!hostState().apiHostKnown);
     }
 
     void errorInsideTheLaunchStaysOnInitWithItsText()

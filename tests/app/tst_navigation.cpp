@@ -82,7 +82,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        AppRouter::resetForTests();
         clearPageBuildersForTests();
         installAppHooks();
         test::faqAsPlaceholder();
@@ -461,7 +460,7 @@ private Q_SLOTS:
     void launchLinkBecomesTheInitialAppLink()
     {
         delete m_root;
-        AppRouter::resetForTests();
+        locator().makeFreshState<RouterState>();
         platform::AppLinks::shared().setInitialLink(QUrl(QStringLiteral("zatra://open/faq")));
         m_root = new AppRoot;
         QCOMPARE(AppRouter::initialAppLink(), QUrl(QStringLiteral("/")));

@@ -6,6 +6,7 @@
 #include "core/app/app_log.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "devserver/host_service.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
@@ -170,9 +171,9 @@ private Q_SLOTS:
             return ChannelResult::success();
         });
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        AppContext::workingHostList = {liveHost()};
-        AppContext::chosenHost = liveHost();
-        AppContext::apiHostKnown = true;
+        hostState().workingHostList = {liveHost()};
+        hostState().chosenHost = liveHost();
+        hostState().apiHostKnown = true;
     }
 
     void cleanup()
@@ -248,8 +249,8 @@ private Q_SLOTS:
     {
         const quint16 port = test::closedLocalPort();
         ComingBackHost host(port, quint16(m_api->server().httpsPort()));
-        AppContext::chosenHost = hostOn(port);
-        AppContext::workingHostList = {hostOn(port)};
+        hostState().chosenHost = hostOn(port);
+        hostState().workingHostList = {hostOn(port)};
         startWithTunnel(true);
         test::ResultProbe<bool> repair(repaired(m_root->navigator()));
         QVERIFY(openDialog(QStringLiteral("LoadingDialog")));
@@ -269,14 +270,14 @@ private Q_SLOTS:
     void tenRefusalsFallBackToAHostSearch()
     {
         const QString dead = hostOn(test::closedLocalPort());
-        AppContext::chosenHost = dead; // not listed: only the repair tests it
+        hostState().chosenHost = dead; // not listed: only the repair tests it
         startWithTunnel(true);
         test::ResultProbe<bool> repair(repaired(m_root->navigator()));
 
         QVERIFY(repair.wait(20000));
         QCOMPARE(responsesFrom(dead), 10);
         // The search chose the listed host, and the extra attempt on it succeeded.
-        QCOMPARE(AppContext::chosenHost, liveHost());
+        QCOMPARE(hostState().chosenHost, liveHost());
         QVERIFY(openDialog(QStringLiteral("repairSuccessDialog")));
         QVERIFY(!openDialog(QStringLiteral("LoadingDialog")));
         QVERIFY(tunnelBroughtBack());
@@ -285,7 +286,7 @@ private Q_SLOTS:
     void leavingTheScreenStopsTheRepairButBringsTheTunnelBack()
     {
         const QString dead = hostOn(test::closedLocalPort());
-        AppContext::chosenHost = dead;
+        hostState().chosenHost = dead;
         startWithTunnel(true);
         auto *screen = new QWidget(m_root);
         test::ResultProbe<bool> repair(repaired(screen));

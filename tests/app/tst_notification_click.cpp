@@ -98,7 +98,6 @@ private Q_SLOTS:
         m_bus = std::make_unique<test::PrivateSessionBus>();
         QVERIFY(m_bus->started());
         test::resetAppState();
-        AppRouter::resetForTests();
         clearPageBuildersForTests();
         installAppHooks();
         locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.json"))));
@@ -135,8 +134,8 @@ private Q_SLOTS:
 
         const QJsonArray list{QJsonObject{{"id", "help"}, {"title", "Help is here"}, {"payload", "Read the FAQ"}, {"url", "#faq"}},
                               QJsonObject{{"id", "quiet"}, {"title", "Nothing to open"}}};
-        AppConfig::remoteConfig.insert(QStringLiteral("notification_list"),
-                                       QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        appConfig().remoteConfig.insert(QStringLiteral("notification_list"),
+                                        QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         QVERIFY(test::ResultProbe<bool>(scheduled()).wait());
         AppClock::setFixedNow(kNow.addSecs(60));
         QTRY_COMPARE(server.shown.size(), 2);

@@ -233,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(logo.wait());
         // The brand has no logo per language; its plain logo is found and kept.
         QCOMPARE(logo.value(), QStringLiteral("assets/images/alias/zatra/logo.png"));
-        QCOMPARE(AppConfig::assetCache.value(QStringLiteral("assets/images/alias/zatra/logo_en.png")), logo.value());
+        QCOMPARE(appConfig().assetCache.value(QStringLiteral("assets/images/alias/zatra/logo_en.png")), logo.value());
     }
 
     void startsOnInitAndHoldsEveryNavigationThere()

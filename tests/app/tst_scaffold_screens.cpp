@@ -3,6 +3,7 @@
 #include "app/not_found_page.h"
 #include "app/router.h"
 #include "core/app/app_context.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -41,7 +42,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        AppRouter::resetForTests();
         clearPageBuildersForTests();
     }
 
@@ -60,7 +60,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QString, title);
         // No host known yet, one chosen and not listed: both host buttons.
-        AppContext::chosenHost = QStringLiteral("https://h.example");
+        hostState().chosenHost = QStringLiteral("https://h.example");
         AppRoot root;
         root.resize(420, 720);
         root.show();

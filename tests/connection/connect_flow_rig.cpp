@@ -15,6 +15,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -111,7 +112,7 @@ bool FlowApp::start(QString *error)
     m_tunnel = std::make_shared<TunnelService>(m_channel.messenger());
     locator().registerSingleton<TunnelService>(m_tunnel);
     m_api->useAsChosenHost();
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     await(secureDelete(securekey::user));
     await(secureDelete(securekey::node));
     await(account().loadFuture());

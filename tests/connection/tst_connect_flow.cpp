@@ -7,6 +7,7 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
 #include "support/app_root_fixture.h"
 #include "support/test_main.h"
@@ -172,7 +173,7 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         app().setDemoUser(token);
         app().selectNode();
-        AppContext::apiHostKnown = hostKnown;
+        hostState().apiHostKnown = hostKnown;
 
         QVERIFY(app().tapAndWait());
 

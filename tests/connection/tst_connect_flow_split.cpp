@@ -42,7 +42,7 @@ private Q_SLOTS:
 
     void splitRulesFollowTheAnsweredRouting()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("split_tunnel_rules"), QStringLiteral("10.0.0.0/8"));
+        appConfig().remoteConfig.insert(QStringLiteral("split_tunnel_rules"), QStringLiteral("10.0.0.0/8"));
         app().tunnel().setGlobalMode(false);
         const qsizetype from = m_channel->traffic().size();
 

@@ -73,7 +73,7 @@ private Q_SLOTS:
         QStringList expected;
         for (const char *key : {"app", "device_name", "device_brand", "device_model", "device_os_version"})
             expected.append(init.value(QLatin1String(key)).toString());
-        QCOMPARE(expected.at(1), AppContext::deviceName.toLower());
+        QCOMPARE(expected.at(1), appContext().deviceName.toLower());
         QCOMPARE(QString::fromUtf8(received()), expected.join(u'|'));
         ::dlclose(core);
 

@@ -13,6 +13,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
@@ -153,7 +154,7 @@ private Q_SLOTS:
         m_tunnel->setGlobalMode(true);
         locator().registerSingleton<TunnelService>(m_tunnel);
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         m_updateChecks = 0;
         m_noticeOffers.clear();
         contentHooks().checkForUpdate = [this]() -> QCoro::Task<> {
@@ -175,7 +176,7 @@ private Q_SLOTS:
         if (account().user()) test::await(account().signOutWithoutTokenRevocation());
         AppClock::setFixedNow(std::nullopt);
         delete m_root;
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         // Stays a window: nothing marks the end of the refreshes' last steps.
         QTest::qWait(20);
         m_host.reset();
@@ -278,11 +279,11 @@ private Q_SLOTS:
 
     void statusTimerRunsOnlyWhileConnected()
     {
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         HomePage *home = openHome();
         QVERIFY(!statusTimer(home));
         QVERIFY(home->findChild<QTimer *>(QStringLiteral("hostRetryTimer")));
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
 
         setTunnel(true, 0);
         QVERIFY(!statusTimer(home));
@@ -297,7 +298,7 @@ private Q_SLOTS:
         // Tear-down: another page takes its place.
         setTunnel(true, 1);
         QVERIFY(statusTimer(home));
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         startHostRetryTimer(home);
         QVERIFY(home->findChild<QTimer *>(QStringLiteral("hostRetryTimer")));
         const QPointer<HomePage> gone(home);
@@ -375,7 +376,7 @@ private Q_SLOTS:
         QFETCH(bool, set);
         QFETCH(QString, setting);
         QFETCH(bool, shown);
-        if (set) AppConfig::remoteConfig.insert(QStringLiteral("home_notice_bar"), setting);
+        if (set) appConfig().remoteConfig.insert(QStringLiteral("home_notice_bar"), setting);
         HomePage *home = openHome();
         auto *bar = home->findChild<QWidget *>(QStringLiteral("noticeBar"));
         auto *marquee = bar->findChild<MarqueeText *>();

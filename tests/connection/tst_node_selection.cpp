@@ -10,6 +10,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
@@ -356,7 +357,7 @@ private Q_SLOTS:
     {
         const Node node = statusNode(QStringLiteral("jp"), answering("0"));
         QVERIFY(test::await(nodes().selectNode(QStringLiteral("free"), QStringLiteral("jp"), node)));
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         test::await(nodes().clearSelection());
         QCOMPARE(selectedId(), *node.id);
         QVERIFY(test::waitUntil([&] { return storedSelection().has_value(); }));

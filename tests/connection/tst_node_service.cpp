@@ -9,6 +9,7 @@
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -99,8 +100,8 @@ private Q_SLOTS:
         test::await(registerServices());
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
-        AppConfig::languageCode = QStringLiteral("en");
+        hostState().apiHostKnown = true;
+        appConfig().languageCode = QStringLiteral("en");
         coreHooks().rootLocaleService = [this] { return m_root->localeService(); };
         coreHooks().rootUserTypeName = [this]() -> std::optional<QString> { return userTypeName(*m_root->accountService()); };
         test::await(secureDelete(securekey::user));
@@ -281,7 +282,7 @@ private Q_SLOTS:
     void anotherLanguageFetches()
     {
         refresh();
-        AppConfig::languageCode = QStringLiteral("zh_hans");
+        appConfig().languageCode = QStringLiteral("zh_hans");
         NodeRefresh options;
         options.maxAge = 1h;
         refresh(options);
@@ -315,7 +316,7 @@ private Q_SLOTS:
     {
         test::await(
             secureWrite(securekey::nodes, QStringLiteral(R"({"vip":[{"id":7,"host":"s","ip":"1.1.1.7","port":443,"region":"sg"}]})")));
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         script("/light/dispatch/v2", QString(), true);
         refresh();
         QCOMPARE(groupsText(nodes().enabledNodes()), QStringLiteral("vip/sg:7"));
@@ -331,7 +332,7 @@ private Q_SLOTS:
         refresh();
         const QString before = groupsText(nodes().enabledNodes());
         test::await(secureDelete(securekey::nodes));
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         script("/light/dispatch/v2", QString(), true);
         refresh();
         QCOMPARE(groupsText(nodes().enabledNodes()), before);
@@ -456,7 +457,7 @@ private Q_SLOTS:
     void offlineRegionNamesFromStorage()
     {
         test::await(secureWrite(securekey::remoteRegions, QStringLiteral(R"({"en":{"us":"Stored US"}})")));
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         script("/api/all/node_region", QString(), true);
         test::await(nodes().loadRegionNames());
         QCOMPARE(nodes().regionNames().value(QStringLiteral("en")).value(QStringLiteral("us")), QStringLiteral("Stored US"));

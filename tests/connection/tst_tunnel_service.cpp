@@ -152,7 +152,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, dnsMode);
         QFETCH(QString, firstOn);
         // A null remote value counts as not set.
-        AppConfig::remoteConfig.insert(QStringLiteral("tls_mode"), tlsMode);
+        appConfig().remoteConfig.insert(QStringLiteral("tls_mode"), tlsMode);
         if (dnsMode) prefs()->setString(QStringLiteral("dnsMode"), *dnsMode);
 
         test::await(m_tunnel->connect());
@@ -269,7 +269,7 @@ private Q_SLOTS:
                      QStringLiteral(
                          "set_hive {\"hive\":\"probe.node.example\",\"ip\":\"not a host name\",\"ipv6Enable\":\"off\",\"port\":\"8443\"}"),
                      selected}));
-        QCOMPARE(m_tunnel->lastHiveArgs().value(QStringLiteral("ip")), QStringLiteral("::1"));
+        QCOMPARE(m_host->calls().last().arguments.toMap().value(QStringLiteral("ip")).toString(), QStringLiteral("::1"));
 
         m_host->clear();
         select(std::nullopt);
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(QString, uid);
         signIn(user);
-        AppContext::deviceId = QStringLiteral("dev-1");
+        appContext().deviceId = QStringLiteral("dev-1");
 
         test::await(m_tunnel->sendTunnelToken());
         QCOMPARE(m_host->methods(), QStringList{QStringLiteral("set_token")});
@@ -392,7 +392,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, rules);
         QFETCH(QString, sentRules);
-        if (rules) AppConfig::remoteConfig.insert(QStringLiteral("split_tunnel_rules"), rules);
+        if (rules) appConfig().remoteConfig.insert(QStringLiteral("split_tunnel_rules"), rules);
         QCOMPARE(m_tunnel->storedGlobalMode(), std::nullopt);
         QVERIFY(m_tunnel->globalMode());
 
@@ -428,7 +428,7 @@ private Q_SLOTS:
 
     void startUpSendsInitAndAccessOnlyWhenAgreed()
     {
-        AppContext::deviceName = QStringLiteral("Ann's MacBook");
+        appContext().deviceName = QStringLiteral("Ann's MacBook");
         test::await(m_tunnel->startTunnelService());
         // The core properties are asked of the host after "init", without waiting.
         QTRY_COMPARE(m_host->methods(), (QStringList{QStringLiteral("init"), propertyRead, propertyRead}));

@@ -75,7 +75,7 @@ private Q_SLOTS:
     void routingStaysGlobal()
     {
         prefs()->setBool(QStringLiteral("globalMode"), false);
-        AppConfig::remoteConfig.insert(QStringLiteral("split_tunnel_rules"), QStringLiteral("rules"));
+        appConfig().remoteConfig.insert(QStringLiteral("split_tunnel_rules"), QStringLiteral("rules"));
         QCOMPARE(m_tunnel->storedGlobalMode(), false);
 
         test::await(m_tunnel->applyForceRouting());
@@ -123,8 +123,8 @@ private Q_SLOTS:
 
     void startUpBindsTheLibraryAndHandsItTheDevice()
     {
-        AppContext::deviceName = QStringLiteral("Ann's MacBook");
-        AppContext::deviceModel = QStringLiteral("MacBookPro18,3");
+        appContext().deviceName = QStringLiteral("Ann's MacBook");
+        appContext().deviceModel = QStringLiteral("MacBookPro18,3");
         prefs()->setBool(QStringLiteral("privacyPolicyAgreed"), false);
         test::await(m_tunnel->startTunnelService());
 

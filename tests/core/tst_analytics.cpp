@@ -123,10 +123,10 @@ private Q_SLOTS:
     void sessionTimeoutFromRemoteConfig()
     {
         auto service = makeService();
-        AppConfig::remoteConfig.insert(QStringLiteral("session_timeout_duration"), QStringLiteral("abc"));
+        appConfig().remoteConfig.insert(QStringLiteral("session_timeout_duration"), QStringLiteral("abc"));
         service->applySessionTimeout();
         QCOMPARE(client().sessionTimeoutMinutes(), std::nullopt);
-        AppConfig::remoteConfig.insert(QStringLiteral("session_timeout_duration"), QStringLiteral("30"));
+        appConfig().remoteConfig.insert(QStringLiteral("session_timeout_duration"), QStringLiteral("30"));
         service->applySessionTimeout();
         QCOMPARE(client().sessionTimeoutMinutes(), std::optional<int>(30));
     }

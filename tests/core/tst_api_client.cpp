@@ -9,6 +9,7 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
 #include "devserver/json_reader.h"
 #include "support/api_test_server.h"
@@ -144,7 +145,7 @@ void TstApiClient::init()
     platform::AnalyticsRecorder::instance().clear();
     platform::AnalyticsRecorder::instance().initialize({});
 
-    AppContext::deviceId = QStringLiteral("device-1");
+    appContext().deviceId = QStringLiteral("device-1");
     m_api->useAsChosenHost();
     m_refreshes.clear();
     apiHooks() = ApiHooks{};
@@ -353,8 +354,8 @@ void TstApiClient::failures()
     QTemporaryDir otherCa;
     std::unique_ptr<devserver::Server> stranger;
     auto useHost = [](const QString &host) {
-        AppContext::chosenHost = host;
-        AppContext::workingHostList = {host};
+        hostState().chosenHost = host;
+        hostState().workingHostList = {host};
     };
     switch (failure) {
     case Failure::Refused: useHost(QStringLiteral("https://127.0.0.1:%1").arg(closedPort())); break;
@@ -375,7 +376,7 @@ void TstApiClient::failures()
         useHost(m_api->httpsBase(stranger->httpsPort()));
         break;
     }
-    case Failure::HostChanged: AppContext::workingHostList.clear(); break;
+    case Failure::HostChanged: hostState().workingHostList.clear(); break;
     case Failure::HeartbeatRefused: {
         const QString host = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
         path = host + api::heartbeatPath;
@@ -385,7 +386,7 @@ void TstApiClient::failures()
         break;
     }
     }
-    const QString base = options.absolute ? options.hostPrefix : AppContext::chosenHost;
+    const QString base = options.absolute ? options.hostPrefix : hostState().chosenHost;
 
     const QJsonObject result = get(path, options);
     QCOMPARE(result.keys(), QStringList{"error"});
@@ -441,7 +442,7 @@ void TstApiClient::hostCheck()
     auto prefs = std::make_shared<Preferences>(dir.filePath("prefs.json"));
     locator().registerSingleton<Preferences>(prefs);
     if (manualHost) QVERIFY(prefs->setString(QStringLiteral("host"), m_api->httpsBase()));
-    if (!listed) AppContext::workingHostList.clear();
+    if (!listed) hostState().workingHostList.clear();
 
     devserver::ScriptedAnswer scripted = answer(200, R"({"ok":1})");
     if (unlistedWhileAnswering) scripted.delay = 300ms;
@@ -453,7 +454,7 @@ void TstApiClient::hostCheck()
     auto pending = m_client->apiGet(path, options);
     if (unlistedWhileAnswering) {
         QVERIFY(test::waitUntil([&] { return !server().requestsTo("/check").empty(); }));
-        AppContext::workingHostList.clear();
+        hostState().workingHostList.clear();
     }
     const QJsonObject result = test::await(std::move(pending));
     if (accepted) {
@@ -541,8 +542,8 @@ void TstApiClient::addresses()
     QFETCH(QVariantMap, fields);
     QFETCH(QStringList, absent);
 
-    if (!clipboardKeys.isNull()) AppConfig::remoteConfig.insert(api::reqAppendClipboardData, clipboardKeys);
-    AppContext::attributionMap = {{"b", "v&x=1"}, {"c", ""}};
+    if (!clipboardKeys.isNull()) appConfig().remoteConfig.insert(api::reqAppendClipboardData, clipboardKeys);
+    appContext().attributionMap = {{"b", "v&x=1"}, {"c", ""}};
     for (const char *scripted : {"/", "/p", "/light/link", "/p/\u00e9 [x]!*'();:@$,~"}) {
         devserver::ScriptedAnswer ok = answer(200, R"({"mark":1})");
         ok.acceptUnsigned = !options.isSigned;
@@ -581,8 +582,8 @@ void TstApiClient::postBody()
     QFETCH(int, version);
     QFETCH(bool, isSigned);
     QFETCH(bool, callerSign);
-    AppConfig::remoteConfig.insert(api::reqAppendClipboardData, QStringLiteral("b"));
-    AppContext::attributionMap = {{"b", "v"}};
+    appConfig().remoteConfig.insert(api::reqAppendClipboardData, QStringLiteral("b"));
+    appContext().attributionMap = {{"b", "v"}};
     devserver::ScriptedAnswer ok = answer(200, R"({"data":{"id":7}})");
     ok.acceptUnsigned = !isSigned;
     server().script("/api/v2/thing", ok);
@@ -726,7 +727,7 @@ void TstApiClient::overCapAnswersCloseTheConnection()
 
 void TstApiClient::malformedAddress()
 {
-    AppContext::chosenHost.clear();
+    hostState().chosenHost.clear();
     const QJsonObject error = get(QStringLiteral("/x")).value("error").toObject();
     QCOMPARE(error.value("error_code").toString(), api::code::other);
     QCOMPARE(error.value("raw").toObject().value("type").toString(), api::failure::format);
@@ -736,7 +737,7 @@ void TstApiClient::malformedAddress()
 
 void TstApiClient::lastModifiedOfAnswers()
 {
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     const QDateTime fetched = QDateTime::currentDateTimeUtc().addSecs(-60);
     AppClock::setFixedNow(fetched);
     m_client->markFetched(QStringLiteral("config"));
@@ -761,7 +762,7 @@ void TstApiClient::lastModifiedOfAnswers()
 
     // Without a fetch of the configuration in this language nothing starts.
     m_refreshes.clear();
-    AppConfig::languageCode = QStringLiteral("zh_hans");
+    appConfig().languageCode = QStringLiteral("zh_hans");
     QVERIFY(!answerWith(QDateTime::currentDateTimeUtc().addSecs(120).toMSecsSinceEpoch()).contains("error"));
     QVERIFY(m_refreshes.isEmpty());
 }

@@ -9,6 +9,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "support/api_test_server.h"
 #include "support/test_environment.h"
@@ -119,7 +120,7 @@ private Q_SLOTS:
         locator().registerSingletonAsync<AnalyticsService>(&AnalyticsService::create);
         QVERIFY(test::waitUntil([] { return locator().isReadyNow<AnalyticsService>(); }));
         platform::AnalyticsRecorder::instance().clear();
-        AppContext::deviceId = QStringLiteral("device-1");
+        appContext().deviceId = QStringLiteral("device-1");
         m_api->useAsChosenHost();
         apiHooks() = ApiHooks{};
         m_api->server().clearScripts();
@@ -185,7 +186,7 @@ private Q_SLOTS:
         WireFixture fixture;
         fixture.silent = true;
         useHost(fixture.base());
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         auto client = std::make_shared<ApiClient>();
         locator().registerSingleton<ApiClient>(client);
 
@@ -278,8 +279,8 @@ private Q_SLOTS:
 private:
     static void useHost(const QString &host)
     {
-        AppContext::chosenHost = host;
-        AppContext::workingHostList = {host};
+        hostState().chosenHost = host;
+        hostState().workingHostList = {host};
     }
 
     std::unique_ptr<test::ApiTestServer> m_api;

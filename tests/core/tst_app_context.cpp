@@ -4,6 +4,7 @@
 #include "core/app/clipboard_attribution.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "deviceinfo/device_info.h"
@@ -78,15 +79,15 @@ private Q_SLOTS:
         if (!stored.isNull()) test::await(secureWrite(QStringLiteral("deviceID"), stored.toString()));
         test::await(initAppContext());
 
-        QCOMPARE(AppContext::systemDeviceId, guid.toString());
+        QCOMPARE(appContext().systemDeviceId, guid.toString());
         if (expected != QLatin1String("random")) {
-            QCOMPARE(AppContext::deviceId, expected);
+            QCOMPARE(appContext().deviceId, expected);
             return;
         }
-        const QString first = AppContext::deviceId;
+        const QString first = appContext().deviceId;
         QCOMPARE(first.size(), 32);
         test::await(initAppContext());
-        QVERIFY2(AppContext::deviceId != first, "a machine without a GUID gets a new id at each start");
+        QVERIFY2(appContext().deviceId != first, "a machine without a GUID gets a new id at each start");
     }
 
     void deviceFieldsAndModelName_data()
@@ -105,10 +106,10 @@ private Q_SLOTS:
         m_device.record.model = model;
         startServices();
         test::await(initAppContext());
-        QCOMPARE(AppContext::deviceName, QStringLiteral("Studio"));
-        QCOMPARE(AppContext::deviceBrand, QStringLiteral("apple"));
-        QCOMPARE(AppContext::deviceModel, model);
-        QCOMPARE(AppContext::deviceModelName, modelName);
+        QCOMPARE(appContext().deviceName, QStringLiteral("Studio"));
+        QCOMPARE(appContext().deviceBrand, QStringLiteral("apple"));
+        QCOMPARE(appContext().deviceModel, model);
+        QCOMPARE(appContext().deviceModelName, modelName);
         QCOMPARE(platform::AnalyticsRecorder::instance().defaultEventParameters().value(QStringLiteral("device_model")).toString(),
                  modelName);
     }
@@ -135,8 +136,8 @@ private Q_SLOTS:
 
         startServices();
         locator().get<Preferences>()->setString(QStringLiteral("host"), QStringLiteral("https://h.example"));
-        AppContext::sourceWord = sourceWord;
-        AppContext::chosenHostListed = hostListed;
+        appContext().sourceWord = sourceWord;
+        hostState().chosenHostListed = hostListed;
         test::await(initAppContext());
 
         // The recorder drops keys whose value is none, as the vendor does.
@@ -146,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(params.value(QStringLiteral("source")).toString(), QStringLiteral("zatra"));
         QCOMPARE(params.value(QStringLiteral("channel")).toString(), QStringLiteral("zatra_501"));
         QCOMPARE(params.value(QStringLiteral("platform")).toString(), QStringLiteral("macos"));
-        QCOMPARE(params.value(QStringLiteral("device")).toString(), AppContext::deviceId);
+        QCOMPARE(params.value(QStringLiteral("device")).toString(), appContext().deviceId);
         QCOMPARE(params.value(QStringLiteral("app")).toString(), QStringLiteral("zatra"));
         QVERIFY(!params.contains(QStringLiteral("is_physical_device")));
     }
@@ -176,21 +177,21 @@ private Q_SLOTS:
     {
         QFETCH(QString, clipboard);
         QFETCH(QVariantMap, expected);
-        AppContext::attributionMap.clear();
+        appContext().attributionMap.clear();
         applyAttributionText(clipboard);
         QVariantMap actual;
-        for (auto it = AppContext::attributionMap.begin(); it != AppContext::attributionMap.end(); ++it)
+        for (auto it = appContext().attributionMap.begin(); it != appContext().attributionMap.end(); ++it)
             actual.insert(it.key(), it.value());
         QCOMPARE(actual, expected);
     }
 
     void attributionKeepsEarlierEntries()
     {
-        AppContext::attributionMap.clear();
+        appContext().attributionMap.clear();
         applyAttributionText(QStringLiteral("a=1&source=x"));
         applyAttributionText(QStringLiteral("source=y"));
-        QCOMPARE(AppContext::attributionMap.value(QStringLiteral("a")), QStringLiteral("1"));
-        QCOMPARE(AppContext::attributionMap.value(QStringLiteral("source")), QStringLiteral("y"));
+        QCOMPARE(appContext().attributionMap.value(QStringLiteral("a")), QStringLiteral("1"));
+        QCOMPARE(appContext().attributionMap.value(QStringLiteral("source")), QStringLiteral("y"));
     }
 };
 

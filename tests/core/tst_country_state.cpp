@@ -2,6 +2,7 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -82,7 +83,7 @@ private Q_SLOTS:
         QFETCH(bool, taken);
         QVERIFY(test::writePreferencesFile({{prefkey::countryCode, QStringLiteral("US_auto")}}));
         LocaleService &locale = relaunch();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         const auto client = locator().get<ApiClient>();
         for (const char *language : {"en", "zh_hans"}) {
             MarkOptions mark;

@@ -1,6 +1,7 @@
 #include "core/api/fetch_freshness.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/hosts/host_state.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -63,7 +64,7 @@ void TstFetchFreshness::init()
 {
     test::resetAppState();
     m_freshness = FetchFreshness();
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     AppClock::setFixedNow(t0);
 }
 
@@ -77,7 +78,7 @@ void TstFetchFreshness::firstFetchPerLanguage()
     StaleOptions chinese;
     chinese.language = QStringLiteral("zh_hans");
     QVERIFY(m_freshness.isStale("translation", chinese));
-    AppConfig::languageCode = QStringLiteral("zh_hans");
+    appConfig().languageCode = QStringLiteral("zh_hans");
     QVERIFY(m_freshness.isStale("translation"));
 }
 
@@ -151,7 +152,7 @@ void TstFetchFreshness::maxAge()
 
 void TstFetchFreshness::markFetchedNeedsAKnownHost()
 {
-    AppContext::apiHostKnown = false;
+    hostState().apiHostKnown = false;
     fetchAt(t0, "config");
     QVERIFY(m_freshness.fetchTimes().isEmpty());
     QVERIFY(m_freshness.isStale("config"));

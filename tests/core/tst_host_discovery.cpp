@@ -5,6 +5,7 @@
 #include "core/app/startup.h"
 #include "core/hosts/backup_page.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/host_service.h"
@@ -119,28 +120,28 @@ private Q_SLOTS:
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(100)), port(3));
         // An HTTP error with "mark" is a working host all the same; it is the one that wins here.
         m_api->server().script("/light/link", answer("{\"mark\":0}", std::chrono::milliseconds(30), 500), port(2));
-        AppContext::workingHostList = m_hosts.mid(0, 4);
+        hostState().workingHostList = m_hosts.mid(0, 4);
         int done = 0;
-        Heartbeats started = testHosts([&] { ++done; }, false, AppContext::workingHostList);
+        Heartbeats started = testHosts([&] { ++done; }, false, hostState().workingHostList);
         for (auto &heartbeat : started) test::await(std::move(heartbeat));
         QCOMPARE(done, 1);
-        QCOMPARE(AppContext::chosenHost, m_hosts[2]);
-        QVERIFY(AppContext::apiHostKnown);
-        QVERIFY(AppContext::chosenHostListed);
-        QCOMPARE(AppContext::storedHostList, QStringList{m_hosts[2]});
+        QCOMPARE(hostState().chosenHost, m_hosts[2]);
+        QVERIFY(hostState().apiHostKnown);
+        QVERIFY(hostState().chosenHostListed);
+        QCOMPARE(hostState().storedHostList, QStringList{m_hosts[2]});
         QTRY_VERIFY(m_storage->values.contains(QStringLiteral("hostList")));
 
         // Sorted: replied with mark fastest first, failed last.
         QStringList order = m_hosts.mid(0, 4);
         QCOMPARE(sortHosts(order), (QStringList{m_hosts[2], m_hosts[3], m_hosts[0], m_hosts[1]}));
-        QCOMPARE(AppContext::hostTestResults.value(m_hosts[1]).status, -1);
+        QCOMPARE(hostState().hostTestResults.value(m_hosts[1]).status, -1);
 
         // Without mayReplace a known host stays.
         done = 0;
         Heartbeats again = testHosts([&] { ++done; }, false, {m_hosts[4]}, false);
         test::await(std::move(again.front()));
         QCOMPARE(done, 0);
-        QCOMPARE(AppContext::chosenHost, m_hosts[2]);
+        QCOMPARE(hostState().chosenHost, m_hosts[2]);
     }
 
     void liveHostWinsWithoutWaitingForHungOnes()
@@ -149,7 +150,7 @@ private Q_SLOTS:
         constexpr int hung = 9;
         for (int i = 0; i < hung; ++i) hang(i);
         hang(hung + 1);
-        AppContext::workingHostList = m_hosts.mid(0, hung + 1); // nine hang, the last answers
+        hostState().workingHostList = m_hosts.mid(0, hung + 1); // nine hang, the last answers
         // A hanging hub after them gives a slow machine's late answer a step to be seen in.
         QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[hung + 1]}},
                                       {QStringLiteral("backupPages"), QJsonArray()},
@@ -159,12 +160,12 @@ private Q_SLOTS:
         auto search = [&]() -> QCoro::Task<> {
             co_await discoverHosts([&] {
                 hungStillOpen = true;
-                for (int i = 0; i < hung; ++i) hungStillOpen = hungStillOpen && AppContext::hostTestResults.value(m_hosts[i]).status == 0;
+                for (int i = 0; i < hung; ++i) hungStillOpen = hungStillOpen && hostState().hostTestResults.value(m_hosts[i]).status == 0;
             });
             ended = true;
         };
         auto running = search();
-        QTRY_COMPARE(AppContext::chosenHost, m_hosts[hung]);
+        QTRY_COMPARE(hostState().chosenHost, m_hosts[hung]);
         QVERIFY(hungStillOpen);
         QTRY_VERIFY_WITH_TIMEOUT(ended, 10000); // the step ends, then the run reports the hung ones
         QTRY_COMPARE(reports().size(), size_t(1));
@@ -213,22 +214,22 @@ private Q_SLOTS:
         QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{hosts["hub"]}},
                                       {QStringLiteral("backupPages"), pages},
                                       {QStringLiteral("channelHosts"), QJsonObject()}}));
-        AppContext::workingHostList = {hosts["stored"]};
-        AppContext::storedHostList = {hosts["stored"]};
+        hostState().workingHostList = {hosts["stored"]};
+        hostState().storedHostList = {hosts["stored"]};
 
         bool failed = false;
         bool hangingStillOpen = false;
         const auto onDone = [&] {
-            hangingStillOpen = AppContext::hostTestResults.value(hosts[chosen]).status == 1;
+            hangingStillOpen = hostState().hostTestResults.value(hosts[chosen]).status == 1;
             for (const QString &role : reported)
-                hangingStillOpen = hangingStillOpen && AppContext::hostTestResults.value(hosts[role]).status == 0;
+                hangingStillOpen = hangingStillOpen && hostState().hostTestResults.value(hosts[role]).status == 0;
         };
         test::await(discoverHosts(onDone, [&](QList<QJsonObject>) { failed = true; }));
         QVERIFY(!failed);
-        QCOMPARE(AppContext::chosenHost, hosts[chosen]);
-        QVERIFY(AppContext::apiHostKnown);
+        QCOMPARE(hostState().chosenHost, hosts[chosen]);
+        QVERIFY(hostState().apiHostKnown);
         QVERIFY(hangingStillOpen); // chosen while the slow ones were still open
-        QVERIFY(AppContext::storedHostList.contains(hosts["stored"]));
+        QVERIFY(hostState().storedHostList.contains(hosts["stored"]));
 
         QCOMPARE(reports().size(), size_t(1));
         const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
@@ -328,7 +329,7 @@ private Q_SLOTS:
                                       {QStringLiteral("channelHosts"), QJsonObject()}}));
         m_api->server().script("/light/link", answer("{\"ok\":1}"), port(7));
         const QString dead = test::closedPortHost();
-        AppContext::workingHostList = {dead, tlsFailureHost()};
+        hostState().workingHostList = {dead, tlsFailureHost()};
         QList<QJsonObject> errors;
         bool failed = false;
         test::await(discoverHosts({}, [&](QList<QJsonObject> f) {
@@ -336,9 +337,9 @@ private Q_SLOTS:
             failed = true;
         }));
         QVERIFY(!failed);
-        QCOMPARE(AppContext::chosenHost, live);
-        QVERIFY(AppContext::workingHostList.contains(live));
-        QVERIFY(!AppContext::workingHostList.contains(QStringLiteral("https://u@evil.example")));
+        QCOMPARE(hostState().chosenHost, live);
+        QVERIFY(hostState().workingHostList.contains(live));
+        QVERIFY(!hostState().workingHostList.contains(QStringLiteral("https://u@evil.example")));
         QCOMPARE(reports().size(), size_t(1));
         const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
         const QJsonArray invalid = report.value(QStringLiteral("hub_invalid")).toArray();
@@ -369,10 +370,10 @@ private Q_SLOTS:
                                       {QStringLiteral("channelHosts"), QJsonObject()}}));
         test::await(discoverHosts({}));
         // Chosen in its step, or (on a slow machine) late, once its answer comes.
-        QTRY_COMPARE(AppContext::chosenHost, m_hosts[5]);
-        QCOMPARE(AppContext::hostTestResults.size(), 64);
-        QVERIFY(!AppContext::hostTestResults.contains(m_hosts[6]));
-        QVERIFY(!AppContext::workingHostList.contains(QStringLiteral("https://after0.invalid")));
+        QTRY_COMPARE(hostState().chosenHost, m_hosts[5]);
+        QCOMPARE(hostState().hostTestResults.size(), 64);
+        QVERIFY(!hostState().hostTestResults.contains(m_hosts[6]));
+        QVERIFY(!hostState().workingHostList.contains(QStringLiteral("https://after0.invalid")));
         std::set<int> asked;
         for (const auto &request : m_api->server().requestsTo("/light/link")) asked.insert(request.port);
         QCOMPARE(asked, std::set<int>{port(5)});
@@ -395,11 +396,11 @@ private Q_SLOTS:
     {
         startServer();
         const QString dead = test::closedPortHost();
-        AppContext::workingHostList = {dead, tlsFailureHost()};
+        hostState().workingHostList = {dead, tlsFailureHost()};
         QList<QJsonObject> errors;
         test::await(discoverHosts({}, [&](QList<QJsonObject> f) { errors = f; }));
-        QVERIFY(!AppContext::apiHostKnown);
-        QCOMPARE(AppContext::chosenHost, dead); // requests go to the first host all the same
+        QVERIFY(!hostState().apiHostKnown);
+        QCOMPARE(hostState().chosenHost, dead); // requests go to the first host all the same
         QCOMPARE(errors.size(), 2);
         QVERIFY(isConnectionFailure(errors[0]));
         QCOMPARE(failureGroup(errors[1]), FailureGroup::Tls);
@@ -422,29 +423,29 @@ private Q_SLOTS:
         QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[8]}},
                                       {QStringLiteral("backupPages"), QJsonArray()},
                                       {QStringLiteral("channelHosts"), QJsonObject()}}));
-        AppContext::workingHostList = {m_hosts[0]};
+        hostState().workingHostList = {m_hosts[0]};
         test::await(discoverHosts({}));
-        QCOMPARE(AppContext::workingNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
-        QCOMPARE(AppContext::storedNeedleList, AppContext::workingNeedleList);
+        QCOMPARE(hostState().workingNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
+        QCOMPARE(hostState().storedNeedleList, hostState().workingNeedleList);
         // The old host stays (sorted first: it answered) until a reported hub wins the re-test.
-        QCOMPARE(AppContext::storedHostList, (QStringList{m_hosts[0], m_hosts[3]}));
-        QCOMPARE(AppContext::chosenHost, m_hosts[0]);
-        QTRY_COMPARE(AppContext::chosenHost, m_hosts[3]);
-        QTRY_COMPARE(AppContext::storedHostList, QStringList{m_hosts[3]});
+        QCOMPARE(hostState().storedHostList, (QStringList{m_hosts[0], m_hosts[3]}));
+        QCOMPARE(hostState().chosenHost, m_hosts[0]);
+        QTRY_COMPARE(hostState().chosenHost, m_hosts[3]);
+        QTRY_COMPARE(hostState().storedHostList, QStringList{m_hosts[3]});
         QTRY_COMPARE(m_storage->values.size(), 2);
 
         // Written and read back; an unreadable keyring leaves the lists alone.
-        AppContext::storedHostList.clear();
-        AppContext::storedNeedleList.clear();
-        AppContext::workingHostList = {m_hosts[9]};
+        hostState().storedHostList.clear();
+        hostState().storedNeedleList.clear();
+        hostState().workingHostList = {m_hosts[9]};
         test::await(loadStoredHostLists());
-        QCOMPARE(AppContext::storedHostList, QStringList{m_hosts[3]});
-        QCOMPARE(AppContext::workingHostList, (QStringList{m_hosts[3], m_hosts[9]}));
-        QCOMPARE(AppContext::storedNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
+        QCOMPARE(hostState().storedHostList, QStringList{m_hosts[3]});
+        QCOMPARE(hostState().workingHostList, (QStringList{m_hosts[3], m_hosts[9]}));
+        QCOMPARE(hostState().storedNeedleList, QStringList{QStringLiteral("https://notes.example/n")});
         m_storage->failing = true;
-        AppContext::storedHostList = {QStringLiteral("https://kept.example")};
+        hostState().storedHostList = {QStringLiteral("https://kept.example")};
         test::await(loadStoredHostLists());
-        QCOMPARE(AppContext::storedHostList, QStringList{QStringLiteral("https://kept.example")});
+        QCOMPARE(hostState().storedHostList, QStringList{QStringLiteral("https://kept.example")});
     }
 
     void retryRunsEverySixtySecondsWhileNoHostIsKnown()
@@ -459,31 +460,31 @@ private Q_SLOTS:
             ++loadingShown;
             return std::function<void()>();
         });
-        AppContext::workingHostList = {test::closedPortHost()};
+        hostState().workingHostList = {test::closedPortHost()};
         QObject home;
         startHostRetryTimer(&home);
-        QTRY_VERIFY_WITH_TIMEOUT(AppContext::lastDiscoveryStart.has_value() && !AppContext::hostRetryRunning, 8000);
-        QVERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(hostState().lastDiscoveryStart.has_value() && !hostState().hostRetryRunning, 8000);
+        QVERIFY(!hostState().hostRetryRunning);
         QCOMPARE(prompts, 0); // silent
         QCOMPARE(loadingShown, 0);
 
         // The next tick finds the live host and the timer ends.
-        AppContext::workingHostList.append(m_hosts[1]);
-        QTRY_VERIFY_WITH_TIMEOUT(AppContext::apiHostKnown, 8000);
-        QCOMPARE(AppContext::chosenHost, m_hosts[1]);
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        hostState().workingHostList.append(m_hosts[1]);
+        QTRY_VERIFY_WITH_TIMEOUT(hostState().apiHostKnown, 8000);
+        QCOMPARE(hostState().chosenHost, m_hosts[1]);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         QTRY_VERIFY_WITH_TIMEOUT(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty(), 8000);
 
         // A visible retry while one runs returns at once, without a dialog.
-        AppContext::hostRetryRunning = true;
+        hostState().hostRetryRunning = true;
         test::await(retryHostDiscovery());
         QCOMPARE(loadingShown, 0);
-        AppContext::hostRetryRunning = false;
-        AppContext::workingHostList = {test::closedPortHost()};
+        hostState().hostRetryRunning = false;
+        hostState().workingHostList = {test::closedPortHost()};
         test::await(retryHostDiscovery());
         QCOMPARE(loadingShown, 1);
         QCOMPARE(prompts, 1);
-        QVERIFY(!AppContext::hostRetryRunning);
+        QVERIFY(!hostState().hostRetryRunning);
     }
 
     void resumeSearchKeepsTheManualHost()
@@ -491,17 +492,17 @@ private Q_SLOTS:
         startServer();
         m_api->server().script("/light/link", answer("{\"mark\":1}", std::chrono::milliseconds(200)), port(0));
         AppContext::preferences()->setString(QStringLiteral("host"), m_hosts[0]);
-        AppContext::chosenHost = m_hosts[0];
-        AppContext::apiHostKnown = true;
-        AppContext::workingHostList = {m_hosts[0], m_hosts[1]};
+        hostState().chosenHost = m_hosts[0];
+        hostState().apiHostKnown = true;
+        hostState().workingHostList = {m_hosts[0], m_hosts[1]};
         // Before any search the first read sets the start, so an interval skips it.
-        AppConfig::remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("5"));
+        appConfig().remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("5"));
         test::await(recheckHostsOnResume());
         QVERIFY(m_api->server().requestsTo("/light/link").empty());
-        AppConfig::remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("0"));
+        appConfig().remoteConfig.insert(QStringLiteral("domain_check_period"), QStringLiteral("0"));
         test::await(recheckHostsOnResume());
-        QCOMPARE(AppContext::chosenHost, m_hosts[0]);  // the faster host won, then the manual one came back
-        QVERIFY(AppContext::storedHostList.isEmpty()); // manual: winners stay out of the stored list
+        QCOMPARE(hostState().chosenHost, m_hosts[0]);  // the faster host won, then the manual one came back
+        QVERIFY(hostState().storedHostList.isEmpty()); // manual: winners stay out of the stored list
     }
 };
 

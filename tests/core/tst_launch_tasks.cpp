@@ -2,6 +2,7 @@
 #include "core/app/launch_tasks.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -122,17 +123,17 @@ private Q_SLOTS:
         prefs()->setStringList(prefkey::hostList, {QStringLiteral("https://old.example"), QString()});
         prefs()->setStringList(prefkey::needleList, {QStringLiteral("https://needle.example/page")});
         test::await(secureWrite(securekey::needleList, QStringLiteral("[\"https://kept.example/page\"]")));
-        AppContext::workingHostList = {QStringLiteral("https://built-in.example")};
+        hostState().workingHostList = {QStringLiteral("https://built-in.example")};
         test::await(loadStoredHostLists());
         // No secure host list: the preference of an older version; a secure needle list wins over its preference.
-        QCOMPARE(AppContext::storedHostList, QStringList{"https://old.example"});
-        QCOMPARE(AppContext::workingHostList, (QStringList{"https://old.example", "https://built-in.example"}));
-        QCOMPARE(AppContext::storedNeedleList, QStringList{"https://kept.example/page"});
+        QCOMPARE(hostState().storedHostList, QStringList{"https://old.example"});
+        QCOMPARE(hostState().workingHostList, (QStringList{"https://old.example", "https://built-in.example"}));
+        QCOMPARE(hostState().storedNeedleList, QStringList{"https://kept.example/page"});
 
         // An empty stored list leaves the lists as they were.
         test::await(secureWrite(securekey::hostList, QStringLiteral("[]")));
         test::await(loadStoredHostLists());
-        QCOMPARE(AppContext::storedHostList, QStringList{"https://old.example"});
+        QCOMPARE(hostState().storedHostList, QStringList{"https://old.example"});
     }
 };
 

@@ -6,6 +6,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/remote_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -51,7 +52,7 @@ private Q_SLOTS:
         QVERIFY(m_server->start());
         test::await(registerServices());
         m_server->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
     }
 
     void cleanup()
@@ -153,7 +154,7 @@ private Q_SLOTS:
         serveTranslations({{QStringLiteral("app_name"), QStringLiteral("X")}});
         locale.setLanguage(other, [&](const QString &code) { reported = code; });
         QCOMPARE(reported, other);
-        QCOMPARE(AppConfig::languageCode, other);
+        QCOMPARE(appConfig().languageCode, other);
         QCOMPARE(AppContext::preferences()->getString(prefkey::langCode), std::optional<QString>(other));
         QVERIFY(changed.count() >= 1);
         QVERIFY(test::waitUntil([&] { return translationRequests(other.toStdString()) == 1; }));

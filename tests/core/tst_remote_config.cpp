@@ -109,7 +109,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, value);
         QFETCH(bool, on);
-        AppConfig::remoteConfig.insert(QStringLiteral("s"), value);
+        appConfig().remoteConfig.insert(QStringLiteral("s"), value);
         QCOMPARE(remoteSwitchOn(QStringLiteral("s")), on);
         QVERIFY(!remoteSwitchOn(QStringLiteral("absent")));
     }
@@ -147,10 +147,10 @@ private Q_SLOTS:
     void remotePatternsFallBackToTheDefaultWhenTheyDoNotCompile()
     {
         QVERIFY(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]"))->match(QStringLiteral("a#b")).hasMatch());
-        AppConfig::remoteConfig.insert(QStringLiteral("invalid_input_regex"), QStringLiteral("[unclosed"));
+        appConfig().remoteConfig.insert(QStringLiteral("invalid_input_regex"), QStringLiteral("[unclosed"));
         QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]"))->pattern(), QStringLiteral("[#&;]"));
         QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex")).has_value(), false);
-        AppConfig::remoteConfig.insert(QStringLiteral("invalid_input_regex"), QString());
+        appConfig().remoteConfig.insert(QStringLiteral("invalid_input_regex"), QString());
         QCOMPARE(remotePattern(QStringLiteral("invalid_input_regex"), QStringLiteral("[#&;]")).has_value(), false);
     }
 };

@@ -6,6 +6,7 @@
 #include "core/app/startup.h"
 #include "core/config/remote_config.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -31,7 +32,7 @@ QJsonObject answerWith(const QJsonObject &kv, const QJsonObject &update = {})
 
 std::string bodyOf(const QJsonObject &answer) { return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(); }
 
-std::optional<QString> remote(const QString &key) { return AppConfig::remoteConfig.value(key); }
+std::optional<QString> remote(const QString &key) { return appConfig().remoteConfig.value(key); }
 
 } // namespace
 
@@ -61,7 +62,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        ServerConfigState::resetForTests();
         m_server = std::make_unique<test::ApiTestServer>();
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
@@ -69,14 +69,14 @@ private Q_SLOTS:
         m_storage = std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra")));
         locator().registerSingleton<SecureStorage>(m_storage);
         m_server->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
     }
 
     void cleanup() { m_server.reset(); }
 
     void applyRebuildsTheMaps()
     {
-        AppConfig::updateInfo = {{QStringLiteral("isUpdating"), true}};
+        appConfig().updateInfo = {{QStringLiteral("isUpdating"), true}};
         applyServerConfig(answerWith({{QStringLiteral("notice"), QStringLiteral("one\\ntwo&nbsp;three")},
                                       {QStringLiteral("gone_later"), QStringLiteral("x")},
                                       {QStringLiteral("menus"), QJsonArray{1, 2}},
@@ -86,13 +86,13 @@ private Q_SLOTS:
         QCOMPARE(remote(QStringLiteral("notice")), std::optional<QString>(QStringLiteral("one\ntwo three")));
         QCOMPARE(remote(QStringLiteral("menus")), std::optional<QString>(QStringLiteral("[1,2]")));
         QCOMPARE(remote(QStringLiteral("currentLang")), std::optional<QString>(QStringLiteral("zh_hans")));
-        QCOMPARE(AppConfig::updateInfo.value(QStringLiteral("isUpdating")).toBool(), true);
-        QCOMPARE(AppConfig::updateInfo.value(QStringLiteral("version")).toString(), QStringLiteral("9.9.9"));
+        QCOMPARE(appConfig().updateInfo.value(QStringLiteral("isUpdating")).toBool(), true);
+        QCOMPARE(appConfig().updateInfo.value(QStringLiteral("version")).toString(), QStringLiteral("9.9.9"));
         QCOMPARE(RemoteState::officialWebDomain, std::optional<QString>(QStringLiteral("https://www.example.com")));
 
         applyServerConfig(answerWith({{QStringLiteral("notice"), QStringLiteral("again")}}, {{QStringLiteral("isUpdating"), false}}));
-        QVERIFY(!AppConfig::remoteConfig.contains(QStringLiteral("gone_later")));
-        QCOMPARE(AppConfig::updateInfo.value(QStringLiteral("isUpdating")).toBool(), false);
+        QVERIFY(!appConfig().remoteConfig.contains(QStringLiteral("gone_later")));
+        QCOMPARE(appConfig().updateInfo.value(QStringLiteral("isUpdating")).toBool(), false);
         QCOMPARE(RemoteState::officialWebDomain, std::optional<QString>(QString()));
     }
 
@@ -116,11 +116,11 @@ private Q_SLOTS:
         if (!interval.isUndefined()) kv.insert(QStringLiteral("config_update_interval"), interval);
         serve(answerWith(kv));
         QVERIFY(test::await(refreshServerConfig()).ok());
-        QCOMPARE(ServerConfigState::configIntervalMinutes, std::optional<int>(minutes));
-        QVERIFY(ServerConfigState::configTimer()->isActive());
+        QCOMPARE(serverConfigState().configIntervalMinutes, std::optional<int>(minutes));
+        QVERIFY(serverConfigState().configTimer()->isActive());
 
         // "nextConfig" is the fetch time plus the interval less three minutes.
-        const QDateTime fetched = locator().get<ApiClient>()->fetchTimes().value(AppConfig::languageCode).value(QStringLiteral("config"));
+        const QDateTime fetched = locator().get<ApiClient>()->fetchTimes().value(appConfig().languageCode).value(QStringLiteral("config"));
         const QDateTime next = QDateTime::fromString(*AppContext::preferences()->getString(prefkey::nextConfig), Qt::ISODate);
         QCOMPARE(next.toSecsSinceEpoch(), fetched.addSecs(qint64(minutes - 3) * 60).toSecsSinceEpoch());
     }
@@ -128,7 +128,7 @@ private Q_SLOTS:
     void timerRestartsOnlyWhenTheIntervalChanges()
     {
         applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("15")}}));
-        QTimer *timer = ServerConfigState::configTimer();
+        QTimer *timer = serverConfigState().configTimer();
         QVERIFY(timer->isActive());
         QTRY_VERIFY(timer->remainingTime() <= timer->interval() - 80);
         applyServerConfig(answerWith({{QStringLiteral("config_update_interval"), QStringLiteral("15")}}));
@@ -204,9 +204,9 @@ private Q_SLOTS:
         m_server->server().script("/light/dispatch/v2", drop);
 
         QVERIFY(!test::await(refreshServerConfig()).ok());
-        QVERIFY(!AppConfig::remoteConfig.contains(QStringLiteral("from")));
+        QVERIFY(!appConfig().remoteConfig.contains(QStringLiteral("from")));
 
-        AppContext::apiHostKnown = false;
+        hostState().apiHostKnown = false;
         QVERIFY(test::await(refreshServerConfig()).ok());
         QCOMPARE(remote(QStringLiteral("from")), std::optional<QString>(QStringLiteral("storage")));
     }
@@ -217,7 +217,7 @@ private Q_SLOTS:
         bool done = false;
         refreshServerConfig().then([&](RefreshOutcome) { done = true; });
         QVERIFY(test::waitUntil([&] { return configRequests().size() == 1; }));
-        AppConfig::languageCode = QStringLiteral("zh_hans");
+        appConfig().languageCode = QStringLiteral("zh_hans");
         QVERIFY(test::waitUntil([&] { return done; }, 10000));
         const auto requests = configRequests();
         QCOMPARE(requests.size(), size_t(2));
@@ -227,16 +227,16 @@ private Q_SLOTS:
 
     void hubListsOnlyAdd()
     {
-        AppContext::storedHostList = {QStringLiteral("https://b.example")};
+        hostState().storedHostList = {QStringLiteral("https://b.example")};
         applyServerConfig(
             answerWith({{QStringLiteral("hub_domains"), QStringLiteral("https://a.example|https://b.example|https://a.example")}}));
-        QVERIFY(test::waitUntil([] { return AppContext::storedHostList.size() == 2; }));
-        QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example")}));
+        QVERIFY(test::waitUntil([] { return hostState().storedHostList.size() == 2; }));
+        QCOMPARE(hostState().storedHostList, (QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example")}));
         QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::hostList); }));
         applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QString()}}));
         // Stays a window: an empty list changes nothing.
         QTest::qWait(20);
-        QCOMPARE(AppContext::storedHostList.size(), 2);
+        QCOMPARE(hostState().storedHostList.size(), 2);
     }
 
     void activeFollowsTheApplicationState()
@@ -265,9 +265,9 @@ private Q_SLOTS:
     {
         applyServerConfig(answerWith(
             {{QStringLiteral("hub_domains"), QStringLiteral("a|| c|")}, {QStringLiteral("hub_needles"), QStringLiteral(" n2 |n1| |n2")}}));
-        QVERIFY(test::waitUntil([] { return !AppContext::storedNeedleList.isEmpty(); }));
-        QCOMPARE(AppContext::storedHostList, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
-        QCOMPARE(AppContext::storedNeedleList, (QStringList{QStringLiteral("n2"), QStringLiteral("n1")}));
+        QVERIFY(test::waitUntil([] { return !hostState().storedNeedleList.isEmpty(); }));
+        QCOMPARE(hostState().storedHostList, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+        QCOMPARE(hostState().storedNeedleList, (QStringList{QStringLiteral("n2"), QStringLiteral("n1")}));
     }
 };
 

@@ -115,7 +115,7 @@ private Q_SLOTS:
         const QVariantMap init = m_host->calls().first().arguments.toMap();
         QCOMPARE(init.value(QStringLiteral("app")).toString(), QStringLiteral("zatra"));
         QCOMPARE(init.value(QStringLiteral("device_brand")).toString(), QStringLiteral("apple"));
-        QCOMPARE(init.value(QStringLiteral("device_model")).toString(), AppContext::deviceModel.toLower());
+        QCOMPARE(init.value(QStringLiteral("device_model")).toString(), appContext().deviceModel.toLower());
 
         QCOMPARE(m_window->size(), QSize(420, 720));
         QCOMPARE(m_window->minimumSize(), QSize(420, 720));
@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(engine::Engine::instance().rootView()->objectName(), QStringLiteral("AppRoot"));
 
         // "source=" on the clipboard: an empty source word, reported as such; "source" stays ours.
-        QCOMPARE(AppContext::sourceWord, QString());
+        QCOMPARE(appContext().sourceWord, QString());
         const QVariantMap params = platform::AnalyticsRecorder::instance().defaultEventParameters();
         QVERIFY(params.contains(QStringLiteral("clipboard_source")));
         QCOMPARE(params.value(QStringLiteral("clipboard_source")).toString(), QString());
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QFETCH(bool, reported);
         QGuiApplication::clipboard()->setText(clipboard);
         runStartup();
-        QCOMPARE(AppContext::sourceWord, sourceWord);
+        QCOMPARE(appContext().sourceWord, sourceWord);
         QCOMPARE(platform::AnalyticsRecorder::instance().defaultEventParameters().contains(QStringLiteral("clipboard_source")), reported);
     }
 

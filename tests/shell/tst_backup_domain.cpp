@@ -152,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), folder);
         int saves = 0;
         for (const QString &domain : {QStringLiteral("https://mirror.zatra.example"), QStringLiteral("https://b.zatra.example/other")}) {
-            AppConfig::remoteConfig.insert(QStringLiteral("backup_domain"), domain);
+            appConfig().remoteConfig.insert(QStringLiteral("backup_domain"), domain);
             PopupDialog *dialog = openCard();
             QVERIFY(dialog);
             const QWidget *area = capture(dialog);
@@ -200,7 +200,7 @@ private Q_SLOTS:
         settings.close();
         qputenv("ZATRA_SETTINGS", settings.fileName().toLocal8Bit());
         platform::InstallSettings::reload();
-        if (configured) AppConfig::remoteConfig.insert(QStringLiteral("backup_domain"), shown);
+        if (configured) appConfig().remoteConfig.insert(QStringLiteral("backup_domain"), shown);
         QCOMPARE(backupDomain(), shown);
     }
 
@@ -211,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
         useDownloads(QStringLiteral("plain-file/Downloads"));
-        AppConfig::remoteConfig.insert(QStringLiteral("backup_domain"), QStringLiteral("https://mirror.zatra.example"));
+        appConfig().remoteConfig.insert(QStringLiteral("backup_domain"), QStringLiteral("https://mirror.zatra.example"));
         PopupDialog *dialog = openCard();
         QVERIFY(dialog);
 

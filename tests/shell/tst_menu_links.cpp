@@ -6,6 +6,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "shell/menu_links.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
@@ -95,7 +96,7 @@ private Q_SLOTS:
         QVERIFY2(m_api->start(&error), qPrintable(error));
         test::await(registerServices());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         test::await(m_root->accountService()->loadFuture());
         m_root->accountService()->setUser(std::nullopt);
     }

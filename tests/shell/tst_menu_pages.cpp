@@ -9,6 +9,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
 #include "shell/menu_links.h"
@@ -121,7 +122,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         test::await(account().loadFuture());
         account().setUser(std::nullopt);
         m_urls.opened.clear();

@@ -13,6 +13,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -109,12 +110,11 @@ private:
     {
         delete m_root;
         m_root = test::freshAppRoot();
-        ServerConfigState::resetForTests();
         AppContext::setAppId(appId);
         test::await(registerServices());
         locator().registerSingleton<TunnelService>(m_tunnel);
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         installAppHooks();
         const auto offer = contentHooks().showHomePopupNotice;
         contentHooks().showHomePopupNotice = [this, offer](QWidget *page, HomeNoticeOffer options) -> QCoro::Task<> {
@@ -187,7 +187,7 @@ private Q_SLOTS:
         contentHooks() = ContentHooks{};
         delete m_root;
         m_root = nullptr;
-        QTRY_VERIFY(!AppContext::hostRetryRunning);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         m_host.reset();
     }
 
@@ -320,7 +320,7 @@ private Q_SLOTS:
         test::await(secureWrite(securekey::homeNotice, textA));
         locator().get<Preferences>()->setBool(prefkey::hideHomeNotice, hidden);
         home()->homeNotice() = HomeNoticeState{std::nullopt, openBefore};
-        AppConfig::remoteConfig.insert(QStringLiteral("home_popup"), text);
+        appConfig().remoteConfig.insert(QStringLiteral("home_popup"), text);
 
         test::await(onAppResumed(home(), AppLifecycleState::resumed));
         QTRY_COMPARE(m_offersDone, 2);
@@ -346,8 +346,8 @@ private Q_SLOTS:
         QFETCH(QString, shopText);
         QFETCH(QStringList, paragraphs);
         startApp();
-        AppConfig::remoteConfig.insert(QStringLiteral("home_popup"), homeText);
-        AppConfig::remoteConfig.insert(QStringLiteral("shop_popup"), shopText);
+        appConfig().remoteConfig.insert(QStringLiteral("home_popup"), homeText);
+        appConfig().remoteConfig.insert(QStringLiteral("shop_popup"), shopText);
         navigateTo(QStringLiteral("notice"), home());
         auto *dialog = test::waitForTopModal<PopupDialog>(m_root->navigator());
         QVERIFY(dialog);
@@ -369,7 +369,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, link);
         startApp();
-        AppConfig::remoteConfig.insert(QStringLiteral("home_notice_bar_link"), link);
+        appConfig().remoteConfig.insert(QStringLiteral("home_notice_bar_link"), link);
         contentHooks().openHomeNoticeBarLink(home());
         const QList<QUrl> expected = link.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(link)};
         QTRY_COMPARE(m_urls.opened, expected);

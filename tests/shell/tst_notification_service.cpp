@@ -70,7 +70,7 @@ class TstNotificationService : public QObject {
 
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     QString records() { return prefs()->getString(prefkey::storedNotifications).value_or(QString()); }
-    void setList(const QJsonArray &list) { AppConfig::remoteConfig.insert(QStringLiteral("notification_list"), compact(list)); }
+    void setList(const QJsonArray &list) { appConfig().remoteConfig.insert(QStringLiteral("notification_list"), compact(list)); }
     void launchedAgo(qint64 seconds) { prefs()->setString(prefkey::appLaunchTime, launchTimeText(kNow.addSecs(-seconds))); }
 
     // Seconds from now to each pending notification, earliest first.
@@ -231,7 +231,7 @@ private Q_SLOTS:
         prefs()->setString(prefkey::storedNotifications, stored);
         QVERIFY(m_service->scheduleLocalNotification(7, QStringLiteral("old"), {}, kNow.addSecs(600), {}));
         QVERIFY(m_service->scheduleLocalNotification(8, QStringLiteral("old"), {}, kNow.addSecs(600), {}));
-        AppConfig::remoteConfig.insert(QStringLiteral("notification_list"), list);
+        appConfig().remoteConfig.insert(QStringLiteral("notification_list"), list);
         m_service->scheduleConfiguredNotifications();
         QCOMPARE(records(), stored);
         // The delayed one recorded true is cancelled; the immediate one stays.

@@ -9,6 +9,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         applyServerConfig({{QStringLiteral("status"), QStringLiteral("ok")}});
         AppRouter::initCompleter().complete();
         QTRY_VERIFY(!locale().translations().value(QStringLiteral("en")).isEmpty());

@@ -2,6 +2,7 @@
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "devserver/demo_service_content.h"
 #include "shell/top_sites.h"
 #include "shell/web_content.h"
@@ -60,8 +61,8 @@ private Q_SLOTS:
     void cleanup()
     {
         m_rig.reset();
-        AppConfig::remoteConfig.clear();
-        AppConfig::languageCode = QStringLiteral("en");
+        appConfig().remoteConfig.clear();
+        appConfig().languageCode = QStringLiteral("en");
     }
 
     void feedAnswers_data()
@@ -144,7 +145,7 @@ private Q_SLOTS:
     // Unsigned, with the common fields; "lang" is the app's language whatever the feed's.
     void feedRequestIsUnsignedWithCommonFields()
     {
-        AppConfig::languageCode = QStringLiteral("en");
+        appConfig().languageCode = QStringLiteral("en");
         m_rig->server().clearRequests();
         const std::optional<QJsonArray> sites = test::await(fetchOutcome(QStringLiteral("top-sites"), QStringLiteral("zh_hans")));
         QVERIFY(sites && sites->size() == 8);
@@ -198,9 +199,9 @@ private Q_SLOTS:
         QFETCH(bool, useOfficialWeb);
         QFETCH(QString, official);
         QFETCH(QString, expected);
-        AppContext::chosenHost = QStringLiteral("https://api.test");
-        AppConfig::languageCode = QStringLiteral("zh_hans");
-        AppConfig::remoteConfig.insert(QStringLiteral("official_web_domain"), official);
+        hostState().chosenHost = QStringLiteral("https://api.test");
+        appConfig().languageCode = QStringLiteral("zh_hans");
+        appConfig().remoteConfig.insert(QStringLiteral("official_web_domain"), official);
         RewriteOptions options;
         options.html = html;
         options.useOfficialWeb = useOfficialWeb;

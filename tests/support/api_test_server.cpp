@@ -2,6 +2,7 @@
 
 #include "base/install_settings.h"
 #include "core/app/app_context.h"
+#include "core/hosts/host_state.h"
 #include "devserver/demo_service_nodes.h"
 
 #include <QFile>
@@ -71,8 +72,8 @@ QString ApiTestServer::settingsPath() const { return m_dir.filePath(QStringLiter
 
 void ApiTestServer::useAsChosenHost() const
 {
-    AppContext::chosenHost = httpsBase();
-    if (!AppContext::workingHostList.contains(httpsBase())) AppContext::workingHostList.append(httpsBase());
+    hostState().chosenHost = httpsBase();
+    if (!hostState().workingHostList.contains(httpsBase())) hostState().workingHostList.append(httpsBase());
 }
 
 quint16 closedLocalPort()

@@ -19,7 +19,6 @@ namespace zatra::test {
 AppRoot *freshAppRoot()
 {
     resetAppState();
-    AppRouter::resetForTests();
     clearPageBuildersForTests();
     auto *root = new AppRoot;
     root->resize(420, 720);

@@ -10,6 +10,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/remote_config.h"
+#include "core/hosts/host_state.h"
 #include "devserver/demo_service.h"
 #include "devserver/demo_service_content.h"
 #include "shell/shell_page_arguments.h"
@@ -51,7 +52,7 @@ bool ContentPageRig::start(QString *error)
     await(registerServices());
     locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
     m_api->useAsChosenHost();
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     AppRouter::initCompleter().complete();
     m_root->router()->go(QStringLiteral("/"));
     return true;
@@ -71,8 +72,8 @@ void ContentPageRig::scriptFeed(const std::string &path, const std::string &list
 
 void ContentPageRig::setRemote(const QJsonObject &kv)
 {
-    for (auto it = kv.begin(); it != kv.end(); ++it) AppConfig::remoteConfig.insert(it.key(), it.value().toString());
-    RemoteState::officialWebDomain = AppConfig::remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
+    for (auto it = kv.begin(); it != kv.end(); ++it) appConfig().remoteConfig.insert(it.key(), it.value().toString());
+    RemoteState::officialWebDomain = appConfig().remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
 }
 
 QWidget *ContentPageRig::open(const QString &route, const QVariantMap &extra)

@@ -6,6 +6,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
@@ -28,7 +29,7 @@ bool NodeTestBed::start(QString *error)
     host->answer(QStringLiteral("get_status"), engine::ChannelResult::notImplemented());
     locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
     api->useAsChosenHost();
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     // Both keys are the test's own app id's.
     await(secureDelete(securekey::node));
     await(secureDelete(securekey::user));

@@ -3,10 +3,13 @@
 #include "support/hooks.h"
 
 #include "analytics/analytics_recorder.h"
+#include "app/app_router.h"
 #include "base/bundle.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/service_locator.h"
+#include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,11 +40,19 @@ QString TestEnvironment::bundleContents() { return qEnvironmentVariable("ZATRA_T
 QString TestEnvironment::sourceDir() { return qEnvironmentVariable("ZATRA_TEST_SOURCE"); }
 QString TestEnvironment::buildDir() { return qEnvironmentVariable("ZATRA_TEST_BUILD"); }
 
+void makeFreshAppState()
+{
+    locator().makeFreshState<HostState>();
+    locator().makeFreshState<AppContext>();
+    locator().makeFreshState<AppConfig>();
+    locator().makeFreshState<ServerConfigState>();
+    locator().makeFreshState<RouterState>();
+}
+
 void resetAppState()
 {
     locator().reset();
-    AppContext::resetForTests();
-    AppConfig::resetForTests();
+    makeFreshAppState();
     supportDirPath.reset();
     platform::AnalyticsRecorder::instance().clear();
     setAppLogListenerForTests({});

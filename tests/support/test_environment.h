@@ -22,6 +22,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The app-wide state objects (hosts, context, configuration, the
+// configuration check, the router's hold) made anew, as a fresh process has them.
+void makeFreshAppState();
+
 // Forgets the locator's registrations and the app-wide state between tests.
 void resetAppState();
 

@@ -3,6 +3,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
 #include "core/config/server_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
@@ -31,7 +32,7 @@ QJsonObject assetTexts(const QString &language)
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
-QString remote(const QString &name) { return AppConfig::remoteConfig.value(name).value_or(QStringLiteral("<absent>")); }
+QString remote(const QString &name) { return appConfig().remoteConfig.value(name).value_or(QStringLiteral("<absent>")); }
 
 } // namespace
 
@@ -70,11 +71,10 @@ void TstDemoService::initTestCase()
 void TstDemoService::init()
 {
     test::resetAppState();
-    ServerConfigState::resetForTests();
     QString error;
     QVERIFY2(m_api->writeSettings({}, &error), qPrintable(error));
-    AppContext::deviceId = QStringLiteral("device-1");
-    AppContext::apiHostKnown = true;
+    appContext().deviceId = QStringLiteral("device-1");
+    hostState().apiHostKnown = true;
     m_api->useAsChosenHost();
     server().clearRequests();
     m_client = std::make_shared<ApiClient>();
@@ -83,7 +83,6 @@ void TstDemoService::init()
 
 void TstDemoService::cleanup()
 {
-    ServerConfigState::resetForTests();
     test::resetAppState();
     m_client.reset();
 }
@@ -103,7 +102,7 @@ void TstDemoService::configurationAnswerApplies()
 {
     QFETCH(QString, language);
     QFETCH(QString, checkInText);
-    AppConfig::languageCode = language; // the app's language, which requests send and templates use
+    appConfig().languageCode = language; // the app's language, which requests send and templates use
     const QJsonObject answer = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=const&active=true"), rawOptions()));
     QCOMPARE(answer.value("status").toString(), QStringLiteral("ok"));
     const auto requests = server().requestsTo("/light/dispatch/v2");
@@ -114,7 +113,7 @@ void TstDemoService::configurationAnswerApplies()
 
     QCOMPARE(remote("currentLang"), language);
     QCOMPARE(remote("config_update_interval"), QStringLiteral("15"));
-    QCOMPARE(ServerConfigState::configIntervalMinutes, std::optional<int>(15));
+    QCOMPARE(serverConfigState().configIntervalMinutes, std::optional<int>(15));
     QCOMPARE(remote("tls_mode"), QStringLiteral("1"));
     QVERIFY(QJsonDocument::fromJson(remote("split_tunnel_rules").toUtf8()).isObject());
     QVERIFY(QRegularExpression(remote("html_check_regex")).isValid());
@@ -137,10 +136,10 @@ void TstDemoService::configurationAnswerApplies()
     QCOMPARE(remote("checkin_success_msg"), checkInText);
 
     QCOMPARE(remote("hub_domains"), m_api->httpsBase());
-    QVERIFY(test::waitUntil([this] { return AppContext::storedHostList.contains(m_api->httpsBase()); }));
+    QVERIFY(test::waitUntil([this] { return hostState().storedHostList.contains(m_api->httpsBase()); }));
 
     // The app's own version: nothing to offer, at launch or on the about page.
-    QCOMPARE(AppConfig::updateInfo.value("version").toString(), AppConfig::appVersion());
+    QCOMPARE(appConfig().updateInfo.value("version").toString(), AppConfig::appVersion());
     QVERIFY(m_client->serverModified().value(QStringLiteral("config")).has_value());
     QVERIFY(m_client->serverModified().value(QStringLiteral("translation")).has_value());
 }
@@ -194,8 +193,8 @@ void TstDemoService::demoFlagServesTheContent()
     QVERIFY2(match.hasMatch(), qPrintable(line + QString::fromUtf8(process.readAllStandardError())));
 
     // Over plain HTTP, through the app's client; the executable checks signatures.
-    AppContext::chosenHost = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
-    AppContext::workingHostList = {AppContext::chosenHost};
+    hostState().chosenHost = QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1));
+    hostState().workingHostList = {hostState().chosenHost};
     const QJsonObject answer = test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=const&active=true"), rawOptions()));
     const QJsonObject status =
         test::await(m_client->apiGet(QStringLiteral("/light/dispatch/v2?cmd=status&token=demo-signed-in"), rawOptions()));

@@ -117,11 +117,11 @@ private Q_SLOTS:
 
     void looksLikeHtmlFollowsTheRemotePattern()
     {
-        AppConfig::remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("<br>"));
+        appConfig().remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("<br>"));
         QVERIFY(looksLikeHtml(QStringLiteral("one<br>two")));
         QVERIFY(!looksLikeHtml(QStringLiteral("<p>Hello</p>")));
         // A pattern that does not compile gives way to the built-in one.
-        AppConfig::remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("(<p"));
+        appConfig().remoteConfig.insert(QStringLiteral("html_check_regex"), QStringLiteral("(<p"));
         QVERIFY(looksLikeHtml(QStringLiteral("<p>Hello</p>")));
         QVERIFY(!looksLikeHtml(QStringLiteral("one<br>two")));
     }
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QStringList, candidates);
         for (qsizetype i = candidates.size() - 1; i >= 0; --i) {
             AssetBundle bundle;
-            AppConfig::assetCache.clear();
+            appConfig().assetCache.clear();
             for (qsizetype j = i; j < candidates.size(); ++j) bundle.add(candidates.at(j));
             QCOMPARE(test::await(resolveAliasAsset(templateText, source, QStringLiteral("en"))), candidates.at(i));
         }
@@ -180,18 +180,18 @@ private Q_SLOTS:
         AssetBundle bundle;
         const QString logo = QStringLiteral("assets/images/alias/{{source}}/logo{{lang}}.png");
         QCOMPARE(test::await(resolveAliasAsset(logo, QStringLiteral("vu"), QStringLiteral("en"))), fallbackAssetPath);
-        QVERIFY(AppConfig::assetCache.isEmpty());
+        QVERIFY(appConfig().assetCache.isEmpty());
 
         // A later call searches again; the hit is kept under the key with source and language.
         bundle.add(QStringLiteral("assets/images/alias/vu/logo.png"));
         QCOMPARE(test::await(resolveAliasAsset(logo, QStringLiteral("vu"), QStringLiteral("en"))),
                  QStringLiteral("assets/images/alias/vu/logo.png"));
-        QCOMPARE(AppConfig::assetCache.value(QStringLiteral("assets/images/alias/vu/logo_en.png")),
+        QCOMPARE(appConfig().assetCache.value(QStringLiteral("assets/images/alias/vu/logo_en.png")),
                  QStringLiteral("assets/images/alias/vu/logo.png"));
 
         // brandAssetPath answers the fallback at once, then the cached path.
-        AppContext::sourceWord = QStringLiteral("vu");
-        AppConfig::languageCode = QStringLiteral("zh_hans");
+        appContext().sourceWord = QStringLiteral("vu");
+        appConfig().languageCode = QStringLiteral("zh_hans");
         QCOMPARE(brandAssetPath(logo), fallbackAssetPath);
         QTRY_COMPARE(brandAssetPath(logo), QStringLiteral("assets/images/alias/vu/logo.png"));
     }

@@ -76,7 +76,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        AppRouter::resetForTests();
         m_window = new QWidget;
         m_window->resize(420, 720);
         m_navigator = new Navigator(m_window);

@@ -2,6 +2,7 @@
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_state.h"
 #include "support/hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -72,9 +73,9 @@ private Q_SLOTS:
         auto *mine = new QToolButton;
         mine->setObjectName(QStringLiteral("mine"));
         ScaffoldedPage page(ScaffoldOptions{.title = QStringLiteral("T"), .actions = {mine}});
-        AppContext::apiHostKnown = known;
-        AppContext::chosenHost = chosen;
-        AppContext::chosenHostListed = listed;
+        hostState().apiHostKnown = known;
+        hostState().chosenHost = chosen;
+        hostState().chosenHostListed = listed;
         // The flags of the last build count, not the present ones.
         QCOMPARE(actionNames(page), (QStringList{"hostResetButton", "mine"}));
         page.rebuildNow();
@@ -86,7 +87,7 @@ private Q_SLOTS:
     {
         QList<bool> runs;
         const test::ScopedHook retry(uiHooks().retryHostDiscovery, [&](HostRetryOptions options) { runs.append(options.hostOnly); });
-        AppContext::chosenHost = QStringLiteral("https://h.example");
+        hostState().chosenHost = QStringLiteral("https://h.example");
         ScaffoldedPage page(ScaffoldOptions{.title = QStringLiteral("T")});
         page.show();
         QTest::mouseClick(page.hostRetryButton(), Qt::LeftButton);
@@ -111,7 +112,7 @@ private Q_SLOTS:
 
         // A whole bar of the caller: none of the scaffold's own bar content.
         auto *bar = new QWidget;
-        AppContext::chosenHost = QStringLiteral("https://h.example");
+        hostState().chosenHost = QStringLiteral("https://h.example");
         ScaffoldedPage own(ScaffoldOptions{.appBar = bar, .title = QStringLiteral("ignored")});
         QCOMPARE(own.bar(), bar);
         QVERIFY(!own.backButton());

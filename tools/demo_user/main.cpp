@@ -9,6 +9,7 @@
 #include "account/account_service.h"
 #include "core/app/app_context.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 
@@ -26,9 +27,9 @@ using namespace zatra;
 QCoro::Task<int> signIn(QString host, QString token)
 {
     co_await registerServices();
-    AppContext::chosenHost = host;
-    AppContext::workingHostList = QStringList{host};
-    AppContext::apiHostKnown = true;
+    hostState().chosenHost = host;
+    hostState().workingHostList = QStringList{host};
+    hostState().apiHostKnown = true;
     AccountService account;
     co_await account.loadFuture();
     QString failure;

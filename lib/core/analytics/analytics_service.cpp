@@ -160,7 +160,7 @@ void AnalyticsService::setAnalyticsUserId(const std::optional<QString> &uid)
 
 void AnalyticsService::applySessionTimeout()
 {
-    const auto value = AppConfig::remoteConfig.value(QStringLiteral("session_timeout_duration"));
+    const auto value = appConfig().remoteConfig.value(QStringLiteral("session_timeout_duration"));
     if (!value) return;
     bool whole = false;
     const int minutes = value->trimmed().toInt(&whole);

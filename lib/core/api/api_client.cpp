@@ -7,6 +7,7 @@
 #include "core/api/trust_store.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "engine/completer.h"
@@ -231,7 +232,7 @@ std::variant<QJsonObject, RequestFailure> ApiClient::handleAnswer(const HttpAnsw
     if (decoded.failure) return *decoded.failure;
 
     // Read when the answer arrives: the host may have been replaced meanwhile.
-    if (!handling.absolute && !base.isEmpty() && !AppContext::workingHostList.contains(base)) {
+    if (!handling.absolute && !base.isEmpty() && !hostState().workingHostList.contains(base)) {
         const auto prefs = AppContext::preferences();
         const std::optional<QString> manualHost = prefs ? prefs->getString(prefkey::host) : std::nullopt;
         if (!manualHost || *manualHost != base) return hostChangedFailure();
@@ -246,7 +247,7 @@ void ApiClient::applyAnswerTimes(const QJsonObject &object)
     try {
         const QJsonValue times = object.value(api::key::lastModified);
         applyLastModified(times);
-        if (!times.toObject().contains(api::key::config) || !hasFetchTime(api::key::config, AppConfig::languageCode)) return;
+        if (!times.toObject().contains(api::key::config) || !hasFetchTime(api::key::config, appConfig().languageCode)) return;
         StaleOptions strict;
         strict.freshWithoutServerTime = false;
         if (isStale(api::key::config)) {

@@ -34,4 +34,10 @@ ApiException initApiException(const QJsonObject &errorMap)
     return ApiException(*message, textOf(errorMap.value(api::key::reason)));
 }
 
+const QJsonObject &answerOrThrow(const QJsonObject &answer)
+{
+    if (answer.contains(api::key::error)) throw initApiException(answer.value(api::key::error).toObject());
+    return answer;
+}
+
 } // namespace zatra

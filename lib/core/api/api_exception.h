@@ -28,4 +28,7 @@ private:
 // message: the map's "message", else the translation of "error_503"; reason: the map's "reason".
 ApiException initApiException(const QJsonObject &errorMap);
 
+// The answer itself when it carries no "error" map; raises that map's ApiException otherwise.
+const QJsonObject &answerOrThrow(const QJsonObject &answer);
+
 } // namespace zatra

@@ -5,6 +5,7 @@
 #include "core/api/api_constants.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/hosts/host_state.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -116,14 +117,14 @@ QString portSuffix(const QUrl &address)
 
 QueryFields clipboardAttributionParams()
 {
-    const auto entry = AppConfig::remoteConfig.value(api::reqAppendClipboardData);
+    const auto entry = appConfig().remoteConfig.value(api::reqAppendClipboardData);
     if (!entry) return {};
     QueryFields out;
     QSet<QString> seen;
     for (const QString &key : entry->split(QLatin1Char('|'))) {
-        if (seen.contains(key) || !AppContext::attributionMap.contains(key)) continue;
+        if (seen.contains(key) || !appContext().attributionMap.contains(key)) continue;
         seen.insert(key);
-        out.append({key, AppContext::attributionMap.value(key)});
+        out.append({key, appContext().attributionMap.value(key)});
     }
     return out;
 }
@@ -231,9 +232,9 @@ RequestAddress buildGetAddress(QString path, const GetOptions &options)
         const QueryFields common{
             {api::field::app, AppContext::appId()},
             {api::field::version, AppConfig::appVersion()},
-            {api::field::lang, options.languageOverride.value_or(AppConfig::languageCode)},
+            {api::field::lang, options.languageOverride.value_or(appConfig().languageCode)},
             {api::field::platform, api::platformName},
-            {api::field::device, AppContext::deviceId},
+            {api::field::device, appContext().deviceId},
             {api::field::channel, channelField(options.channelOverride)},
         };
         appendFields(tail, hasQuery, common);
@@ -241,7 +242,7 @@ RequestAddress buildGetAddress(QString path, const GetOptions &options)
     appendFields(tail, hasQuery, clipboardAttributionParams());
 
     RequestAddress out;
-    out.base = options.absolute ? QString() : AppContext::chosenHost;
+    out.base = options.absolute ? QString() : hostState().chosenHost;
     if (!options.hostPrefix.isEmpty() && path.size() + tail.size() >= options.hostPrefix.size()) {
         const qsizetype fromPath = std::min(path.size(), options.hostPrefix.size());
         path.remove(0, fromPath);
@@ -265,7 +266,7 @@ RequestAddress buildGetAddress(QString path, const GetOptions &options)
 RequestAddress buildPostAddress(const QString &path)
 {
     const QString rooted = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
-    return {AppContext::chosenHost, encodeUri(rooted)};
+    return {hostState().chosenHost, encodeUri(rooted)};
 }
 
 OrderedJsonObject buildPostBody(const OrderedJsonObject &params, const PostOptions &options)
@@ -273,9 +274,9 @@ OrderedJsonObject buildPostBody(const OrderedJsonObject &params, const PostOptio
     OrderedJsonObject body = params;
     body.insert(api::field::app, AppContext::appId());
     body.insert(api::field::version, AppConfig::appVersion());
-    body.insert(api::field::lang, AppConfig::languageCode);
+    body.insert(api::field::lang, appConfig().languageCode);
     body.insert(api::field::platform, api::platformName);
-    body.insert(api::field::device, AppContext::deviceId);
+    body.insert(api::field::device, appContext().deviceId);
     body.insert(api::field::channel, AppContext::channel);
     for (const auto &[key, value] : clipboardAttributionParams()) body.insert(key, value);
     if (options.isSigned) {

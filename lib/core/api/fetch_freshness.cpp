@@ -2,6 +2,7 @@
 
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/hosts/host_state.h"
 
 #include <QRegularExpression>
 #include <QVariant>
@@ -45,7 +46,7 @@ std::optional<QDateTime> serverTimeOf(const QJsonValue &value)
     return parseServerDate(text);
 }
 
-QString languageOr(const std::optional<QString> &language) { return language.value_or(AppConfig::languageCode); }
+QString languageOr(const std::optional<QString> &language) { return language.value_or(appConfig().languageCode); }
 
 } // namespace
 
@@ -71,7 +72,7 @@ bool FetchFreshness::isStale(const QString &key, const StaleOptions &options) co
 void FetchFreshness::markFetched(const QString &key, const MarkOptions &options)
 {
     // Content from an untested host or from storage does not count as fetched.
-    if (!AppContext::apiHostKnown) return;
+    if (!hostState().apiHostKnown) return;
     const QString fetchKey = key + options.suffix;
     if (options.forgetAll) {
         forgetFetchTimes(fetchKey);

@@ -27,22 +27,28 @@ platform::PackageInfo packageInfo()
 
 } // namespace
 
+AppContext &appContext() { return locator().state<AppContext>(); }
+
+AppConfig &appConfig() { return locator().state<AppConfig>(); }
+
 QString AppContext::appId()
 {
-    if (!s_appId) {
+    std::optional<QString> &id = appContext().m_appId;
+    if (!id) {
         const auto prefs = preferences();
         const auto stored = prefs ? prefs->getString(QStringLiteral("app")) : std::nullopt;
-        s_appId = stored ? *stored : QStringLiteral("zatra");
+        id = stored ? *stored : QStringLiteral("zatra");
     }
-    return *s_appId;
+    return *id;
 }
 
-void AppContext::setAppId(const QString &id) { s_appId = id; }
+void AppContext::setAppId(const QString &id) { appContext().m_appId = id; }
 
 QString AppContext::osVersion()
 {
-    if (!s_osVersion) s_osVersion = QSysInfo::productVersion();
-    return *s_osVersion;
+    std::optional<QString> &version = appContext().m_osVersion;
+    if (!version) version = QSysInfo::productVersion();
+    return *version;
 }
 
 std::shared_ptr<Preferences> AppContext::preferences()
@@ -55,31 +61,6 @@ std::shared_ptr<AnalyticsService> AppContext::analytics()
     return locator().isReadyNow<AnalyticsService>() ? locator().get<AnalyticsService>() : nullptr;
 }
 
-void AppContext::resetForTests()
-{
-    s_appId.reset();
-    s_osVersion.reset();
-    sourceWord = QStringLiteral("zatra");
-    attributionMap.clear();
-    deviceId.clear();
-    systemDeviceId.clear();
-    deviceName.clear();
-    deviceBrand.clear();
-    deviceModel.clear();
-    deviceModelName.clear();
-    deviceData.clear();
-    chosenHost.clear();
-    apiHostKnown = false;
-    chosenHostListed = false;
-    workingHostList.clear();
-    storedHostList.clear();
-    workingNeedleList.clear();
-    storedNeedleList.clear();
-    hostTestResults = {};
-    lastDiscoveryStart.reset();
-    hostRetryRunning = false;
-}
-
 QString AppConfig::appVersion() { return packageInfo().version; }
 QString AppConfig::buildNumber() { return packageInfo().buildNumber; }
 QString AppConfig::bundleId() { return packageInfo().bundleId; }
@@ -88,14 +69,6 @@ NavigatorKey &AppConfig::navigatorKey()
 {
     static NavigatorKey key;
     return key;
-}
-
-void AppConfig::resetForTests()
-{
-    languageCode = QStringLiteral("en");
-    remoteConfig.clear();
-    updateInfo = {};
-    assetCache.clear();
 }
 
 } // namespace zatra

@@ -67,7 +67,7 @@ void applyAttributionText(const QString &clipboardText)
         piece.removeIf([](QChar c) { return c.isSpace(); });
         const qsizetype e = piece.indexOf(QLatin1Char('='));
         if (e < 1) continue;
-        AppContext::attributionMap.insert(piece.left(e), piece.mid(e + 1));
+        appContext().attributionMap.insert(piece.left(e), piece.mid(e + 1));
     }
 }
 

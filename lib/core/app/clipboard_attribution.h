@@ -8,7 +8,7 @@
 namespace zatra {
 
 // Reads key=value pairs from the clipboard (possibly inside a link) into
-// AppContext::attributionMap; earlier entries stay.
+// appContext().attributionMap; earlier entries stay.
 QCoro::Task<> readClipboardAttribution();
 void applyAttributionText(const QString &clipboardText);
 

@@ -37,7 +37,7 @@ OrderedJsonObject registrationBody(const std::optional<QString> &type)
     OrderedJsonObject body;
     body.insert(QStringLiteral("bundleId"), AppConfig::bundleId());
     // The MD5 of the empty text when the machine gives no id.
-    body.insert(QStringLiteral("uuid"), md5Hex(AppContext::systemDeviceId));
+    body.insert(QStringLiteral("uuid"), md5Hex(appContext().systemDeviceId));
     if (type) body.insert(QStringLiteral("type"), *type);
     return body;
 }

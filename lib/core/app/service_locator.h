@@ -102,8 +102,26 @@ public:
     // Completes when every registration has finished; no time-out.
     QCoro::Task<> allReady() const;
 
-    // Forgets every registration.
+    // Forgets every registration; the state objects stay.
     void reset();
+
+    // The app-wide state object of type T (host discovery, device identity,
+    // server-fed maps), made on first use and kept until made afresh. Main
+    // thread only; a reference is good until the next makeFreshState<T>().
+    template<typename T>
+    T &state()
+    {
+        std::shared_ptr<void> &slot = m_state[typeid(T)];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T *>(slot.get());
+    }
+
+    // Replaces T's state object with one made anew, as a fresh process has it.
+    template<typename T>
+    void makeFreshState()
+    {
+        m_state[typeid(T)] = std::make_shared<T>();
+    }
 
 private:
     struct Entry {
@@ -152,6 +170,7 @@ private:
     }
 
     std::unordered_map<std::type_index, std::shared_ptr<Entry>> m_entries;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
     bool m_allowReassignment = false;
 };
 

@@ -11,6 +11,7 @@
 #include "core/app/device_model_names.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup_hooks.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "deviceinfo/device_info.h"
@@ -65,16 +66,16 @@ QVariantMap defaultEventParams()
     const auto host = prefs ? prefs->getString(QStringLiteral("host")) : std::nullopt;
     const auto globalMode = startupHooks().globalMode ? startupHooks().globalMode() : std::nullopt;
     return {
-        {QStringLiteral("test_hub"), noneUnless(!AppContext::chosenHostListed && host.has_value(), host.value_or(QString()))},
+        {QStringLiteral("test_hub"), noneUnless(!hostState().chosenHostListed && host.has_value(), host.value_or(QString()))},
         {QStringLiteral("app"), AppContext::appId()},
         {QStringLiteral("version"), AppConfig::appVersion()},
         {QStringLiteral("build"), AppConfig::buildNumber()},
-        {QStringLiteral("clipboard_source"), noneUnless(AppContext::sourceWord != QLatin1String("zatra"), AppContext::sourceWord)},
+        {QStringLiteral("clipboard_source"), noneUnless(appContext().sourceWord != QLatin1String("zatra"), appContext().sourceWord)},
         {QStringLiteral("source"), QStringLiteral("zatra")},
         {QStringLiteral("channel"), AppContext::channel},
         {QStringLiteral("platform"), QStringLiteral("macos")},
-        {QStringLiteral("device"), AppContext::deviceId},
-        {QStringLiteral("device_model"), AppContext::deviceModelName},
+        {QStringLiteral("device"), appContext().deviceId},
+        {QStringLiteral("device_model"), appContext().deviceModelName},
         {QStringLiteral("os_version"), AppContext::osVersion()},
         {QStringLiteral("is_physical_device"), QVariant()},
         {QStringLiteral("global_mode"), globalMode ? QVariant(*globalMode) : QVariant()},
@@ -120,17 +121,17 @@ QCoro::Task<> initAppContext()
     if (stored && stored->isEmpty()) stored.reset();
 
     const platform::DeviceRecord device = deviceInfo().read();
-    AppContext::deviceData = device.data;
-    AppContext::systemDeviceId = device.systemGuid.value_or(QString());
+    appContext().deviceData = device.data;
+    appContext().systemDeviceId = device.systemGuid.value_or(QString());
 
     QString id;
     if (!stored) id = md5Hex(device.systemGuid);
 
-    AppContext::deviceName = device.computerName;
-    AppContext::deviceBrand = QStringLiteral("apple");
-    AppContext::deviceModel = device.model;
+    appContext().deviceName = device.computerName;
+    appContext().deviceBrand = QStringLiteral("apple");
+    appContext().deviceModel = device.model;
     const QString modelName = deviceModelName(device.model);
-    AppContext::deviceModelName = modelName.isEmpty() ? device.model : modelName;
+    appContext().deviceModelName = modelName.isEmpty() ? device.model : modelName;
 
     if (!stored && id.isEmpty()) {
         QByteArray random(32, Qt::Uninitialized);
@@ -138,7 +139,7 @@ QCoro::Task<> initAppContext()
         id = md5Hex(QString::fromLatin1(random.toBase64()));
     }
     // Not written back: without a stored id it is derived again at every start.
-    AppContext::deviceId = stored ? *stored : id;
+    appContext().deviceId = stored ? *stored : id;
 
     setDefaultEventParams(defaultEventParams());
 }
@@ -169,9 +170,9 @@ QCoro::Task<> startupBody()
         co_await window;
         appLog(QStringLiteral("Service set up"));
 
-        if (const auto source = AppContext::attributionMap.constFind(QStringLiteral("source"));
-            source != AppContext::attributionMap.constEnd())
-            AppContext::sourceWord = *source;
+        if (const auto source = appContext().attributionMap.constFind(QStringLiteral("source"));
+            source != appContext().attributionMap.constEnd())
+            appContext().sourceWord = *source;
 
         co_await initAppContext();
         appLog(QStringLiteral("App context init"));

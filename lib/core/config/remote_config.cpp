@@ -87,7 +87,7 @@ qint64 numericIdOf(const QString &id, qint64 n)
 
 bool remoteSwitchOn(const QString &name)
 {
-    const std::optional<QString> value = AppConfig::remoteConfig.value(name);
+    const std::optional<QString> value = appConfig().remoteConfig.value(name);
     const QJsonDocument doc = QJsonDocument::fromJson(value.value_or(QStringLiteral("{}")).toUtf8());
     if (!doc.isObject()) return false;
     const QJsonObject object = doc.object();
@@ -128,8 +128,8 @@ std::optional<QRegularExpression> compiledPattern(const QString &pattern)
 
 std::optional<QRegularExpression> remotePattern(const QString &name, const std::optional<QString> &defaultPattern)
 {
-    const auto it = AppConfig::remoteConfig.constFind(name);
-    const std::optional<QString> pattern = (it != AppConfig::remoteConfig.constEnd() && it->has_value()) ? *it : defaultPattern;
+    const auto it = appConfig().remoteConfig.constFind(name);
+    const std::optional<QString> pattern = (it != appConfig().remoteConfig.constEnd() && it->has_value()) ? *it : defaultPattern;
     if (!pattern || pattern->isEmpty()) return std::nullopt;
     if (auto expression = compiledPattern(*pattern)) return expression;
     // A pattern the service got wrong must not turn a check off.

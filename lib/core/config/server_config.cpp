@@ -10,6 +10,7 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -78,7 +79,7 @@ std::optional<QString> wrongTypedMember(const QJsonObject &answer)
 
 QCoro::Task<> applyHubList(QString setting, QStringList *stored, QString secureKey, bool sortHosts)
 {
-    const std::optional<QString> value = AppConfig::remoteConfig.value(setting);
+    const std::optional<QString> value = appConfig().remoteConfig.value(setting);
     if (!value || value->isEmpty()) co_return;
     const QStringList fresh = unionKeepingOrder(value->split(QLatin1Char('|')), {});
     QStringList merged = unionKeepingOrder(fresh, *stored);
@@ -98,7 +99,7 @@ QCoro::Task<> loadAdsThenNotify(QString language)
 
 } // namespace
 
-QString remoteText(const QString &serverValue)
+QString unescapedRemoteText(const QString &serverValue)
 {
     QString text = serverValue;
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -106,26 +107,23 @@ QString remoteText(const QString &serverValue)
     return text;
 }
 
+ServerConfigState &serverConfigState() { return locator().state<ServerConfigState>(); }
+
+ServerConfigState::~ServerConfigState() { delete m_configTimer.data(); }
+
 QTimer *ServerConfigState::configTimer()
 {
-    static QTimer *timer = [] {
-        auto *t = new QTimer(QCoreApplication::instance());
+    if (!m_configTimer) {
+        m_configTimer = new QTimer(QCoreApplication::instance());
         // One tick a minute; precise, so a restart is exactly one interval away.
-        t->setTimerType(Qt::PreciseTimer);
-        QObject::connect(t, &QTimer::timeout, t, [] {
+        m_configTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_configTimer.data(), &QTimer::timeout, m_configTimer.data(), [] {
             RefreshOptions options;
-            options.maxAge = std::chrono::minutes(configIntervalMinutes.value_or(defaultIntervalMinutes));
+            options.maxAge = std::chrono::minutes(serverConfigState().configIntervalMinutes.value_or(defaultIntervalMinutes));
             detach(refreshServerConfig(options));
         });
-        return t;
-    }();
-    return timer;
-}
-
-void ServerConfigState::resetForTests()
-{
-    configIntervalMinutes.reset();
-    configTimer()->stop();
+    }
+    return m_configTimer;
 }
 
 QCoro::Task<QJsonObject> fetchServerConfig()
@@ -140,7 +138,7 @@ QCoro::Task<QJsonObject> fetchServerConfig()
         }
         throw ConfigRefused(answer.value(QStringLiteral("reason")).toVariant().toString().toStdString());
     }
-    if (!AppContext::apiHostKnown) {
+    if (!hostState().apiHostKnown) {
         const std::optional<QJsonValue> stored = co_await secureReadJson(securekey::serverConfig);
         if (stored && stored->isObject()) co_return stored->toObject();
     }
@@ -150,7 +148,7 @@ QCoro::Task<QJsonObject> fetchServerConfig()
 QCoro::Task<RefreshOutcome> refreshServerConfig(RefreshOptions options)
 {
     const auto client = apiClient();
-    const QString language = AppConfig::languageCode;
+    const QString language = appConfig().languageCode;
     StaleOptions stale;
     stale.language = language;
     stale.byServerTime = options.byServerTime;
@@ -166,7 +164,7 @@ QCoro::Task<RefreshOutcome> refreshServerConfig(RefreshOptions options)
         client->markFetched(configKey, mark);
         applyServerConfig(answer, language);
         client->setInFlight(configKey, false);
-        if (AppConfig::languageCode != language) co_return co_await refreshServerConfig();
+        if (appConfig().languageCode != language) co_return co_await refreshServerConfig();
     } catch (...) {
         client->setInFlight(configKey, false);
         co_return RefreshOutcome{std::current_exception()};
@@ -176,7 +174,7 @@ QCoro::Task<RefreshOutcome> refreshServerConfig(RefreshOptions options)
 
 void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &language)
 {
-    const QString lang = language.value_or(AppConfig::languageCode);
+    const QString lang = language.value_or(appConfig().languageCode);
     const QJsonObject constants = answer.value(QStringLiteral("const")).toObject();
 
     QMap<QString, std::optional<QString>> config;
@@ -186,29 +184,29 @@ void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &
         for (auto it = values.begin(); it != values.end(); ++it) {
             const QJsonValue value = it.value();
             if (value.isNull() || value.isUndefined()) config.insert(it.key(), std::nullopt);
-            else if (value.isString()) config.insert(it.key(), remoteText(value.toString()));
+            else if (value.isString()) config.insert(it.key(), unescapedRemoteText(value.toString()));
             else if (value.isObject() || value.isArray())
-                config.insert(it.key(),
-                              remoteText(QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact))));
-            else config.insert(it.key(), remoteText(value.toVariant().toString()));
+                config.insert(it.key(), unescapedRemoteText(QString::fromUtf8(
+                                            QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact))));
+            else config.insert(it.key(), unescapedRemoteText(value.toVariant().toString()));
         }
     }
     config.insert(QStringLiteral("currentLang"), lang);
-    AppConfig::remoteConfig = config;
+    appConfig().remoteConfig = config;
 
-    QJsonObject update{{QStringLiteral("isUpdating"), AppConfig::updateInfo.value(QStringLiteral("isUpdating")).toBool(false)}};
+    QJsonObject update{{QStringLiteral("isUpdating"), appConfig().updateInfo.value(QStringLiteral("isUpdating")).toBool(false)}};
     const QJsonObject serverUpdate = constants.value(QStringLiteral("update")).toObject();
     for (auto it = serverUpdate.begin(); it != serverUpdate.end(); ++it) update.insert(it.key(), it.value());
-    AppConfig::updateInfo = update;
+    appConfig().updateInfo = update;
 
     RemoteState::appReviewMode = remoteSwitchOn(QStringLiteral("app_review_switch"));
-    RemoteState::officialWebDomain = AppConfig::remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
+    RemoteState::officialWebDomain = appConfig().remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
 
     if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
     if (locator().isReadyNow<ApiClient>())
         locator().get<ApiClient>()->applyLastModified(answer.value(QStringLiteral("last_modified")), true);
 
-    if (rootContext() && AppContext::apiHostKnown) {
+    if (rootContext() && hostState().apiHostKnown) {
         LocaleService &locale = localeServiceOf();
         detach(locale.loadServerTranslations(lang));
         detach(loadAdsThenNotify(lang));
@@ -224,23 +222,23 @@ void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &
 
 QCoro::Task<> applyHubLists()
 {
-    co_await applyHubList(QStringLiteral("hub_domains"), &AppContext::storedHostList, securekey::hostList, true);
-    co_await applyHubList(QStringLiteral("hub_needles"), &AppContext::storedNeedleList, securekey::needleList, false);
+    co_await applyHubList(QStringLiteral("hub_domains"), &hostState().storedHostList, securekey::hostList, true);
+    co_await applyHubList(QStringLiteral("hub_needles"), &hostState().storedNeedleList, securekey::needleList, false);
 }
 
 void applyConfigInterval()
 {
     bool whole = false;
-    int minutes = AppConfig::remoteConfig.value(QStringLiteral("config_update_interval")).value_or(QString()).trimmed().toInt(&whole);
+    int minutes = appConfig().remoteConfig.value(QStringLiteral("config_update_interval")).value_or(QString()).trimmed().toInt(&whole);
     if (!whole || minutes < 1) minutes = defaultIntervalMinutes;
-    if (ServerConfigState::configIntervalMinutes != minutes) {
-        ServerConfigState::configIntervalMinutes = minutes;
+    if (serverConfigState().configIntervalMinutes != minutes) {
+        serverConfigState().configIntervalMinutes = minutes;
         startConfigTimer();
     }
 
     QDateTime fetched = AppClock::now();
     if (locator().isReadyNow<ApiClient>()) {
-        const auto perKey = locator().get<ApiClient>()->fetchTimes().value(AppConfig::languageCode);
+        const auto perKey = locator().get<ApiClient>()->fetchTimes().value(appConfig().languageCode);
         if (perKey.contains(configKey)) fetched = perKey.value(configKey);
     }
     const QDateTime next = fetched.addSecs(qint64(minutes - 3) * 60).toUTC();
@@ -249,7 +247,7 @@ void applyConfigInterval()
 
 void startConfigTimer()
 {
-    QTimer *timer = ServerConfigState::configTimer();
+    QTimer *timer = serverConfigState().configTimer();
     timer->stop();
     timer->setInterval(scaledMs(configCheckMs));
     timer->start();

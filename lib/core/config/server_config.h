@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -36,13 +37,26 @@ QCoro::Task<> applyHubLists();
 void applyConfigInterval();
 void startConfigTimer();
 
+// The configuration check's interval and timer. Owned by the service locator;
+// main thread only.
 struct ServerConfigState {
-    static inline std::optional<int> configIntervalMinutes;
-    static QTimer *configTimer();
-    static void resetForTests();
+    ServerConfigState() = default;
+    ServerConfigState(const ServerConfigState &) = delete;
+    ServerConfigState &operator=(const ServerConfigState &) = delete;
+    ~ServerConfigState();
+
+    std::optional<int> configIntervalMinutes;
+    // Made on first use, stopped; it goes with this state.
+    QTimer *configTimer();
+
+private:
+    QPointer<QTimer> m_configTimer;
 };
 
+// The process's configuration-check state; a test makes it afresh.
+ServerConfigState &serverConfigState();
+
 // The remote value as it is kept: "\n" sequences as line breaks, "&nbsp;" as spaces.
-QString remoteText(const QString &serverValue);
+QString unescapedRemoteText(const QString &serverValue);
 
 } // namespace zatra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/hosts/host_discovery.h"
+#include "core/hosts/host_heartbeat.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,11 @@ struct StartedHeartbeat {
 using StartedHeartbeats = std::vector<StartedHeartbeat>;
 
 Heartbeats tasksOf(StartedHeartbeats started);
+
+// testHosts, keeping each heartbeat's host. Once stepOver is set, a reply
+// no longer replaces a known host.
+StartedHeartbeats startHeartbeats(std::function<void()> onDone, bool manualHost, QStringList hosts, bool mayReplace,
+                                  std::shared_ptr<const bool> stepOver = nullptr);
 
 // One search's failures. Shared with the heartbeats that outlive their
 // source's step, which still report into it until the search ends.

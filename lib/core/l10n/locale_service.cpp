@@ -50,12 +50,12 @@ QVariantMap fixedVariables(UserValues userValues)
     QVariantMap variables{
         {QStringLiteral("app"), AppContext::appId()},
         {QStringLiteral("source"), QStringLiteral("zatra")},
-        {QStringLiteral("clipboardSource"), AppContext::sourceWord},
+        {QStringLiteral("clipboardSource"), appContext().sourceWord},
         {QStringLiteral("channel"), AppContext::channel},
         {QStringLiteral("platform"), QStringLiteral("macos")},
-        {QStringLiteral("device"), AppContext::deviceId},
+        {QStringLiteral("device"), appContext().deviceId},
         {QStringLiteral("osVersion"), AppContext::osVersion()},
-        {QStringLiteral("lang"), AppConfig::languageCode},
+        {QStringLiteral("lang"), appConfig().languageCode},
         {QStringLiteral("bundleID"), AppConfig::bundleId()},
         {QStringLiteral("version"), AppConfig::appVersion()},
         {QStringLiteral("build"), AppConfig::buildNumber()},
@@ -94,7 +94,7 @@ LocaleService::LocaleService(QObject *parent) : QObject(parent)
 {
     const auto prefs = AppContext::preferences();
     setCurrentLanguage(chooseLanguage(prefs ? prefs->getString(prefkey::langCode) : std::nullopt, QLocale::system().name()));
-    AppConfig::languageCode = m_language;
+    appConfig().languageCode = m_language;
     // The files arrive later, like the toolkit's asset loader; texts that
     // come before them win.
     QTimer::singleShot(0, this, &LocaleService::loadAssetFiles);
@@ -122,8 +122,8 @@ QLocale LocaleService::currentLocale() const
 
 QString LocaleService::appDisplayName() const
 {
-    QStringList keys{QStringLiteral("app_name_") + AppContext::sourceWord};
-    for (const QString &part : AppContext::sourceWord.split(QLatin1Char('|'))) {
+    QStringList keys{QStringLiteral("app_name_") + appContext().sourceWord};
+    for (const QString &part : appContext().sourceWord.split(QLatin1Char('|'))) {
         const QString key = QStringLiteral("app_name_") + part;
         if (!keys.contains(key)) keys.append(key);
     }
@@ -207,7 +207,7 @@ void LocaleService::setLanguage(const QString &code, const std::function<void(co
 {
     if (code == m_language || !supported.contains(code)) return;
     setCurrentLanguage(code);
-    AppConfig::languageCode = code;
+    appConfig().languageCode = code;
     if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::langCode, code);
     setWindowTitle();
     if (coreHooks().rebuildTrayMenu) detach(coreHooks().rebuildTrayMenu());
@@ -314,7 +314,7 @@ QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language)
 {
     const auto client = locator().get<ApiClient>();
     const QJsonObject answer = co_await client->apiGet(QStringLiteral("/api/all/translation?source=app"), translationOptions(language));
-    if (answer.contains(QStringLiteral("error"))) throw initApiException(answer.value(QStringLiteral("error")).toObject());
+    answerOrThrow(answer);
     co_return textsOf(answer.value(QStringLiteral("data")).toObject());
 }
 

@@ -1,0 +1,95 @@
+#include "core/hosts/host_retry.h"
+
+#include "core/app/app_context.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/app/root_context.h"
+#include "core/hosts/host_discovery.h"
+#include "core/hosts/host_heartbeat.h"
+#include "core/hosts/host_state.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+namespace zatra {
+namespace {
+
+const QString kRetryTimerName = QStringLiteral("hostRetryTimer");
+constexpr qint64 kRetryIntervalMs = 60000;
+
+} // namespace
+
+QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
+{
+    if (hostState().hostRetryRunning) co_return;
+    if (!rootContext()) co_return;
+    hostState().hostRetryRunning = true;
+    std::function<void()> closeLoading;
+    if (!options.silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
+    hostState().apiHostKnown = false;
+
+    auto onDone = [options, closeLoading] {
+        if (hostHooks().finishHostRetry) {
+            hostHooks().finishHostRetry(options, closeLoading);
+            return;
+        }
+        if (closeLoading) closeLoading();
+        hostState().hostRetryRunning = false;
+    };
+    auto onError = [silent = options.silent, closeLoading](QList<QJsonObject> failures) {
+        hostState().hostRetryRunning = false;
+        if (silent) return;
+        if (closeLoading) closeLoading();
+        if (hostHooks().showNetworkProblemPrompt) hostHooks().showNetworkProblemPrompt(std::move(failures));
+    };
+    co_await discoverHosts(onDone, onError);
+}
+
+void cancelHostRetryTimer(QObject *homePage)
+{
+    if (!homePage) return;
+    for (QTimer *timer : homePage->findChildren<QTimer *>(kRetryTimerName, Qt::FindDirectChildrenOnly)) {
+        timer->stop();
+        timer->deleteLater();
+        timer->setObjectName(QString());
+    }
+}
+
+void startHostRetryTimer(QObject *homePage)
+{
+    cancelHostRetryTimer(homePage);
+    if (!homePage || hostState().apiHostKnown) return;
+    QTimer *timer = makeAppTimer(kRetryIntervalMs, homePage);
+    timer->setObjectName(kRetryTimerName);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        if (hostState().apiHostKnown) {
+            timer->stop();
+            timer->deleteLater();
+            timer->setObjectName(QString());
+            return;
+        }
+        detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
+    });
+    timer->start();
+}
+
+QCoro::Task<> recheckHostsOnResume()
+{
+    const std::optional<QString> manual = hosts::manualHostPreference();
+    const bool manualFlag = manual && *manual == hostState().chosenHost;
+    bool whole = false;
+    int minutes =
+        appConfig().remoteConfig.value(QStringLiteral("domain_check_period")).value_or(QStringLiteral("2")).trimmed().toInt(&whole);
+    if (!whole) minutes = 2;
+    const QString manualHost = manual.value_or(QString());
+    auto onDone = [manualFlag, manualHost] {
+        if (!manualFlag) return;
+        setChosenHost(manualHost);
+        updateTestHubParam();
+    };
+    const std::optional<std::chrono::milliseconds> interval = std::chrono::milliseconds(qint64(minutes) * 60000);
+    co_await discoverHosts(onDone, {}, manualFlag, interval);
+}
+
+} // namespace zatra
