@@ -295,7 +295,7 @@ void DevicesPage::addRow(int row, const QJsonObject &entry)
 
 QWidget *DevicesPage::actionCell(const QJsonObject &entry)
 {
-    if (!AppContext::deviceId.isEmpty() && textOf(entry, dev::entry::device) == AppContext::deviceId) {
+    if (!appContext().deviceId.isEmpty() && textOf(entry, dev::entry::device) == appContext().deviceId) {
         QLabel *current = cellLabel(translated(dev::currentDevice), nameSize, QFont::Bold);
         current->setObjectName(QStringLiteral("currentDevice"));
         current->setAlignment(Qt::AlignCenter);

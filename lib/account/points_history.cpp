@@ -47,7 +47,7 @@ QList<QJsonObject> historyFrom(const QJsonObject &reply)
     if (!data.isObject()) throw AccountError(QString());
     const QJsonValue entries = data.toObject().value(history::entries);
     if (!entries.isUndefined() && !entries.isNull() && !entries.isArray()) throw AccountError(QString());
-    const QString language = AppConfig::languageCode;
+    const QString language = appConfig().languageCode;
     QList<QJsonObject> rows;
     for (const QJsonValue &entry : entries.toArray()) {
         if (!entry.isObject()) throw AccountError(QString());

@@ -36,7 +36,7 @@ constexpr int noticeBarHeight = 42;
 constexpr int actionSide = 48;
 constexpr int actionIconSize = 24;
 
-std::optional<QString> remoteSetting(const QString &key) { return AppConfig::remoteConfig.value(key); }
+std::optional<QString> remoteSetting(const QString &key) { return appConfig().remoteConfig.value(key); }
 
 // The configuration first, then the node list whatever the configuration's
 // outcome; the page may be gone in between, the service is not.

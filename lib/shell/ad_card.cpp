@@ -106,7 +106,7 @@ int bannerSecondsPerCount(const std::optional<QString> &remote)
 
 AdCard::AdCard(AdPick pick, std::optional<AdCardOverlay> overlay, std::function<void()> onHidden, QWidget *parent)
     : AdView(parent), m_pick(std::move(pick)), m_overlay(std::move(overlay)), m_onHidden(std::move(onHidden)),
-      m_language(AppConfig::languageCode)
+      m_language(appConfig().languageCode)
 {
     setObjectName(QStringLiteral("AdCard"));
     auto *layout = new QVBoxLayout(this);
@@ -172,7 +172,7 @@ void AdCard::setPick(const AdPick &pick)
     }
     reportClosed();
     delete m_displayTimer.data();
-    m_language = AppConfig::languageCode;
+    m_language = appConfig().languageCode;
     m_closed = false;
     m_pick = pick;
     noteAdShown(m_pick.region);
@@ -185,7 +185,7 @@ void AdCard::setPick(const AdPick &pick)
 void AdCard::pageRebuilding()
 {
     // The region is free for an ad in the new language; the content stays until a new pick.
-    if (!isOverlay() && m_started && m_language != AppConfig::languageCode) reportClosed();
+    if (!isOverlay() && m_started && m_language != appConfig().languageCode) reportClosed();
 }
 
 void AdCard::buildContent()
@@ -268,7 +268,7 @@ void AdCard::startDisplayCountdown()
     if (m_displayCount <= 0) return;
     const qint64 period = isOverlay()
                               ? overlayPeriodMs
-                              : qint64(bannerSecondsPerCount(AppConfig::remoteConfig.value(ads::remote::bannerTimeMultiplier))) * 1000;
+                              : qint64(bannerSecondsPerCount(appConfig().remoteConfig.value(ads::remote::bannerTimeMultiplier))) * 1000;
     m_displayTimer = makeAppTimer(period, this);
     connect(m_displayTimer, &QTimer::timeout, this, &AdCard::displayTick);
     m_displayTimer->start();

@@ -119,7 +119,7 @@ private:
 int cacheAttempts()
 {
     bool ok = false;
-    const int value = AppConfig::remoteConfig.value(ads::remote::cacheAttempts).value_or(QString()).trimmed().toInt(&ok);
+    const int value = appConfig().remoteConfig.value(ads::remote::cacheAttempts).value_or(QString()).trimmed().toInt(&ok);
     return ok ? value : defaultCacheAttempts;
 }
 

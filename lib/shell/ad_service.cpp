@@ -116,7 +116,7 @@ std::optional<Ad> adFromItem(const QJsonObject &item)
 
 QCoro::Task<bool> loadAds(std::optional<QString> language)
 {
-    const QString lang = language.value_or(AppConfig::languageCode);
+    const QString lang = language.value_or(appConfig().languageCode);
     if (!locator().isReadyNow<ApiClient>()) co_return false;
     const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
     StaleOptions stale;
@@ -129,7 +129,7 @@ QCoro::Task<bool> loadAds(std::optional<QString> language)
     const bool stored = co_await fetchAndStore(client, lang);
     client->setInFlight(web_content::fetch::ads, false);
     if (!stored) co_return false;
-    if (lang == AppConfig::languageCode) {
+    if (lang == appConfig().languageCode) {
         preloadAds();
         co_return true;
     }
@@ -149,7 +149,7 @@ QList<AdPtr> adsForRegion(const QString &region)
 {
     const Viewer viewer = rootViewer();
     QList<AdPtr> matching;
-    for (const AdPtr &ad : AdService::adsByLanguage.value(AppConfig::languageCode).value(region))
+    for (const AdPtr &ad : AdService::adsByLanguage.value(appConfig().languageCode).value(region))
         if (adTargetMatches(*ad, viewer.admin, viewer.userType)) matching.append(ad);
     return matching;
 }
@@ -188,7 +188,7 @@ void noteAdClosed(const QString &region)
 
 void preloadAds()
 {
-    const QStringList regions = AdService::adsByLanguage.value(AppConfig::languageCode).keys();
+    const QStringList regions = AdService::adsByLanguage.value(appConfig().languageCode).keys();
     for (const QString &region : regions) pickAd(region, true);
 }
 

@@ -58,7 +58,7 @@ private:
     QColor m_color;
 };
 
-QString configuredLink() { return AppConfig::remoteConfig.value(linkKey).value_or(QString()); }
+QString configuredLink() { return appConfig().remoteConfig.value(linkKey).value_or(QString()); }
 
 } // namespace
 

@@ -36,9 +36,9 @@ const QString noUpdateTitleKey = QStringLiteral("no_update_title");
 const QString updateLinkEvent = QStringLiteral("launch_url_update");
 const QString updateTakenEvent = QStringLiteral("in_app_update");
 
-bool updating() { return AppConfig::updateInfo.value(update_keys::isUpdating).toBool(false); }
+bool updating() { return appConfig().updateInfo.value(update_keys::isUpdating).toBool(false); }
 // Written into the map as it stands: an applied configuration may have replaced it meanwhile.
-void setUpdating(bool on) { AppConfig::updateInfo.insert(update_keys::isUpdating, on); }
+void setUpdating(bool on) { appConfig().updateInfo.insert(update_keys::isUpdating, on); }
 
 // Closes the loading dialog and clears the flag on every way out, a throw
 // included, unless a dialog took the flag over.
@@ -111,7 +111,7 @@ QCoro::Task<> checkForUpdate(UpdateCheckOptions options)
     const UpdateModeFrom modeFrom = options.useRemoteMode ? UpdateModeFrom::remoteConfig : UpdateModeFrom::forced;
     if (!context) co_return;
     const std::optional<UpdateOffer> offer =
-        updateOffer(AppConfig::updateInfo, AppConfig::appVersion(), updateMode(modeFrom), localeServiceOf().currentLanguage());
+        updateOffer(appConfig().updateInfo, AppConfig::appVersion(), updateMode(modeFrom), localeServiceOf().currentLanguage());
     if (!offer) {
         if (options.interactive) answerNoUpdate(run);
         co_return;

@@ -19,7 +19,7 @@ struct UpdateCheckOptions {
     bool interactive = true;
 };
 
-// One update check at a time ("isUpdating" of AppConfig::updateInfo): a
+// One update check at a time ("isUpdating" of appConfig().updateInfo): a
 // check asked for while one runs, or while its dialog is open, returns at
 // once. Waits up to 30 s (scaled) for the root navigator, then offers the
 // update in a dialog over it. Completes once the dialog is shown or the

@@ -76,7 +76,7 @@ private Q_SLOTS:
         m_rig = std::make_unique<test::AccountPageRig>();
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
-        AppContext::deviceId = thisDevice;
+        appContext().deviceId = thisDevice;
     }
 
     void cleanup() { m_rig.reset(); }

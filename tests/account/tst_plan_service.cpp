@@ -8,6 +8,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
@@ -105,7 +106,7 @@ private Q_SLOTS:
         QVERIFY2(m_api->start(&error), qPrintable(error));
         test::await(registerServices());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         m_root->localeService()->setLanguage(QStringLiteral("en"));
         test::await(account().loadFuture());
         server().clearRequests();

@@ -12,6 +12,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
@@ -156,7 +157,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         AppRouter::initCompleter().complete();
         m_root->localeService()->setLanguage(QStringLiteral("en"));
         test::await(account().loadFuture());

@@ -150,7 +150,7 @@ private:
     }
     void rebuildWith(const QString &key, const QString &value)
     {
-        AppConfig::remoteConfig.insert(key, value);
+        appConfig().remoteConfig.insert(key, value);
         locale().notifyListeners();
     }
 

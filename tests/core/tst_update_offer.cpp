@@ -84,7 +84,7 @@ private Q_SLOTS:
         QFETCH(bool, useRemoteMode);
         QFETCH(bool, offered);
         QFETCH(bool, forced);
-        if (remoteMode != missing) AppConfig::remoteConfig.insert(update_keys::allChannelMode, remoteMode);
+        if (remoteMode != missing) appConfig().remoteConfig.insert(update_keys::allChannelMode, remoteMode);
         const QString mode = updateMode(useRemoteMode ? UpdateModeFrom::remoteConfig : UpdateModeFrom::forced);
         const std::optional<UpdateOffer> offer = updateOffer(updatePart(server, force), app, mode, QStringLiteral("en"));
         QCOMPARE(offer.has_value(), offered);

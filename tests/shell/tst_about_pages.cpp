@@ -143,7 +143,7 @@ private Q_SLOTS:
     void mobilePageWithoutALinkShowsOnlyText()
     {
         QFETCH(bool, absent);
-        if (absent) AppConfig::remoteConfig.remove(QStringLiteral("computer_refer_mobile"));
+        if (absent) appConfig().remoteConfig.remove(QStringLiteral("computer_refer_mobile"));
         QWidget *page = absent ? m_rig->open(QStringLiteral("refer")) : openMobilePage(QString());
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QLabel>(page, QStringLiteral("mobileAppBody")).size(), 1);

@@ -34,7 +34,7 @@ AdPick pickOf(const QString &region, const QString &title, int displayTime, int 
     return {region, ad};
 }
 
-void place(const AdPick &pick) { AdService::adsByLanguage[AppConfig::languageCode][pick.region] = {pick.ad}; }
+void place(const AdPick &pick) { AdService::adsByLanguage[appConfig().languageCode][pick.region] = {pick.ad}; }
 
 QList<QVariantMap> events(const QString &name)
 {
@@ -114,7 +114,7 @@ private Q_SLOTS:
     {
         m_page.reset();
         m_rig.reset();
-        AppConfig::languageCode = QStringLiteral("en");
+        appConfig().languageCode = QStringLiteral("en");
     }
 
     void bannerSeconds_data()
@@ -307,7 +307,7 @@ private Q_SLOTS:
         QCOMPARE(shown(region), 2);
         card->setPick(pickOf(region, QStringLiteral("B"), 5));
         QCOMPARE(shown(region), 2);
-        AppConfig::languageCode = QStringLiteral("zh_hans");
+        appConfig().languageCode = QStringLiteral("zh_hans");
         card->pageRebuilding();
         card->pageRebuilding();
         QCOMPARE(shown(region), 1);

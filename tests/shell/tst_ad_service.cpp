@@ -189,7 +189,7 @@ private Q_SLOTS:
     void withoutRootContextTheUserIsAFreeNonAdmin()
     {
         QVERIFY(!Navigator::root());
-        AdService::adsByLanguage[AppConfig::languageCode][QStringLiteral("connect")] = {
+        AdService::adsByLanguage[appConfig().languageCode][QStringLiteral("connect")] = {
             ad(QStringLiteral("free"), 1, QStringLiteral("free")), ad(QStringLiteral("admins"), 1, QStringLiteral("free|admin")),
             ad(QStringLiteral("others"), 1, QStringLiteral("free|admin_exclude")), ad(QStringLiteral("vip"), 1, QStringLiteral("vip"))};
         QStringList names;
@@ -220,7 +220,7 @@ private Q_SLOTS:
         clearAds();
         const AdPtr a = ad(QStringLiteral("A"), 2);
         const AdPtr b = ad(QStringLiteral("B"), 1);
-        AdService::adsByLanguage[AppConfig::languageCode][QStringLiteral("connect")] = {a, b};
+        AdService::adsByLanguage[appConfig().languageCode][QStringLiteral("connect")] = {a, b};
         AdService::adRotationCount[QStringLiteral("connect")] = count;
         const std::optional<AdPick> pick = pickAd(QStringLiteral("connect"));
         QVERIFY(pick);
@@ -237,7 +237,7 @@ private Q_SLOTS:
     {
         const AdPtr a = ad(QStringLiteral("A"), 1, QStringLiteral("free"));
         const AdPtr b = ad(QStringLiteral("B"), 1, QStringLiteral("free"));
-        AdService::adsByLanguage[AppConfig::languageCode][QStringLiteral("launch")] = {a, b};
+        AdService::adsByLanguage[appConfig().languageCode][QStringLiteral("launch")] = {a, b};
         QVERIFY(!pickAd(QStringLiteral("nothing here")));
         noteAdShown(QStringLiteral("launch"));
         QVERIFY(isAdRegionActive(QStringLiteral("launch")));
@@ -296,7 +296,7 @@ private Q_SLOTS:
     void aLanguageChangedDuringTheLoadIsLoadedToo()
     {
         QVERIFY(startRig());
-        QCOMPARE(AppConfig::languageCode, QStringLiteral("en"));
+        QCOMPARE(appConfig().languageCode, QStringLiteral("en"));
         m_rig->scriptFeed(zhFeed, listText({item(QStringLiteral("Z"), QStringLiteral("launch"))}));
         m_rig->server().script(enFeed, {.status = 500, .body = "{}", .acceptUnsigned = true});
         QVERIFY(!test::await(loadAds(QStringLiteral("zh_hans"))));
@@ -320,12 +320,12 @@ private Q_SLOTS:
         m_rig->scriptFeed(enFeed, devserver::demoAdsList(false));
         m_rig->scriptFeed(zhFeed, devserver::demoAdsList(true));
         for (const QString language : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
-            AppConfig::languageCode = language;
+            appConfig().languageCode = language;
             QVERIFY(test::await(loadAds()));
             for (const QString region : {QStringLiteral("launch"), QStringLiteral("home_footer"), QStringLiteral("connect")})
                 QVERIFY2(pickAd(region), qPrintable(language + QLatin1Char(' ') + region));
         }
-        AppConfig::languageCode = QStringLiteral("en");
+        appConfig().languageCode = QStringLiteral("en");
         const AdPtr footer = pickAd(QStringLiteral("home_footer"))->ad;
         QVERIFY(footer->has(QStringLiteral("anchor")));
         QVERIFY(footer->remoteMedia.startsWith(m_rig->base() + QStringLiteral("/proxy/web-content/")));

@@ -26,7 +26,7 @@ namespace {
 const std::string dispatchPath = "/light/dispatch/v2";
 const QString newer = QStringLiteral("9.0.0");
 
-bool updating() { return AppConfig::updateInfo.value(update_keys::isUpdating).toBool(false); }
+bool updating() { return appConfig().updateInfo.value(update_keys::isUpdating).toBool(false); }
 
 int eventCount(const QString &name)
 {
@@ -95,7 +95,7 @@ class TstUpdateCheck : public QObject {
     // comes back as the no-update answer and the teardown starts no check.
     void endForcedOffer(PopupDialog *offer)
     {
-        AppConfig::updateInfo.insert(update_keys::version, AppConfig::appVersion());
+        appConfig().updateInfo.insert(update_keys::version, AppConfig::appVersion());
         offer->dismissButton()->click();
         QVERIFY(topDialog(QStringLiteral("noUpdateDialog")));
     }
@@ -223,7 +223,7 @@ private Q_SLOTS:
         dropped.closeWithoutAnswer = true;
         dropped.cmd = "const";
         m_rig->server().script(dispatchPath, dropped);
-        AppConfig::updateInfo = updatePart(newer, QStringLiteral("0"));
+        appConfig().updateInfo = updatePart(newer, QStringLiteral("0"));
         UpdateCheckOptions options;
         options.useRemoteMode = false;
         detach(checkForUpdate(options));
@@ -260,7 +260,7 @@ private Q_SLOTS:
         QFETCH(bool, offered);
         QFETCH(bool, forced);
         if (!channel.isEmpty()) m_rig->setRemote({{update_keys::allChannelMode, channel}});
-        AppConfig::updateInfo = updatePart(version, forceVersion);
+        appConfig().updateInfo = updatePart(version, forceVersion);
         QVERIFY(contentHooks().checkForUpdate);
         QObject::connect(navigator(), &Navigator::stackChanged, this, [this] {
             for (QWidget *modal : navigator()->modalContents()) QVERIFY(modal->objectName() == QStringLiteral("updateDialog"));
@@ -286,7 +286,7 @@ private Q_SLOTS:
     {
         m_rig.reset();
         test::resetAppState();
-        AppConfig::updateInfo = updatePart(newer, newer);
+        appConfig().updateInfo = updatePart(newer, newer);
         UpdateCheckOptions options;
         options.refreshConfig = false;
         detach(checkForUpdate(options));

@@ -13,6 +13,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
@@ -53,7 +54,7 @@ bool AccountPageRig::start(QString *error)
     m_host = std::make_unique<FakeChannelHandler>();
     locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
     m_api->useAsChosenHost();
-    AppContext::apiHostKnown = true;
+    hostState().apiHostKnown = true;
     AppRouter::initCompleter().complete();
     for (const QString &key : {securekey::user, securekey::username, securekey::password}) await(secureDelete(key));
     await(account().loadFuture());

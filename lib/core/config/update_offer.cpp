@@ -35,7 +35,7 @@ qsizetype authorityEnd(const QString &url)
 QString updateMode(UpdateModeFrom from)
 {
     if (from == UpdateModeFrom::forced) return update_keys::forceMode;
-    return AppConfig::remoteConfig.value(update_keys::allChannelMode).value_or(QString());
+    return appConfig().remoteConfig.value(update_keys::allChannelMode).value_or(QString());
 }
 
 std::optional<UpdateOffer> updateOffer(const QJsonObject &update, const QString &appVersion, const QString &mode, const QString &language)

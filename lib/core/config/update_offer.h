@@ -7,7 +7,7 @@
 
 namespace zatra {
 
-// Entries of AppConfig::updateInfo and the texts the update check reads.
+// Entries of appConfig().updateInfo and the texts the update check reads.
 namespace update_keys {
 inline const QString isUpdating = QStringLiteral("isUpdating");
 inline const QString version = QStringLiteral("version");
@@ -40,7 +40,7 @@ struct UpdateOffer {
     QString address;
 };
 
-// The offer of update (AppConfig::updateInfo) to an app of appVersion in the
+// The offer of update (appConfig().updateInfo) to an app of appVersion in the
 // mode; none unless the server version is newer and the mode is "check" or
 // "force". Only "force" forces, and only below "force_version".
 std::optional<UpdateOffer> updateOffer(const QJsonObject &update, const QString &appVersion, const QString &mode, const QString &language);
