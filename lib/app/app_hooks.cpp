@@ -4,6 +4,7 @@
 #include "account/account_dialogs.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
+#include "account/check_in_button.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
 #include "app/diagnostics_panel.h"
@@ -62,7 +63,6 @@ const char *const emptyOnPurpose[] = {
     "ContentHooks::isAdRegionActive", // ads (issue 41)
     "ContentHooks::adCard", // ads (issue 41)
     "ContentHooks::anchoredAdBanner", // ads (issue 41)
-    "ContentHooks::checkInButton", // daily check-in (issue 42)
 };
 // clang-format on
 
@@ -250,6 +250,7 @@ void installAppHooks()
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };
+    contentHooks().checkInButton = [](QWidget *parent) -> QWidget * { return new CheckInButton(parent); };
     contentHooks().topSitesAfterConnect = []() -> QWidget * { return new TopSitesPage(TopSitesForm::afterConnect); };
     // The home page's quiet check: the mode "force", the configuration as held, no dialog but an offer.
     contentHooks().checkForUpdate = [] {

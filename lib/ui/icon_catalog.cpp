@@ -20,7 +20,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 43> iconTable{{
+constexpr std::array<IconEntry, 45> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
@@ -50,6 +50,8 @@ constexpr std::array<IconEntry, 43> iconTable{{
     {icon_codes::warning, "warning"},
     {icon_codes::website, "language"},
     {icon_codes::personAdd, "person_add"},
+    {icon_codes::checkBox, "check_box"},
+    {icon_codes::checkBoxBlank, "check_box_outline_blank"},
     {icon_codes::locationLocked, "lock"},
     {icon_codes::shareHistory, "history"},
     {icon_codes::faq, "help_outline"},
