@@ -286,33 +286,62 @@ private Q_SLOTS:
 
     void eachOutcomeShowsItsDialog_data()
     {
-        QTest::addColumn<QString>("checkIn"); // the scripted reply; empty: the demo's; "drop": no answer
-        QTest::addColumn<QString>("status");  // the status reply after it; empty: the demo's
+        QTest::addColumn<QString>("checkIn");     // the scripted reply; empty: the demo's; "drop": no answer
+        QTest::addColumn<QString>("status");      // the status reply after it; empty: the demo's
         QTest::addColumn<QString>("switchValue"); // "checkin_status"; "demo": the demo's ("on"), "none": missing
         QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("title");   // its key
         QTest::addColumn<QString>("message"); // "{key}", "remote:key", a text, or "*" for any
         QTest::addColumn<bool>("lockedFromNow");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<int>("sent"); // check-in requests; -1: at least one
         const QString fail = QStringLiteral(R"({"status":"fail","reason":"%1"})");
-        QTest::newRow("ok") << "" << "" << "demo" << "CheckInSuccessDialog" << "remote:checkin_success_msg" << true << QStringList{"1"}
-                            << 1;
-        QTest::newRow("not access") << fail.arg("not access") << "" << "demo" << "CheckInWarningDialog" << "{checkin_not_needed_msg}"
-                                    << false << QStringList{"0:not needed"} << 1;
-        QTest::newRow("already checkin") << fail.arg("already checkin") << "" << "demo" << "CheckInWarningDialog" << "{checked_in_msg}"
-                                         << true << QStringList{"0:checked in"} << 1;
-        QTest::newRow("another reason") << fail.arg("too busy") << "" << "demo" << "CheckInErrorDialog" << "too busy" << false
-                                        << QStringList{"0"} << 1;
-        QTest::newRow("ok, then the status refused")
-            << "" << R"({"status":"fail","reason":"too busy","user":{"uid":"10005"}})" << "demo" << "CheckInErrorDialog" << "too busy"
-            << false << QStringList{"0"} << 1;
-        QTest::newRow("switched off") << "" << "" << "off" << "CheckInOffDialog" << "{checkin_off_msg}" << false << QStringList{}
-                                      << 0;
-        QTest::newRow("switch missing") << "" << "" << "none" << "CheckInOffDialog" << "{checkin_off_msg}" << false << QStringList{}
-                                        << 0;
+        QTest::newRow("ok") << ""
+                            << ""
+                            << "demo"
+                            << "CheckInSuccessDialog"
+                            << "checkin_success_title"
+                            << "remote:checkin_success_msg" << true << QStringList{"1"} << 1;
+        QTest::newRow("not access") << fail.arg("not access") << ""
+                                    << "demo"
+                                    << "CheckInWarningDialog"
+                                    << "checkin_not_needed_title"
+                                    << "{checkin_not_needed_msg}" << false << QStringList{"0:not needed"} << 1;
+        QTest::newRow("already checkin") << fail.arg("already checkin") << ""
+                                         << "demo"
+                                         << "CheckInWarningDialog"
+                                         << "checked_in_title"
+                                         << "{checked_in_msg}" << true << QStringList{"0:checked in"} << 1;
+        QTest::newRow("another reason") << fail.arg("too busy") << ""
+                                        << "demo"
+                                        << "CheckInErrorDialog"
+                                        << "checkin_failed_title"
+                                        << "too busy" << false << QStringList{"0"} << 1;
+        QTest::newRow("ok, then the status refused") << ""
+                                                     << R"({"status":"fail","reason":"too busy","user":{"uid":"10005"}})"
+                                                     << "demo"
+                                                     << "CheckInErrorDialog"
+                                                     << "checkin_failed_title"
+                                                     << "too busy" << false << QStringList{"0"} << 1;
+        QTest::newRow("switched off") << ""
+                                      << ""
+                                      << "off"
+                                      << "CheckInOffDialog"
+                                      << "checkin_off_title"
+                                      << "{checkin_off_msg}" << false << QStringList{} << 0;
+        QTest::newRow("switch missing") << ""
+                                        << ""
+                                        << "none"
+                                        << "CheckInOffDialog"
+                                        << "checkin_off_title"
+                                        << "{checkin_off_msg}" << false << QStringList{} << 0;
         // A dropped reused connection may be tried again by the client.
-        QTest::newRow("transport failure") << "drop" << "" << "demo" << "CheckInErrorDialog" << "*" << false << QStringList{"0"}
-                                           << -1;
+        QTest::newRow("transport failure") << "drop"
+                                           << ""
+                                           << "demo"
+                                           << "CheckInErrorDialog"
+                                           << "checkin_failed_title"
+                                           << "*" << false << QStringList{"0"} << -1;
     }
 
     void eachOutcomeShowsItsDialog()
@@ -321,6 +350,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(QString, switchValue);
         QFETCH(QString, dialog);
+        QFETCH(QString, title);
         QFETCH(QString, message);
         QFETCH(bool, lockedFromNow);
         QFETCH(QStringList, events);
@@ -339,6 +369,9 @@ private Q_SLOTS:
         QVERIFY(button()->busy());
         QTRY_COMPARE(modalNames(), QStringList{dialog});
         QVERIFY(!button()->busy());
+        QStringList texts;
+        for (const QLabel *label : topDialog()->findChildren<QLabel *>()) texts.append(label->text());
+        QVERIFY2(texts.contains(translated(title)), qPrintable(texts.join(u'|')));
         const QString shown = topDialog()->paragraphs().value(0);
         if (message == QLatin1String("*")) QVERIFY(!shown.isEmpty());
         else QCOMPARE(shown, expectedText(message));
@@ -378,6 +411,18 @@ private Q_SLOTS:
         QCOMPARE(commands("checkin"), size_t(2));
     }
 
+    void aCheckInOutlivesARestart()
+    {
+        tap();
+        QTRY_COMPARE(modalNames(), QStringList{"CheckInSuccessDialog"});
+        // A button made afresh reads the free period the demo granted, paid by the server's clock.
+        test::await(accesses().loadAccesses(demoToken));
+        const CheckInButton restarted;
+        QVERIFY(restarted.locked());
+        const qint64 early = m_now.addSecs(24 * hour).secsTo(*restarted.lockedUntil());
+        QVERIFY2(early >= -1 && early < 60, qPrintable(QString::number(early)));
+    }
+
     void aVisitorIsSentToAnAccount()
     {
         account().setUser(std::nullopt);
@@ -388,19 +433,31 @@ private Q_SLOTS:
         QVERIFY(!button()->busy());
     }
 
-    void aReplacedHomeLeavesNoLoadingDialog()
+    void aRemovedButtonLeavesNoLoadingDialog_data()
     {
-        // The configuration answer is held back while the home page goes.
+        QTest::addColumn<bool>("replacePage"); // else only the button goes, as when the home row is made anew
+        QTest::newRow("home page replaced") << true;
+        QTest::newRow("button deleted") << false;
+    }
+
+    void aRemovedButtonLeavesNoLoadingDialog()
+    {
+        QFETCH(bool, replacePage);
+        // The configuration answer is held back while the button goes.
         scriptCommand("const", compact({{"status", "ok"}, {"const", QJsonObject{{"kv", QJsonObject{{"checkin_status", "on"}}}}}}), false,
                       std::chrono::milliseconds(500));
         tap();
         QCOMPARE(modalNames(), QStringList{"LoadingDialog"});
         QTRY_COMPARE(commands("const"), size_t(1));
-        auto *other = new QWidget;
-        other->setObjectName(QStringLiteral("Other"));
-        RouteInfo route;
-        route.location = route.matchedPath = route.pattern = QStringLiteral("/other");
-        navigator()->replaceTop(other, route);
+        if (replacePage) {
+            auto *other = new QWidget;
+            other->setObjectName(QStringLiteral("Other"));
+            RouteInfo route;
+            route.location = route.matchedPath = route.pattern = QStringLiteral("/other");
+            navigator()->replaceTop(other, route);
+        } else {
+            delete m_home->button;
+        }
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
         QTRY_VERIFY(navigator()->modalContents().isEmpty());
         QCOMPARE(commands("checkin"), size_t(0));
