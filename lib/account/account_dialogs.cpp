@@ -1,5 +1,6 @@
 #include "account/account_dialogs.h"
 
+#include "core/app/app_context.h"
 #include "core/l10n/locale_service.h"
 #include "engine/completer.h"
 #include "ui/app_theme.h"
@@ -12,9 +13,16 @@
 
 namespace zatra {
 
+QString remoteOrTranslated(const QString &key)
+{
+    const std::optional<QString> remote = AppConfig::remoteConfig.value(key);
+    if (remote && !remote->isEmpty()) return *remote;
+    return localeServiceOf().translate(key);
+}
+
 QWidget *deviceLoggedOutDialog()
 {
-    return new PopupDialog([] {
+    auto *dialog = new PopupDialog([] {
         const LocaleService &locale = localeServiceOf();
         PopupOptions options;
         options.header = errorIconLabel();
@@ -23,6 +31,8 @@ QWidget *deviceLoggedOutDialog()
         options.message = locale.translate(QStringLiteral("device_logged_out_msg"));
         return options;
     });
+    dialog->setObjectName(QStringLiteral("DeviceLoggedOutDialog"));
+    return dialog;
 }
 
 namespace {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QString>
 #include <qcoro/qcorotask.h>
 
 class QWidget;
 
 namespace zatra {
+
+// The server's text of a remote key when it gives a non-empty one, else the
+// translation of the same key.
+QString remoteOrTranslated(const QString &key);
 
 // The popup that tells a user the device was signed out elsewhere.
 QWidget *deviceLoggedOutDialog();

@@ -50,6 +50,7 @@ inline const QString signUp = QStringLiteral("/light/dispatch/v2?cmd=signup_veri
 inline const QString passwordChange = QStringLiteral("/light/dispatch/v2?cmd=change");
 inline const QString signIn = QStringLiteral("/light/dispatch/v2?cmd=signin");
 inline const QString accountCheck = QStringLiteral("/light/dispatch/v2?cmd=catuser");
+inline const QString checkIn = QStringLiteral("/light/dispatch/v2?cmd=checkin");
 } // namespace path
 
 namespace type {
@@ -95,6 +96,33 @@ inline const QString code = QStringLiteral("code");
 inline const QString guest = QStringLiteral("guest");
 } // namespace answer
 } // namespace guest
+
+// The daily check-in: its remote switch and texts, the server's refusals, the
+// event with its types, the ad placement, the free plan periods it grants and
+// the translation keys of the button and its dialogs.
+namespace check_in {
+inline const QString status = QStringLiteral("checkin_status");
+inline const QString switchOn = QStringLiteral("on");
+inline const QString successMsg = QStringLiteral("checkin_success_msg");
+inline const QString offMsg = QStringLiteral("checkin_off_msg");
+inline const QString notAccess = QStringLiteral("not access");
+inline const QString alreadyCheckIn = QStringLiteral("already checkin");
+inline const QString event = QStringLiteral("check_in");
+inline const QString typeNotNeeded = QStringLiteral("not needed");
+inline const QString typeCheckedIn = QStringLiteral("checked in");
+inline const QString placement = QStringLiteral("checkin");
+inline const QString periodType = QStringLiteral("free");
+namespace text {
+inline const QString label = QStringLiteral("check_in");
+inline const QString notNeededTitle = QStringLiteral("checkin_not_needed_title");
+inline const QString notNeededMsg = QStringLiteral("checkin_not_needed_msg");
+inline const QString checkedInTitle = QStringLiteral("checked_in_title");
+inline const QString checkedInMsg = QStringLiteral("checked_in_msg");
+inline const QString failedTitle = QStringLiteral("checkin_failed_title");
+inline const QString successTitle = QStringLiteral("checkin_success_title");
+inline const QString offTitle = QStringLiteral("checkin_off_title");
+} // namespace text
+} // namespace check_in
 
 // Remote keys of the account input rules, with their built-in patterns.
 namespace input {

@@ -177,6 +177,12 @@ public:
     // Signs in with the name as typed, releasing tokenId's device when given,
     // and refreshes the status with the new token. Skipped while busy.
     QCoro::Task<AccountRequestOutcome> signIn(QString password, QString name, std::optional<QString> tokenId, SignInCallbacks callbacks);
+    // The daily check-in with the user's token, then a status refresh; onSuccess
+    // gets the check-in reply once the refreshed user is set. Not held back
+    // by the busy flag. Ends ran when one callback was called, else
+    // signedOut: the device-logged-out path took the failure over (or the
+    // status answer was dropped), and neither callback hears of it.
+    QCoro::Task<AccountRequestOutcome> checkIn(AccountErrorCallback onError, std::function<void(const QJsonObject &)> onSuccess);
     // Revokes a device's token; does nothing while busy.
     QCoro::Task<> revokeToken(QString tokenId, RevokeOptions options = {});
     // "invalid token" or "invalid user" of a signed-in user (with
@@ -257,6 +263,9 @@ QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query);
 // ApiException for an "error" answer, AccountError with the reason for a
 // status other than "ok" and RefusedReply for a member of the wrong type.
 QCoro::Task<User> fetchGuest(ApiClient &client);
+// The check-in request; gives the "ok" reply. Raises ApiException for an
+// "error" answer and AccountError with the reason for any other status.
+QCoro::Task<QJsonObject> fetchCheckIn(ApiClient &client, QString token);
 // Deletes a device's token; the answer's "data" is a status reply. Raises ApiException.
 QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tokenId);
 

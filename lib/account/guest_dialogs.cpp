@@ -1,7 +1,7 @@
 #include "account/guest_dialogs.h"
 
+#include "account/account_dialogs.h"
 #include "account/account_keys.h"
-#include "core/app/app_context.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/error_icon.h"
@@ -170,14 +170,6 @@ PopupOptions accountChoice(const QString &title, const QString &message, const Q
     options.extraButton = login;
     options.showCloseIcon = true;
     return options;
-}
-
-// The server's text when it gives one, else the translation of the same key.
-QString remoteOrTranslated(const QString &key)
-{
-    const std::optional<QString> remote = appConfig().remoteConfig.value(key);
-    if (remote && !remote->isEmpty()) return *remote;
-    return localeServiceOf().translate(key);
 }
 
 PopupDialog *named(PopupDialog *dialog, const QString &name)

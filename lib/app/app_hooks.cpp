@@ -4,6 +4,7 @@
 #include "account/account_dialogs.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
+#include "account/check_in_button.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
 #include "app/diagnostics_panel.h"
@@ -58,7 +59,6 @@ namespace {
 // clang-format off
 const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
-    "ContentHooks::checkInButton", // daily check-in (issue 42)
 };
 // clang-format on
 
@@ -263,6 +263,7 @@ void installAppHooks()
     contentHooks().homeAppBarActions = &homeAppBarActions;
     contentHooks().menuHasTopSites = &sideMenuOffersTopSites;
     contentHooks().diagnosticsPanel = [](QWidget *parent) -> QWidget * { return new DiagnosticsPanel(parent); };
+    contentHooks().checkInButton = [](QWidget *parent) -> QWidget * { return new CheckInButton(parent); };
     contentHooks().topSitesAfterConnect = []() -> QWidget * { return new TopSitesPage(TopSitesForm::afterConnect); };
     // The home page's quiet check: the mode "force", the configuration as held, no dialog but an offer.
     contentHooks().checkForUpdate = [] {

@@ -52,6 +52,8 @@ constexpr std::array<IconEntry, 45> iconTable{{
     {icon_codes::warning, "warning"},
     {icon_codes::website, "language"},
     {icon_codes::personAdd, "person_add"},
+    {icon_codes::checkBox, "check_box"},
+    {icon_codes::checkBoxBlank, "check_box_outline_blank"},
     {icon_codes::locationLocked, "lock"},
     {icon_codes::shareHistory, "history"},
     {icon_codes::faq, "help_outline"},

@@ -44,6 +44,9 @@ inline constexpr uint routeMenu = 0xE669;
 inline constexpr uint routeShare = 0xE45C;
 inline constexpr uint routeLogin = 0xF88A;
 inline constexpr uint personAdd = 0xE7FE;
+// The check-in button: open, and used for the day.
+inline constexpr uint checkBox = 0xE834;
+inline constexpr uint checkBoxBlank = 0xE835;
 // The search field of a country picker.
 inline constexpr uint search = 0xE567;
 // The update offer's header.

@@ -189,6 +189,10 @@ void addDemoRoutes(Server &server, DemoContentOptions content)
             answer(res, accounts->signInAnswer(req));
             return;
         }
+        if (cmd == "checkin") {
+            answer(res, accounts->checkInAnswer(req));
+            return;
+        }
         if (cmd == "price") {
             answer(res, demoPlanPrices(req.get_param_value("method")));
             return;

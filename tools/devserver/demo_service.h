@@ -13,7 +13,7 @@ class Server;
 // accounts' status ("cmd=status") and device revocation
 // ("GET /api/app/user/token/delete"; see DemoAccounts) and the guest account
 // ("POST /api/v3/guest/get", taken unsigned), the plans offered for points
-// ("cmd=price") and each account's points history
+// ("cmd=price"), the daily check-in ("cmd=checkin") and each account's points history
 // ("GET /api/app/user/points_history", "token"; see demo_service_points.h),
 // and the web-content feeds
 // (see addDemoContentRoutes, which takes content). Must be called

@@ -55,7 +55,9 @@ std::vector<DemoAccounts::Account> demoAccounts()
     outOfTime.periods = {{"p10002", "disable", "Monthly VIP", "月度会员", 18, 32, -2, 3}};
     outOfData.periods = {{"p10003", "enable", "Free", "免费", 0, 20, 10, 1}};
     admin.periods = {{"p10004", "enable", "Staff", "员工", 0, 100, 365, 5}};
-    newUser.periods = {{"p10005", "enable", "Welcome trial", "新人试用", 0, 0, 3, 1}};
+    admin.checkInNeeded = false;
+    // Not "free": a free period paid just now would count as today's check-in.
+    newUser.periods = {{"p10005", "enable", "Welcome trial", "新人试用", 0, 0, 3, 1, "trial"}};
     return {signedIn, guest, outOfTime, outOfData, admin, newUser};
 }
 
@@ -63,12 +65,14 @@ std::vector<DemoAccounts::Account> demoAccounts()
 JsonValue periodOf(const DemoAccounts::Period &period)
 {
     const JsonValue name = object({{"en", text(period.nameEn)}, {"cn", text(period.nameCn)}});
+    const std::string type = !period.type.empty() ? period.type : period.rmb > 0 ? "vip" : "free";
+    const auto paid = period.paidAt.value_or(daysFromNow(-period.paidDaysAgo));
     return object({{"oid", text(period.oid)},
                    {"name", text(compactJson(name))},
-                   {"type", text(period.rmb > 0 ? "vip" : "free")},
+                   {"type", text(type)},
                    {"state", text(period.state)},
                    {"payno", text("demo-" + period.oid)},
-                   {"paytime", text(serviceDate(daysFromNow(-period.paidDaysAgo)))},
+                   {"paytime", text(serviceDate(paid))},
                    {"payamount", text(compactJson(object({{"rmb", number(period.rmb)}})))},
                    {"time", number(30LL * 86400)},
                    {"end", text(serviceDate(daysFromNow(period.endDays)))},
@@ -220,6 +224,24 @@ JsonValue DemoAccounts::signInAnswer(const httplib::Request &req)
                   0};
     account->devices.push_back(device);
     return statusOf(*account, device, false, device.token);
+}
+
+JsonValue DemoAccounts::checkInAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Device device;
+    Account *account = accountOf(param(req, "token"), &device);
+    if (!account) return object({{"status", text("fail")}, {"reason", text("invalid token")}});
+    if (!account->checkInNeeded) return object({{"status", text("fail")}, {"reason", text("not access")}});
+    const auto now = std::chrono::system_clock::now();
+    if (account->lastCheckIn && now - *account->lastCheckIn < std::chrono::hours(24))
+        return object({{"status", text("fail")}, {"reason", text("already checkin")}});
+    account->lastCheckIn = now;
+    account->endDays += 1;
+    Period granted{
+        "c" + account->uid + "-" + std::to_string(++m_checkIns), "enable", "Daily check-in", "每日签到", 0, 0, 1, 1, "free", now};
+    account->periods.push_back(granted);
+    return object({{"status", text("ok")}});
 }
 
 JsonValue DemoAccounts::guestAnswer()

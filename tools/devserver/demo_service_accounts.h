@@ -4,8 +4,10 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ namespace devserver {
 //   demo-out-of-time a user whose plan time ran out ("not time")
 //   demo-out-of-data a user whose data ran out ("not flow")
 //   demo-admin       an administrator with unlimited data
-// Any other token is unknown ("invalid token"). Revoking a device forgets its
+// Any other token is unknown ("invalid token"). Each account but the
+// administrator checks in once a day ("cmd=checkin"). Revoking a device forgets its
 // token until the server restarts. Each account lists its plan periods
 // ("cmd=accesses"); its current one's oid is the user's. Safe from every
 // listener's thread.
@@ -49,6 +52,10 @@ public:
     JsonValue signInAnswer(const httplib::Request &req);
     static constexpr const char *kDemoPassword = "demo-pass";
     static constexpr size_t kDeviceLimit = 2;
+    // "cmd=checkin" ("token"): "ok" once in 24 hours per account, adding a
+    // free plan period paid now and a day of plan time; "already checkin"
+    // before the 24 hours are over; "not access" for an account that needs none.
+    JsonValue checkInAnswer(const httplib::Request &req);
     // The guest reply of "POST /api/v3/guest/get": the demo guest's first
     // device, whose token then works for the status and the node list.
     JsonValue guestAnswer();
@@ -77,6 +84,10 @@ public:
         int paidDaysAgo = 0;
         int endDays = 0; // from now; negative: already over
         int link = 1;
+        // Empty: "vip" when paid for, else "free".
+        std::string type{};
+        // Set: the pay time, in place of paidDaysAgo.
+        std::optional<std::chrono::system_clock::time_point> paidAt{};
     };
     struct Account {
         std::string uid;
@@ -92,6 +103,8 @@ public:
         std::vector<Device> devices;
         std::vector<Period> periods{};
         int createdDaysAgo = 400;
+        bool checkInNeeded = true;
+        std::optional<std::chrono::system_clock::time_point> lastCheckIn{};
     };
 
 private:
@@ -104,6 +117,7 @@ private:
     std::mutex m_mutex;
     std::vector<Account> m_accounts;
     long long m_nextDeviceId = 9001;
+    long long m_checkIns = 0;
 };
 
 } // namespace devserver
