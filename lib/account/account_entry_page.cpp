@@ -1,5 +1,6 @@
 #include "account/account_entry_page.h"
 
+#include "account/account_form.h"
 #include "account/account_input.h"
 #include "account/account_keys.h"
 #include "account/account_service.h"
@@ -12,7 +13,6 @@
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
-#include "ui/error_icon.h"
 #include "ui/links.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
@@ -67,18 +67,12 @@ AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *par
 {}
 
 AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *column, QWidget *parent)
-    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_controller(new QVariantAnimation(this))
+    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)),
+      m_controller(busyController(this, controllerMs, [this] { m_busy = false; }))
 {
     setObjectName(page_names::accountEntryPage);
     m_offered = phoneRegistrationOffered(m_arguments.type);
     m_phoneMode = initialPhoneMode(m_arguments);
-    m_controller->setStartValue(0.0);
-    m_controller->setEndValue(1.0);
-    m_controller->setDuration(scaledMs(controllerMs));
-    // Back at the start: the busy state is over.
-    connect(m_controller, &QVariantAnimation::finished, this, [this] {
-        if (m_controller->direction() == QAbstractAnimation::Backward) m_busy = false;
-    });
     buildColumn(column);
     watchLocale();
     rebuildNow();
@@ -212,8 +206,7 @@ void AccountEntryPage::submit()
     }
     if (m_busy) return;
     m_busy = true;
-    m_controller->setDirection(QAbstractAnimation::Forward);
-    m_controller->start();
+    startBusy(m_controller);
     detach(requestCode());
 }
 
@@ -248,23 +241,12 @@ void AccountEntryPage::codeRequestFailed(const std::optional<QString> &message)
 QCoro::Task<> AccountEntryPage::showFailure(QString message, bool overLimit)
 {
     QPointer<AccountEntryPage> self(this);
-    PopupOptions options;
-    options.header = errorIconLabel();
-    options.title = translated(entry::codeSendFailed);
-    options.titleColor = appTheme().colors.error;
-    options.message = message;
-    auto *popup = new PopupDialog(options);
-    popup->setObjectName(QStringLiteral("codeSendFailed"));
-    co_await showDialog(popup);
+    co_await showFormFailure(QStringLiteral("codeSendFailed"), translated(entry::codeSendFailed), message);
     // A code asked for earlier may still arrive: its step opens.
     if (self && overLimit) self->openRegisterStep();
 }
 
-void AccountEntryPage::endBusy()
-{
-    m_controller->setDirection(QAbstractAnimation::Backward);
-    if (m_controller->state() != QAbstractAnimation::Running) m_controller->start();
-}
+void AccountEntryPage::endBusy() { zatra::endBusy(m_controller); }
 
 void AccountEntryPage::openRegisterStep()
 {
