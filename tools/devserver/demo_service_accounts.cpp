@@ -194,7 +194,7 @@ DemoAccounts::Account *DemoAccounts::accountNamed(const std::string &name, const
 {
     for (Account &account : m_accounts) {
         if (account.name.empty() || account.name != name) continue;
-        if (password == kDemoPassword) return &account;
+        if (password == account.password) return &account;
         *reason = "invalid user or password";
         return nullptr;
     }
@@ -226,12 +226,50 @@ JsonValue DemoAccounts::signInAnswer(const httplib::Request &req)
     Account *account = accountNamed(param(req, "name"), param(req, "password"), &reason);
     if (!account) return object({{"status", text("fail")}, {"reason", text(reason)}});
     const std::string tid = param(req, "tid");
-    std::erase_if(account->devices, [&tid](const Device &device) { return !tid.empty() && std::to_string(device.id) == tid; });
+    const std::string key = param(req, "device");
+    std::erase_if(account->devices, [&tid, &key](const Device &device) {
+        return (!tid.empty() && std::to_string(device.id) == tid) || (!key.empty() && device.key == key);
+    });
     if (account->devices.size() >= kDeviceLimit) return object({{"status", text("fail")}, {"reason", text("invalid link")}});
     const long long id = m_nextDeviceId++;
-    Device device{id, "demo-" + account->uid + "-" + std::to_string(id), param(req, "device_name"), "macos"};
+    Device device{id, "demo-" + account->uid + "-" + std::to_string(id), param(req, "device_name"), "macos", key};
     account->devices.push_back(device);
     return statusOf(*account, device, false, device.token);
+}
+
+JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string name = param(req, "name");
+    if (param(req, "code") != kDemoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
+    for (const Account &account : m_accounts)
+        if (!account.name.empty() && account.name == name) return object({{"status", text("fail")}, {"reason", text("already exsited")}});
+    Account account;
+    account.uid = std::to_string(m_nextUid++);
+    account.name = name;
+    account.type = "free";
+    account.roles = "user";
+    account.endDays = 3;
+    account.allflow = 5 * kGiB;
+    account.createdDaysAgo = 0;
+    account.password = param(req, "password");
+    account.devices.push_back(
+        {m_nextDeviceId++, "demo-" + account.uid + "-signup", param(req, "device_name"), "macos", param(req, "device")});
+    account.periods = {{"p" + account.uid, "enable", "Welcome trial", "新人试用", 0, 0, 3, 1}};
+    m_accounts.push_back(std::move(account));
+    return object({{"status", text("ok")}});
+}
+
+JsonValue DemoAccounts::passwordChangeAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (param(req, "code") != kDemoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
+    for (Account &account : m_accounts) {
+        if (account.name.empty() || account.name != param(req, "name")) continue;
+        account.password = param(req, "password");
+        return object({{"status", text("ok")}});
+    }
+    return object({{"status", text("fail")}, {"reason", text("not found")}});
 }
 
 JsonValue DemoAccounts::guestAnswer()

@@ -48,6 +48,13 @@ public:
     // fresh token, which the status answer carries.
     JsonValue signInAnswer(const httplib::Request &req);
     static constexpr const char *kDemoPassword = "demo-pass";
+    // "cmd=signup_verify" ("name", "password", "code", "type", "device"): with
+    // kDemoCode, a new account with that password, one enabled period that
+    // begins now and a device for "device"; "already exsited" for a known name.
+    JsonValue signUpAnswer(const httplib::Request &req);
+    // "cmd=change" ("name", "password", "code"): with kDemoCode, the known
+    // name's password becomes "password"; "not found" for any other name.
+    JsonValue passwordChangeAnswer(const httplib::Request &req);
     static constexpr size_t kDeviceLimit = 2;
     // The guest reply of "POST /api/v3/guest/get": the demo guest's first
     // device, whose token then works for the status and the node list.
@@ -61,6 +68,8 @@ public:
         std::string token;
         std::string name;
         std::string platform;
+        // The app's "device" field; a sign-in from it takes this device's place.
+        std::string key{};
     };
     struct Period {
         std::string oid;
@@ -86,6 +95,7 @@ public:
         std::vector<Device> devices;
         std::vector<Period> periods{};
         int createdDaysAgo = 400;
+        std::string password = kDemoPassword;
     };
 
 private:
@@ -98,6 +108,7 @@ private:
     std::mutex m_mutex;
     std::vector<Account> m_accounts;
     long long m_nextDeviceId = 9001;
+    long long m_nextUid = 30001;
 };
 
 } // namespace devserver
