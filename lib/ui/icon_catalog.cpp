@@ -20,7 +20,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 43> iconTable{{
+constexpr std::array<IconEntry, 45> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
@@ -47,6 +47,8 @@ constexpr std::array<IconEntry, 43> iconTable{{
     {icon_codes::refer, "smartphone"},
     {icon_codes::timer, "timer"},
     {icon_codes::routeMenu, "menu"},
+    {icon_codes::visibility, "visibility"},
+    {icon_codes::visibilityOff, "visibility_off"},
     {icon_codes::warning, "warning"},
     {icon_codes::website, "language"},
     {icon_codes::personAdd, "person_add"},

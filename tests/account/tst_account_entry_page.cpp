@@ -26,6 +26,7 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
+#include "ui/route_names.h"
 #include "ui/ui_hooks.h"
 
 #include <QJsonDocument>
@@ -124,6 +125,8 @@ private Q_SLOTS:
         installAppHooks();
         clearPageBuildersForTests();
         registerAccountPages();
+        // The register step stays a placeholder, which shows what it was handed.
+        registerPageBuilder<RegisterArguments>(page_names::registerPage, [](const RegisterArguments &, QWidget *) { return nullptr; });
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
         QString error;
