@@ -465,11 +465,9 @@ QCoro::Task<> RegisterPage::registered(User user)
     logEvent(text::signUpEvent, {{account::key::method, m_phoneMode ? reg::kindPhone : reg::kindEmail}});
     if (NodeService *nodes = viewService<NodeService>(this)) detach(nodes->clearSelection());
     co_await afterRegistrationSignIn(user);
-    if (!self) co_return;
-    if (isVisible()) co_await showSuccess();
-    if (!self) co_return;
+    if (self && isVisible()) co_await showSuccess();
     // Popped first, so the pop cannot close the ad.
-    popBack();
+    if (self) popBack();
     if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(text::signupPlacement);
 }
 
@@ -478,8 +476,7 @@ QCoro::Task<> RegisterPage::passwordSet(User user)
     QPointer<RegisterPage> self(this);
     logEvent(text::loginEvent, {{account::key::method, newPasswordMethod(user.name)}});
     co_await afterRegistrationSignIn(user);
-    if (!self) co_return;
-    if (isVisible()) co_await showSuccess();
+    if (self && isVisible()) co_await showSuccess();
     if (self) popBack();
 }
 

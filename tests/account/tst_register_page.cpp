@@ -438,6 +438,54 @@ private Q_SLOTS:
         QVERIFY(m_ads.isEmpty());
     }
 
+    void aNewPasswordForADemoAccount_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("failure"); // message key; empty: it succeeds
+        QTest::newRow("the demo code") << "246810"
+                                       << "";
+        QTest::newRow("another code") << "135790"
+                                      << "verification_code_invalid";
+    }
+
+    void aNewPasswordForADemoAccount()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, failure);
+        open({{QStringLiteral("type"), QStringLiteral("pass_set")}}, configAnswer(QString()));
+        fill(QStringLiteral("admin@zatra.example"), QStringLiteral("fresh-pass"), code);
+        press();
+        auto *popup = test::waitForTopModal<PopupDialog>(navigator());
+        QVERIFY(popup);
+        QCOMPARE(popup->objectName(), failure.isEmpty() ? QStringLiteral("registerSuccess") : QStringLiteral("registerFailed"));
+        if (!failure.isEmpty()) {
+            QCOMPARE(popup->paragraphs(), QStringList{translated(qPrintable(failure))});
+            return;
+        }
+        QCOMPARE(m_root->accountService()->user()->name, std::optional<QString>(QStringLiteral("admin@zatra.example")));
+        // The demo took the new password: its sign-in with it went through.
+        const auto sent = server().requestsTo(dispatch);
+        const auto signIn = std::find_if(sent.begin(), sent.end(), [](const auto &r) { return param(r, "cmd") == "signin"; });
+        QVERIFY(signIn != sent.end());
+        QCOMPARE(param(*signIn, "password"), std::string("fresh-pass"));
+    }
+
+    void enterMovesThroughTheForm()
+    {
+        open({}, configAnswer(QString()));
+        const QList<QWidget *> order{field("registerEmail"), field("registerPassword"), field("registerCode"), field("registerReferral"),
+                                     part<QCheckBox>("registerNewsletter")};
+        order.first()->setFocus();
+        for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+            QTest::keyClick(order[i], i % 2 ? Qt::Key_Return : Qt::Key_Enter);
+            QTRY_VERIFY2(order[i + 1]->hasFocus(), qPrintable(order[i + 1]->objectName()));
+        }
+        QVERIFY(!page()->busy());
+        // Enter on the button submits.
+        QTest::keyClick(part<LoadingButton>("registerButton"), Qt::Key_Enter);
+        QVERIFY(page()->busy());
+    }
+
     void anotherAccountRequestInFlight()
     {
         open({}, configAnswer(QString()));
