@@ -1,19 +1,18 @@
 #include "account/account_entry_page.h"
 
+#include "account/account_form.h"
 #include "account/account_input.h"
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/brand_logo.h"
 #include "account/email_suggest_field.h"
 #include "account/phone_number_field.h"
-#include "account/sign_in_screen.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
-#include "ui/error_icon.h"
 #include "ui/links.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
@@ -68,8 +67,7 @@ AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *par
 
 AccountEntryPage::AccountEntryPage(AccountEntryArguments arguments, QWidget *column, QWidget *parent)
     : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)),
-      // Back at the start: the busy state is over.
-      m_controller(busyController(this, [this] { m_busy = false; }))
+      m_controller(busyController(this, formBusyMs, [this] { m_busy = false; }))
 {
     setObjectName(page_names::accountEntryPage);
     m_offered = phoneRegistrationOffered(m_arguments.type);
@@ -203,7 +201,7 @@ void AccountEntryPage::submit()
     }
     if (m_busy) return;
     m_busy = true;
-    startBusyController(m_controller);
+    startBusy(m_controller);
     detach(requestCode());
 }
 
@@ -238,19 +236,12 @@ void AccountEntryPage::codeRequestFailed(const std::optional<QString> &message)
 QCoro::Task<> AccountEntryPage::showFailure(QString message, bool overLimit)
 {
     QPointer<AccountEntryPage> self(this);
-    PopupOptions options;
-    options.header = errorIconLabel();
-    options.title = translated(entry::codeSendFailed);
-    options.titleColor = appTheme().colors.error;
-    options.message = message;
-    auto *popup = new PopupDialog(options);
-    popup->setObjectName(QStringLiteral("codeSendFailed"));
-    co_await showDialog(popup);
+    co_await showFormFailure(QStringLiteral("codeSendFailed"), translated(entry::codeSendFailed), message);
     // A code asked for earlier may still arrive: its step opens.
     if (self && overLimit) self->openRegisterStep();
 }
 
-void AccountEntryPage::endBusy() { endBusyController(m_controller); }
+void AccountEntryPage::endBusy() { zatra::endBusy(m_controller); }
 
 void AccountEntryPage::openRegisterStep()
 {

@@ -235,6 +235,52 @@ inline const QString extraName = QStringLiteral("name");
 inline const QString extraPrev = QStringLiteral("prev");
 } // namespace entry
 
+// The register and set-password page: its texts, attribution keys, events and placement.
+namespace signup {
+inline const QString channel = QStringLiteral("channel");
+inline const QString referralKey = QStringLiteral("u");
+inline const QString titleSuffix = QStringLiteral("_title");
+inline const QString buttonSuffix = QStringLiteral("_button");
+inline const QString numberSuffix = QStringLiteral("_number");
+inline const QString orPhoneSuffix = QStringLiteral("_or_phone");
+inline const QString phoneHint = QStringLiteral("placeholder_phone");
+inline const QString emailHint = QStringLiteral("placeholder_email");
+inline const QString passHint = QStringLiteral("placeholder_pass");
+inline const QString codeHint = QStringLiteral("placeholder_verification_code");
+inline const QString referralHint = QStringLiteral("placeholder_referral_code");
+inline const QString password = QStringLiteral("password");
+inline const QString visibilityToggle = QStringLiteral("password_visiblility_toggle");
+inline const QString code = QStringLiteral("verification_code");
+inline const QString notReceived = QStringLiteral("code_not_receive");
+inline const QString resend = QStringLiteral("code_resend");
+inline const QString secondUnit = QStringLiteral("second_unit");
+inline const QString referralField = QStringLiteral("referral_code_field");
+inline const QString optionalVariable = QStringLiteral("optional");
+inline const QString optional = QStringLiteral("optional");
+inline const QString agreement = QStringLiteral("signup_agreement_checkbox");
+inline const QString registerFailed = QStringLiteral("register_failed");
+inline const QString passSetFailed = QStringLiteral("pass_set_failed");
+inline const QString registerSuccessTitle = QStringLiteral("register_success_title");
+// Also the remote key whose non-empty text replaces it.
+inline const QString successMsg = QStringLiteral("register_success_msg");
+inline const QString registerSuccessButton = QStringLiteral("register_success_button");
+inline const QString passSetSuccessTitle = QStringLiteral("pass_set_succuss_title");
+inline const QString passSetSuccessMsg = QStringLiteral("pass_set_succuss_msg");
+inline const QString passSetSuccessButton = QStringLiteral("pass_set_succuss_button");
+inline const QString signUpEvent = QStringLiteral("sign_up");
+inline const QString loginEvent = QStringLiteral("login");
+inline const QString emailNewPass = QStringLiteral("email - new pass");
+inline const QString phoneNewPass = QStringLiteral("phone - new pass");
+inline const QString unknownNewPass = QStringLiteral("unknown - new pass");
+inline const QString signupPlacement = QStringLiteral("signup");
+} // namespace signup
+
+// Secure-storage keys of the last sign-in's name and password.
+namespace secure {
+inline const QString username = QStringLiteral("username");
+inline const QString password = QStringLiteral("password");
+} // namespace secure
+
 // The points history: the reply's list, an entry's members (the last three
 // the app adds), its types and their activity texts, and the page's texts.
 namespace history {

@@ -4,6 +4,7 @@
 #include "account/devices_page.h"
 #include "account/login_page.h"
 #include "account/points_history_page.h"
+#include "account/register_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
 
@@ -16,6 +17,8 @@ void registerAccountPages()
 {
     registerPageBuilder<AccountEntryArguments>(
         page_names::accountEntryPage, [](const AccountEntryArguments &arguments, QWidget *) { return new AccountEntryPage(arguments); });
+    registerPageBuilder<RegisterArguments>(page_names::registerPage,
+                                           [](const RegisterArguments &arguments, QWidget *) { return new RegisterPage(arguments); });
     registerPageBuilder<std::monostate>(page_names::pointsHistoryPage,
                                         [](const std::monostate &, QWidget *) { return new PointsHistoryPage; });
     registerPageBuilder<LoginArguments>(page_names::loginPage,

@@ -1,12 +1,12 @@
 #include "account/login_page.h"
 
+#include "account/account_form.h"
 #include "account/account_input.h"
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/brand_logo.h"
 #include "account/email_suggest_field.h"
 #include "account/sign_in.h"
-#include "account/sign_in_screen.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/config/server_config.h"
@@ -78,7 +78,7 @@ LoginPage::LoginPage(LoginArguments arguments, QWidget *parent) : LoginPage(std:
 LoginPage::LoginPage(LoginArguments arguments, QWidget *column, QWidget *parent)
     : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)),
       // Back at the start: the busy state is over. A page closed meanwhile takes its controller with it.
-      m_controller(busyController(this, [this] { m_busy = false; }))
+      m_controller(busyController(this, formBusyMs, [this] { m_busy = false; }))
 {
     setObjectName(page_names::loginPage);
     buildColumn(column);
@@ -279,7 +279,7 @@ void LoginPage::submitLogin()
 {
     if (m_busy) return;
     m_busy = true;
-    startBusyController(m_controller);
+    startBusy(m_controller);
     detach(checkAndSignIn());
 }
 
@@ -342,7 +342,7 @@ void LoginPage::openDevices(const QList<QVariantMap> &tokens)
     navigateTo(route_names::unbind, this, options);
 }
 
-void LoginPage::endBusy() { endBusyController(m_controller); }
+void LoginPage::endBusy() { zatra::endBusy(m_controller); }
 
 void LoginPage::showRecovery()
 {

@@ -36,6 +36,9 @@ inline constexpr uint timer = 0xE662;
 inline constexpr uint dataUsage = 0xF691;
 inline constexpr uint localActivity = 0xE389;
 inline constexpr uint infoOutline = 0xE33D;
+// The password fields' show and hide toggle.
+inline constexpr uint visibility = 0xE6BD;
+inline constexpr uint visibilityOff = 0xE6BE;
 // A warning that something could not be done now.
 inline constexpr uint warning = 0xE6CB;
 // The home page's bar and row: the icons of the routes "menu", "share" and

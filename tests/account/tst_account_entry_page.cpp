@@ -27,6 +27,7 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
+#include "ui/route_names.h"
 #include "ui/ui_hooks.h"
 
 #include <QJsonDocument>
@@ -127,6 +128,8 @@ private Q_SLOTS:
         registerAccountPages();
         // The login link's test reads what the login route is handed.
         test::loginAsPlaceholder();
+        // The register step stays a placeholder, which shows what it was handed.
+        registerPageBuilder<RegisterArguments>(page_names::registerPage, [](const RegisterArguments &, QWidget *) { return nullptr; });
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
         QString error;

@@ -193,6 +193,14 @@ void addDemoRoutes(Server &server, DemoContentOptions content)
             answer(res, accounts->checkInAnswer(req));
             return;
         }
+        if (cmd == "signup_verify") {
+            answer(res, accounts->signUpAnswer(req));
+            return;
+        }
+        if (cmd == "change") {
+            answer(res, accounts->passwordChangeAnswer(req));
+            return;
+        }
         if (cmd == "price") {
             answer(res, demoPlanPrices(req.get_param_value("method")));
             return;

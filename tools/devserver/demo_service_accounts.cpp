@@ -178,7 +178,7 @@ DemoAccounts::Account *DemoAccounts::accountNamed(const std::string &name, const
 {
     for (Account &account : m_accounts) {
         if (account.name.empty() || account.name != name) continue;
-        if (password == kDemoPassword) return &account;
+        if (password == account.password) return &account;
         *reason = "invalid user or password";
         return nullptr;
     }
@@ -210,7 +210,10 @@ JsonValue DemoAccounts::signInAnswer(const httplib::Request &req)
     Account *account = accountNamed(param(req, "name"), param(req, "password"), &reason);
     if (!account) return object({{"status", text("fail")}, {"reason", text(reason)}});
     const std::string tid = param(req, "tid");
-    std::erase_if(account->devices, [&tid](const Device &device) { return !tid.empty() && std::to_string(device.id) == tid; });
+    const std::string key = param(req, "device");
+    std::erase_if(account->devices, [&tid, &key](const Device &device) {
+        return (!tid.empty() && std::to_string(device.id) == tid) || (!key.empty() && device.device == key);
+    });
     if (account->devices.size() >= kDeviceLimit) return object({{"status", text("fail")}, {"reason", text("invalid link")}});
     const long long id = m_nextDeviceId++;
     // The common field "device" is the app's device id.
@@ -242,6 +245,49 @@ JsonValue DemoAccounts::checkInAnswer(const httplib::Request &req)
         "c" + account->uid + "-" + std::to_string(++m_checkIns), "enable", "Daily check-in", "每日签到", 0, 0, 1, 1, "free", now};
     account->periods.push_back(granted);
     return object({{"status", text("ok")}});
+}
+
+JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string name = param(req, "name");
+    if (param(req, "code") != kDemoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
+    for (const Account &account : m_accounts)
+        if (!account.name.empty() && account.name == name) return object({{"status", text("fail")}, {"reason", text("already exsited")}});
+    Account account;
+    account.uid = std::to_string(m_nextUid++);
+    account.name = name;
+    account.type = "free";
+    account.roles = "user";
+    account.endDays = 3;
+    account.allflow = 5 * kGiB;
+    account.createdDaysAgo = 0;
+    account.password = param(req, "password");
+    Device device;
+    device.id = m_nextDeviceId++;
+    device.token = "demo-" + account.uid + "-signup";
+    device.device = param(req, "device");
+    device.name = param(req, "device_name");
+    device.model = param(req, "device_model");
+    device.osVersion = param(req, "device_os_version");
+    device.platform = param(req, "platform");
+    account.devices.push_back(device);
+    // Not "free": a free period paid now would read as today's check-in.
+    account.periods = {{"p" + account.uid, "enable", "Welcome trial", "新人试用", 0, 0, 3, 1, "trial"}};
+    m_accounts.push_back(std::move(account));
+    return object({{"status", text("ok")}});
+}
+
+JsonValue DemoAccounts::passwordChangeAnswer(const httplib::Request &req)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (param(req, "code") != kDemoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
+    for (Account &account : m_accounts) {
+        if (account.name.empty() || account.name != param(req, "name")) continue;
+        account.password = param(req, "password");
+        return object({{"status", text("ok")}});
+    }
+    return object({{"status", text("fail")}, {"reason", text("not found")}});
 }
 
 JsonValue DemoAccounts::guestAnswer()

@@ -51,6 +51,13 @@ public:
     // fresh token, which the status answer carries.
     JsonValue signInAnswer(const httplib::Request &req);
     static constexpr const char *kDemoPassword = "demo-pass";
+    // "cmd=signup_verify" ("name", "password", "code", "type", "device"): with
+    // kDemoCode, a new account with that password, one enabled period that
+    // begins now and a device for "device"; "already exsited" for a known name.
+    JsonValue signUpAnswer(const httplib::Request &req);
+    // "cmd=change" ("name", "password", "code"): with kDemoCode, the known
+    // name's password becomes "password"; "not found" for any other name.
+    JsonValue passwordChangeAnswer(const httplib::Request &req);
     static constexpr size_t kDeviceLimit = 2;
     // "cmd=checkin" ("token"): "ok" once in 24 hours per account, adding a
     // free plan period paid now and a day of plan time; "already checkin"

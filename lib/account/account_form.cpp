@@ -1,7 +1,10 @@
-#include "account/sign_in_screen.h"
+#include "account/account_form.h"
 
 #include "core/app/app_timer.h"
 #include "ui/app_theme.h"
+#include "ui/error_icon.h"
+#include "ui/navigator.h"
+#include "ui/popup_dialog.h"
 
 #include <QLabel>
 #include <QVariantAnimation>
@@ -9,30 +12,29 @@
 namespace zatra {
 namespace {
 
-constexpr int controllerMs = 3000;
 constexpr int titleSize = 26;
 
 } // namespace
 
-QVariantAnimation *busyController(QObject *owner, std::function<void()> onBack)
+QVariantAnimation *busyController(QObject *owner, int ms, std::function<void()> onBack)
 {
     auto *controller = new QVariantAnimation(owner);
     controller->setStartValue(0.0);
     controller->setEndValue(1.0);
-    controller->setDuration(scaledMs(controllerMs));
+    controller->setDuration(scaledMs(ms));
     QObject::connect(controller, &QVariantAnimation::finished, owner, [controller, onBack = std::move(onBack)] {
         if (controller->direction() == QAbstractAnimation::Backward && onBack) onBack();
     });
     return controller;
 }
 
-void startBusyController(QVariantAnimation *controller)
+void startBusy(QVariantAnimation *controller)
 {
     controller->setDirection(QAbstractAnimation::Forward);
     controller->start();
 }
 
-void endBusyController(QVariantAnimation *controller)
+void endBusy(QVariantAnimation *controller)
 {
     controller->setDirection(QAbstractAnimation::Backward);
     if (controller->state() != QAbstractAnimation::Running) controller->start();
@@ -46,6 +48,18 @@ QLabel *screenTitle(const char *objectName)
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     return title;
+}
+
+QCoro::Task<> showFormFailure(QString objectName, QString title, QString message)
+{
+    PopupOptions options;
+    options.header = errorIconLabel();
+    options.title = std::move(title);
+    options.titleColor = appTheme().colors.error;
+    options.message = std::move(message);
+    auto *popup = new PopupDialog(options);
+    popup->setObjectName(objectName);
+    co_await showDialog(popup);
 }
 
 } // namespace zatra

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QLabel;
+class QObject;
+class QVariantAnimation;
+
+namespace zatra {
+
+// What the account forms (code request, login, registration) share. Main thread.
+
+// How long a form's button takes to shrink to its ring.
+inline constexpr int formBusyMs = 3000;
+
+// The controller of a form's LoadingButton: 0 to 1 over ms (time-scaled);
+// onBack runs once it has run back to its start, when the busy state ends.
+QVariantAnimation *busyController(QObject *owner, int ms, std::function<void()> onBack);
+// Runs the controller forward (busy) or back (done), from where it stands.
+void startBusy(QVariantAnimation *controller);
+void endBusy(QVariantAnimation *controller);
+
+// The form's title: 26 points, bold, centred, wrapping.
+QLabel *screenTitle(const char *objectName);
+
+// The failure popup of the forms: the red error icon, the title in red and
+// the message; completes when it closes.
+QCoro::Task<> showFormFailure(QString objectName, QString title, QString message);
+
+} // namespace zatra
