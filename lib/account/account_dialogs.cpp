@@ -15,7 +15,7 @@ namespace zatra {
 
 QString remoteOrTranslated(const QString &key)
 {
-    const std::optional<QString> remote = AppConfig::remoteConfig.value(key);
+    const std::optional<QString> remote = appConfig().remoteConfig.value(key);
     if (remote && !remote->isEmpty()) return *remote;
     return localeServiceOf().translate(key);
 }

@@ -65,7 +65,7 @@ Refusal refusalFor(const QString &message)
     return {CheckInResultKind::error, check_in::text::failedTitle, message, std::nullopt};
 }
 
-bool checkInOn() { return AppConfig::remoteConfig.value(account::check_in::status) == account::check_in::switchOn; }
+bool checkInOn() { return appConfig().remoteConfig.value(account::check_in::status) == account::check_in::switchOn; }
 
 } // namespace
 

@@ -77,8 +77,8 @@ QCoro::Task<> readClipboardInto(engine::Completer<> done)
 
 std::optional<QString> attribution(const QString &key)
 {
-    const auto found = AppContext::attributionMap.constFind(key);
-    if (found == AppContext::attributionMap.constEnd()) return std::nullopt;
+    const auto found = appContext().attributionMap.constFind(key);
+    if (found == appContext().attributionMap.constEnd()) return std::nullopt;
     return *found;
 }
 
@@ -107,7 +107,7 @@ QLabel *successIcon()
 bool initialRegisterPhoneMode(const RegisterArguments &arguments)
 {
     const bool offered =
-        arguments.type == reg::pageRegister && AppConfig::remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
+        arguments.type == reg::pageRegister && appConfig().remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
     if (!offered) return false;
     if (arguments.isPhone) return *arguments.isPhone;
     return arguments.name.isEmpty() && arguments.phone.has_value();
@@ -131,7 +131,7 @@ RegisterPage::RegisterPage(RegisterArguments arguments, QWidget *column, QWidget
       m_controller(busyController(this, controllerMs, [this] { m_busy = false; }))
 {
     setObjectName(page_names::registerPage);
-    m_offered = m_arguments.type == reg::pageRegister && AppConfig::remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
+    m_offered = m_arguments.type == reg::pageRegister && appConfig().remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
     m_phoneMode = initialRegisterPhoneMode(m_arguments);
     m_channel = attribution(text::channel);
     m_ticker->setInterval(scaledMs(tickMs.count()));
@@ -337,7 +337,7 @@ QCoro::Task<> RegisterPage::refreshConfiguration()
 
 void RegisterPage::configurationRefreshed()
 {
-    m_offered = isRegistration() && AppConfig::remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
+    m_offered = isRegistration() && appConfig().remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
     if (!m_offered) m_phoneMode = false;
     m_phone->configurationRefreshed();
     requestRebuild();
@@ -501,7 +501,7 @@ QCoro::Task<> RegisterPage::afterRegistrationSignIn(User user)
 QCoro::Task<> RegisterPage::showSuccess()
 {
     const bool registration = isRegistration();
-    const std::optional<QString> remote = AppConfig::remoteConfig.value(text::successMsg);
+    const std::optional<QString> remote = appConfig().remoteConfig.value(text::successMsg);
     PopupOptions options;
     options.header = successIcon();
     options.title = translated(registration ? text::registerSuccessTitle : text::passSetSuccessTitle);

@@ -20,7 +20,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 45> iconTable{{
+constexpr std::array<IconEntry, 47> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},

@@ -54,9 +54,6 @@ inline constexpr uint checkBoxBlank = 0xE835;
 inline constexpr uint search = 0xE567;
 // The update offer's header.
 inline constexpr uint systemUpdate = 0xF020B;
-// The password field's visibility button: shown, hidden.
-inline constexpr uint visibility = 0xE6BD;
-inline constexpr uint visibilityOff = 0xE6BE;
 } // namespace icon_codes
 
 } // namespace zatra

@@ -85,7 +85,7 @@ QString translated(const QString &key) { return localeServiceOf().translate(key)
 QString expectedText(const QString &text)
 {
     if (text.startsWith(u'{') && text.endsWith(u'}')) return translated(text.mid(1, text.size() - 2));
-    if (text.startsWith(QLatin1String("remote:"))) return AppConfig::remoteConfig.value(text.mid(7)).value_or(QString());
+    if (text.startsWith(QLatin1String("remote:"))) return appConfig().remoteConfig.value(text.mid(7)).value_or(QString());
     return text;
 }
 
@@ -189,7 +189,7 @@ private Q_SLOTS:
         m_host->answer(QStringLiteral("get_status"), ChannelResult::notImplemented());
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         installAppHooks();
         AppRouter::initCompleter().complete();
         m_ads.clear();

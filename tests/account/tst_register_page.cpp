@@ -148,7 +148,7 @@ private Q_SLOTS:
         clearPageBuildersForTests();
         registerAccountPages();
         QGuiApplication::clipboard()->clear();
-        AppContext::attributionMap.clear();
+        appContext().attributionMap.clear();
         m_api = std::make_unique<test::ApiTestServer>();
         devserver::addDemoRoutes(server());
         QString error;
@@ -157,7 +157,7 @@ private Q_SLOTS:
         m_host = std::make_unique<test::FakeChannelHandler>();
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_api->useAsChosenHost();
-        AppContext::apiHostKnown = true;
+        hostState().apiHostKnown = true;
         AppRouter::initCompleter().complete();
         test::await(m_root->accountService()->loadFuture());
         m_root->accountService()->setUser(std::nullopt);

@@ -112,6 +112,7 @@ public:
         int createdDaysAgo = 400;
         bool checkInNeeded = true;
         std::optional<std::chrono::system_clock::time_point> lastCheckIn{};
+        std::string password = kDemoPassword;
     };
 
 private:
@@ -125,6 +126,7 @@ private:
     std::vector<Account> m_accounts;
     long long m_nextDeviceId = 9001;
     long long m_checkIns = 0;
+    long long m_nextUid = 30001;
 };
 
 } // namespace devserver
