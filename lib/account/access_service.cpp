@@ -145,9 +145,7 @@ QCoro::Task<QJsonObject> fetchAccesses(ApiClient &client, QString token)
     options.raw = true;
     options.query.append({account::key::token, token});
     const QJsonObject reply = co_await client.apiGet(account::path::accesses, options);
-    answerOrThrow(reply);
-    if (reply.value(account::key::status).toString() != account::reason::ok)
-        throw AccountError(reply.value(account::key::reason).toString());
+    okReplyOrThrow(reply);
     co_return reply;
 }
 

@@ -139,6 +139,14 @@ std::optional<QCoro::Task<>> disconnectWhenConnected()
 
 AccountError::AccountError(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
 
+const QJsonObject &okReplyOrThrow(const QJsonObject &reply)
+{
+    answerOrThrow(reply);
+    if (reply.value(account::key::status).toString() != account::reason::ok)
+        throw AccountError(reply.value(account::key::reason).toString());
+    return reply;
+}
+
 RefusedReply::RefusedReply(const QString &reason) : std::runtime_error(reason.toStdString()) {}
 
 User acceptedUser(const UserReading &reading, const QString &path)

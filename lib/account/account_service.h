@@ -33,6 +33,10 @@ public:
     QString message;
 };
 
+// A raw account reply whose "status" is "ok"; an "error" map raises its
+// ApiException, any other status an AccountError with the reply's "reason".
+const QJsonObject &okReplyOrThrow(const QJsonObject &reply);
+
 // A status or guest reply with a member of the wrong type: refused whole, so
 // no half-read user replaces the one the app has. Its text is the reason
 // that was logged; it is no message for the user.

@@ -17,9 +17,7 @@ QCoro::Task<QJsonObject> fetchCheckIn(ApiClient &client, QString token)
     options.raw = true;
     options.query.append({account::key::token, token});
     const QJsonObject reply = co_await client.apiGet(account::path::checkIn, options);
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
-    if (reply.value(account::key::status).toString() != account::reason::ok)
-        throw AccountError(reply.value(account::key::reason).toString());
+    okReplyOrThrow(reply);
     co_return reply;
 }
 

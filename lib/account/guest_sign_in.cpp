@@ -48,9 +48,7 @@ QCoro::Task<User> fetchGuest(ApiClient &client)
     options.isSigned = false;
     OrderedJsonObject body = guestRequestBody(properties.first, properties.second);
     const QJsonObject reply = co_await client.apiPost(account::path::guest, std::move(body), options);
-    answerOrThrow(reply);
-    if (reply.value(account::key::status).toString() != account::reason::ok)
-        throw AccountError(reply.value(account::key::reason).toString());
+    okReplyOrThrow(reply);
     co_return acceptedUser(User::readGuestReply(reply), account::path::guest);
 }
 

@@ -109,9 +109,7 @@ QCoro::Task<QJsonObject> fetchPlanPrices(ApiClient &client, QString kind, QStrin
     options.query.append({account::key::method, kind});
     options.query.append({account::key::token, token});
     const QJsonObject reply = co_await client.apiGet(account::path::price, options);
-    if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
-    if (reply.value(account::key::status).toString() != account::reason::ok)
-        throw AccountError(reply.value(account::key::reason).toString());
+    okReplyOrThrow(reply);
     co_return reply;
 }
 

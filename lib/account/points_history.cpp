@@ -110,7 +110,7 @@ QCoro::Task<> AccountService::loadPointsHistory()
         options.query.append({account::key::token, m_user ? m_user->token : QString()});
         const QJsonObject reply = co_await client->apiGet(account::path::pointsHistory, options);
         if (!self) co_return;
-        if (reply.contains(api::key::error)) throw initApiException(reply.value(api::key::error).toObject());
+        answerOrThrow(reply);
         QList<QJsonObject> rows = historyFrom(reply);
         // The history of a user who signed out meanwhile is no one's to show.
         if (generation == m_signInGeneration) pointsHistory = std::move(rows);
