@@ -94,7 +94,8 @@ class TstAdCard : public QObject {
     }
 
 public:
-    TstAdCard() { qputenv("ZATRA_TIME_SCALE", "0.05"); }
+    // A second is 200 ms: long beside the 5 ms polls, so no count goes by unseen.
+    TstAdCard() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private Q_SLOTS:
     void init()
@@ -161,9 +162,15 @@ private Q_SLOTS:
         QTRY_VERIFY(overlayCard());
         QCOMPARE(closeText(), dismissText(10));
         QVERIFY(!closeIcon());
-        QTRY_VERIFY(closeIcon());
-        QCOMPARE(closeText(), dismissText(8));
-        QTRY_COMPARE(closeText(), dismissText(6));
+        // The text read in the same poll that first sees the icon, and the
+        // tap in the same turn that sees 6: a second is 200 ms here.
+        QString textWithTheIcon;
+        QVERIFY(test::waitUntil([&] {
+            if (closeIcon()) textWithTheIcon = closeText();
+            return closeIcon();
+        }));
+        QCOMPARE(textWithTheIcon, dismissText(8));
+        QVERIFY(test::waitUntil([&] { return closeText() == dismissText(6); }));
         QTest::mouseClick(closeControl(), Qt::LeftButton);
         QVERIFY(nav()->overlayContents().isEmpty());
         QCOMPARE(durations(), QList<QVariant>{6});
