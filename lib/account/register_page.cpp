@@ -1,6 +1,8 @@
 #include "account/register_page.h"
 
 #include "account/access_service.h"
+#include "account/account_dialogs.h"
+#include "account/account_entry_page.h"
 #include "account/account_form.h"
 #include "account/account_input.h"
 #include "account/account_keys.h"
@@ -106,9 +108,7 @@ QLabel *successIcon()
 
 bool initialRegisterPhoneMode(const RegisterArguments &arguments)
 {
-    const bool offered =
-        arguments.type == reg::pageRegister && appConfig().remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
-    if (!offered) return false;
+    if (!phoneRegistrationOffered(arguments.type)) return false;
     if (arguments.isPhone) return *arguments.isPhone;
     return arguments.name.isEmpty() && arguments.phone.has_value();
 }
@@ -128,10 +128,10 @@ RegisterPage::RegisterPage(RegisterArguments arguments, QWidget *parent) : Regis
 
 RegisterPage::RegisterPage(RegisterArguments arguments, QWidget *column, QWidget *parent)
     : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_ticker(new QTimer(this)),
-      m_controller(busyController(this, controllerMs, [this] { m_busy = false; }))
+      m_controller(busyController(this, formBusyMs, [this] { m_busy = false; }))
 {
     setObjectName(page_names::registerPage);
-    m_offered = m_arguments.type == reg::pageRegister && appConfig().remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
+    m_offered = phoneRegistrationOffered(m_arguments.type);
     m_phoneMode = initialRegisterPhoneMode(m_arguments);
     m_channel = attribution(text::channel);
     m_ticker->setInterval(scaledMs(tickMs.count()));
@@ -337,7 +337,7 @@ QCoro::Task<> RegisterPage::refreshConfiguration()
 
 void RegisterPage::configurationRefreshed()
 {
-    m_offered = isRegistration() && appConfig().remoteConfig.value(entry::phoneRegisterStatus) == entry::switchOn;
+    m_offered = phoneRegistrationOffered(m_arguments.type);
     if (!m_offered) m_phoneMode = false;
     m_phone->configurationRefreshed();
     requestRebuild();
@@ -501,12 +501,10 @@ QCoro::Task<> RegisterPage::afterRegistrationSignIn(User user)
 QCoro::Task<> RegisterPage::showSuccess()
 {
     const bool registration = isRegistration();
-    const std::optional<QString> remote = appConfig().remoteConfig.value(text::successMsg);
     PopupOptions options;
     options.header = successIcon();
     options.title = translated(registration ? text::registerSuccessTitle : text::passSetSuccessTitle);
-    options.message =
-        registration ? (remote && !remote->isEmpty() ? *remote : translated(text::successMsg)) : translated(text::passSetSuccessMsg);
+    options.message = registration ? remoteOrTranslated(text::successMsg) : translated(text::passSetSuccessMsg);
     options.dismissText = translated(registration ? text::registerSuccessButton : text::passSetSuccessButton);
     auto *popup = new PopupDialog(options);
     popup->setObjectName(QStringLiteral("registerSuccess"));

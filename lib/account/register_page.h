@@ -44,7 +44,6 @@ class RegisterPage : public PageScaffold {
     Q_OBJECT
 public:
     static constexpr int logoHeight = 100;
-    static constexpr int controllerMs = 3000;
     static constexpr int resendSeconds = 60;
 
     explicit RegisterPage(RegisterArguments arguments, QWidget *parent = nullptr);
