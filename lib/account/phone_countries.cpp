@@ -1,16 +1,12 @@
 #include "account/phone_countries.h"
 
+#include "account/phone_table.h"
+
 #include <QHash>
-
-#include <phonenumbers/phonenumberutil.h>
-
-#include <set>
-#include <string>
+#include <QSet>
 
 namespace zatra {
 namespace {
-
-using i18n::phonenumbers::PhoneNumberUtil;
 
 struct CountryTable {
     QList<PhoneCountry> countries;
@@ -22,20 +18,18 @@ QString dialText(int callingCode) { return QLatin1Char('+') + QString::number(ca
 
 CountryTable buildTable()
 {
-    const PhoneNumberUtil *util = PhoneNumberUtil::GetInstance();
-    std::set<std::string> regions;
-    util->GetSupportedRegions(&regions);
+    QSet<QString> regions;
+    for (std::size_t i = 0; i < phoneTableSize; ++i) regions.insert(QString::fromLatin1(phoneTable[i].region));
     CountryTable table;
-    for (const std::string &region : regions) {
-        const int callingCode = util->GetCountryCodeForRegion(region);
-        if (callingCode <= 0) continue;
-        const PhoneCountry country{QString::fromStdString(region), dialText(callingCode)};
+    for (std::size_t i = 0; i < phoneTableSize; ++i) {
+        const PhoneTableRow &row = phoneTable[i];
+        if (row.callingCode <= 0) continue;
+        const PhoneCountry country{QString::fromLatin1(row.region), dialText(row.callingCode)};
         table.countries.append(country);
         table.dialOfIso.insert(country.isoCode, country.dialCode);
         if (table.isoOfDial.contains(country.dialCode)) continue;
-        std::string main;
-        util->GetRegionCodeForCountryCode(callingCode, &main);
-        table.isoOfDial.insert(country.dialCode, regions.count(main) ? QString::fromStdString(main) : country.isoCode);
+        const QString main = QString::fromLatin1(row.mainRegion);
+        table.isoOfDial.insert(country.dialCode, regions.contains(main) ? main : country.isoCode);
     }
     return table;
 }
