@@ -11,19 +11,28 @@ namespace {
 
 bool isControl(char16_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029; }
 
-void writeAll(int fd, const QByteArray &bytes)
+// Gives the bytes written.
+qint64 writeAll(int fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written <= 0) return;
+        if (written <= 0) break;
         done += written;
     }
+    return done;
+}
+
+// The file's size, or -1 when the descriptor is no regular file (a pipe, a terminal: nothing to rotate).
+qint64 fileSize(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
 }
 
 } // namespace
 
-HelperLog::HelperLog(int fd, qint64 maxBytes) : m_fd(fd), m_maxBytes(maxBytes) {}
+HelperLog::HelperLog(int fd, qint64 maxBytes) : m_fd(fd), m_maxBytes(maxBytes), m_size(fileSize(fd)) {}
 
 QString HelperLog::escaped(const QString &line)
 {
@@ -39,9 +48,14 @@ QString HelperLog::escaped(const QString &line)
 void HelperLog::write(const QString &line)
 {
     const QByteArray bytes = escaped(line).toUtf8() + '\n';
-    struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size + bytes.size() > m_maxBytes) rotate();
-    writeAll(m_fd, bytes);
+    // The size is counted here, so a line costs one write; the file is asked
+    // only near the limit, since standard error may share it.
+    if (m_size >= 0 && m_size + bytes.size() > m_maxBytes) {
+        m_size = fileSize(m_fd);
+        if (m_size >= 0 && m_size + bytes.size() > m_maxBytes) rotate();
+    }
+    const qint64 written = writeAll(m_fd, bytes);
+    if (m_size >= 0) m_size += written;
 }
 
 void HelperLog::rotate()
@@ -64,12 +78,14 @@ void HelperLog::rotate()
                 ::dup2(fresh, m_fd);
                 if (errorToo) ::dup2(fresh, STDERR_FILENO);
                 ::close(fresh);
+                m_size = 0;
                 return;
             }
         }
     }
     // Cannot move it aside: start the same file over rather than grow without end.
     ::ftruncate(m_fd, 0);
+    m_size = 0;
 }
 
 } // namespace helper

@@ -20,6 +20,8 @@ private:
 
     int m_fd;
     qint64 m_maxBytes;
+    // The file's size as written through here; -1 for no regular file.
+    qint64 m_size;
 };
 
 } // namespace helper
