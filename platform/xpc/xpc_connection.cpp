@@ -41,6 +41,11 @@ struct Connection::Worker {
         Request request;
         ReplyHandler onReply;
         ErrorHandler onError;
+        // Written by its caller: the bytes the socket did not take, for the
+        // connection of that generation only.
+        bool sentByCaller = false;
+        QByteArray unsent;
+        quint64 generation = 0;
     };
     struct Pending {
         ReplyHandler onReply;
@@ -64,13 +69,19 @@ struct Connection::Worker {
     bool deleteOnExit = false;
     int wakeFd = -1;
     std::thread thread;
+    // The connected socket while the worker holds no output: a caller writes
+    // its frame there itself, so a message does not wait for the worker to
+    // wake. Closed only after it is taken back here.
+    int directFd = -1;
+    quint64 directGeneration = 0;
+    std::map<quint64, Pending> pending;
 
     // The worker's own.
     int fd = -1;
+    quint64 generation = 0;
     bool invalid = false;
     FrameReader reader;
     QByteArray out;
-    std::map<quint64, Pending> pending;
 
     Worker(const QString &serviceName) : name(serviceName), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
@@ -107,6 +118,8 @@ struct Connection::Worker {
             {
                 std::lock_guard lock(mutex);
                 taken.swap(queue);
+                // What was queued goes out before any caller writes again.
+                if (!taken.empty()) directFd = -1;
                 stop = stopping;
                 invalidateNow = invalidateRequested && !invalid;
             }
@@ -116,6 +129,11 @@ struct Connection::Worker {
             if (stop) {
                 flush();
                 break;
+            }
+            std::lock_guard lock(mutex);
+            if (fd >= 0 && out.isEmpty() && !invalid && queue.empty()) {
+                directFd = fd;
+                directGeneration = generation;
             }
         }
         bool selfDelete = false;
@@ -167,6 +185,7 @@ struct Connection::Worker {
         }
         ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
         fd = s;
+        ++generation;
         reader.reset();
         out.clear();
         return {};
@@ -174,6 +193,11 @@ struct Connection::Worker {
 
     void enqueue(Outgoing message)
     {
+        if (message.sentByCaller) {
+            // Its reply is awaited already; a dropped connection has failed it.
+            if (message.generation == generation && fd >= 0) out += message.unsent;
+            return;
+        }
         if (invalid) return call(message.onError, error(Error::Code::invalid, QStringLiteral("The connection is invalid")));
         const QByteArray frame = encodeRequest(message.request);
         if (frame.isEmpty())
@@ -185,7 +209,31 @@ struct Connection::Worker {
             }
         }
         out += frame;
+        if (message.request.id == 0) return;
+        std::lock_guard lock(mutex);
+        pending.emplace(message.request.id, Pending{std::move(message.onReply), std::move(message.onError)});
+    }
+
+    // On the caller's thread, with the mutex held: writes the message when
+    // nothing is queued before it and the connection is up. False leaves it
+    // to the worker; true when its frame went out whole or its rest was
+    // handed to the worker.
+    bool sendDirectly(Outgoing &message)
+    {
+        if (directFd < 0 || !queue.empty()) return false;
+        const QByteArray frame = encodeRequest(message.request);
+        if (frame.isEmpty()) return false;
+        // Awaited before it is written: the worker may read the reply at once.
         if (message.request.id != 0) pending.emplace(message.request.id, Pending{std::move(message.onReply), std::move(message.onError)});
+        ssize_t sent = 0;
+        do sent = ::send(directFd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (sent < 0 && errno == EINTR);
+        if (sent == frame.size()) return true;
+        // The worker writes the rest, and finds any failure of the socket there.
+        queue.push_back(Outgoing{{}, {}, {}, true, frame.mid(sent > 0 ? sent : 0), directGeneration});
+        directFd = -1;
+        wake();
+        return true;
     }
 
     void readAvailable()
@@ -225,11 +273,15 @@ struct Connection::Worker {
                 return false;
             }
             const Reply &reply = std::get<Reply>(*frame);
-            const auto it = pending.find(reply.id);
-            // A reply nobody waits for is ignored.
-            if (it == pending.end()) continue;
-            const ReplyHandler onReply = std::move(it->second.onReply);
-            pending.erase(it);
+            ReplyHandler onReply;
+            {
+                std::lock_guard lock(mutex);
+                const auto it = pending.find(reply.id);
+                // A reply nobody waits for is ignored.
+                if (it == pending.end()) continue;
+                onReply = std::move(it->second.onReply);
+                pending.erase(it);
+            }
             if (onReply) onReply(reply.values);
         }
     }
@@ -269,6 +321,10 @@ struct Connection::Worker {
 
     void closeSocket()
     {
+        {
+            std::lock_guard lock(mutex);
+            directFd = -1;
+        }
         if (fd >= 0) ::close(fd);
         fd = -1;
         reader.reset();
@@ -278,7 +334,10 @@ struct Connection::Worker {
     void failPending(const Error &e)
     {
         std::map<quint64, Pending> failed;
-        failed.swap(pending);
+        {
+            std::lock_guard lock(mutex);
+            failed.swap(pending);
+        }
         for (auto &[id, waiting] : failed) call(waiting.onError, e);
     }
 
@@ -390,7 +449,9 @@ void Connection::send(const QString &selector, const QStringList &arguments, Rep
     {
         std::lock_guard lock(m_worker->mutex);
         const quint64 id = onReply ? m_worker->nextId++ : 0;
-        m_worker->queue.push_back({Request{id, selector, arguments}, std::move(onReply), std::move(onError)});
+        Worker::Outgoing message{Request{id, selector, arguments}, std::move(onReply), std::move(onError)};
+        if (m_worker->sendDirectly(message)) return;
+        m_worker->queue.push_back(std::move(message));
     }
     m_worker->wake();
 }

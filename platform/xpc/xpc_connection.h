@@ -23,6 +23,9 @@ class RemoteProxy;
 // A connection to a named service over its Unix socket. It connects when
 // the first message goes out. Replies, message errors and the invalidation
 // and interruption handlers run on the connection's own worker thread.
+// While the connection is up and nothing waits to go out before it, send
+// writes the message on the caller's thread, so a call does not wait for
+// the worker to wake; messages leave in the order sent either way.
 //
 // The service going away under an open connection is an interruption: the
 // messages waiting for a reply fail, and the next message connects anew.

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -231,6 +233,47 @@ private Q_SLOTS:
             QCOMPARE(events->replies.last(), QVariantList({QStringLiteral("again")}));
             QCOMPARE(events->invalidations, 0);
         }
+    }
+
+    // Callers on several threads and reply handlers that send again: each
+    // sender's messages arrive in its order and every one is answered once,
+    // whether the caller or the worker wrote it.
+    void messagesFromManyThreadsKeepEachSendersOrder()
+    {
+        QMutex seenLock;
+        QHash<QString, QList<int>> seen;
+        EchoService service(m_root->path(), [&](const xpc::PeerCredentials &, const xpc::Request &request, xpc::Replier reply) {
+            {
+                QMutexLocker lock(&seenLock);
+                seen[request.selector].append(request.arguments.value(0).toInt());
+            }
+            reply({request.selector, request.arguments.value(0)});
+            return true;
+        });
+        auto events = std::make_shared<Events>();
+        const auto connection = openConnection(events);
+        constexpr int perSender = 300;
+        std::atomic_int chained{0};
+        std::function<void()> chain = [&] {
+            const int n = chained++;
+            if (n >= perSender) return;
+            connection->send(QStringLiteral("chain"), {QString::number(n)}, [&](const QVariantList &) { chain(); }, {});
+        };
+        chain();
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 3; ++t)
+            senders.emplace_back([&, t] {
+                for (int i = 0; i < perSender; ++i) send(connection, events, QStringLiteral("thread%1").arg(t), {QString::number(i)});
+            });
+        for (std::thread &sender : senders) sender.join();
+        QVERIFY(zatra::test::waitUntil([&] { return events->replyCount() == 3 * perSender && chained > perSender; }));
+        QCOMPARE(events->errorCount(), 0);
+        QList<int> inOrder;
+        for (int i = 0; i < perSender; ++i) inOrder.append(i);
+        QMutexLocker lock(&seenLock);
+        for (const QString &sender :
+             {QStringLiteral("thread0"), QStringLiteral("thread1"), QStringLiteral("thread2"), QStringLiteral("chain")})
+            QCOMPARE(seen.value(sender), inOrder);
     }
 
     void refusedCallerIsInvalidated()
