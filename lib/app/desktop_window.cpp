@@ -1,6 +1,7 @@
 #include "app/desktop_window.h"
 
 #include "app/app_root.h"
+#include "app/hidden_memory.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_timer.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QShortcut>
+#include <QTimer>
 
 namespace zatra {
 namespace {
@@ -120,7 +122,14 @@ void DesktopWindow::watchWindow(platform::WindowManager *manager)
     connect(this, &QObject::destroyed, quitKeys, &QObject::deleteLater);
     // Whoever shows or hides the window (the desktop, a second launch), the menu follows.
     ViewVisibility::instance().watchWindow(window);
-    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, [this] { detach(rebuildTrayMenu()); });
+    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, [this](bool visible) {
+        detach(rebuildTrayMenu());
+        // After the turn that hid it, once nothing paints any more.
+        if (!visible)
+            QTimer::singleShot(0, this, [] {
+                if (!ViewVisibility::instance().isVisible()) releaseHiddenMemory();
+            });
+    });
 }
 
 void DesktopWindow::onCloseRequested()
