@@ -1,6 +1,7 @@
 // The yardstick for start-up: a bare Qt Widgets window of the app's size,
 // built the same way, that quits once it has painted its first frame. With
 // ZATRA_ENGINE_MARK_FD it marks that moment there, as zatra's engine does.
+// With --stay it stays open, the yardstick for memory.
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     FirstFrameQuit quit;
-    label->installEventFilter(&quit);
+    if (!app.arguments().contains(QStringLiteral("--stay"))) label->installEventFilter(&quit);
     window.show();
     return app.exec();
 }

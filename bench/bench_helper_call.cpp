@@ -30,8 +30,10 @@ void reportLatencies(benchmark::State &state, std::vector<double> &micros)
 {
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
+    state.counters["min_us"] = micros.front();
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["max_us"] = micros.back();
 }
 
 // App's side: a method channel call, answered queued on the main thread.

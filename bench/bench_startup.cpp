@@ -10,6 +10,7 @@
 // so its own exit does not count; it must still end by itself afterwards.
 // Every run has a time limit (ZATRA_BENCH_RUN_LIMIT_S, default 20 s): a run
 // that does not end is killed and fails its benchmark instead of hanging.
+#include "devserver/country_lookup_service.h"
 #include "devserver/demo_service.h"
 #include "devserver/dev_server.h"
 #include "devserver/host_service.h"
@@ -109,12 +110,15 @@ bool prepare(std::string *why)
     g_setup.service = std::make_unique<devserver::Server>(options);
     devserver::addDemoRoutes(*g_setup.service);
     devserver::addHostRoutes(*g_setup.service);
+    devserver::addCountryLookupRoutes(*g_setup.service);
     if (!g_setup.service->start(why)) return false;
 
     const std::string host = "https://127.0.0.1:" + std::to_string(g_setup.service->httpsPort());
     const fs::path settings = g_setup.home / "settings.json";
-    writeFile(settings, "{\"apiHosts\": [\"" + host + "\"], \"backupPages\": [], \"channelHosts\": {}, \"extraCaCertificates\": [\""
-                            + g_setup.service->caCertificatePath() + "\"]}\n");
+    // The country lookups too: no run asks a service outside this machine.
+    const std::string lookups = "{\"json\": \"" + host + "\", \"ipEcho\": \"" + host + "\", \"countryByIp\": \"" + host + "\"}";
+    writeFile(settings, "{\"apiHosts\": [\"" + host + "\"], \"backupPages\": [], \"channelHosts\": {}, \"countryLookup\": " + lookups
+                            + ", \"extraCaCertificates\": [\"" + g_setup.service->caCertificatePath() + "\"]}\n");
     // Consent given before; a keyring account of the benchmark's own holds no user.
     writeFile(g_setup.home / ".config/com.orvanta.app/preferences.json", "{\"privacyPolicyAgreed\": true, \"app\": \"zatra_bench\"}\n");
     g_setup.environment = childEnvironment(g_setup.home, settings);
@@ -242,15 +246,38 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-void report()
+// The machine's load average over the last minute, as /proc has it.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    file >> one;
+    return one.empty() ? "unknown" : one;
+}
+
+// Each round's own ratio (its runs were next to each other), then their spread.
+void printRatios(const char *label, const std::vector<double> &over, const std::vector<double> &bare, double goal)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(over.size(), bare.size()); ++i)
+        if (bare[i] > 0) ratios.push_back(over[i] / bare[i]);
+    if (ratios.empty()) return;
+    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%s / bare window first frame: min %.2f, median %.2f, max %.2f (goal: at most %.2f)\n", label, *least, median(ratios),
+                *most, goal);
+}
+
+void report(const std::string &loadBefore)
 {
     const std::vector<double> &bare = g_setup.runsMs[g_bare.name];
     const std::vector<double> &frame = g_setup.runsMs[g_zatraFrame.name];
     const std::vector<double> &page = g_setup.runsMs[g_zatraPage.name];
     if (bare.empty() || page.empty()) return;
-    std::printf("\nmedians: bare window first frame %.1f ms, zatra first frame %.1f ms, zatra first page %.1f ms\n", median(bare),
+    std::printf("\n%zu rounds, load %s before and %s after\n", bare.size(), loadBefore.c_str(), loadAverage().c_str());
+    std::printf("medians: bare window first frame %.1f ms, zatra first frame %.1f ms, zatra first page %.1f ms\n", median(bare),
                 median(frame), median(page));
-    std::printf("first page / bare window first frame: %.2f (goal: at most 1.50)\n", median(page) / median(bare));
+    printRatios("zatra first frame", frame, bare, 1.3);
+    printRatios("zatra first page", page, bare, 1.5);
 }
 
 } // namespace
@@ -273,9 +300,10 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(15);
     benchmark::Initialize(&argc, argv);
+    const std::string loadBefore = loadAverage();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report();
+    report(loadBefore);
 
     g_setup.service->stop();
     // A failed run's output stays for a look.

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The host's memory with the home page shown and with the window hidden in the
-# tray, outside ctest: resident set size (VmRSS) and its peak (VmHWM) of the
-# zatra process, the demo's signed-in user on the home page, the tunnel off.
-# Runs the demo (./run.sh --signed-in) on Xvfb with a tray host; the window
-# is hidden from the tray's menu, as a user would. Budgets (DESIGN.md §9):
-# 60 MB shown, 40 MB hidden.
-# Output: bench/out/home_memory.txt. Usage: bench/home_memory.sh [settle seconds, default 10]
+# tray, outside ctest, each after the same idle time: resident set size
+# (VmRSS), its peak (VmHWM), the proportional share (Pss) and the process's own
+# pages (Private_Dirty + Private_Clean of smaps_rollup) of the zatra process,
+# the demo's signed-in user on the home page, the tunnel off. Runs the demo
+# (./run.sh --signed-in) on Xvfb with a tray host; the window is hidden from
+# the tray's menu, as a user would. Budgets (DESIGN.md §9): 60 MB shown, 40 MB
+# hidden. When the benchmarks' bare window is built (bench/run.sh), its
+# figures on the same display stand beside them as the yardstick.
+# Output: bench/out/home_memory.txt. Usage: bench/home_memory.sh [idle seconds, default 60]
 set -euo pipefail
 source "$(dirname "$0")/../tools/desktop_session.sh"
 out="$zatra_root/bench/out"
-settle="${1:-10}"
+idle="${1:-60}"
+bare="$zatra_root/build-bench/bench/bench_bare_window"
 trap desktop_stop EXIT
 
 desktop_start "$out/home-memory" --signed-in
@@ -17,28 +21,36 @@ desktop_wait 3600 desktop_tray_icon || { echo "The app's icon never appeared in 
 desktop_wait 60 desktop_main_window || { echo "The app's window never appeared" >&2; exit 1; }
 app=$(desktop_app_pid)
 
-# report <label> <budget MB>: the resident size now and the peak so far, and
-# how much of it is the process's own written memory (private dirty: heap,
-# stacks, caches); the rest is clean pages of the libraries' files, shared with
-# other processes or dropped by the kernel under pressure, which hiding cannot free.
+# report <label> <pid> [budget MB]: the figures of that process now.
 report() {
-  local dirty
-  dirty=$(awk '/^Private_Dirty:/ {print $2}' /proc/"$app"/smaps_rollup)
-  awk -v label="$1" -v budget="$2" -v dirty="$dirty" '
-    /^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2}
-    END {printf "%-7s RSS %6.1f MB   peak %6.1f MB   own dirty %5.1f MB   budget %d MB: %s\n", label, rss / 1024, hwm / 1024,
-         dirty / 1024, budget, (rss / 1024 <= budget ? "within" : "OVER")}' /proc/"$app"/status
+  awk -v label="$1" -v budget="${3:-0}" '
+    FNR == 1 {file++}
+    file == 1 && /^VmRSS:/ {rss = $2} file == 1 && /^VmHWM:/ {hwm = $2}
+    file == 2 && /^Pss:/ {pss = $2} file == 2 && /^Private_(Dirty|Clean):/ {own += $2}
+    END {
+      verdict = budget > 0 ? sprintf("   budget %d MB: %s", budget, rss / 1024 <= budget ? "within" : "OVER") : ""
+      printf "%-12s RSS %6.1f MB   peak %6.1f MB   PSS %6.1f MB   private %5.1f MB%s\n",
+             label, rss / 1024, hwm / 1024, pss / 1024, own / 1024, verdict }' /proc/"$2"/status /proc/"$2"/smaps_rollup
 }
 
 {
-  echo "zatra $(git -C "$zatra_root" rev-parse --short HEAD), $(date -u +%FT%TZ), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-  sleep "$settle" # the launch ends on the home page and settles
-  report shown 60
+  echo "zatra $(git -C "$zatra_root" rev-parse --short HEAD), $(date -u +%FT%TZ), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), idle ${idle} s"
+  sleep "$idle" # the launch ends on the home page and settles
+  report shown "$app" 60
   # Hide is the item above Quit: Up twice from the open menu.
   desktop_choose Up Up Return
   desktop_wait 5 desktop_main_window_hidden || { echo "Hide from the tray left the window up" >&2; exit 1; }
-  sleep "$settle"
-  report hidden 40
+  sleep "$idle"
+  report hidden "$app" 40
+  if [ -x "$bare" ]; then
+    "$bare" --stay >/dev/null 2>&1 &
+    bare_pid=$!
+    desktop_pids+=("$bare_pid")
+    sleep 5
+    report "bare window" "$bare_pid"
+    kill "$bare_pid"
+  fi
+  echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out/home_memory.txt"
 
 desktop_choose Up Return

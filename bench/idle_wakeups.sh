@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Idle cost of the whole app, outside ctest: wake-ups per second (context
-# switches from /proc) over 30 s with the window shown, hidden in the tray,
-# and unmapped by the desktop, the tunnel off. Runs the demo on Xvfb with a
-# tray host; the window is hidden and shown from the tray's menu and icon, as
-# a user would.
+# switches) over 30 s with the window shown, hidden in the tray, and unmapped
+# by the desktop, the tunnel off. perf counts them over the window for every
+# thread of the process; without perf, the threads alive at both ends are
+# summed from /proc, and the threads that began or ended inside the window
+# are named beside the figure (their switches are not in it). Runs the demo on
+# Xvfb with a tray host; the window is hidden and shown from the tray's menu
+# and icon, as a user would.
 # Output: bench/out/idle_wakeups.txt. Usage: bench/idle_wakeups.sh [seconds]
 set -euo pipefail
 source "$(dirname "$0")/../tools/desktop_session.sh"
@@ -16,16 +19,36 @@ desktop_wait 3600 desktop_tray_icon || { echo "The app's icon never appeared in 
 app=$(desktop_app_pid)
 sleep 10 # start-up settles
 
+# thread_switches <pid>: "tid switches" for each thread alive now.
+thread_switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null
+  done | sort
+}
+
 # measure <label>: per second over the window, the main thread and all threads.
 measure() {
-  local main0 all0 main1 all1
+  local main0 main1 all="" how=perf before after churn
   main0=$(desktop_ctxt "$app" status)
-  all0=$(desktop_ctxt "$app" "task/*/status")
-  sleep "$seconds"
+  before=$(thread_switches "$app")
+  if command -v perf >/dev/null; then
+    all=$(perf stat -x, -e context-switches -p "$app" -- sleep "$seconds" 2>&1 >/dev/null |
+      awk -F, '$3 == "context-switches" {print ($1 ~ /^[0-9]+$/ ? $1 : 0)}')
+  else
+    sleep "$seconds"
+  fi
   main1=$(desktop_ctxt "$app" status)
-  all1=$(desktop_ctxt "$app" "task/*/status")
-  awk -v label="$1" -v m="$((main1 - main0))" -v a="$((all1 - all0))" -v s="$seconds" \
-    'BEGIN {printf "%-9s main thread %7.2f/s   all threads %7.2f/s   (%d s)\n", label, m / s, a / s, s}'
+  after=$(thread_switches "$app")
+  # Threads alive at one end only: their switches cannot be taken apart from /proc.
+  churn=$(join -v1 -v2 <(echo "$before") <(echo "$after") | awk '{printf "%s%s", sep, $1; sep = ","} END {print ""}')
+  if [ -z "$all" ]; then
+    how=/proc
+    all=$(join <(echo "$before") <(echo "$after") | awk '{d = $3 - $2; s += (d > 0 ? d : 0)} END {print s + 0}')
+  fi
+  awk -v label="$1" -v m="$((main1 - main0))" -v a="$all" -v s="$seconds" -v churn="$churn" -v how="$how" \
+    'BEGIN {printf "%-9s main thread %7.2f/s   all threads %7.2f/s (%s)   (%d s)%s\n", label, m / s, a / s, how, s,
+            churn == "" ? "" : "   threads begun or ended: " churn}'
 }
 
 {
