@@ -119,6 +119,8 @@ void PlanSwitcher::check()
     m_currentOid = user ? user->oid : std::nullopt;
     // Held back, the load runs at a later notification.
     if (!m_reloadWanted || m_account->busy() || (m_accesses && m_accesses->loading())) return;
+    // Cleared first: a refresh that fails at once notifies before it returns.
+    m_reloadWanted = false;
     const std::optional<QString> token = user ? std::optional<QString>(user->token) : std::nullopt;
     QPointer<PlanSwitcher> self(this);
     StatusRefresh refresh;
@@ -130,7 +132,6 @@ void PlanSwitcher::check()
     };
     detach(m_account->refreshUserStatus(std::move(refresh)));
     if (m_accesses) detach(m_accesses->loadAccesses(token));
-    m_reloadWanted = false;
 }
 
 QString PlanSwitcher::markedOid() const { return m_chosenOid.value_or(m_currentOid.value_or(QString())); }
@@ -158,7 +159,10 @@ void PlanSwitcher::rebuild()
     auto *columns = new QHBoxLayout(header);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->addWidget(rowLabel(QStringLiteral("planHeader"), texts.translate(plan::planColumn), headerSize, Qt::black, QFont::Bold), 1);
-    columns->addWidget(rowLabel(QStringLiteral("planHeader"), texts.translate(plan::payTimeColumn), headerSize, Qt::black, QFont::Bold), 1);
+    QLabel *paid = rowLabel(QStringLiteral("planHeader"), texts.translate(plan::payTimeColumn), headerSize, Qt::black, QFont::Bold);
+    // Over the pay times, which stand at the right.
+    paid->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    columns->addWidget(paid, 1);
     m_column->addWidget(header);
     if (!m_accesses) return;
     for (const Access &period : m_accesses->enabledAccesses()) addRow(period, true);

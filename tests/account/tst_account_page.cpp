@@ -344,9 +344,8 @@ private Q_SLOTS:
         hostState().apiHostKnown = hostKnown;
 
         QTest::mouseClick(askToDelete()->confirmButton(), Qt::LeftButton);
-        auto *done = test::waitForTopModal<PopupDialog>(navigator());
-        QVERIFY(done);
         QTRY_COMPARE(modalNames(), QStringList{"accountDeleted"});
+        auto *done = qobject_cast<PopupDialog *>(navigator()->modalContents().last());
         QCOMPARE(m_rig->eventParameters(QStringLiteral("delete_acc"), QStringLiteral("value")), QStringList{"1"});
         const auto sent = m_rig->server().requestsTo(userDelete);
         QCOMPARE(sent.size(), size_t(1));
@@ -605,11 +604,13 @@ private Q_SLOTS:
             QCOMPARE(account().user()->token, signedInToken);
             QCOMPARE(account().lastStatusRefresh().has_value(), true);
         }
-        QCOMPARE(m_rig->host().methods().contains(QStringLiteral("off")), tunnelOff);
+        // The switch starts the stop without waiting for it.
+        if (tunnelOff) QTRY_VERIFY(m_rig->host().methods().contains(QStringLiteral("off")));
         QTest::mouseClick(shown->dismissButton(), Qt::LeftButton);
         const QStringList after = popup == QLatin1String("DeviceLoggedOutDialog") ? QStringList{"AccountRequiredDialog"} : QStringList();
         QTRY_COMPARE(modalNames(), after);
         QCOMPARE(events("switch_plan"), 1);
+        if (!tunnelOff) QVERIFY(!m_rig->host().methods().contains(QStringLiteral("off")));
     }
 };
 
