@@ -3,8 +3,10 @@
 #include "core/app/app_timer.h"
 #include "ui/app_theme.h"
 #include "ui/error_icon.h"
+#include "ui/icon_catalog.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
+#include "ui/ui_constants.h"
 
 #include <QLabel>
 #include <QVariantAnimation>
@@ -13,6 +15,7 @@ namespace zatra {
 namespace {
 
 constexpr int titleSize = 26;
+constexpr int successIconSize = 60;
 
 } // namespace
 
@@ -57,6 +60,16 @@ QCoro::Task<> showFormFailure(QString objectName, QString title, QString message
     options.title = std::move(title);
     options.titleColor = appTheme().colors.error;
     options.message = std::move(message);
+    auto *popup = new PopupDialog(options);
+    popup->setObjectName(objectName);
+    co_await showDialog(popup);
+}
+
+QCoro::Task<> showFormSuccess(QString objectName, QString title)
+{
+    PopupOptions options;
+    options.header = IconCatalog::label(icon_codes::checkCircle, successIconSize, appTheme().colors.primary);
+    options.title = std::move(title);
     auto *popup = new PopupDialog(options);
     popup->setObjectName(objectName);
     co_await showDialog(popup);

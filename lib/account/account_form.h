@@ -30,4 +30,8 @@ QLabel *screenTitle(const char *objectName);
 // the message; completes when it closes.
 QCoro::Task<> showFormFailure(QString objectName, QString title, QString message);
 
+// The success popup of the account pages: the check icon in the theme colour
+// over the title, with the popup's dismiss button; completes when it closes.
+QCoro::Task<> showFormSuccess(QString objectName, QString title);
+
 } // namespace zatra

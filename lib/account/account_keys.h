@@ -38,6 +38,8 @@ inline const QString invalidUser = QStringLiteral("invalid user");
 namespace path {
 inline const QString status = QStringLiteral("/light/dispatch/v2?cmd=status");
 inline const QString tokenDelete = QStringLiteral("/api/app/user/token/delete");
+inline const QString accountDelete = QStringLiteral("/api/app/user/delete");
+inline const QString planSwitch = QStringLiteral("/api/app/user_plan/switch");
 inline const QString accesses = QStringLiteral("/light/dispatch/v2?cmd=accesses");
 inline const QString price = QStringLiteral("/light/dispatch/v2?cmd=price");
 inline const QString pointsHistory = QStringLiteral("/api/app/user/points_history");
@@ -280,6 +282,51 @@ namespace secure {
 inline const QString username = QStringLiteral("username");
 inline const QString password = QStringLiteral("password");
 } // namespace secure
+
+// The account page and the deletion it offers: the remote switch, the
+// badges by user type, the texts and the event.
+namespace account_page {
+inline const QString deletionStatus = QStringLiteral("acc_deletion_status");
+inline const QString vipType = QStringLiteral("vip");
+inline const QString regularType = QStringLiteral("regular");
+inline const QString vipBadge = QStringLiteral("assets/images/icons/vip_badge.png");
+inline const QString regularBadge = QStringLiteral("assets/images/icons/regular_badge.png");
+inline const QString typeSuffix = QStringLiteral("_user");
+inline const QString title = QStringLiteral("my_account_title");
+inline const QString greeting = QStringLiteral("user_greeting");
+inline const QString usernameVariable = QStringLiteral("username");
+inline const QString deleteButton = QStringLiteral("delete_account");
+inline const QString deletionTitle = QStringLiteral("acc_deletion_title");
+inline const QString deletionMsg = QStringLiteral("acc_deletion_msg");
+inline const QString deleteConfirm = QStringLiteral("delete");
+inline const QString successTitle = QStringLiteral("acc_deletion_success_title");
+inline const QString errorTitle = QStringLiteral("acc_deletion_error_title");
+inline const QString errorMsg = QStringLiteral("acc_deletion_error_msg");
+inline const QString event = QStringLiteral("delete_acc");
+inline const QString eventValue = QStringLiteral("value");
+// The request's fields, uid first.
+inline const QString uidField = QStringLiteral("uid");
+inline const QString tokenField = QStringLiteral("token");
+} // namespace account_page
+
+// The plan switch on the account page: the request's field, the texts with
+// their variables and the event.
+namespace plan_switch {
+inline const QString oidField = QStringLiteral("oid");
+inline const QString title = QStringLiteral("my_plan");
+inline const QString planColumn = QStringLiteral("plan");
+inline const QString payTimeColumn = QStringLiteral("pay_time");
+inline const QString datePattern = QStringLiteral("yyyy/MM/dd");
+inline const QStringList daysRemain{QStringLiteral("plan_switch_days_remain_plus"), QStringLiteral("plan_switch_days_remain")};
+inline const QString device = QStringLiteral("plan_device");
+inline const QString devicePlural = QStringLiteral("plan_device_plural");
+inline const QString countVariable = QStringLiteral("count");
+inline const QString confirmTitle = QStringLiteral("plan_switch_title");
+inline const QString confirmBody = QStringLiteral("switch_plan_confirm_body");
+inline const QString successTitle = QStringLiteral("plan_switch_success_title");
+inline const QString failedTitle = QStringLiteral("plan_switch_failed_title");
+inline const QString event = QStringLiteral("switch_plan");
+} // namespace plan_switch
 
 // The points history: the reply's list, an entry's members (the last three
 // the app adds), its types and their activity texts, and the page's texts.

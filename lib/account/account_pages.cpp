@@ -1,6 +1,7 @@
 #include "account/account_page_arguments.h"
 
 #include "account/account_entry_page.h"
+#include "account/account_page.h"
 #include "account/devices_page.h"
 #include "account/login_page.h"
 #include "account/points_history_page.h"
@@ -25,6 +26,7 @@ void registerAccountPages()
                                         [](const LoginArguments &arguments, QWidget *) { return new LoginPage(arguments); });
     registerPageBuilder<DevicesArguments>(page_names::devicesPage,
                                           [](const DevicesArguments &arguments, QWidget *) { return new DevicesPage(arguments); });
+    registerPageBuilder<std::monostate>(page_names::accountPage, [](const std::monostate &, QWidget *) { return new AccountPage; });
 }
 
 } // namespace zatra

@@ -85,11 +85,24 @@ GetOptions statusOptions(const StatusQuery &query)
     return options;
 }
 
-enum class StatusCheck { Status, None };
+QueryFields tokenDeleteFields(const QString &token, const QString &tokenId)
+{
+    QueryFields fields;
+    fields.append({account::key::token, token});
+    fields.append({QStringLiteral("tid"), tokenId});
+    return fields;
+}
 
-// Turns a status reply into a user, or raises what the reply says went wrong.
-// Without a new token in it, the one that was sent stays.
-User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QString &path, StatusCheck check = StatusCheck::Status)
+std::optional<QCoro::Task<>> disconnectWhenConnected()
+{
+    const auto tunnel = serviceIfReady<TunnelService>();
+    if (!tunnel || !tunnel->isConnected()) return std::nullopt;
+    return tunnel->disconnect();
+}
+
+} // namespace
+
+User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QString &path, StatusCheck check)
 {
     answerOrThrow(reply);
     // A wrong member refuses the reply before anything else is read from it.
@@ -113,29 +126,12 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QStr
     return User::fromStatusReply(reply);
 }
 
-QueryFields tokenDeleteFields(const QString &token, const QString &tokenId)
-{
-    QueryFields fields;
-    fields.append({account::key::token, token});
-    fields.append({QStringLiteral("tid"), tokenId});
-    return fields;
-}
-
 void resetPlanServices()
 {
     if (!rootContext()) return;
     if (auto *accesses = viewService<AccessService>(rootContext())) accesses->reset();
     if (auto *plans = viewService<PlanService>(rootContext())) plans->reset();
 }
-
-std::optional<QCoro::Task<>> disconnectWhenConnected()
-{
-    const auto tunnel = serviceIfReady<TunnelService>();
-    if (!tunnel || !tunnel->isConnected()) return std::nullopt;
-    return tunnel->disconnect();
-}
-
-} // namespace
 
 AccountError::AccountError(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
 

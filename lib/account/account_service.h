@@ -210,6 +210,26 @@ public:
     // handleAccountError without a callback; an answer that arrives after a
     // sign-out is dropped.
     QCoro::Task<> loadPointsHistory();
+    // Deletes the account on the service. onSuccess(true) once the service
+    // accepted it, then forgetDeletedAccount. An ApiException goes through
+    // handleAccountError to onError; any other failure of the request is
+    // dropped. Not held back by the busy flag. Ends ran when a callback was
+    // called, else signedOut (the device-logged-out path took the failure
+    // over, or it was dropped). Completes once the device state is cleared.
+    QCoro::Task<AccountRequestOutcome> deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess);
+    // Leaves nothing of a deleted account on this device, whether or not a
+    // host is known: the user (listeners hear of it) and its points history,
+    // the stored "user", "username", "password", "lastOid" and node
+    // selection, the plans and plan periods; the tunnel stops when it is up.
+    // Answers to requests sent before are dropped. Revokes nothing.
+    QCoro::Task<> forgetDeletedAccount();
+    // Makes the plan period oid the current plan: the user the service answers
+    // is set, stored and counts as refreshed, the tunnel is switched off when
+    // its plan time or data ran out, then onSuccess and listeners hear of it.
+    // Any failure goes through handleAccountError to onError; an answer after
+    // a sign-out is dropped. Not held back by the busy flag. Ends ran when a
+    // callback was called, else signedOut.
+    QCoro::Task<AccountRequestOutcome> switchPlan(QString oid, AccountErrorCallback onError, std::function<void(const User &)> onSuccess);
 
     // False: the next user update with plan time left revalidates the node selection once.
     bool selectionRevalidated = true;
@@ -262,6 +282,25 @@ bool dataUsedUp(const AccountService &service);
 // AccountError for a status other than "ok" (except plan time or data used up),
 // RefusedReply for a reply with a member of the wrong type..
 QCoro::Task<User> fetchUserStatus(ApiClient &client, StatusQuery query);
+
+enum class StatusCheck { Status, None };
+// Turns a status reply into a user, or raises what the reply says went
+// wrong: ApiException for an "error" map, RefusedReply for a member of the
+// wrong type. With Status: AccountError "invalid token" for a status other
+// than "ok" without a uid, AccountError with the reason for any reason but
+// plan time or data used up, and AccountError without a message when the
+// reply has no "token" object. A "token" without a token of its own keeps
+// sentToken. With None a reply without a "token" object is taken as it is.
+User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QString &path, StatusCheck check = StatusCheck::Status);
+// The plan switch request; its "data" is read as a status reply. Raises as
+// userFromStatusReply does, and AccountError without a message when "data"
+// is no object.
+QCoro::Task<User> fetchPlanSwitch(ApiClient &client, QString token, QString oid);
+// The account deletion request, uid then token; raises ApiException for an "error" answer.
+QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token);
+// Empties the plans and plan periods of the root context, without a
+// notification; nothing without a root context.
+void resetPlanServices();
 // The guest request, with the tunnel's core properties (read first while
 // either is empty) and the device in lower case, unsigned. Raises
 // ApiException for an "error" answer, AccountError with the reason for a

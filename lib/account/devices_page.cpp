@@ -1,9 +1,9 @@
 #include "account/devices_page.h"
 
 #include "account/account_keys.h"
+#include "account/account_required_prompt.h"
 #include "account/account_service.h"
 #include "account/entry_fields.h"
-#include "account/guest_mode.h"
 #include "account/user.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/fetch_freshness.h"
@@ -44,8 +44,6 @@ constexpr int buttonMinWidth = 100;
 constexpr int buttonMinHeight = 35;
 constexpr int buttonRadius = 8;
 constexpr int ringSize = 24;
-// Black at 87 %.
-const QColor accountBarrier(0, 0, 0, 222);
 
 QString textOf(const QJsonObject &entry, const QString &key) { return textForm(entry.value(key)).value_or(QString()); }
 
@@ -106,6 +104,7 @@ DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *parent) : DevicesP
 DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *parent)
     : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_heldRefresh(new QTimer(this))
 {
+    m_accountPrompt = new AccountRequiredPrompt(this, account());
     setObjectName(page_names::devicesPage);
     if (m_arguments.tokens)
         for (const QVariantMap &token : *m_arguments.tokens) m_devices.append(QJsonObject::fromVariantMap(token));
@@ -147,7 +146,7 @@ void DevicesPage::checkUser()
     m_refreshWanted = m_refreshWanted || (!m_wasSignedIn && signedIn);
     m_wasSignedIn = signedIn;
     if (!signedIn) {
-        QTimer::singleShot(0, this, [this] { askForAccount(); });
+        m_accountPrompt->ask();
         return;
     }
     if (!m_refreshWanted) return;
@@ -168,23 +167,6 @@ void DevicesPage::checkUser()
         if (self) self->refreshFailed(error);
     };
     detach(service->refreshUserStatus(std::move(refresh)));
-}
-
-// One dialog at a time, however many notifications come; its answer replaces the page.
-void DevicesPage::askForAccount()
-{
-    if (m_askingForAccount) return;
-    AccountService *service = account();
-    if (!service || isSignedIn(*service)) return;
-    m_askingForAccount = true;
-    QPointer<DevicesPage> self(this);
-    AccountRequiredOptions options;
-    options.replace = true;
-    options.barrierColor = accountBarrier;
-    detach([](QPointer<DevicesPage> page, AccountRequiredOptions shown) -> QCoro::Task<> {
-        co_await showAccountRequiredDialog(page, shown);
-        if (page) page->m_askingForAccount = false;
-    }(self, options));
 }
 
 void DevicesPage::refreshed(const User &user)

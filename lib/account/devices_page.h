@@ -15,6 +15,7 @@ class QTimer;
 
 namespace zatra {
 
+class AccountRequiredPrompt;
 class AccountService;
 class User;
 
@@ -47,7 +48,6 @@ private:
     explicit DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *parent);
     AccountService *account() const;
     void checkUser();
-    void askForAccount();
     void refreshed(const User &user);
     void refreshFailed(std::exception_ptr error);
     void unbind(const QString &id);
@@ -64,7 +64,7 @@ private:
     bool m_loading = false;
     bool m_refreshWanted = false;
     bool m_wasSignedIn = false;
-    bool m_askingForAccount = false;
+    AccountRequiredPrompt *m_accountPrompt = nullptr;
     QProgressBar *m_progress = nullptr;
     QWidget *m_table = nullptr;
     QGridLayout *m_grid = nullptr;

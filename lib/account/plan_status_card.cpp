@@ -2,6 +2,7 @@
 
 #include "account/account_keys.h"
 #include "account/account_service.h"
+#include "account/days_left.h"
 #include "account/plan_notices.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
@@ -35,12 +36,7 @@ constexpr qint64 secondsPerDay = 86400;
 QString dayText(const LocaleService &locale, std::chrono::milliseconds remaining)
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
-    const QVariantMap values{
-        {QStringLiteral("days"), seconds / secondsPerDay},
-        {QStringLiteral("day_unit"), locale.translate(account::plan_text::dayUnit)},
-        {QStringLiteral("day_plus"), seconds % secondsPerDay != 0 ? QStringLiteral("+") : QString()},
-    };
-    return locale.translateFirst({account::plan_text::daysDisplayPlus, account::plan_text::daysDisplay}, values);
+    return daysLeftText(locale, seconds, {account::plan_text::daysDisplayPlus, account::plan_text::daysDisplay});
 }
 
 std::optional<QString> oidOf(const AccountService &account) { return account.user() ? account.user()->oid : std::nullopt; }

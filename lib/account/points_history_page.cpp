@@ -1,9 +1,9 @@
 #include "account/points_history_page.h"
 
 #include "account/account_keys.h"
+#include "account/account_required_prompt.h"
 #include "account/account_service.h"
 #include "account/entry_fields.h"
-#include "account/guest_mode.h"
 #include "core/api/fetch_freshness.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
@@ -15,9 +15,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zatra {
@@ -28,7 +26,6 @@ namespace history = account::history;
 constexpr int headerPixels = 16;
 constexpr int rowPixels = 14;
 constexpr int gap = 16;
-const QColor accountBarrier(0, 0, 0, 222);
 
 enum Column { dateColumn, activityColumn, pointsColumn };
 
@@ -65,6 +62,7 @@ PointsHistoryPage::PointsHistoryPage(QWidget *column, QWidget *parent)
     m_column->setSpacing(gap);
     watchLocale();
     m_account = watchService<AccountService>();
+    m_accountPrompt = new AccountRequiredPrompt(this, m_account);
     if (m_account) connect(m_account, &AccountService::changed, this, &PointsHistoryPage::checkUser);
     checkUser();
     rebuildNow();
@@ -77,9 +75,7 @@ void PointsHistoryPage::checkUser()
     m_loadWanted = m_loadWanted || (!m_wasSignedIn && signedIn);
     m_wasSignedIn = signedIn;
     if (!signedIn) {
-        // After the current frame, and never a second dialog over the first.
-        if (!m_offering) QTimer::singleShot(0, this, &PointsHistoryPage::offerAccount);
-        m_offering = true;
+        m_accountPrompt->ask();
         return;
     }
     if (!m_loadWanted || m_account->historyBusy) return;
@@ -87,22 +83,6 @@ void PointsHistoryPage::checkUser()
     detach(m_account->loadPointsHistory());
     // The bar shows the load that just began.
     requestRebuild();
-}
-
-void PointsHistoryPage::offerAccount()
-{
-    // Signed in before the frame ended: nothing to offer.
-    if (m_account && isSignedIn(*m_account)) {
-        m_offering = false;
-        return;
-    }
-    detach([](QPointer<PointsHistoryPage> page) -> QCoro::Task<> {
-        AccountRequiredOptions options;
-        options.replace = true;
-        options.barrierColor = accountBarrier;
-        co_await showAccountRequiredDialog(page, options);
-        if (page) page->m_offering = false;
-    }(this));
 }
 
 void PointsHistoryPage::rebuildPage()

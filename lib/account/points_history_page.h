@@ -7,6 +7,7 @@ class QVBoxLayout;
 
 namespace zatra {
 
+class AccountRequiredPrompt;
 class AccountService;
 
 // The page of route "shareHistory": the signed-in user's points history as
@@ -25,15 +26,14 @@ protected:
 private:
     PointsHistoryPage(QWidget *column, QWidget *parent);
     void checkUser();
-    void offerAccount();
     void addRow(int row, const QStringList &cells, bool header);
 
     AccountService *m_account = nullptr;
+    AccountRequiredPrompt *m_accountPrompt = nullptr;
     QVBoxLayout *m_column;
     QGridLayout *m_table = nullptr;
     bool m_loadWanted = false;
     bool m_wasSignedIn = false;
-    bool m_offering = false;
 };
 
 } // namespace zatra

@@ -20,7 +20,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 47> iconTable{{
+constexpr std::array<IconEntry, 48> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
@@ -63,6 +63,7 @@ constexpr std::array<IconEntry, 47> iconTable{{
     {icon_codes::link, "open_in_new"},
     {icon_codes::routeLogin, "login"},
     {icon_codes::routeLogout, "logout"},
+    {icon_codes::userBadge, "workspace_premium"},
     {icon_codes::systemUpdate, "system_update"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},

@@ -54,6 +54,8 @@ inline constexpr uint checkBoxBlank = 0xE835;
 inline constexpr uint search = 0xE567;
 // The update offer's header.
 inline constexpr uint systemUpdate = 0xF020B;
+// The account page's badge of a user type without an image of its own.
+inline constexpr uint userBadge = 0xF0063;
 } // namespace icon_codes
 
 } // namespace zatra

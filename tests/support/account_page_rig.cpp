@@ -14,6 +14,7 @@
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/hosts/host_state.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
@@ -111,6 +112,19 @@ void AccountPageRig::revokeSlowly(std::chrono::milliseconds delay)
     RevokeOptions revoke;
     revoke.token = QStringLiteral("demo-admin");
     detach(account().revokeToken(QStringLiteral("5001"), revoke));
+}
+
+void AccountPageRig::serverTexts(const QString &texts)
+{
+    devserver::ScriptedAnswer answer;
+    answer.body = QStringLiteral(R"({"data":%1})").arg(texts).toStdString();
+    answer.charset = "utf-8";
+    server().script("/api/all/translation", answer);
+    // Loaded once at start: forgotten, so it loads again.
+    MarkOptions forget;
+    forget.forgetAll = true;
+    locator().get<ApiClient>()->markFetched(QStringLiteral("translation"), forget);
+    await(localeServiceOf().loadServerTranslations());
 }
 
 QWidget *AccountPageRig::open(const QString &route, const QVariantMap &extra)

@@ -34,6 +34,8 @@ public:
     Navigator *navigator() const;
     AccountService &account() const;
     devserver::Server &server() { return m_api->server(); }
+    // The host on the tunnel channel, recording what the app sends.
+    FakeChannelHandler &host() const { return *m_host; }
 
     // Plays body for path, or for one command of it.
     void script(const std::string &path, const QString &body, const std::string &cmd = {}, std::chrono::milliseconds delay = {});
@@ -46,6 +48,8 @@ public:
     void revokeSlowly(std::chrono::milliseconds delay);
     // That parameter of each event of that name logged since start, in order.
     QStringList eventParameters(const QString &event, const QString &parameter) const;
+    // The server's texts for the current language (a JSON object), loaded over the app's own.
+    void serverTexts(const QString &texts);
     // Pushes the route over the current page and gives its page once on top.
     QWidget *open(const QString &route, const QVariantMap &extra = {});
 

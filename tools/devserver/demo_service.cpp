@@ -1,5 +1,6 @@
 #include "devserver/demo_service.h"
 
+#include "devserver/demo_service_account_changes.h"
 #include "devserver/demo_service_accounts.h"
 #include "devserver/demo_service_content.h"
 #include "devserver/demo_service_json.h"
@@ -242,6 +243,7 @@ void addDemoRoutes(Server &server, DemoContentOptions content)
         answer(res, accounts->verificationAnswer(req, DemoAccounts::CodeFor::newPassword));
     });
 
+    addDemoAccountChangeRoutes(server, accounts);
     addDemoNodeRoutes(server, since);
     addDemoContentRoutes(server, content);
 

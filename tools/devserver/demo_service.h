@@ -15,6 +15,7 @@ class Server;
 // ("POST /api/v3/guest/get", taken unsigned), the plans offered for points
 // ("cmd=price"), the daily check-in ("cmd=checkin") and each account's points history
 // ("GET /api/app/user/points_history", "token"; see demo_service_points.h),
+// the plan switch and the account deletion (see addDemoAccountChangeRoutes),
 // and the web-content feeds
 // (see addDemoContentRoutes, which takes content). Must be called
 // before the server starts.

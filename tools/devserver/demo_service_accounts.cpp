@@ -81,7 +81,8 @@ JsonValue periodOf(const DemoAccounts::Period &period)
 
 JsonValue userOf(const DemoAccounts::Account &account)
 {
-    Members user{{"app", text("zatra")}, {"uid", text(account.uid)}, {"oid", text("p" + account.uid)}};
+    const std::string oid = account.currentOid.empty() ? "p" + account.uid : account.currentOid;
+    Members user{{"app", text("zatra")}, {"uid", text(account.uid)}, {"oid", text(oid)}};
     if (!account.name.empty()) user.emplace_back("name", text(account.name));
     user.emplace_back("access", object({{"type", text(account.type)}}));
     user.emplace_back("roles", text(account.roles));

@@ -22,8 +22,9 @@ namespace devserver {
 // Any other token is unknown ("invalid token"). Each account but the
 // administrator checks in once a day ("cmd=checkin"). Revoking a device forgets its
 // token until the server restarts. Each account lists its plan periods
-// ("cmd=accesses"); its current one's oid is the user's. Safe from every
-// listener's thread.
+// ("cmd=accesses"); its current one's oid is the user's, and a plan switch
+// makes another enabled one current. An account deleted is forgotten until
+// the server restarts. Safe from every listener's thread.
 class DemoAccounts {
 public:
     DemoAccounts();
@@ -33,6 +34,15 @@ public:
     // "GET /api/app/user/token/delete" ("token", "tid"): the account's status
     // under "data"; 401 for an unknown token, 404 for a device it does not have.
     void answerTokenDelete(const httplib::Request &req, httplib::Response &res);
+    // "GET /api/app/user_plan/switch" ("token", "oid"): that enabled period
+    // becomes the account's current plan and its end the account's; the
+    // status under "data". "invalid token" for an unknown token, "not found"
+    // for an oid the account lists as no enabled period.
+    JsonValue planSwitchAnswer(const httplib::Request &req);
+    // "GET /api/app/user/delete" ("uid", "token"): forgets the account, its
+    // devices and periods until the server restarts; 401 for an unknown
+    // token or a uid that is not its account's.
+    void answerAccountDelete(const httplib::Request &req, httplib::Response &res);
     // The plan periods of "cmd=accesses" ("token").
     JsonValue accessesAnswer(const httplib::Request &req);
     // The code request of "GET /light/email/verifywithapp/v2" (registration:
@@ -113,6 +123,8 @@ public:
         bool checkInNeeded = true;
         std::optional<std::chrono::system_clock::time_point> lastCheckIn{};
         std::string password = kDemoPassword;
+        // Empty: "p" and the uid.
+        std::string currentOid{};
     };
 
 private:

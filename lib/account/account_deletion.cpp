@@ -1,0 +1,84 @@
+#include "account/account_keys.h"
+#include "account/account_service.h"
+#include "connection/node_service.h"
+#include "connection/tunnel_service.h"
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/app/root_context.h"
+#include "core/app/service_locator.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/secure_storage.h"
+#include "ui/view_services.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+namespace zatra {
+
+QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token)
+{
+    GetOptions options;
+    options.query.append({account::account_page::uidField, uid});
+    options.query.append({account::account_page::tokenField, token});
+    const QJsonObject reply = co_await client.apiGet(account::path::accountDelete, options);
+    answerOrThrow(reply);
+}
+
+QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess)
+{
+    QPointer<AccountService> self(this);
+    const QString uid = m_user ? m_user->uid.value_or(QString()) : QString();
+    const QString token = m_user ? m_user->token : QString();
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
+        co_await fetchAccountDeletion(*client, uid, token);
+    } catch (const ApiException &) {
+        failure = std::current_exception();
+    } catch (...) {
+        // None is expected from the request itself; the caller still hears the end.
+        co_return AccountRequestOutcome::signedOut;
+    }
+    if (!self) co_return AccountRequestOutcome::signedOut;
+    if (failure) {
+        bool heard = false;
+        handleAccountError(failure, [&heard, onError](std::exception_ptr error) {
+            heard = true;
+            if (onError) onError(std::move(error));
+        });
+        co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+    }
+    if (onSuccess) onSuccess(true);
+    if (self) co_await forgetDeletedAccount();
+    co_return AccountRequestOutcome::ran;
+}
+
+QCoro::Task<> AccountService::forgetDeletedAccount()
+{
+    ++m_signInGeneration;
+    setUser(std::nullopt);
+    pointsHistory.clear();
+    Q_EMIT changed();
+
+    // The selection goes directly: clearSelection keeps it while no host is known.
+    QPointer<NodeService> nodes = rootContext() ? viewService<NodeService>(rootContext()) : nullptr;
+    if (nodes) nodes->setSelection(std::nullopt);
+    std::vector<QCoro::Task<>> clearing;
+    for (const QString &key : {securekey::user, securekey::username, securekey::password, securekey::lastOid, securekey::node})
+        clearing.push_back(secureDelete(key));
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
+    if (tunnel && tunnel->tunneled()) clearing.push_back(tunnel->disconnect());
+    resetPlanServices();
+    for (QCoro::Task<> &step : clearing) {
+        try {
+            co_await step;
+        } catch (...) {
+            // The account is gone on the service whatever the keyring says.
+        }
+    }
+    if (nodes) Q_EMIT nodes->changed();
+}
+
+} // namespace zatra

@@ -1,0 +1,64 @@
+#include "account/account_keys.h"
+#include "account/account_service.h"
+#include "account/plan_used_up.h"
+#include "connection/tunnel_service.h"
+#include "core/api/api_client.h"
+#include "core/api/api_constants.h"
+#include "core/api/api_exception.h"
+#include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/app/service_locator.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace zatra {
+
+QCoro::Task<User> fetchPlanSwitch(ApiClient &client, QString token, QString oid)
+{
+    GetOptions options;
+    options.query.append({account::key::token, token});
+    options.query.append({account::plan_switch::oidField, oid});
+    const QJsonObject reply = co_await client.apiGet(account::path::planSwitch, options);
+    answerOrThrow(reply);
+    const QJsonValue data = reply.value(api::key::data);
+    if (!data.isObject()) throw AccountError(QString());
+    co_return userFromStatusReply(data.toObject(), token, account::path::planSwitch);
+}
+
+QCoro::Task<AccountRequestOutcome> AccountService::switchPlan(QString oid, AccountErrorCallback onError,
+                                                              std::function<void(const User &)> onSuccess)
+{
+    QPointer<AccountService> self(this);
+    const quint64 generation = m_signInGeneration;
+    const QString token = m_user ? m_user->token : QString();
+    bool heard = false;
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
+        const User user = co_await fetchPlanSwitch(*client, token, oid);
+        // A user who signed out meanwhile is not signed back in by the answer.
+        if (!self || generation != m_signInGeneration) co_return AccountRequestOutcome::signedOut;
+        setUser(user);
+        co_await persistUser(user);
+        if (!self) co_return AccountRequestOutcome::signedOut;
+        m_lastStatusRefresh = AppClock::now();
+        if (reasonSaysUsedUp(user.data.value(account::key::reason).toString())) {
+            if (const auto tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->disconnect());
+        }
+        heard = true;
+        if (onSuccess) onSuccess(user);
+        if (self) Q_EMIT changed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+    handleAccountError(failure, [&heard, onError](std::exception_ptr error) {
+        heard = true;
+        if (onError) onError(std::move(error));
+    });
+    co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+}
+
+} // namespace zatra
