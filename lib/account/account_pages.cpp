@@ -4,6 +4,7 @@
 #include "account/devices_page.h"
 #include "account/login_page.h"
 #include "account/points_history_page.h"
+#include "account/referral_page.h"
 #include "account/register_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
@@ -25,6 +26,7 @@ void registerAccountPages()
                                         [](const LoginArguments &arguments, QWidget *) { return new LoginPage(arguments); });
     registerPageBuilder<DevicesArguments>(page_names::devicesPage,
                                           [](const DevicesArguments &arguments, QWidget *) { return new DevicesPage(arguments); });
+    registerPageBuilder<std::monostate>(page_names::referralPage, [](const std::monostate &, QWidget *) { return new ReferralPage; });
 }
 
 } // namespace zatra

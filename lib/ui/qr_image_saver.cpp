@@ -42,13 +42,20 @@ std::optional<QByteArray> renderBoundaryPng(QWidget *boundary)
     return bytes;
 }
 
+std::optional<QString> writeQrImage(QWidget *boundary, const QString &fileName)
+{
+    const std::optional<QByteArray> bytes = renderBoundaryPng(boundary);
+    if (!bytes) return std::nullopt;
+    const std::optional<QString> folder = downloadsFolder();
+    if (!folder) return std::nullopt;
+    const QString path = *folder + QLatin1Char('/') + fileName;
+    if (!writeWhole(path, *bytes)) return std::nullopt;
+    return path;
+}
+
 void saveQrImage(const QrImageSave &save)
 {
-    const std::optional<QByteArray> bytes = renderBoundaryPng(save.boundary);
-    if (!bytes) return;
-    const std::optional<QString> folder = downloadsFolder();
-    if (!folder || !writeWhole(*folder + QLatin1Char('/') + save.fileName, *bytes)) return;
-    if (!save.context) return;
+    if (!writeQrImage(save.boundary, save.fileName) || !save.context) return;
     Navigator *navigator = Navigator::of(save.context);
     Navigator::closeModalOf(save.context);
     if (save.message.isEmpty() || !navigator) return;
