@@ -73,24 +73,7 @@ ShareActionSheet::ShareActionSheet(ShareSheetContent content, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(inset);
-    auto *top = new QHBoxLayout;
-    top->addSpacing(closeSize);
-    m_title->setFont(appFont(titleSize, QFont::Bold));
-    m_title->setAlignment(Qt::AlignCenter);
-    m_title->setWordWrap(true);
-    QPalette brand = m_title->palette();
-    brand.setColor(QPalette::WindowText, appTheme().colors.primary);
-    m_title->setPalette(brand);
-    top->addWidget(m_title, 1);
-    auto *closeButton = new QToolButton;
-    closeButton->setObjectName(QStringLiteral("closeIcon"));
-    closeButton->setIcon(IconCatalog::icon(icon_codes::close, closeSize, QColor(0x75, 0x75, 0x75)));
-    closeButton->setIconSize(QSize(closeSize, closeSize));
-    closeButton->setAutoRaise(true);
-    closeButton->setCursor(Qt::PointingHandCursor);
-    connect(closeButton, &QToolButton::clicked, this, &ShareActionSheet::closeSheet);
-    top->addWidget(closeButton, 0, Qt::AlignTop);
-    column->addLayout(top);
+    column->addLayout(titleRow());
     column->addLayout(m_options);
 
     const bool hasImage = !m_content.qrLink.isEmpty();
@@ -102,6 +85,29 @@ ShareActionSheet::ShareActionSheet(ShareSheetContent content, QWidget *parent)
     if (m_content.code) addOption(icon_codes::copyCode, text::copyCode, referral::method::codeCopy, &ShareActionSheet::copyCode);
     watchLocale();
     rebuildNow();
+}
+
+QHBoxLayout *ShareActionSheet::titleRow()
+{
+    auto *closeButton = new QToolButton;
+    closeButton->setObjectName(QStringLiteral("closeIcon"));
+    closeButton->setIcon(IconCatalog::icon(icon_codes::close, closeSize, QColor(0x75, 0x75, 0x75)));
+    closeButton->setIconSize(QSize(closeSize, closeSize));
+    closeButton->setAutoRaise(true);
+    closeButton->setCursor(Qt::PointingHandCursor);
+    connect(closeButton, &QToolButton::clicked, this, &ShareActionSheet::closeSheet);
+    m_title->setFont(appFont(titleSize, QFont::Bold));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    QPalette brand = m_title->palette();
+    brand.setColor(QPalette::WindowText, appTheme().colors.primary);
+    m_title->setPalette(brand);
+    auto *top = new QHBoxLayout;
+    // As wide as the close icon, so the title stands in the middle.
+    top->addSpacing(closeButton->sizeHint().width());
+    top->addWidget(m_title, 1);
+    top->addWidget(closeButton, 0, Qt::AlignTop);
+    return top;
 }
 
 void ShareActionSheet::addOption(uint codePoint, const QString &labelKey, const QString &name, void (ShareActionSheet::*action)())

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -41,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The title, centred, and the close icon at its end.
+    QHBoxLayout *titleRow();
     void addOption(uint codePoint, const QString &labelKey, const QString &name, void (ShareActionSheet::*action)());
     void shareImage();
     QCoro::Task<> shareImageFile();

@@ -6,6 +6,7 @@
 #include "ui/snack_bar.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QSaveFile>
@@ -34,8 +35,13 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
 
 std::optional<QByteArray> renderBoundaryPng(QWidget *boundary)
 {
-    if (!boundary || !boundary->isVisible() || boundary->rect().isEmpty()) return std::nullopt;
-    const QPixmap image = boundary->grab();
+    if (!boundary || !boundary->isVisible()) return std::nullopt;
+    // Layouts asked for since the last frame first: a rebuild of the turn
+    // that opened the save would otherwise be drawn half laid out.
+    const QPointer<QWidget> shown(boundary);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!shown || shown->rect().isEmpty()) return std::nullopt;
+    const QPixmap image = shown->grab();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || bytes.isEmpty()) return std::nullopt;

@@ -203,6 +203,28 @@ private Q_SLOTS:
         QDir(downloads()).removeRecursively();
     }
 
+    void theLinkCarriesTheUidEncoded_data()
+    {
+        QTest::addColumn<QString>("configured"); // "-": none
+        QTest::addColumn<QString>("uid");        // "-": none
+        QTest::addColumn<QString>("link");
+        QTest::newRow("a field of its own") << invite << "a&b=c d" << invite + "?u=a%26b%3Dc%20d";
+        QTest::newRow("no link") << "-"
+                                 << "10001"
+                                 << "";
+        QTest::newRow("no uid") << invite << "-"
+                                << "";
+    }
+
+    void theLinkCarriesTheUidEncoded()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, uid);
+        QFETCH(QString, link);
+        const auto given = [](const QString &value) { return value == QLatin1String("-") ? std::nullopt : std::optional<QString>(value); };
+        QCOMPARE(referralLink(given(configured), given(uid)), link);
+    }
+
     // No QR card; sharing asks for an account; exchanging with no points
     // shows the ad and nothing more, although the button stays enabled.
     void aVisitor()
@@ -306,6 +328,13 @@ private Q_SLOTS:
                                                << "redeem_failed"
                                                << "key:unexpected_error"
                                                << "125";
+        QTest::newRow("a body that is no JSON object") << "301"
+                                                       << "plan sold out"
+                                                       << "-"
+                                                       << "RedeemErrorDialog"
+                                                       << "redeem_failed"
+                                                       << "key:unexpected_error"
+                                                       << "125";
         QTest::newRow("an error map") << "301"
                                       << "500"
                                       << "-"
@@ -414,7 +443,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_rig->commands("price").size(), size_t(2));
         QCOMPARE(fieldOf(m_rig->commands("price")[1], "token"), std::string("demo-admin"));
 
+        // That load has ended (its end clears the mark), and another one runs.
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
+        QTRY_VERIFY(!client->inFlight().value(QStringLiteral("planspoint")));
         client->setInFlight(QStringLiteral("planspoint"), true);
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
         QCoreApplication::processEvents();
@@ -511,9 +542,6 @@ private Q_SLOTS:
     {
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
         QVERIFY(openPage());
-        const QWidget *card = qrCard();
-        const QWidget *code = card->findChild<QrCodeView *>();
-        const QRectF codeArea(code->mapTo(card, QPoint(0, 0)), code->size());
         ShareActionSheet *sheet = openSheet();
         QVERIFY(sheet);
         tapOption(sheet, QStringLiteral("qrcode_save"));
@@ -521,6 +549,10 @@ private Q_SLOTS:
         QTRY_COMPARE(navigator()->modalCount(), 0);
         QCOMPARE(snackText(), QStringLiteral("Saved to Downloads as zatra_qr_code.png."));
         QCOMPARE(QDir(downloads()).entryList(QDir::Files), QStringList{imageFile});
+        // Where the code stood in the card as it was drawn: the page has settled since it opened.
+        const QWidget *card = qrCard();
+        const QWidget *code = card->findChild<QrCodeView *>();
+        const QRectF codeArea(code->mapTo(card, QPoint(0, 0)), code->size());
         QImage image(downloads() + QLatin1Char('/') + imageFile, "PNG");
         QVERIFY(!image.isNull());
         image.setDevicePixelRatio(double(image.width()) / card->width());
