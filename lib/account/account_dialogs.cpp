@@ -5,7 +5,9 @@
 #include "engine/completer.h"
 #include "ui/app_theme.h"
 #include "ui/error_icon.h"
+#include "ui/icon_catalog.h"
 #include "ui/popup_dialog.h"
+#include "ui/ui_constants.h"
 
 #include <QLabel>
 
@@ -18,6 +20,26 @@ QString remoteOrTranslated(const QString &key)
     const std::optional<QString> remote = appConfig().remoteConfig.value(key);
     if (remote && !remote->isEmpty()) return *remote;
     return localeServiceOf().translate(key);
+}
+
+PopupOptions resultPopupOptions(ResultLook look, const QString &title)
+{
+    constexpr int headerIconSize = 60;
+    const AppTheme &theme = appTheme();
+    PopupOptions options;
+    options.title = title;
+    switch (look) {
+    case ResultLook::success: options.header = IconCatalog::label(icon_codes::checkCircle, headerIconSize, theme.colors.primary); break;
+    case ResultLook::warning:
+        options.header = IconCatalog::label(icon_codes::infoOutline, headerIconSize, theme.warning);
+        options.titleColor = theme.warning;
+        break;
+    case ResultLook::error:
+        options.header = errorIconLabel();
+        options.titleColor = theme.colors.error;
+        break;
+    }
+    return options;
 }
 
 QWidget *deviceLoggedOutDialog()

@@ -5,6 +5,7 @@
 #include "account/devices_page.h"
 #include "account/login_page.h"
 #include "account/points_history_page.h"
+#include "account/referral_page.h"
 #include "account/register_page.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
@@ -27,6 +28,7 @@ void registerAccountPages()
     registerPageBuilder<DevicesArguments>(page_names::devicesPage,
                                           [](const DevicesArguments &arguments, QWidget *) { return new DevicesPage(arguments); });
     registerPageBuilder<std::monostate>(page_names::accountPage, [](const std::monostate &, QWidget *) { return new AccountPage; });
+    registerPageBuilder<std::monostate>(page_names::referralPage, [](const std::monostate &, QWidget *) { return new ReferralPage; });
 }
 
 } // namespace zatra

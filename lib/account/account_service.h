@@ -230,6 +230,13 @@ public:
     // a sign-out is dropped. Not held back by the busy flag. Ends ran when a
     // callback was called, else signedOut.
     QCoro::Task<AccountRequestOutcome> switchPlan(QString oid, AccountErrorCallback onError, std::function<void(const User &)> onSuccess);
+    // Exchanges points for the point plan pid (the empty text names none)
+    // with the user's token, then refreshes the status; onSuccess gets the
+    // exchange reply once the refreshed user is set. Not held back by the
+    // busy flag. Ends as checkIn does: ran, or signedOut when the
+    // device-logged-out path took the failure over.
+    QCoro::Task<AccountRequestOutcome> exchangePoints(QString pid, AccountErrorCallback onError,
+                                                      std::function<void(const QJsonObject &)> onSuccess);
 
     // False: the next user update with plan time left revalidates the node selection once.
     bool selectionRevalidated = true;

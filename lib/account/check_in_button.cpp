@@ -46,7 +46,7 @@ QVariantMap eventParameters(int value, const std::optional<QString> &type = std:
 
 // How a refused check-in is told and counted, by the server's reason.
 struct Refusal {
-    CheckInResultKind kind;
+    ResultLook kind;
     QString titleKey;
     QString message;
     std::optional<QString> eventType;
@@ -57,12 +57,12 @@ Refusal refusalFor(const QString &message)
     namespace check_in = account::check_in;
     const LocaleService &locale = localeServiceOf();
     if (message == check_in::notAccess)
-        return {CheckInResultKind::warning, check_in::text::notNeededTitle, locale.translate(check_in::text::notNeededMsg),
+        return {ResultLook::warning, check_in::text::notNeededTitle, locale.translate(check_in::text::notNeededMsg),
                 check_in::typeNotNeeded};
     if (message == check_in::alreadyCheckIn)
-        return {CheckInResultKind::warning, check_in::text::checkedInTitle, locale.translate(check_in::text::checkedInMsg),
+        return {ResultLook::warning, check_in::text::checkedInTitle, locale.translate(check_in::text::checkedInMsg),
                 check_in::typeCheckedIn};
-    return {CheckInResultKind::error, check_in::text::failedTitle, message, std::nullopt};
+    return {ResultLook::error, check_in::text::failedTitle, message, std::nullopt};
 }
 
 bool checkInOn() { return appConfig().remoteConfig.value(account::check_in::status) == account::check_in::switchOn; }

@@ -46,6 +46,8 @@ struct AppTheme {
     // Status tiles: a light box with rounded corners.
     QColor tileBackground = QColor(0xF5, 0xF5, 0xF5);
     int tileRadius = 8;
+    // Cards: white panels with a light border and the tiles' corners.
+    QColor cardBorder = QColor(0xE0, 0xE0, 0xE0);
     // The highlighted entry of a list the keyboard moves through.
     QColor focus = QColor(0, 0, 0, 31);
     // Text fields of the account screens: white, a thin dark outline, corners of 4.

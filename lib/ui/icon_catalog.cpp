@@ -20,7 +20,7 @@ struct IconEntry {
 };
 
 // Sorted by code point. Add a line here before naming a new code point.
-constexpr std::array<IconEntry, 48> iconTable{{
+constexpr std::array<IconEntry, 53> iconTable{{
     {icon_codes::account, "account_circle"},
     {icon_codes::topSites, "apps"},
     {icon_codes::back, "arrow_back"},
@@ -57,13 +57,18 @@ constexpr std::array<IconEntry, 48> iconTable{{
     {icon_codes::locationLocked, "lock"},
     {icon_codes::shareHistory, "history"},
     {icon_codes::faq, "help_outline"},
+    {icon_codes::copyCode, "content_copy"},
     {icon_codes::dataUsage, "data_usage"},
     {icon_codes::unbind, "phonelink_erase"},
     {icon_codes::backupDomain, "dns"},
     {icon_codes::link, "open_in_new"},
     {icon_codes::routeLogin, "login"},
     {icon_codes::routeLogout, "logout"},
+    {icon_codes::saveImage, "save_alt"},
     {icon_codes::userBadge, "workspace_premium"},
+    {icon_codes::shareImage, "qr_code"},
+    {icon_codes::shareLink, "share"},
+    {icon_codes::copyLink, "link"},
     {icon_codes::systemUpdate, "system_update"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},

@@ -63,7 +63,8 @@ QUrl parsedLink(const QString &url)
 bool allowedOutside(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
+    // A mail without a recipient but with a body or subject is one the user addresses.
+    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty() || !url.query().isEmpty();
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 

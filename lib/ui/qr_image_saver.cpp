@@ -6,6 +6,7 @@
 #include "ui/snack_bar.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QSaveFile>
@@ -34,21 +35,33 @@ bool writeWhole(const QString &path, const QByteArray &bytes)
 
 std::optional<QByteArray> renderBoundaryPng(QWidget *boundary)
 {
-    if (!boundary || !boundary->isVisible() || boundary->rect().isEmpty()) return std::nullopt;
-    const QPixmap image = boundary->grab();
+    if (!boundary || !boundary->isVisible()) return std::nullopt;
+    // Layouts asked for since the last frame first: a rebuild of the turn
+    // that opened the save would otherwise be drawn half laid out.
+    const QPointer<QWidget> shown(boundary);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!shown || shown->rect().isEmpty()) return std::nullopt;
+    const QPixmap image = shown->grab();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || bytes.isEmpty()) return std::nullopt;
     return bytes;
 }
 
+std::optional<QString> writeQrImage(QWidget *boundary, const QString &fileName)
+{
+    const std::optional<QByteArray> bytes = renderBoundaryPng(boundary);
+    if (!bytes) return std::nullopt;
+    const std::optional<QString> folder = downloadsFolder();
+    if (!folder) return std::nullopt;
+    const QString path = *folder + QLatin1Char('/') + fileName;
+    if (!writeWhole(path, *bytes)) return std::nullopt;
+    return path;
+}
+
 void saveQrImage(const QrImageSave &save)
 {
-    const std::optional<QByteArray> bytes = renderBoundaryPng(save.boundary);
-    if (!bytes) return;
-    const std::optional<QString> folder = downloadsFolder();
-    if (!folder || !writeWhole(*folder + QLatin1Char('/') + save.fileName, *bytes)) return;
-    if (!save.context) return;
+    if (!writeQrImage(save.boundary, save.fileName) || !save.context) return;
     Navigator *navigator = Navigator::of(save.context);
     Navigator::closeModalOf(save.context);
     if (save.message.isEmpty() || !navigator) return;

@@ -25,7 +25,12 @@ struct QrImageSave {
 };
 
 // Writes the boundary's PNG as fileName into the Downloads folder, replacing
-// a file of that name, through a temporary file in the same folder. Then,
+// a file of that name, through a temporary file in the same folder. Gives the
+// file's path; none without an image, a Downloads folder or a complete
+// write, and then no file is left. Main thread only.
+std::optional<QString> writeQrImage(QWidget *boundary, const QString &fileName);
+
+// Writes the image as writeQrImage does. Then,
 // while context lives, closes the modal that holds it and shows the message
 // for 4 s in at most 4 lines. Without an image, a Downloads folder or a
 // complete write nothing is shown and no file is left. Main thread only.

@@ -52,6 +52,12 @@ inline constexpr uint checkBox = 0xE834;
 inline constexpr uint checkBoxBlank = 0xE835;
 // The search field of a country picker.
 inline constexpr uint search = 0xE567;
+// The referral share sheet's options.
+inline constexpr uint shareImage = 0xF00CB;
+inline constexpr uint saveImage = 0xF8E4;
+inline constexpr uint shareLink = 0xF0136;
+inline constexpr uint copyLink = 0xF016A;
+inline constexpr uint copyCode = 0xF673;
 // The update offer's header.
 inline constexpr uint systemUpdate = 0xF020B;
 // The account page's badge of a user type without an image of its own.

@@ -124,12 +124,7 @@ private:
         }
         return count;
     }
-    QStringList modalNames() const
-    {
-        QStringList names;
-        for (QWidget *content : navigator()->modalContents()) names.append(content->objectName());
-        return names;
-    }
+    QStringList modalNames() const { return test::modalNames(navigator()); }
     PopupDialog *topDialog() const
     {
         const QList<QWidget *> modals = navigator()->modalContents();

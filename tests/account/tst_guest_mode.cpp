@@ -131,12 +131,7 @@ private:
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     size_t guestRequests() { return server().requestsTo(guestPath).size(); }
 
-    QStringList modalNames() const
-    {
-        QStringList names;
-        for (QWidget *content : navigator()->modalContents()) names.append(content->objectName());
-        return names;
-    }
+    QStringList modalNames() const { return test::modalNames(navigator()); }
     PopupDialog *dialog(const QString &name) const
     {
         for (QWidget *content : navigator()->modalContents())

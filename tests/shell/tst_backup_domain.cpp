@@ -9,6 +9,7 @@
 #include "core/l10n/locale_service.h"
 #include "shell/backup_domain.h"
 #include "support/app_root_fixture.h"
+#include "support/qr_image_check.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
@@ -28,23 +29,11 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include <qrencode.h>
-
-#include <memory>
-
 using namespace zatra;
 
 namespace {
 
 const QString fileName = QStringLiteral("zatra_backup_qr_code.png");
-
-// Points the XDG Downloads folder at path (the user-dirs.dirs form, relative to $HOME).
-void useDownloads(const QString &homeRelative)
-{
-    QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
-    QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/" + homeRelative.toUtf8() + "\"\n");
-}
 
 // Every file of that name below the private HOME, and one in the temporary folder.
 QStringList savedImages()
@@ -63,33 +52,6 @@ int savesLogged()
     for (const auto &event : platform::AnalyticsRecorder::instance().events())
         if (event.name == QLatin1String("save_backup_domain")) ++count;
     return count;
-}
-
-// Whether the code drawn in area (a part of image, in logical pixels at the
-// image's scale) has libqrencode's modules for text: the dark modules' bounds
-// are the code, sampled at each module's centre.
-bool showsCodeOf(const QImage &image, const QRectF &area, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0, QR_ECLEVEL_M), &QRcode_free);
-    if (!code) return false;
-    const QRect pixels = QRectF(area.topLeft() * image.devicePixelRatio(), area.size() * image.devicePixelRatio()).toRect();
-    const auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 128; };
-    QRect bounds;
-    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
-        for (int x = pixels.left(); x <= pixels.right(); ++x)
-            if (dark(x, y)) bounds |= QRect(x, y, 1, 1);
-    if (bounds.isEmpty()) return false;
-    const double module = double(bounds.width()) / code->width;
-    for (int row = 0; row < code->width; ++row) {
-        for (int column = 0; column < code->width; ++column) {
-            const int x = bounds.left() + int((column + 0.5) * module);
-            const int y = bounds.top() + int((row + 0.5) * module);
-            if (dark(x, y) != bool(code->data[row * code->width + column] & 1)) return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -147,7 +109,7 @@ private Q_SLOTS:
     // The second save, of another address, replaces the first file.
     void savesTheCardIntoDownloads()
     {
-        useDownloads(QStringLiteral("saved/Downloads"));
+        QVERIFY(test::useDownloads(QStringLiteral("saved/Downloads")));
         const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/saved/Downloads");
         QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), folder);
         int saves = 0;
@@ -176,7 +138,7 @@ private Q_SLOTS:
             const double ratio = double(image.width()) / areaSize.width();
             QCOMPARE(image.height(), qRound(areaSize.height() * ratio));
             image.setDevicePixelRatio(ratio);
-            QVERIFY(showsCodeOf(image, codeArea, domain));
+            QVERIFY(test::showsCodeOf(image, codeArea, domain));
             QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));
         }
     }
@@ -210,7 +172,7 @@ private Q_SLOTS:
         QFile plain(qEnvironmentVariable("HOME") + QStringLiteral("/plain-file"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
-        useDownloads(QStringLiteral("plain-file/Downloads"));
+        QVERIFY(test::useDownloads(QStringLiteral("plain-file/Downloads")));
         appConfig().remoteConfig.insert(QStringLiteral("backup_domain"), QStringLiteral("https://mirror.zatra.example"));
         PopupDialog *dialog = openCard();
         QVERIFY(dialog);

@@ -43,6 +43,13 @@ QStringList pageNames(const Navigator *navigator)
     return names;
 }
 
+QStringList modalNames(const Navigator *navigator)
+{
+    QStringList names;
+    for (QWidget *content : navigator->modalContents()) names.append(content->objectName());
+    return names;
+}
+
 QVariantMap argumentsOfTop(const Navigator *navigator)
 {
     const auto *page = qobject_cast<PlaceholderPage *>(navigator->topPage());

@@ -21,6 +21,8 @@ AppRoot *freshAppRoot();
 User signedInUser();
 // The object names of the navigator's pages, bottom first.
 QStringList pageNames(const Navigator *navigator);
+// The object names of the navigator's modal contents, bottom first.
+QStringList modalNames(const Navigator *navigator);
 // The arguments the top placeholder page was given; {"missing": true} when the top is no placeholder.
 QVariantMap argumentsOfTop(const Navigator *navigator);
 // The FAQ route built as a placeholder again, so argumentsOfTop shows what the

@@ -111,6 +111,7 @@ JsonValue remoteSettings(const httplib::Request &req)
          text(zh ? "新线路：美国西部已上线，新用户可免费试用。" : "New: United States West is live, and new users can try it for free.")},
         {"nodes_notice_bar_link", text(std::string(kOfficialWeb) + "/news/locations")},
         {"backup_domain", text("https://mirror.zatra.example")},
+        {"referral_link", text(std::string(kOfficialWeb) + "/invite")},
         // One shown once, soon after a launch, opening the FAQ; one a minute after every launch.
         {"notification_list", jsonText(list({
                                   object({{"id", text("demo-welcome")},
@@ -200,6 +201,10 @@ void addDemoRoutes(Server &server, DemoContentOptions content)
         }
         if (cmd == "change") {
             answer(res, accounts->passwordChangeAnswer(req));
+            return;
+        }
+        if (cmd == "exchange") {
+            answer(res, accounts->exchangeAnswer(req));
             return;
         }
         if (cmd == "price") {

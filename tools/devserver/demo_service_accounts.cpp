@@ -44,7 +44,8 @@ std::vector<DemoAccounts::Account> demoAccounts()
         "10003", "heavy@zatra.example", "free", "user", "fail", "not flow", 0, 10, 0, false, {demoMac(4001, "demo-out-of-data")}};
     Account admin{"10004", "admin@zatra.example", "vip", "admin,user", "ok", "", 99990, 365, 0, true, {demoMac(5001, "demo-admin")}};
     // Signed up just now: its one period began with the account, so the app counts a new user.
-    Account newUser{"10005", "new@zatra.example", "free", "user", "ok", "", 0, 3, 5 * kGiB, false, {demoMac(6001, "demo-new-user")}};
+    // Enough points for the cheaper plans the demo offers, too few for the dearer ones.
+    Account newUser{"10005", "new@zatra.example", "free", "user", "ok", "", 600, 3, 5 * kGiB, false, {demoMac(6001, "demo-new-user")}};
     newUser.createdDaysAgo = 0;
     using Period = DemoAccounts::Period;
     // The current period first, then one waiting to follow it and one that ran out.

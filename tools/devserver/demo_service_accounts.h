@@ -76,6 +76,10 @@ public:
     // The guest reply of "POST /api/v3/guest/get": the demo guest's first
     // device, whose token then works for the status and the node list.
     JsonValue guestAnswer();
+    // "cmd=exchange" ("token", "pid"): the point plan's price comes off the
+    // account's score, its days go onto the plan's end and it is listed as
+    // a plan period; "not enough score" when the score is below the price.
+    JsonValue exchangeAnswer(const httplib::Request &req);
     // The uid of the account a device token belongs to, and whether it has a
     // name (a guest has none); false for an unknown token.
     bool ownerOf(const std::string &token, std::string *uid, bool *named);

@@ -78,6 +78,13 @@ JsonValue demoPlanPrices(const std::string &method)
     return object({{"status", text("ok")}, {"prices", list(std::move(prices))}});
 }
 
+std::optional<DemoPointPlan> demoPointPlan(const std::string &pid)
+{
+    for (const PointPlan &plan : kPointPlans)
+        if (pid == plan.pid) return DemoPointPlan{plan.points, int(plan.days), plan.nameEn, plan.nameCn};
+    return std::nullopt;
+}
+
 JsonValue demoPointsHistory(const std::string &uid, bool named)
 {
     std::vector<JsonValue> entries;

@@ -2,6 +2,7 @@
 
 #include "devserver/json_reader.h"
 
+#include <optional>
 #include <string>
 
 namespace devserver {
@@ -12,6 +13,15 @@ namespace devserver {
 // other method none. The names and price objects are JSON texts, as the
 // service sends them; "points" is in tenths.
 JsonValue demoPlanPrices(const std::string &method);
+
+// What the demo's point plan pid costs (in tenths, as "score" counts) and gives.
+struct DemoPointPlan {
+    long long points = 0;
+    int days = 0;
+    std::string nameEn;
+    std::string nameCn;
+};
+std::optional<DemoPointPlan> demoPointPlan(const std::string &pid);
 
 // The points history "GET /api/app/user/points_history" answers for an
 // account (by uid): an entry of each type, one with a plain description and
