@@ -287,7 +287,9 @@ private Q_SLOTS:
         const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
         QCOMPARE(version->count, 0);
         QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
-        QVERIFY(version->last.isSuccess() && version->last.value.isNull());
+        QVERIFY2(
+            version->last.isSuccess() && version->last.value.isNull(),
+            qPrintable(version->last.code + QLatin1Char(' ') + version->last.message + QLatin1Char(' ') + version->last.value.toString()));
 
         // The helper wakes and replies late; the caller already has its answer.
         const qsizetype handled = rig.root.messages().size();
