@@ -6,7 +6,8 @@
 # summed from /proc, and the threads that began or ended inside the window
 # are named beside the figure (their switches are not in it). Runs the demo on
 # Xvfb with a tray host; the window is hidden and shown from the tray's menu
-# and icon, as a user would.
+# and icon, as a user would. The demo's signed-in user on home, in a keyring of
+# its own (a fresh desktop keyring would sit behind its password prompt).
 # Output: bench/out/idle_wakeups.txt. Usage: bench/idle_wakeups.sh [seconds]
 set -euo pipefail
 source "$(dirname "$0")/../tools/desktop_session.sh"
@@ -14,7 +15,7 @@ out="$zatra_root/bench/out"
 seconds="${1:-30}"
 trap desktop_stop EXIT
 
-desktop_start "$out/idle"
+desktop_start "$out/idle" --signed-in
 desktop_wait 3600 desktop_tray_icon || { echo "The app's icon never appeared in the tray" >&2; exit 1; }
 app=$(desktop_app_pid)
 sleep 10 # start-up settles
