@@ -276,6 +276,35 @@ private Q_SLOTS:
         QVERIFY(fixture.requests.at(1).startsWith("GET /second"));
     }
 
+    // Over TLS on a kept-alive connection: one dropped while idle is replaced
+    // before the request goes out; one dropped after the server read the
+    // request is the call's failure, never a second send.
+    void keptAliveConnectionDropped_data()
+    {
+        QTest::addColumn<bool>("whileIdle");
+        QTest::newRow("while idle: a new connection") << true;
+        QTest::newRow("after the request: not sent again") << false;
+    }
+    void keptAliveConnectionDropped()
+    {
+        QFETCH(bool, whileIdle);
+        devserver::Server &server = m_api->server();
+        QVERIFY(!test::await(m_client->apiGet(QStringLiteral("/health"))).contains("error"));
+        const devserver::RecordedRequest first = server.requestsTo("/health").front();
+        devserver::ScriptedAnswer answer;
+        answer.body = "{}";
+        answer.closeWithoutAnswer = !whileIdle;
+        server.script("/second", answer);
+        if (whileIdle) QVERIFY(server.dropConnection(first));
+        const QJsonObject result = test::await(m_client->apiGet(QStringLiteral("/second")));
+        const std::vector<devserver::RecordedRequest> second = server.requestsTo("/second");
+        QCOMPARE(int(second.size()), 1);
+        QCOMPARE(second.front().clientPort == first.clientPort, !whileIdle);
+        const QString code = result.value("error").toObject().value("error_code").toString();
+        QCOMPARE(code, whileIdle ? QString() : api::code::clientError);
+        QCOMPARE(result.contains("error"), !whileIdle);
+    }
+
 private:
     static void useHost(const QString &host)
     {

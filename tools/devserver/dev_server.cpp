@@ -103,12 +103,10 @@ std::string addressOf(const sockaddr_storage &address)
     return text;
 }
 
-// httplib does not hand its socket to handlers; a scripted answer needs it
-// to write its own status line or to hang up. For TLS the SSL object knows
-// it; for plain HTTP it is the socket with this connection's two ends.
-int connectionSocket(const httplib::Request &req)
+// The socket of this process whose ends are on localPort and on peerPort
+// (at peerAddress unless empty), or -1.
+int socketWithEnds(int localPort, int peerPort, const std::string &peerAddress)
 {
-    if (req.ssl) return SSL_get_fd(req.ssl);
     DIR *dir = opendir("/proc/self/fd");
     if (!dir) return -1;
     int found = -1;
@@ -120,13 +118,22 @@ int connectionSocket(const httplib::Request &req)
         socklen_t localLength = sizeof local, peerLength = sizeof peer;
         if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &localLength) != 0) continue;
         if (getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0) continue;
-        if (portOf(local) == req.local_port && portOf(peer) == req.remote_port && addressOf(peer) == req.remote_addr) {
+        if (portOf(local) == localPort && portOf(peer) == peerPort && (peerAddress.empty() || addressOf(peer) == peerAddress)) {
             found = int(fd);
             break;
         }
     }
     closedir(dir);
     return found;
+}
+
+// httplib does not hand its socket to handlers; a scripted answer needs it
+// to write its own status line or to hang up. For TLS the SSL object knows
+// it; for plain HTTP it is the socket with this connection's two ends.
+int connectionSocket(const httplib::Request &req)
+{
+    if (req.ssl) return SSL_get_fd(req.ssl);
+    return socketWithEnds(req.local_port, req.remote_port, req.remote_addr);
 }
 
 // Writes a whole response and ends the connection, so httplib's own answer
@@ -393,6 +400,12 @@ StreamCounts Server::streams() const
     return m_state->streams;
 }
 
+bool Server::dropConnection(const RecordedRequest &request)
+{
+    const int fd = socketWithEnds(request.port, request.clientPort, {});
+    return fd >= 0 && shutdown(fd, SHUT_RDWR) == 0;
+}
+
 void Server::stream(const ScriptedAnswer &answer, httplib::Response &res)
 {
     res.status = answer.status;
@@ -473,6 +486,7 @@ void Server::dispatch(const httplib::Request &req, httplib::Response &res)
     record.body = req.body;
     record.contentType = req.get_header_value("Content-Type");
     record.port = req.local_port;
+    record.clientPort = req.remote_port;
     record.tls = req.ssl != nullptr;
 
     bool exempt = !m_options.verifySignatures || req.path == "/health";

@@ -71,7 +71,8 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> params; // the decoded query fields
     std::string body;
     std::string contentType;
-    int port = 0; // the listener that took it
+    int port = 0;       // the listener that took it
+    int clientPort = 0; // the client's end of the connection: equal on a reused one
     bool tls = false;
     std::chrono::steady_clock::time_point received;
     SignatureVerdict signature;
@@ -113,6 +114,9 @@ public:
     void clearRequests();
     int badSignatureCount() const;
     StreamCounts streams() const;
+    // Ends the connection that took request, as a server dropping an idle
+    // connection does; false when it is already gone.
+    bool dropConnection(const RecordedRequest &request);
 
     // Returns once every listener accepts connections. On failure nothing is
     // left listening and *error says why.

@@ -68,34 +68,27 @@ QCoro::Task<> nextStep(std::shared_ptr<Steps> steps)
     if (!step.isCompleted()) co_await step.future();
 }
 
-// One request on one connection. A GET takes an idle connection when there
-// is one; when that fails before any byte of an answer, the server has most
-// likely closed it meanwhile, so the request goes once more on a new one.
+// One request on one connection, written once. A GET takes an idle
+// connection the pool still finds open; a connection that fails once the
+// request is written ends the call, since the server may have acted on it.
 QCoro::Task<WireOutcome> sendOnce(QPointer<ConnectionPool> pool, WireRequest request, std::shared_ptr<Steps> steps)
 {
     const bool pooled = request.method == "GET";
-    const Origin origin = Origin::of(request.url);
-    const QByteArray target = wireTarget(request.url);
-    WireOutcome outcome;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Later<HttpConnection> connection(pooled && pool && attempt == 0 ? pool->take(origin) : nullptr);
-        const bool reused = bool(connection);
-        if (!connection) connection.reset(new HttpConnection(origin));
-        steps->step = engine::Completer<>();
-        steps->current = connection.get();
-        auto got = std::make_shared<WireOutcome>();
-        connection->send(request.method, target, request.body, request.contentType, pooled, request.bodyLimit,
-                         [wake = steps->step, got](WireOutcome result) mutable {
-                             *got = std::move(result);
-                             wake.complete();
-                         });
-        co_await nextStep(steps);
-        steps->current = nullptr;
-        if (steps->timedOut) co_return outcome;
-        outcome = *got;
-        if (outcome.answer && pooled && pool) pool->give(connection.release());
-        if (outcome.answer || !reused || outcome.anyByte) co_return outcome;
-    }
+    Later<HttpConnection> connection(pooled && pool ? pool->take(Origin::of(request.url)) : nullptr);
+    if (!connection) connection.reset(new HttpConnection(Origin::of(request.url)));
+    steps->step = engine::Completer<>();
+    steps->current = connection.get();
+    auto got = std::make_shared<WireOutcome>();
+    connection->send(request.method, wireTarget(request.url), request.body, request.contentType, pooled, request.bodyLimit,
+                     [wake = steps->step, got](WireOutcome result) mutable {
+                         *got = std::move(result);
+                         wake.complete();
+                     });
+    co_await nextStep(steps);
+    steps->current = nullptr;
+    if (steps->timedOut) co_return WireOutcome();
+    WireOutcome outcome = *got;
+    if (outcome.answer && pooled && pool) pool->give(connection.release());
     co_return outcome;
 }
 

@@ -6,6 +6,10 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 namespace zatra {
 namespace {
 
@@ -78,7 +82,7 @@ HttpConnection::HttpConnection(Origin origin, QObject *parent) : QObject(parent)
         }
         if (m_body == Body::UntilClose && !m_inHead) {
             m_answer.body = m_buffer;
-            finish({m_answer, QNetworkReply::NoError, {}, m_handshakeDone, true});
+            finish({m_answer, QNetworkReply::NoError, {}, m_handshakeDone});
             return;
         }
         fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
@@ -97,7 +101,6 @@ void HttpConnection::send(const QByteArray &method, const QByteArray &target, co
     m_answer = HttpAnswer();
     m_inHead = true;
     m_body = Body::None;
-    m_anyByte = false;
 
     QByteArray head = method + ' ' + (target.isEmpty() ? QByteArray("/") : target) + " HTTP/1.1\r\n";
     head += "Host: " + hostHeader(m_origin).toUtf8() + "\r\n";
@@ -126,6 +129,17 @@ void HttpConnection::abort()
 
 bool HttpConnection::reusable() const { return m_keepAlive && m_serverKeepsAlive && m_socket->state() == QAbstractSocket::ConnectedState; }
 
+bool HttpConnection::stillOpen() const
+{
+    if (!reusable() || m_socket->bytesAvailable() > 0 || m_socket->encryptedBytesAvailable() > 0) return false;
+    // The kernel may know of a close that the event loop has not yet seen.
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0) return false;
+    char byte = 0;
+    const ssize_t got = ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 void HttpConnection::writeRequest()
 {
     if (!m_done || m_request.isEmpty()) return;
@@ -142,7 +156,6 @@ void HttpConnection::onReadyRead()
         return;
     }
     m_buffer += m_socket->readAll();
-    m_anyByte = m_anyByte || !m_buffer.isEmpty();
     // What is held never passes the limit by more than one read (plus a head).
     if (!m_inHead && m_answer.body.size() + m_buffer.size() > m_bodyLimit + headLimit) {
         failTooLarge();
@@ -167,7 +180,7 @@ void HttpConnection::onSocketError()
                 return;
             }
             m_answer.body = m_buffer;
-            finish({m_answer, QNetworkReply::NoError, {}, m_handshakeDone, true});
+            finish({m_answer, QNetworkReply::NoError, {}, m_handshakeDone});
             return;
         }
         fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
@@ -235,7 +248,7 @@ bool HttpConnection::parseHead()
         return false;
     }
     if (m_body == Body::UntilClose) m_serverKeepsAlive = false;
-    if (m_body == Body::None || (m_body == Body::Length && m_remaining == 0)) finish({m_answer, {}, {}, m_handshakeDone, true});
+    if (m_body == Body::None || (m_body == Body::Length && m_remaining == 0)) finish({m_answer, {}, {}, m_handshakeDone});
     return true;
 }
 
@@ -252,7 +265,7 @@ bool HttpConnection::parseBody()
         m_buffer.remove(0, take);
         m_remaining -= take;
         if (m_remaining > 0) return false;
-        finish({m_answer, {}, {}, m_handshakeDone, true});
+        finish({m_answer, {}, {}, m_handshakeDone});
         return true;
     }
     // Chunked: m_remaining is the rest of the current chunk and its line
@@ -279,7 +292,7 @@ bool HttpConnection::parseBody()
                     m_buffer.prepend("0\r\n");
                     return false;
                 }
-                finish({m_answer, {}, {}, m_handshakeDone, true});
+                finish({m_answer, {}, {}, m_handshakeDone});
                 return true;
             }
             m_remaining = size + 2;
@@ -306,7 +319,6 @@ void HttpConnection::fail(QNetworkReply::NetworkError error, const QString &text
     outcome.error = error;
     outcome.errorString = text;
     outcome.handshakeDone = m_handshakeDone;
-    outcome.anyByte = m_anyByte;
     // Taken first: the abort below reports the close again.
     auto done = std::move(m_done);
     m_done = nullptr;
@@ -321,7 +333,6 @@ void HttpConnection::failTooLarge()
     outcome.error = QNetworkReply::ProtocolFailure;
     outcome.errorString = api::failure::answerTooLarge;
     outcome.handshakeDone = m_handshakeDone;
-    outcome.anyByte = true;
     outcome.tooLarge = true;
     auto done = std::move(m_done);
     m_done = nullptr;
@@ -341,7 +352,7 @@ HttpConnection *ConnectionPool::take(const Origin &origin)
         connection->disconnect(this);
         delete connection->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
         connection->setParent(nullptr);
-        if (connection->reusable()) return connection;
+        if (connection->stillOpen()) return connection;
         connection->deleteLater();
     }
     return nullptr;

@@ -31,13 +31,12 @@ struct Origin {
 };
 
 // How one request on one connection ended. Without an answer, error says
-// why; anyByte tells whether any of an answer had arrived.
+// why.
 struct WireOutcome {
     std::optional<HttpAnswer> answer;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
     bool handshakeDone = false;
-    bool anyByte = false;
     // The answer's body grew past the limit; the connection was closed.
     bool tooLarge = false;
 };
@@ -66,6 +65,9 @@ public:
     bool wasUsed() const { return m_used; }
     // Whether the last answer left the connection open for another request.
     bool reusable() const;
+    // Whether the peer has, as far as can be seen without waiting, left an
+    // idle connection alone: no end of stream, no reset, nothing unasked-for.
+    bool stillOpen() const;
 
 Q_SIGNALS:
     // The connection closed (or sent something) while no request was on it.
@@ -97,7 +99,6 @@ private:
     bool m_serverKeepsAlive = false;
     bool m_used = false;
     bool m_handshakeDone = false;
-    bool m_anyByte = false;
 };
 
 // Idle connections for GET requests, by origin. A connection is closed after
@@ -109,7 +110,8 @@ public:
 
     explicit ConnectionPool(QObject *parent = nullptr);
 
-    // An idle connection to origin, or none; the caller owns what it gets.
+    // An idle connection to origin that is still open, or none; the caller
+    // owns what it gets.
     HttpConnection *take(const Origin &origin);
     // Keeps the connection for a later GET when it may be reused, else deletes it.
     void give(HttpConnection *connection);
