@@ -154,32 +154,75 @@ private Q_SLOTS:
         QCOMPARE(test::await(secureRead(QStringLiteral("k"))), std::optional<QString>(value));
     }
 
-    // A read that could not reach the store is not "absent": nothing replaces
-    // or deletes the key until a read shows what it holds.
-    void unavailableReadOverwritesNothing()
+    // A read that could not reach the store is not "absent": the app's own
+    // write-back waits until a read shows what the key holds, while a write
+    // or delete a user asks for goes at once and settles the key.
+    void unavailableReadHoldsBackOnlyWriteBacks()
     {
         auto storage = useMemoryStorage();
         const QString user = QStringLiteral("user");
+        const auto stored = [&] { return decryptStoredValue(storage->values.value(user)); };
+        const auto unavailable = [&](const QString &key) {
+            storage->failing = true;
+            const SecureReadResult result = test::await(secureReadResult(key));
+            storage->failing = false;
+            return result.state == SecureReadResult::State::Unavailable;
+        };
         storage->values.insert(user, encryptStoredValue(QStringLiteral("signed in")));
-        storage->failing = true;
-        QCOMPARE(test::await(secureReadResult(user)).state, SecureReadResult::State::Unavailable);
-        QCOMPARE(test::await(secureReadResult(QStringLiteral("never stored"))).state, SecureReadResult::State::Unavailable);
-        storage->failing = false;
+        QVERIFY(unavailable(user));
+        QVERIFY(!test::await(secureWriteChecked(user, QStringLiteral("old preference"), SecureWriteOrigin::writeBack)));
+        QCOMPARE(stored(), QStringLiteral("signed in"));
 
-        QVERIFY(!test::await(secureWriteChecked(user, QStringLiteral("visitor"))));
-        test::await(secureDelete(user));
-        test::await(secureWrite(user, std::nullopt));
-        QCOMPARE(decryptStoredValue(storage->values.value(user)), QStringLiteral("signed in"));
-
-        const SecureReadResult read = test::await(secureReadResult(user));
-        QCOMPARE(read.state, SecureReadResult::State::Present);
-        QCOMPARE(read.value, QStringLiteral("signed in"));
         QVERIFY(test::await(secureWriteChecked(user, QStringLiteral("visitor"))));
-        QCOMPARE(decryptStoredValue(storage->values.value(user)), QStringLiteral("visitor"));
+        QCOMPARE(stored(), QStringLiteral("visitor"));
+        QVERIFY(test::await(secureWriteChecked(user, QStringLiteral("moved"), SecureWriteOrigin::writeBack)));
+        QCOMPARE(stored(), QStringLiteral("moved"));
 
-        // An unsettled key that turns out absent takes the write.
-        QVERIFY(test::await(secureWriteChecked(QStringLiteral("never stored"), QStringLiteral("v"))));
+        for (const bool viaWrite : {false, true}) {
+            storage->values.insert(user, encryptStoredValue(QStringLiteral("signed in")));
+            QVERIFY(unavailable(user));
+            if (viaWrite) test::await(secureWrite(user, std::nullopt));
+            else test::await(secureDelete(user));
+            QVERIFY2(!storage->values.contains(user), viaWrite ? "write of none" : "delete");
+        }
+
+        // An unsettled key that turns out absent takes the write-back.
+        QVERIFY(unavailable(QStringLiteral("never stored")));
+        QVERIFY(test::await(secureWriteChecked(QStringLiteral("never stored"), QStringLiteral("v"), SecureWriteOrigin::writeBack)));
         QCOMPARE(test::await(secureRead(QStringLiteral("never stored"))), std::optional<QString>(QStringLiteral("v")));
+    }
+
+    // On the real keyring, behind a first read that timed out: each sign-in,
+    // sign-out and account deletion is what the next launch reads.
+    void actionsAfterATimedOutReadReachTheKeyring()
+    {
+        if (!keyringAvailable()) QSKIP("needs a session bus with a Secret Service (./test.sh gives one)");
+        const QString account = secureStorageAccount(QStringLiteral("zatra"));
+        KeyringSecureStorage nextLaunch(account);
+        const auto onDisk = [&](const QString &key) {
+            const std::optional<QString> value = test::await(nextLaunch.read(key));
+            return value ? std::optional<QString>(decryptStoredValue(*value)) : std::nullopt;
+        };
+        const QString user = QStringLiteral("user");
+        test::await(nextLaunch.write(user, encryptStoredValue(QStringLiteral("earlier user"))));
+        // A 1 ms limit, and work queued before the read, so the read gives up.
+        locator().allowReassignment(true);
+        locator().registerSingleton<SecureStorage>(std::make_shared<KeyringSecureStorage>(account, std::chrono::milliseconds(1)));
+        std::vector<QCoro::Task<>> ahead;
+        for (int i = 0; i < 8; ++i) ahead.push_back(nextLaunch.write(user, encryptStoredValue(QStringLiteral("earlier user"))));
+        QCOMPARE(test::await(secureReadResult(user)).state, SecureReadResult::State::Unavailable);
+
+        test::await(secureWrite(user, QStringLiteral("signed in")));
+        QCOMPARE(onDisk(user), std::optional<QString>(QStringLiteral("signed in")));
+        test::await(secureDelete(user));
+        QCOMPARE(onDisk(user), std::nullopt);
+        const QStringList deleted = {user, QStringLiteral("username"), QStringLiteral("password"), QStringLiteral("lastOid"),
+                                     QStringLiteral("node")};
+        for (const QString &key : deleted) test::await(secureWrite(key, QStringLiteral("second sign-in")));
+        QCOMPARE(onDisk(user), std::optional<QString>(QStringLiteral("second sign-in")));
+        for (const QString &key : deleted) test::await(secureDelete(key));
+        for (const QString &key : deleted) QVERIFY2(!onDisk(key), qPrintable(key));
+        for (QCoro::Task<> &step : ahead) test::await(std::move(step));
     }
 
     void reachabilityIsAskedAgainAfterAFailure()

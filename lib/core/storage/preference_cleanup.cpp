@@ -14,9 +14,11 @@ namespace {
 
 // The old preference goes only once the secure store holds its value, so a
 // keyring that is away at this launch loses nothing; the next launch retries.
+// A value in the store that could not be read wins over the old preference.
 QCoro::Task<> moveToSecureStorage(std::shared_ptr<Preferences> preferences, QString preferenceKey, QString secureKey, QString value)
 {
-    if (co_await secureWriteChecked(secureKey, value)) preferences->remove(preferenceKey);
+    const bool moved = co_await secureWriteChecked(secureKey, value, SecureWriteOrigin::writeBack);
+    if (moved) preferences->remove(preferenceKey);
 }
 
 } // namespace

@@ -215,7 +215,7 @@ std::shared_ptr<SecureStorage> createSecureStorage(const QString &appId)
 
 QCoro::Task<> secureWrite(QString key, std::optional<QString> value) { co_await secureWriteChecked(std::move(key), std::move(value)); }
 
-QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value)
+QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value, SecureWriteOrigin origin)
 {
     try {
         std::optional<QString> stored;
@@ -224,7 +224,7 @@ QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value)
             if (!enciphered.isEmpty()) stored = enciphered;
         }
         const auto storage = locator().get<SecureStorage>();
-        if (storage->isUnsettled(key)) {
+        if (origin == SecureWriteOrigin::writeBack && storage->isUnsettled(key)) {
             // What the store holds wins until someone has read it.
             const std::optional<QString> current = co_await storage->read(key);
             if (current) co_return false;
@@ -242,8 +242,12 @@ QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value)
         } catch (const SecureStorageError &) {
             removed = false;
         }
-        if (!writing) co_return removed;
+        if (!writing) {
+            if (removed) storage->setUnsettled(key, false);
+            co_return removed;
+        }
         co_await std::move(*writing);
+        storage->setUnsettled(key, false);
         co_return true;
     } catch (...) {
         // A failed write does nothing more: no retry, no log line.
@@ -293,8 +297,8 @@ QCoro::Task<> secureDelete(QString key)
 {
     try {
         const auto storage = locator().get<SecureStorage>();
-        if (storage->isUnsettled(key)) co_return;
         co_await storage->remove(key);
+        storage->setUnsettled(key, false);
     } catch (...) {}
 }
 

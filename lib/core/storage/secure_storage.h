@@ -30,8 +30,10 @@ public:
     const QString &account() const { return m_account; }
 
     // Keys whose last read could not tell whether they hold a value: the
-    // enciphered helpers below write or delete such a key only once a fresh
-    // read shows it absent, so a slow keyring never gets its value replaced.
+    // app's own write-back (SecureWriteOrigin::writeBack) of such a key waits
+    // until a fresh read shows it absent, so a slow keyring never gets its
+    // value replaced by one the app could not read. A write or delete that
+    // reaches the keyring settles the key.
     bool isUnsettled(const QString &key) const { return m_unsettled.contains(key); }
     void setUnsettled(const QString &key, bool unsettled);
 
@@ -94,10 +96,15 @@ public:
 inline QString secureStorageAccount(const QString &appId) { return appId + QStringLiteral("_app_config_service"); }
 std::shared_ptr<SecureStorage> createSecureStorage(const QString &appId);
 
+// Who asks for a write: whatever a user's action (or fresh data) asks for
+// always goes to the keyring; a write-back the app makes on its own of a
+// value it moves from elsewhere is held back while the key is unsettled.
+enum class SecureWriteOrigin { asked, writeBack };
+
 // Enciphered values under the registered secure storage; none of these raise.
 QCoro::Task<> secureWrite(QString key, std::optional<QString> value);
-// The same; true when the storage took the value.
-QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value);
+// The same; true when the storage took the value (false also for a held-back write-back).
+QCoro::Task<bool> secureWriteChecked(QString key, std::optional<QString> value, SecureWriteOrigin origin = SecureWriteOrigin::asked);
 // None when absent or on a storage failure; the empty text when undecipherable.
 QCoro::Task<std::optional<QString>> secureRead(QString key);
 // The same, telling absent from unavailable.
@@ -108,7 +115,7 @@ struct SecureReadResult {
 QCoro::Task<SecureReadResult> secureReadResult(QString key);
 // None when absent or on any error.
 QCoro::Task<std::optional<QJsonValue>> secureReadJson(QString key);
-// Deletes the key directly; failures are ignored.
+// Deletes the key directly, whatever an earlier read met; failures are ignored.
 QCoro::Task<> secureDelete(QString key);
 
 } // namespace zatra
