@@ -147,7 +147,8 @@ QList<FilteredNotification> filterItems(const QList<QJsonObject> &items, QJsonOb
         if (outsideVersionRange(optionalText(object, item::maxVersion), optionalText(object, item::minVersion))) continue;
         if (!entry.delayed && records.contains(key)) continue;
         if (outsideTargets(object) || outsideTimes(object, now)) continue;
-        records.insert(key, entry.delayed);
+        // An immediate one is recorded once the desktop has shown it.
+        if (entry.delayed) records.insert(key, true);
         result.append(entry);
     }
     return result;
@@ -160,6 +161,17 @@ QJsonObject storedNotificationRecords()
     const auto prefs = AppContext::preferences();
     const QString text = prefs ? prefs->getString(prefkey::storedNotifications).value_or(QString()) : QString();
     return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+void recordShownNotification(qint64 id)
+{
+    const auto prefs = AppContext::preferences();
+    if (!prefs) return;
+    QJsonObject records = storedNotificationRecords();
+    const QString key = QString::number(id);
+    if (records.contains(key)) return;
+    records.insert(key, false);
+    prefs->setString(prefkey::storedNotifications, QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact)));
 }
 
 QString configuredText(const QJsonValue &value)

@@ -41,10 +41,15 @@ qint64 delayUnitSeconds(const QString &unit);
 // "storedNotifications" as a map of id texts to flags; empty when missing or unreadable.
 QJsonObject storedNotificationRecords();
 
+// Records an immediate notification the desktop has shown (false in
+// "storedNotifications"), so no later run shows it again.
+void recordShownNotification(qint64 id);
+
 // The configured list ("notification_list") in its order, without the items
 // that are disabled, outside the version bounds or target tags, outside
-// their start and end, and immediate ones already recorded; the records of
-// "storedNotifications" follow (true: delayed, false: immediate). A list
+// their start and end, and immediate ones already recorded; the delayed ones
+// kept are recorded (true). Immediate ones are recorded only once shown
+// (recordShownNotification), so one never shown comes again at the next run. A list
 // that is no JSON list of objects, a field of the wrong kind or a date out
 // of range gives nothing, is logged, and leaves the records as they were.
 // now: the app clock's, taken once.

@@ -60,6 +60,9 @@ bool NotificationService::initialise(ClickHandler onClick)
             if (m_onClick) m_onClick(click);
             else detach(onNotificationClick(click));
         });
+        connect(m_scheduler, &platform::NotificationScheduler::shown, this, [this](qint64 id) {
+            if (m_immediate.contains(id)) recordShownNotification(id);
+        });
     }
     m_onClick = std::move(onClick);
     m_ready = m_scheduler->connected();
@@ -83,8 +86,12 @@ void NotificationService::scheduleConfiguredNotifications()
     for (const FilteredNotification &entry : entries) {
         if (!entry.delayed) {
             offset += kSpacingSeconds;
-            if (scheduleLocalNotification(entry.notificationId, entry.title, entry.payload, AppClock::now().addSecs(offset), entry.url))
-                logEvent(kShowEvent, eventParameters(entry.notificationId, entry.title.value_or(QString())));
+            // Unrecorded until shown: scheduled once per run, not again by a later configuration.
+            if (m_immediate.contains(entry.notificationId)) continue;
+            if (!scheduleLocalNotification(entry.notificationId, entry.title, entry.payload, AppClock::now().addSecs(offset), entry.url))
+                continue;
+            m_immediate.insert(entry.notificationId);
+            logEvent(kShowEvent, eventParameters(entry.notificationId, entry.title.value_or(QString())));
             continue;
         }
         const std::optional<QDateTime> time = delayedTime(base, entry.delayTime.value_or(kDefaultDelay), delayUnitSeconds(entry.delayUnit));

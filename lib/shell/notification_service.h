@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -48,7 +49,8 @@ public:
     // recorded before are cancelled first, immediate ones are due 5 s apart
     // from the later of now and launch + 30 s, delayed ones their delay after
     // "appLaunchTime" (dropped when past). Logs "notification_show" for each
-    // immediate one scheduled. Nothing without a list or while not enabled.
+    // immediate one scheduled, which is recorded once the desktop shows it and
+    // not scheduled again in this run. Nothing without a list or while not enabled.
     void scheduleConfiguredNotifications();
     // Whether the scheduler took it (an id in the signed 32-bit range, a time to come).
     bool scheduleLocalNotification(qint64 id, const std::optional<QString> &title, const std::optional<QString> &body,
@@ -75,6 +77,8 @@ private:
     ClickHandler m_onClick;
     // The title scheduled under each id in this run of the app.
     QHash<qint64, QString> m_titles;
+    // Immediate ones scheduled in this run; recorded once the desktop shows them.
+    QSet<qint64> m_immediate;
 };
 
 // The dialog that sends the user to the system's notification settings.

@@ -109,6 +109,7 @@ void NotificationScheduler::onShown(qint64 id, quint64 attempt, const QString &p
         return;
     }
     m_shown.insert(*serverId, Shown{id, payload});
+    Q_EMIT shown(id);
 }
 
 void NotificationScheduler::onClosed(uint serverId) { m_shown.remove(serverId); }

@@ -67,6 +67,8 @@ public:
 Q_SIGNALS:
     // A notification this run showed was clicked.
     void clicked(qint64 id, const QString &payload);
+    // The desktop took the notification and shows it.
+    void shown(qint64 id);
 
 private:
     struct Shown {

@@ -82,7 +82,21 @@ class TstNotificationService : public QObject {
     }
 
 public:
-    TstNotificationService() { qputenv("TZ", "Asia/Shanghai"); }
+    TstNotificationService()
+    {
+        qputenv("TZ", "Asia/Shanghai");
+        qputenv("ZATRA_TIME_SCALE", "0.1");
+    }
+
+    // A launch of the app: a new service on the test's bus.
+    void relaunch()
+    {
+        delete m_service;
+        const platform::NotificationSender sender{QStringLiteral("Zatra"), QString(), QStringLiteral("zatra")};
+        m_service =
+            new NotificationService(new platform::NotificationScheduler(new platform::DesktopNotifications(sender), &AppClock::now));
+        QVERIFY(m_service->initialise());
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -101,10 +115,7 @@ private Q_SLOTS:
             std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_run))));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         AppClock::setFixedNow(kNow);
-        const platform::NotificationSender sender{QStringLiteral("Zatra"), QString(), QStringLiteral("zatra")};
-        m_service =
-            new NotificationService(new platform::NotificationScheduler(new platform::DesktopNotifications(sender), &AppClock::now));
-        QVERIFY(m_service->initialise());
+        relaunch();
     }
 
     void cleanup()
@@ -112,6 +123,31 @@ private Q_SLOTS:
         delete m_service;
         m_service = nullptr;
         AppClock::setFixedNow(std::nullopt);
+    }
+
+    // An app that quits before an immediate one is shown shows it at its next
+    // launch; once the desktop has shown it, no launch shows it again.
+    void immediateIsRecordedOnceShown()
+    {
+        launchedAgo(120);
+        setList(QJsonArray{QJsonObject{{"id", "5"}, {"title", "Five"}}});
+        m_service->scheduleConfiguredNotifications();
+        QCOMPARE(pendingIn(), QList<qint64>{5});
+        QCOMPARE(parsed(records()), QJsonObject());
+
+        relaunch();
+        test::NotificationServer server;
+        QVERIFY(server.start());
+        m_service->scheduleConfiguredNotifications();
+        QCOMPARE(pendingIn(), QList<qint64>{5});
+        AppClock::setFixedNow(kNow.addSecs(6));
+        QTRY_COMPARE(server.shown.size(), 1);
+        QTRY_COMPARE(parsed(records()), (QJsonObject{{"5", false}}));
+
+        relaunch();
+        AppClock::setFixedNow(kNow);
+        m_service->scheduleConfiguredNotifications();
+        QVERIFY(m_service->scheduler()->pending().isEmpty());
     }
 
     void filterKeepsRecordsAndSkips_data()
@@ -127,40 +163,41 @@ private Q_SLOTS:
                              const char *user = "guest") {
             QTest::newRow(name) << item << stored << QString::fromUtf8(user) << kept << after;
         };
-        row("plain immediate", J("{'id':'42','title':'t'}"), none, true, J("{'42':false}"));
+        // An immediate one is recorded only once shown (immediateIsRecordedOnceShown).
+        row("plain immediate", J("{'id':'42','title':'t'}"), none, true, "{}");
         row("plain delayed", J("{'id':'42','delay_time':'1'}"), none, true, J("{'42':true}"));
         row("disabled true", J("{'id':'42','disabled':'true'}"), none, false, "{}");
         row("disabled flag", J("{'id':'42','disabled':true}"), none, false, "{}");
         row("disabled 1", J("{'id':'42','disabled':1}"), none, false, "{}");
         row("disabled ON", J("{'id':'42','disabled':'ON'}"), J("{'42':true}"), false, J("{'42':true}"));
-        row("disabled false", J("{'id':'42','disabled':'false'}"), none, true, J("{'42':false}"));
+        row("disabled false", J("{'id':'42','disabled':'false'}"), none, true, "{}");
         row("remove deletes the record", J("{'id':'42','disabled':'remove'}"), J("{'42':false,'7':true}"), false, J("{'7':true}"));
         row("min version newer", J("{'id':'42','min_version':'99.0.0'}"), none, false, "{}");
-        row("min version older", J("{'id':'42','min_version':'0.0.1'}"), none, true, J("{'42':false}"));
+        row("min version older", J("{'id':'42','min_version':'0.0.1'}"), none, true, "{}");
         row("max version older", J("{'id':'42','max_version':'0.0.1'}"), none, false, "{}");
-        row("max version as a number", J("{'id':'42','max_version':99}"), none, true, J("{'42':false}"));
+        row("max version as a number", J("{'id':'42','max_version':99}"), none, true, "{}");
         row("immediate already recorded", J("{'id':'42'}"), J("{'42':false}"), false, J("{'42':false}"));
         row("delayed again", J("{'id':'42','delay_time':'1'}"), J("{'42':true}"), true, J("{'42':true}"));
-        row("include one tag fits", J("{'id':'1','include':'guest'}"), none, true, J("{'1':false}"));
+        row("include one tag fits", J("{'id':'1','include':'guest'}"), none, true, "{}");
         row("include one tag does not fit", J("{'id':'1','include':'guest'}"), none, false, "{}", "vip");
         row("exclude macos", J("{'id':'1','exclude':['vip','macos']}"), none, false, "{}");
-        row("include macos", J("{'id':'1','include':['macos']}"), none, true, J("{'1':false}"), "vip");
+        row("include macos", J("{'id':'1','include':['macos']}"), none, true, "{}", "vip");
         // 2026-03-01 12:00 UTC is 20:00 here.
-        row("start seconds past", J("{'id':'1','start_time':1772000000}"), none, true, J("{'1':false}"));
-        row("start seconds as text", J("{'id':'1','start_time':'1772000000'}"), none, true, J("{'1':false}"));
+        row("start seconds past", J("{'id':'1','start_time':1772000000}"), none, true, "{}");
+        row("start seconds as text", J("{'id':'1','start_time':'1772000000'}"), none, true, "{}");
         row("start milliseconds are seconds far ahead", J("{'id':'1','start_time':1772000000000}"), none, false, "{}");
-        row("start local text past", J("{'id':'1','start_time':'2026-03-01 19:30:00'}"), none, true, J("{'1':false}"));
+        row("start local text past", J("{'id':'1','start_time':'2026-03-01 19:30:00'}"), none, true, "{}");
         row("start local text ahead", J("{'id':'1','start_time':'2026-03-01 20:30:00'}"), none, false, "{}");
-        row("start with a zone past", J("{'id':'1','start_time':'2026-03-01T11:30:00Z'}"), none, true, J("{'1':false}"));
+        row("start with a zone past", J("{'id':'1','start_time':'2026-03-01T11:30:00Z'}"), none, true, "{}");
         row("start with a zone ahead", J("{'id':'1','start_time':'2026-03-01T13:30:00+01:00'}"), none, false, "{}");
         row("start garbage", J("{'id':'1','start_time':'soon'}"), none, false, "{}");
         row("end seconds past", J("{'id':'1','end_time':1772000000}"), none, false, "{}");
-        row("end local text ahead", J("{'id':'1','end_time':'2026-03-01 20:30:00'}"), none, true, J("{'1':false}"));
+        row("end local text ahead", J("{'id':'1','end_time':'2026-03-01 20:30:00'}"), none, true, "{}");
         row("end local text past", J("{'id':'1','end_time':'2026-03-01 19:30:00'}"), none, false, "{}");
         row("end garbage", J("{'id':'1','end_time':'later'}"), none, false, "{}");
-        row("id as a number", J("{'id':42}"), none, true, J("{'42':false}"));
-        row("id beyond 32 bits stays as it is", J("{'id':'4294967296'}"), none, true, J("{'4294967296':false}"));
-        row("unreadable records count as none", J("{'id':'42'}"), QStringLiteral("[1,2"), true, J("{'42':false}"));
+        row("id as a number", J("{'id':42}"), none, true, "{}");
+        row("id beyond 32 bits stays as it is", J("{'id':'4294967296'}"), none, true, "{}");
+        row("unreadable records count as none", J("{'id':'42'}"), QStringLiteral("[1,2"), true, "{}");
     }
 
     void filterKeepsRecordsAndSkips()
@@ -343,9 +380,8 @@ private Q_SLOTS:
         applyServerConfig(answerWithList(list));
         QCOMPARE(pendingIn(), (QList<qint64>{35, 70}));
         QCOMPARE(eventsNamed(QStringLiteral("notification_show")), QStringList{QString::number(notificationIdOf("welcome")) + " Welcome"});
-        const QJsonObject stored = parsed(records());
-        QCOMPARE(stored.size(), 2);
-        QCOMPARE(stored.value(QString::number(notificationIdOf("later"))), QJsonValue(true));
+        // Nothing showed the immediate one yet: only the delayed one is recorded.
+        QCOMPARE(parsed(records()), (QJsonObject{{QString::number(notificationIdOf("later")), true}}));
     }
 };
 
