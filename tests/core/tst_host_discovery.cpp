@@ -261,6 +261,25 @@ private Q_SLOTS:
         QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(2));
     }
 
+    // What the network repair is offered for, and what its re-check counts as still unreachable.
+    void connectionFailures_data()
+    {
+        QTest::addColumn<QJsonObject>("failure");
+        QTest::addColumn<bool>("connection");
+        QTest::newRow("refused (7400)") << failure(QStringLiteral("ClientException"), QStringLiteral("Connection refused")) << true;
+        QTest::newRow("client time-out (7408)")
+            << failure(QStringLiteral("ClientException"), QStringLiteral("Connection timed out")) << true;
+        QTest::newRow("request time-out (9408)") << failure(QStringLiteral("TimeoutException")) << false;
+        QTest::newRow("tls (9502)") << failure(QStringLiteral("TlsException")) << false;
+        QTest::newRow("other (9500)") << failure(QString()) << false;
+    }
+    void connectionFailures()
+    {
+        QFETCH(QJsonObject, failure);
+        QFETCH(bool, connection);
+        QCOMPARE(isConnectionFailure(failure), connection);
+    }
+
     void representativeFailures_data()
     {
         QTest::addColumn<QList<QJsonObject>>("failures");
@@ -484,6 +503,40 @@ private Q_SLOTS:
         test::await(retryHostDiscovery());
         QCOMPARE(loadingShown, 1);
         QCOMPARE(prompts, 1);
+        QVERIFY(!hostState().hostRetryRunning);
+    }
+
+    // A retry still walking its sources when another run finds a host ends as
+    // done: its dialog closes, the flag clears, no failure is shown.
+    void aRetryOvertakenByAnotherRunEndsAsDone()
+    {
+        startServer();
+        m_root = std::make_unique<QWidget>();
+        AppConfig::navigatorKey().navigator = m_root.get();
+        int prompts = 0, closed = 0, done = 0;
+        const test::ScopedHook prompt(hostHooks().showNetworkProblemPrompt, [&](QList<QJsonObject>) { ++prompts; });
+        const test::ScopedHook loading(hostHooks().showRetryLoading, [&] { return std::function<void()>([&] { ++closed; }); });
+        const test::ScopedHook finish(hostHooks().finishHostRetry, [&](HostRetryOptions, std::function<void()> closeLoading) {
+            ++done;
+            closeLoading();
+            hostState().hostRetryRunning = false;
+        });
+        // The retry's only source is a needle page that does not answer before its limit.
+        devserver::ScriptedAnswer slowPage = answer("{}", std::chrono::seconds(6));
+        slowPage.acceptUnsigned = true;
+        m_api->server().script("/needle", slowPage);
+        hostState().workingHostList = {};
+        hostState().workingNeedleList = {m_hosts[0] + QStringLiteral("/needle")};
+        QCoro::Task<> retry = retryHostDiscovery();
+        QVERIFY(hostState().hostRetryRunning);
+
+        hostState().workingHostList = {m_hosts[1]};
+        test::await(discoverHosts({}, {}));
+        QVERIFY(hostState().apiHostKnown);
+        test::await(std::move(retry));
+        QCOMPARE(done, 1);
+        QCOMPARE(closed, 1);
+        QCOMPARE(prompts, 0);
         QVERIFY(!hostState().hostRetryRunning);
     }
 

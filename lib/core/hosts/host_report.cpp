@@ -159,7 +159,11 @@ FailureGroup failureGroup(const QJsonObject &failure)
     return FailureGroup::Other;
 }
 
-bool isConnectionFailure(const QJsonObject &failure) { return failureGroup(failure) == FailureGroup::ClientError; }
+bool isConnectionFailure(const QJsonObject &failure)
+{
+    const FailureGroup group = failureGroup(failure);
+    return group == FailureGroup::ClientError || group == FailureGroup::ClientTimeout;
+}
 
 QList<QJsonObject> representativeFailures(const QList<QJsonObject> &failures)
 {

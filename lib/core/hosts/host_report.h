@@ -20,8 +20,9 @@ OrderedJsonObject domainReportPayload(const QList<QJsonObject> &failures);
 
 enum class FailureGroup { None, ClientTimeout, ClientError, Timeout, Tls, Other };
 FailureGroup failureGroup(const QJsonObject &failure);
-// A connection the client could not make (refused, unreachable, reset);
-// what the network repair is offered for.
+// A connection the client could not make or keep (refused, unreachable,
+// reset, timed out: "error_7400" and "error_7408"); what the network repair
+// is offered for.
 bool isConnectionFailure(const QJsonObject &failure);
 // At most two failures that stand for the rest, their messages amended with the counts.
 QList<QJsonObject> representativeFailures(const QList<QJsonObject> &failures);

@@ -1,6 +1,7 @@
 #include "core/hosts/host_retry.h"
 
 #include "core/app/app_context.h"
+#include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
@@ -18,6 +19,11 @@ namespace {
 const QString kRetryTimerName = QStringLiteral("hostRetryTimer");
 constexpr qint64 kRetryIntervalMs = 60000;
 
+struct RetryEnd {
+    bool done = false;
+    bool failed = false;
+};
+
 } // namespace
 
 QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
@@ -29,7 +35,12 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
     if (!options.silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
     hostState().apiHostKnown = false;
 
-    auto onDone = [options, closeLoading] {
+    // Done once: a second winner of this run changes nothing. A late winner
+    // after the failure still ends it as done, as it always did.
+    auto end = std::make_shared<RetryEnd>();
+    auto onDone = [options, closeLoading, end] {
+        if (end->done) return;
+        end->done = true;
         if (hostHooks().finishHostRetry) {
             hostHooks().finishHostRetry(options, closeLoading);
             return;
@@ -37,13 +48,29 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
         if (closeLoading) closeLoading();
         hostState().hostRetryRunning = false;
     };
-    auto onError = [silent = options.silent, closeLoading](QList<QJsonObject> failures) {
+    auto onError = [silent = options.silent, closeLoading, end](QList<QJsonObject> failures) {
+        if (end->done) return;
+        end->failed = true;
         hostState().hostRetryRunning = false;
         if (silent) return;
         if (closeLoading) closeLoading();
         if (hostHooks().showNetworkProblemPrompt) hostHooks().showNetworkProblemPrompt(std::move(failures));
     };
-    co_await discoverHosts(onDone, onError);
+    try {
+        co_await discoverHosts(onDone, onError);
+    } catch (const std::exception &e) {
+        appLog(QStringLiteral("host retry failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (end->done || end->failed) co_return;
+    // Another run (the return to the foreground, the repair, a manual host's
+    // heartbeat) found the host while this one walked its sources.
+    if (hostState().apiHostKnown) {
+        onDone();
+        co_return;
+    }
+    end->failed = true;
+    if (closeLoading) closeLoading();
+    hostState().hostRetryRunning = false;
 }
 
 void cancelHostRetryTimer(QObject *homePage)
