@@ -4,6 +4,7 @@
 #include "app/app_router.h"
 #include "app/router.h"
 #include "applinks/app_links.h"
+#include "base/install_settings.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
@@ -11,6 +12,7 @@
 #include "ui/route_names.h"
 #include "ui/ui_hooks.h"
 
+#include <QJsonArray>
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -23,6 +25,11 @@ constexpr int reopenDelayMs = 50;
 const QStringList firstSegments{QStringLiteral("open"), QStringLiteral("launch"), QStringLiteral("launchapp")};
 const QStringList contactRoutes{QStringLiteral("liveChat"), QStringLiteral("telegram"),       QStringLiteral("telegramGroup"),
                                 QStringLiteral("website"),  QStringLiteral("featureRequest"), QStringLiteral("bugReport")};
+
+const QString appLinkDomainsSetting = QStringLiteral("appLinkDomains");
+const QString defaultAppLinkDomain = QStringLiteral("zatra.example");
+// The path the service's domains hand to the app, as the system would.
+const QString appLinkPath = QStringLiteral("/open");
 
 // Passwords never come from outside the app: links and their pushes lose this parameter.
 const QString passwordParameter = QStringLiteral("password");
@@ -132,7 +139,30 @@ QCoro::Task<> dispatchOnceStarted(QUrl link)
 
 } // namespace
 
-bool isAppLink(const QUrl &link) { return link.isValid() && link.scheme() == QLatin1String("https") && !link.host().isEmpty(); }
+QStringList appLinkDomains()
+{
+    const QJsonValue setting = platform::InstallSettings::instance().value(appLinkDomainsSetting);
+    if (!setting.isArray()) return {defaultAppLinkDomain};
+    QStringList domains;
+    for (const QJsonValue &item : setting.toArray()) {
+        QString domain = item.toString().trimmed().toLower();
+        if (domain.startsWith(QLatin1Char('.'))) domain.remove(0, 1);
+        if (!domain.isEmpty()) domains.append(domain);
+    }
+    return domains;
+}
+
+bool isAppLink(const QUrl &link)
+{
+    if (!link.isValid() || link.scheme() != QLatin1String("https") || !link.userInfo().isEmpty()) return false;
+    const QString path = link.path(QUrl::FullyDecoded);
+    if (path != appLinkPath && !path.startsWith(appLinkPath + QLatin1Char('/'))) return false;
+    const QString host = link.host().toLower();
+    if (host.isEmpty()) return false;
+    for (const QString &domain : appLinkDomains())
+        if (host == domain || host.endsWith(QLatin1Char('.') + domain)) return true;
+    return false;
+}
 
 void deepLinkDispatcher(const QUrl &link, DispatchOptions options) { detach(dispatch(link, options)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QUrl>
 
 class QObject;
@@ -19,7 +20,13 @@ struct DispatchOptions {
 // user's values. Returns at once.
 void deepLinkDispatcher(const QUrl &link, DispatchOptions options = {});
 
-// Whether a link from the platform is one of the app's: an https address.
+// The service's domains whose links are app links: the installation setting
+// "appLinkDomains" (lower case, a leading "." dropped), the demo's domain
+// when it is no list.
+QStringList appLinkDomains();
+// Whether a link from the platform is one of the app's: an https address on
+// one of appLinkDomains or a subdomain, without user info, whose path is
+// "/open" or below it.
 bool isAppLink(const QUrl &link);
 
 // Subscribes onAppLink to the platform's app links for as long as holder

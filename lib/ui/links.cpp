@@ -21,6 +21,7 @@ namespace {
 
 const QString launchUrlEvent = QStringLiteral("launch_url");
 const QString launchUrlRouteEvent = QStringLiteral("launch_url_route");
+const QString showAllNoticesEvent = QStringLiteral("show_all_notices");
 
 struct Alias {
     QString route;
@@ -176,6 +177,7 @@ void navigateTo(const QString &givenName, QWidget *context, NavigateOptions opti
         runHook(uiHooks().repairNetwork, context);
     } else if (name == QLatin1String("notice")) {
         runHook(uiHooks().showNotices, context);
+        logEvent(showAllNoticesEvent);
     } else if (isBackupDomainName(name)) {
         runHook(uiHooks().showBackupDomain, context);
     } else if (options.linkFallback) {

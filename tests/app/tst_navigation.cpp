@@ -8,6 +8,7 @@
 #include "app/placeholder_page.h"
 #include "app/router.h"
 #include "applinks/app_links.h"
+#include "base/install_settings.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
@@ -23,7 +24,11 @@
 #include "ui/ui_hooks.h"
 
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QTemporaryFile>
 
 using namespace zatra;
 using zatra::test::argumentsOfTop;
@@ -186,6 +191,16 @@ private Q_SLOTS:
         QCOMPARE(launches().size(), opened.size());
     }
 
+    void noticeActionLogsItsEvent()
+    {
+        standOnContact();
+        navigateTo(QStringLiteral("notice"), top());
+        QList<QVariantMap> logged;
+        for (const auto &event : platform::AnalyticsRecorder::instance().events())
+            if (event.name == QLatin1String("show_all_notices")) logged.append(event.parameters);
+        QCOMPARE(logged, QList<QVariantMap>{QVariantMap()});
+    }
+
     void navigateToNeedsAContext()
     {
         standOnContact();
@@ -218,26 +233,16 @@ private Q_SLOTS:
                                     << "AboutPage" << false;
         QTest::newRow("alias after #") << "#top-sites"
                                        << "TopSitesPage" << false;
-        QTest::newRow("neither") << "#nowhere"
-                                 << "" << false;
-        QTest::newRow("https") << "https://help.example/x"
-                               << "" << true;
-        QTest::newRow("http") << "http://help.example/x"
-                              << "" << true;
-        QTest::newRow("mailto") << "mailto:help@zatra.example"
-                                << "" << true;
-        QTest::newRow("tel") << "tel:+123"
-                             << "" << false;
-        QTest::newRow("script") << "javascript:alert(1)"
-                                << "" << false;
-        QTest::newRow("local file") << "file:///etc/passwd"
-                                    << "" << false;
-        QTest::newRow("private scheme naming a route") << "zatra://faq"
-                                                       << "" << false;
-        QTest::newRow("https without host") << "https:///x"
-                                            << "" << false;
-        QTest::newRow("empty") << ""
-                               << "" << false;
+        QTest::newRow("neither") << "#nowhere" << QStringList() << false;
+        QTest::newRow("https") << "https://help.example/x" << QStringList() << true;
+        QTest::newRow("http") << "http://help.example/x" << QStringList() << true;
+        QTest::newRow("mailto") << "mailto:help@zatra.example" << QStringList() << true;
+        QTest::newRow("tel") << "tel:+123" << QStringList() << false;
+        QTest::newRow("script") << "javascript:alert(1)" << QStringList() << false;
+        QTest::newRow("local file") << "file:///etc/passwd" << QStringList() << false;
+        QTest::newRow("private scheme naming a route") << "zatra://faq" << QStringList() << false;
+        QTest::newRow("https without host") << "https:///x" << QStringList() << false;
+        QTest::newRow("empty") << "" << QStringList() << false;
     }
 
     void openLinkRoutesAndSchemes()
@@ -451,10 +456,53 @@ private Q_SLOTS:
         platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("https://zatra.example/open/faq?title=Later")));
         platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("zatra://open/about")));
         platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("http://zatra.example/open/about")));
+        platform::AppLinks::shared().handleLink(QUrl(QStringLiteral("https://any.example/open/about")));
         QCOMPARE(pageNames(navigator()), QStringList{"LoadingScreen"});
         AppRouter::initCompleter().complete();
         QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "FaqPage"}));
         QCOMPARE(argumentsOfTop(navigator()).value(QStringLiteral("title")), QVariant(QStringLiteral("Later")));
+    }
+
+    // Only the service's domains (the installation's "appLinkDomains"), any
+    // subdomain, under "/open" hand links to the app.
+    void appLinksComeFromTheServiceDomains_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QStringList>("domains"); // the setting, none when empty
+        QTest::addColumn<bool>("appLink");
+        QTest::newRow("the demo's domain") << "https://zatra.example/open/faq" << QStringList() << true;
+        QTest::newRow("a subdomain") << "https://www.ZATRA.example/open" << QStringList() << true;
+        QTest::newRow("any other address") << "https://any.example/push?push=logout" << QStringList() << false;
+        QTest::newRow("another domain under /open") << "https://any.example/open/faq" << QStringList() << false;
+        QTest::newRow("a name that only ends alike") << "https://evilzatra.example/open/faq" << QStringList() << false;
+        QTest::newRow("the domain as a subdomain of another") << "https://zatra.example.any.example/open" << QStringList() << false;
+        QTest::newRow("outside /open") << "https://zatra.example/push?push=logout" << QStringList() << false;
+        QTest::newRow("a path that only begins alike") << "https://zatra.example/opener" << QStringList() << false;
+        QTest::newRow("with user info") << "https://any.example@zatra.example/open" << QStringList() << false;
+        QTest::newRow("plain http") << "http://zatra.example/open/faq" << QStringList() << false;
+        QTest::newRow("a configured domain") << "https://links.partner.example/open/faq" << QStringList{"Partner.example"} << true;
+        QTest::newRow("the demo's, once others are configured")
+            << "https://zatra.example/open/faq" << QStringList{".partner.example"} << false;
+    }
+    void appLinksComeFromTheServiceDomains()
+    {
+        QFETCH(QString, link);
+        QFETCH(QStringList, domains);
+        QFETCH(bool, appLink);
+        QTemporaryFile settings;
+        if (!domains.isEmpty()) {
+            QVERIFY(settings.open());
+            settings.write(QJsonDocument(QJsonObject{{"appLinkDomains", QJsonArray::fromStringList(domains)}}).toJson());
+            settings.close();
+            qputenv("ZATRA_SETTINGS", settings.fileName().toLocal8Bit());
+            platform::InstallSettings::reload();
+        }
+        const bool got = isAppLink(QUrl(link));
+        if (!domains.isEmpty()) {
+            qunsetenv("ZATRA_SETTINGS");
+            platform::InstallSettings::reload();
+        }
+        QCOMPARE(got, appLink);
     }
 
     void launchLinkBecomesTheInitialAppLink()
