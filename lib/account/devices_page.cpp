@@ -108,6 +108,7 @@ DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *p
     setObjectName(page_names::devicesPage);
     if (m_arguments.tokens)
         for (const QVariantMap &token : *m_arguments.tokens) m_devices.append(QJsonObject::fromVariantMap(token));
+    setDevices(m_devices);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(columnMargin, 0, columnMargin, columnMargin);
     m_progress = new QProgressBar;
@@ -172,7 +173,7 @@ void DevicesPage::checkUser()
 void DevicesPage::refreshed(const User &user)
 {
     m_loading = false;
-    m_devices = user.tokens;
+    setDevices(user.tokens);
     requestRebuild();
 }
 
@@ -185,27 +186,36 @@ void DevicesPage::refreshFailed(std::exception_ptr error)
     detach(showDevicesError(options, this));
 }
 
-qsizetype DevicesPage::indexOf(const QString &id) const
+void DevicesPage::setDevices(QList<QJsonObject> devices)
 {
-    for (qsizetype i = 0; i < m_devices.size(); ++i)
-        if (textOf(m_devices.at(i), dev::entry::id) == id) return i;
-    return -1;
+    m_devices = std::move(devices);
+    m_rowKeys.clear();
+    for (qsizetype i = 0; i < m_devices.size(); ++i) m_rowKeys.append(++m_lastRowKey);
 }
 
-void DevicesPage::setEntryLoading(const QString &id, bool loading)
+qsizetype DevicesPage::indexOf(quint64 row) const { return m_rowKeys.indexOf(row); }
+
+void DevicesPage::setEntryLoading(quint64 row, bool loading)
 {
-    const qsizetype index = indexOf(id);
+    const qsizetype index = indexOf(row);
     if (index >= 0) m_devices[index].insert(dev::entry::loading, loading);
     requestRebuild();
 }
 
-void DevicesPage::unbind(const QString &id)
+void DevicesPage::unbind(quint64 row)
 {
     AccountService *service = account();
     // Another account request runs: a revocation would be dropped, so nothing starts.
     if (!service || service->busy()) return;
-    if (indexOf(id) < 0) return;
-    setEntryLoading(id, true);
+    const qsizetype index = indexOf(row);
+    if (index < 0) return;
+    const QString id = textOf(m_devices.at(index), dev::entry::id);
+    if (id.isEmpty()) {
+        // Nothing names the device's token: there is nothing to release.
+        showUnbindError();
+        return;
+    }
+    setEntryLoading(row, true);
     if (m_arguments.login) {
         detach(m_arguments.login(id));
         logEvent(dev::event, {{dev::eventType, dev::maxReached}});
@@ -213,25 +223,33 @@ void DevicesPage::unbind(const QString &id)
     }
     QPointer<DevicesPage> self(this);
     RevokeOptions options;
-    options.onSuccess = [self, id](const User &) {
-        if (self) self->unbound(id);
+    options.onSuccess = [self, row](const User &) {
+        if (self) self->unbound(row);
     };
-    options.onError = [self, id](std::exception_ptr) {
-        if (self) self->unbindFailed(id);
+    options.onError = [self, row](std::exception_ptr) {
+        if (self) self->unbindFailed(row);
     };
     detach(service->revokeToken(id, std::move(options)));
     logEvent(dev::event, {{dev::eventType, dev::byUser}});
 }
 
-void DevicesPage::unbound(const QString &id)
+void DevicesPage::unbound(quint64 row)
 {
-    if (const qsizetype index = indexOf(id); index >= 0) m_devices.removeAt(index);
+    if (const qsizetype index = indexOf(row); index >= 0) {
+        m_devices.removeAt(index);
+        m_rowKeys.removeAt(index);
+    }
     requestRebuild();
 }
 
-void DevicesPage::unbindFailed(const QString &id)
+void DevicesPage::unbindFailed(quint64 row)
 {
-    setEntryLoading(id, false);
+    setEntryLoading(row, false);
+    showUnbindError();
+}
+
+void DevicesPage::showUnbindError()
+{
     PopupOptions options;
     options.title = translated(dev::unbindError);
     options.titleColor = appTheme().colors.error;
@@ -252,10 +270,10 @@ void DevicesPage::rebuildPage()
     actions->setAlignment(Qt::AlignCenter);
     m_grid->addWidget(device, 0, 0);
     m_grid->addWidget(actions, 0, 1);
-    for (int i = 0; i < m_devices.size(); ++i) addRow(1 + 2 * i, m_devices.at(i));
+    for (int i = 0; i < m_devices.size(); ++i) addRow(1 + 2 * i, m_devices.at(i), m_rowKeys.at(i));
 }
 
-void DevicesPage::addRow(int row, const QJsonObject &entry)
+void DevicesPage::addRow(int row, const QJsonObject &entry, quint64 key)
 {
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -272,10 +290,10 @@ void DevicesPage::addRow(int row, const QJsonObject &entry)
     lines->addWidget(cellLabel(platformLine(entry), detailSize));
     lines->addWidget(cellLabel(deviceLastUsedText(entry), detailSize));
     m_grid->addWidget(cell, row + 1, 0);
-    m_grid->addWidget(actionCell(entry), row + 1, 1, Qt::AlignCenter);
+    m_grid->addWidget(actionCell(entry, key), row + 1, 1, Qt::AlignCenter);
 }
 
-QWidget *DevicesPage::actionCell(const QJsonObject &entry)
+QWidget *DevicesPage::actionCell(const QJsonObject &entry, quint64 key)
 {
     if (!appContext().deviceId.isEmpty() && textOf(entry, dev::entry::device) == appContext().deviceId) {
         QLabel *current = cellLabel(translated(dev::currentDevice), nameSize, QFont::Bold);
@@ -289,8 +307,7 @@ QWidget *DevicesPage::actionCell(const QJsonObject &entry)
         return ring;
     }
     QPushButton *button = unbindButton();
-    const QString id = textOf(entry, dev::entry::id);
-    connect(button, &QPushButton::clicked, this, [this, id] { unbind(id); });
+    connect(button, &QPushButton::clicked, this, [this, key] { unbind(key); });
     return button;
 }
 

@@ -50,17 +50,24 @@ private:
     void checkUser();
     void refreshed(const User &user);
     void refreshFailed(std::exception_ptr error);
-    void unbind(const QString &id);
-    void unbound(const QString &id);
-    void unbindFailed(const QString &id);
-    // The entry's place in the list; -1 when it has left it.
-    qsizetype indexOf(const QString &id) const;
-    void setEntryLoading(const QString &id, bool loading);
-    void addRow(int row, const QJsonObject &entry);
-    QWidget *actionCell(const QJsonObject &entry);
+    // Rows are keyed by their place in the list they came with, not by their
+    // "id", which may be missing or repeated.
+    void setDevices(QList<QJsonObject> devices);
+    void unbind(quint64 row);
+    void unbound(quint64 row);
+    void unbindFailed(quint64 row);
+    void showUnbindError();
+    // The row's place in the list; -1 when it has left it.
+    qsizetype indexOf(quint64 row) const;
+    void setEntryLoading(quint64 row, bool loading);
+    void addRow(int row, const QJsonObject &entry, quint64 key);
+    QWidget *actionCell(const QJsonObject &entry, quint64 key);
 
     DevicesArguments m_arguments;
     QList<QJsonObject> m_devices;
+    // One key per entry of m_devices, unique for the page's life.
+    QList<quint64> m_rowKeys;
+    quint64 m_lastRowKey = 0;
     bool m_loading = false;
     bool m_refreshWanted = false;
     bool m_wasSignedIn = false;

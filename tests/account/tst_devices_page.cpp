@@ -148,6 +148,43 @@ private Q_SLOTS:
         QCOMPARE(m_rig->commands("status").size(), size_t(0));
     }
 
+    // Rows are told apart by their place, not by their "id": a repeated id
+    // rings only the row tapped; a row without one shows the failure and
+    // changes nothing.
+    void rowsAreKeyedByPlace_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("the same id twice") << R"({"id":7,"device_name":"A"})"
+                                           << R"({"id":7,"device_name":"B"})" << QStringList{"7"};
+        QTest::newRow("no id, then one") << R"({"device_name":"A"})"
+                                         << R"({"id":8,"device_name":"B"})" << QStringList{"8"};
+        QTest::newRow("neither has an id") << R"({"device_name":"A"})"
+                                           << R"({"device_name":"B"})" << QStringList();
+    }
+    void rowsAreKeyedByPlace()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QStringList, calls);
+        QStringList got;
+        QVERIFY(openWithLogin({entryOf(first), entryOf(second)}, &got));
+        QTest::mouseClick(unbindButtons().at(1), Qt::LeftButton);
+        QCOMPARE(got, calls);
+        QCOMPARE(page()->devices().at(0).value(QStringLiteral("loading")).toBool(), false);
+        QCOMPARE(page()->devices().at(1).value(QStringLiteral("loading")).toBool(), !calls.isEmpty());
+        if (calls.isEmpty()) {
+            auto *popup = test::waitForTopModal<PopupDialog>(navigator());
+            QVERIFY(popup);
+            QCOMPARE(popup->objectName(), QStringLiteral("devicesError"));
+            QCOMPARE(rings(), 0);
+        } else {
+            QTRY_COMPARE(rings(), 1);
+        }
+        QCOMPARE(unbindButtons().size(), calls.isEmpty() ? 2 : 1);
+    }
+
     // Opened from the settings: the refreshed user's devices; an unbind
     // revokes that device's token.
     void signedInFetchesAndRevokes()
