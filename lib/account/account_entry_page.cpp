@@ -185,6 +185,11 @@ void AccountEntryPage::configurationRefreshed()
     requestRebuild();
 }
 
+void AccountEntryPage::shown()
+{
+    if (m_phoneMode) m_phone->field()->setFocus(Qt::OtherFocusReason);
+}
+
 void AccountEntryPage::flipMode()
 {
     m_phoneMode = !m_phoneMode;

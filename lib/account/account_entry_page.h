@@ -41,6 +41,8 @@ public:
 
 protected:
     void rebuildPage() override;
+    // In phone mode the phone input takes the focus.
+    void shown() override;
 
 private:
     explicit AccountEntryPage(AccountEntryArguments arguments, QWidget *column, QWidget *parent);

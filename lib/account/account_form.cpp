@@ -9,6 +9,7 @@
 #include "ui/ui_constants.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QVariantAnimation>
 
 namespace zatra {
@@ -51,6 +52,12 @@ QLabel *screenTitle(const char *objectName)
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     return title;
+}
+
+void maskWithBullets(QLineEdit *field)
+{
+    field->setEchoMode(QLineEdit::Password);
+    field->setStyleSheet(field->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
 }
 
 QCoro::Task<> showFormFailure(QString objectName, QString title, QString message)

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QObject;
 class QVariantAnimation;
 
@@ -25,6 +26,10 @@ void endBusy(QVariantAnimation *controller);
 
 // The form's title: 26 points, bold, centred, wrapping.
 QLabel *screenTitle(const char *objectName);
+
+// Masks a password field with the bullet "•" whatever the style's own
+// character; call after the field's own style sheet is set.
+void maskWithBullets(QLineEdit *field);
 
 // The failure popup of the forms: the red error icon, the title in red and
 // the message; completes when it closes.

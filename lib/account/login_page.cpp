@@ -142,6 +142,7 @@ QWidget *LoginPage::passwordRow()
     m_password = new QLineEdit;
     m_password->setObjectName(QStringLiteral("loginPassword"));
     styleOutlinedField(m_password);
+    maskWithBullets(m_password);
     m_password->installEventFilter(this);
     connect(m_password, &QLineEdit::returnPressed, this, [this] { submitLogin(); });
     connect(m_password, &QLineEdit::textEdited, this, [this] { passwordEdited(); });

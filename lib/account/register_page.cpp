@@ -185,9 +185,7 @@ void RegisterPage::buildColumn(QWidget *column)
     layout->addWidget(m_fields);
 
     m_password = addField(column, "registerPassword", &m_passwordLabel);
-    m_password->setEchoMode(QLineEdit::Password);
-    // The bullet the other platforms mask with.
-    m_password->setStyleSheet(m_password->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
+    maskWithBullets(m_password);
     layout->addWidget(passwordRow());
 
     m_code = addField(column, "registerCode", &m_codeLabel);

@@ -217,6 +217,7 @@ private Q_SLOTS:
         QCOMPARE(part<QPushButton>("entrySwitch")->isVisible(), switchShown);
         QCOMPARE(part<PhoneNumberField>("entryPhone")->isVisible(), phoneMode);
         QCOMPARE(part<EmailSuggestField>("entryEmail")->isVisible(), !phoneMode);
+        if (phoneMode) QTRY_COMPARE(page()->window()->focusWidget(), static_cast<QWidget *>(part<PhoneNumberField>("entryPhone")->field()));
         if (!switchShown) return;
         QTest::mouseClick(part<QPushButton>("entrySwitch"), Qt::LeftButton);
         QCOMPARE(page()->phoneMode(), !phoneMode);

@@ -272,6 +272,7 @@ private Q_SLOTS:
         QCOMPARE(part<EmailSuggestField>("loginName")->text(), QStringLiteral("ann@b.com"));
         QCOMPARE(password()->text(), QStringLiteral("s3cret"));
         QCOMPARE(password()->echoMode(), QLineEdit::Password);
+        QCOMPARE(password()->displayText(), QString(6, QChar(0x2022))); // the bullet of the register page
         QVERIFY(page()->storedPasswordShown());
         QVERIFY(!part<QToolButton>("loginPasswordVisibility")->isEnabled());
         QCOMPARE(QApplication::focusWidget(), part<LoadingButton>("loginButton"));
