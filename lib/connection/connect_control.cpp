@@ -28,11 +28,7 @@ void ConnectionImage::setImage(const QString &assetPath)
     m_path = assetPath;
     const std::optional<QString> file = assetFilePath(assetPath);
     QPixmap pixmap;
-    if (file && pixmap.load(*file)) {
-        const qreal ratio = devicePixelRatioF();
-        pixmap = pixmap.scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        pixmap.setDevicePixelRatio(ratio);
-    }
+    if (file && pixmap.load(*file)) pixmap = pixmapForSlot(pixmap, QSize(side, side), devicePixelRatioF());
     m_pixmap = pixmap;
     update();
 }
@@ -65,8 +61,8 @@ ConnectControl::ConnectControl(QWidget *parent) : QAbstractButton(parent), m_ima
     fields.strokeWidth = ringStroke;
     m_ring = new ConnectButton(m_image, fields, this);
     m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_ring->setGeometry(
-        QRect(QPoint(0, 0), QSize(int(ringSize), int(ringSize))).translated((side - int(ringSize)) / 2, (side - int(ringSize)) / 2));
+    // Centred by the size the ring took (its stroke adds to it), within half a pixel.
+    m_ring->move((side - m_ring->width()) / 2, (side - m_ring->height()) / 2);
 }
 
 void ConnectControl::setGlow(const std::optional<QColor> &color)

@@ -188,8 +188,7 @@ void SideMenu::showBrand(const QString &assetPath)
 {
     const QPixmap image(assetFilePath(assetPath).value_or(QString()));
     if (image.isNull()) return;
-    m_brand->setPixmap(
-        image.scaled(QSize(brandMaxWidth, brandHeight) * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_brand->setPixmap(pixmapForSlot(image, QSize(brandMaxWidth, brandHeight), devicePixelRatioF()));
 }
 
 void SideMenu::rebuildPage()

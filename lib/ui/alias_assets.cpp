@@ -120,4 +120,12 @@ QString brandAssetPath(const QString &templateText)
     return fallbackAssetPath;
 }
 
+QPixmap pixmapForSlot(const QPixmap &image, const QSize &slot, qreal ratio)
+{
+    if (image.isNull()) return image;
+    QPixmap scaled = image.scaled(slot * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
 } // namespace zatra

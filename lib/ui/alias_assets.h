@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -32,5 +33,9 @@ QString brandAssetPath(const QString &templateText);
 std::optional<QString> assetFilePath(const QString &assetPath);
 // The image of an asset path; none when it is outside the assets or does not decode.
 std::optional<QImage> loadAssetImage(const QString &assetPath);
+// The image scaled, keeping its aspect, to fit slot (in device-independent
+// pixels) on a screen of the device pixel ratio, marked with that ratio so it
+// is drawn at the slot's size, not at ratio times it.
+QPixmap pixmapForSlot(const QPixmap &image, const QSize &slot, qreal ratio);
 
 } // namespace zatra

@@ -1,4 +1,5 @@
 #include "connection/connect_button.h"
+#include "connection/connect_control.h"
 #include "support/test_main.h"
 #include "ui/view_visibility.h"
 
@@ -158,6 +159,16 @@ private Q_SLOTS:
             QCOMPARE(button.angle(), reverse ? M_PI : -M_PI);
             QCOMPARE(frames(button), QAbstractAnimation::Stopped);
         }
+    }
+
+    // The ring sits on the centre of the control's white disc.
+    void theControlsRingIsCentredOnItsDisc()
+    {
+        ConnectControl control;
+        auto *ring = control.findChild<ConnectButton *>();
+        QVERIFY(ring);
+        const QPointF offset = QRectF(ring->geometry()).center() - QRectF(control.rect()).center();
+        QVERIFY2(qAbs(offset.x()) <= 0.5 && qAbs(offset.y()) <= 0.5, qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
     }
 
     void theBoxHoldsTheChildAboveTheRingsCentre()

@@ -206,6 +206,29 @@ private Q_SLOTS:
         QVERIFY(!assetFilePath(QStringLiteral("assets/images/../../../etc/passwd")));
     }
 
+    // An image for a slot (the side menu's 240 x 40 brand) on a screen of ratio 2
+    // is drawn at the slot's size, with twice its pixels.
+    void aPixmapForASlotIsDrawnAtTheSlotsSize_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSizeF>("drawn");
+        QTest::newRow("wide brand, ratio 2") << QSize(600, 50) << 2.0 << QSizeF(240, 20);
+        QTest::newRow("tall brand, ratio 2") << QSize(300, 100) << 2.0 << QSizeF(120, 40);
+        QTest::newRow("ratio 1") << QSize(300, 100) << 1.0 << QSizeF(120, 40);
+    }
+    void aPixmapForASlotIsDrawnAtTheSlotsSize()
+    {
+        QFETCH(QSize, image);
+        QFETCH(qreal, ratio);
+        QFETCH(QSizeF, drawn);
+        QPixmap source(image);
+        source.fill(Qt::red);
+        const QPixmap fitted = pixmapForSlot(source, QSize(240, 40), ratio);
+        QCOMPARE(fitted.deviceIndependentSize(), drawn);
+        QCOMPARE(QSizeF(fitted.size()), drawn * ratio);
+    }
+
     void shippedBrandImagesLoad()
     {
         // The bundle the build assembles has the brand's images.
