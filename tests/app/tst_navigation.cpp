@@ -233,16 +233,26 @@ private Q_SLOTS:
                                     << "AboutPage" << false;
         QTest::newRow("alias after #") << "#top-sites"
                                        << "TopSitesPage" << false;
-        QTest::newRow("neither") << "#nowhere" << QStringList() << false;
-        QTest::newRow("https") << "https://help.example/x" << QStringList() << true;
-        QTest::newRow("http") << "http://help.example/x" << QStringList() << true;
-        QTest::newRow("mailto") << "mailto:help@zatra.example" << QStringList() << true;
-        QTest::newRow("tel") << "tel:+123" << QStringList() << false;
-        QTest::newRow("script") << "javascript:alert(1)" << QStringList() << false;
-        QTest::newRow("local file") << "file:///etc/passwd" << QStringList() << false;
-        QTest::newRow("private scheme naming a route") << "zatra://faq" << QStringList() << false;
-        QTest::newRow("https without host") << "https:///x" << QStringList() << false;
-        QTest::newRow("empty") << "" << QStringList() << false;
+        QTest::newRow("neither") << "#nowhere"
+                                 << "" << false;
+        QTest::newRow("https") << "https://help.example/x"
+                               << "" << true;
+        QTest::newRow("http") << "http://help.example/x"
+                              << "" << true;
+        QTest::newRow("mailto") << "mailto:help@zatra.example"
+                                << "" << true;
+        QTest::newRow("tel") << "tel:+123"
+                             << "" << false;
+        QTest::newRow("script") << "javascript:alert(1)"
+                                << "" << false;
+        QTest::newRow("local file") << "file:///etc/passwd"
+                                    << "" << false;
+        QTest::newRow("private scheme naming a route") << "zatra://faq"
+                                                       << "" << false;
+        QTest::newRow("https without host") << "https:///x"
+                                            << "" << false;
+        QTest::newRow("empty") << ""
+                               << "" << false;
     }
 
     void openLinkRoutesAndSchemes()
