@@ -49,6 +49,11 @@ public:
 // after the one "error_app_api" event for the request path.
 User acceptedUser(const UserReading &reading, const QString &path);
 
+// The status reply's own "invalid token" or "invalid user" (an AccountError):
+// the service ended this session. A failed request (HTTP error, a body that is
+// no object, a time-out) never is.
+bool serviceEndedSession(const std::exception_ptr &error);
+
 // The message of an ApiException or AccountError; none for any other error.
 std::optional<QString> accountErrorMessage(const std::exception_ptr &error);
 
