@@ -216,11 +216,14 @@ public:
     // sign-out is dropped.
     QCoro::Task<> loadPointsHistory();
     // Deletes the account on the service. onSuccess(true) once the service
-    // accepted it, then forgetDeletedAccount. An ApiException goes through
-    // handleAccountError to onError; any other failure of the request is
-    // dropped. Not held back by the busy flag. Ends ran when a callback was
-    // called, else signedOut (the device-logged-out path took the failure
-    // over, or it was dropped). Completes once the device state is cleared.
+    // accepted it, then forgetDeletedAccount. A refusal (ApiException, or a
+    // top-level "error" or status other than "ok") goes through
+    // handleAccountError to onError; one that ends in the device-logged-out
+    // path also clears the stored sign-in as a deletion does. Any other
+    // failure of the request is dropped. Not held back by the busy flag. Ends
+    // ran when a callback was called, else signedOut (the device-logged-out
+    // path took the failure over, or it was dropped). Completes once the
+    // device state is cleared.
     QCoro::Task<AccountRequestOutcome> deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess);
     // Leaves nothing of a deleted account on this device, whether or not a
     // host is known: the user (listeners hear of it) and its points history,
@@ -258,6 +261,8 @@ private:
     std::shared_ptr<Preferences> preferences() const;
     StatusQuery statusQueryFor(const StatusRefresh &options) const;
     QCoro::Task<> revokeSignedOutToken(QString tokenId, QString token);
+    // Clears the stored login name, password, last plan and node selection.
+    QCoro::Task<> forgetStoredSignIn();
     // The busy flag's part of a sign-in: fetch gives the signed-in user,
     // whose token the status refresh (with its callbacks and marks) then uses.
     QCoro::Task<AccountRequestOutcome> signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh);
@@ -308,7 +313,8 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QStr
 // userFromStatusReply does, and AccountError without a message when "data"
 // is no object.
 QCoro::Task<User> fetchPlanSwitch(ApiClient &client, QString token, QString oid);
-// The account deletion request, uid then token; raises ApiException for an "error" answer.
+// The account deletion request, uid then token; raises ApiException for an
+// "error" answer and AccountError for a top-level status other than "ok".
 QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token);
 // Empties the plans and plan periods of the root context, without a
 // notification; nothing without a root context.

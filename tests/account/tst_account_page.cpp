@@ -384,6 +384,13 @@ private Q_SLOTS:
                                       << "accountDeletionFailed";
         QTest::newRow("an error member") << 403 << R"({"error":{"message":"not allowed"}})"
                                          << "accountDeletionFailed";
+        QTest::newRow("a refusal in a 200") << 200 << R"({"status":"fail","reason":"not allowed"})"
+                                            << "accountDeletionFailed";
+        QTest::newRow("an error member in a 200") << 200 << R"({"error":"busy"})"
+                                                  << "accountDeletionFailed";
+        // Perhaps an earlier deletion went through unanswered.
+        QTest::newRow("invalid token in a 200") << 200 << R"({"status":"fail","reason":"invalid token"})"
+                                                << "DeviceLoggedOutDialog";
     }
 
     void aRefusedDeletion()
@@ -391,6 +398,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(QString, popup);
+        for (const QString &key : {securekey::username, securekey::password, securekey::lastOid, securekey::node})
+            test::await(secureWrite(key, QStringLiteral("kept-") + key));
         QVERIFY(openSignedIn());
         devserver::ScriptedAnswer refused;
         refused.status = status;
@@ -406,10 +415,14 @@ private Q_SLOTS:
             // Signed out on the page: it asks for an account.
             QTRY_COMPARE(modalNames(), QStringList{"AccountRequiredDialog"});
             QVERIFY(!isSignedIn(account()));
+            for (const QString &key : {securekey::user, securekey::username, securekey::password, securekey::lastOid, securekey::node})
+                QVERIFY2(!stored(key), qPrintable(key));
             return;
         }
         QTRY_COMPARE(modalNames(), QStringList());
         QVERIFY(isSignedIn(account()));
+        QVERIFY(stored(securekey::user));
+        QCOMPARE(stored(securekey::password), std::optional<QString>(QStringLiteral("kept-") + securekey::password));
         // The page takes another tap at once: nothing held it busy.
         QVERIFY(askToDelete());
     }
