@@ -342,7 +342,9 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
             if (const auto tunnel = serviceIfReady<TunnelService>()) detach(tunnel->disconnect());
         }
         if (options.onSuccess) options.onSuccess(user);
-        if (self) Q_EMIT changed();
+        if (!self) co_return;
+        if (options.endsAccountRequest) releaseBusy();
+        Q_EMIT changed();
     } catch (const RefusedReply &) {
         // Logged where it was refused; the previous user stands.
         co_return;
@@ -350,6 +352,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         failure = std::current_exception();
     }
     if (!failure || !self || generation != m_signInGeneration) co_return;
+    if (options.endsAccountRequest) releaseBusy();
     AccountErrorHandling handling;
     handling.detectLogout = options.detectLogout;
     handleAccountError(failure, options.onError, handling);
@@ -449,6 +452,7 @@ void AccountService::handleAccountError(std::exception_ptr error, const AccountE
     }
     const bool loggedOut = handling.detectLogout && (*message == account::reason::invalidToken || *message == account::reason::invalidUser);
     if (loggedOut && isSignedIn(*this)) {
+        ++m_sessionEndsNoticed;
         if (rootContext()) detach(signOutExpiredDevice());
         return;
     }

@@ -75,6 +75,9 @@ struct StatusRefresh {
     bool markNew = false;
     // "invalid token" and "invalid user" end the session instead of reaching onError.
     bool detectLogout = true;
+    // The refresh ends an account request that holds the busy flag: the flag
+    // is released before listeners (and onError) hear of the end.
+    bool endsAccountRequest = false;
 };
 
 struct StatusQuery {
@@ -123,7 +126,8 @@ struct AccountErrorHandling {
 // The busy flag lets one account request (sign-in, registration, password,
 // token revocation) run at a time. Its owner is the operation that claimed
 // it; only that one releases it, when it ends, also after its own status
-// refresh. A status refresh never touches it.
+// refresh, which releases it before listeners hear of the end
+// (endsAccountRequest). Any other status refresh never touches it.
 class AccountService : public QObject {
     Q_OBJECT
 public:
@@ -277,6 +281,8 @@ private:
     QSet<QString> m_storedRoles;
     // Moves at each sign-out: answers to requests sent before it are dropped.
     quint64 m_signInGeneration = 0;
+    // Moves each time an error takes the device-logged-out path.
+    quint64 m_sessionEndsNoticed = 0;
     engine::Completer<std::optional<User>> m_load;
 };
 
