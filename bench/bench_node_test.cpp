@@ -225,6 +225,38 @@ void BM_FirstPick(benchmark::State &state)
 }
 BENCHMARK(BM_FirstPick)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Reading a node list of many regions: linear, so the time per 1,000
+// regions is the same at 2,500 and at 20,000.
+QJsonObject manyRegions(int regions)
+{
+    QJsonArray free;
+    for (int i = 0; i < regions; ++i)
+        free.append(QJsonObject{{"id", i + 1},
+                                {"host", QStringLiteral("n%1.example").arg(i)},
+                                {"ip", "198.51.100.7"},
+                                {"port", 443},
+                                {"region", QStringLiteral("r%1").arg(i)}});
+    return QJsonObject{{"free", free}};
+}
+
+void BM_ApplyNodeList(benchmark::State &state)
+{
+    const int regions = int(state.range(0));
+    const QJsonObject raw = manyRegions(regions);
+    if (!locator().isRegistered<TunnelService>()) locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
+    NodeService nodes;
+    double msSum = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        nodes.applyNodeList(raw);
+        msSum += double(clock.nsecsElapsed()) / 1e6;
+    }
+    if (nodes.enabledNodes().value(QStringLiteral("free")).keys().size() != regions) state.SkipWithError("regions were lost");
+    state.counters["ms_per_1000_regions"] = msSum / double(state.iterations()) / (regions / 1000.0);
+}
+BENCHMARK(BM_ApplyNodeList)->Arg(2500)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)

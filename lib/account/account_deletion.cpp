@@ -3,6 +3,7 @@
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
+#include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
@@ -17,6 +18,17 @@
 
 namespace zatra {
 
+namespace {
+
+// The answer's own top level: a 2xx object without "data" arrives wrapped as {"data": object}.
+QJsonObject topLevelOf(const QJsonObject &reply)
+{
+    const QJsonValue data = reply.value(api::key::data);
+    return reply.size() == 1 && data.isObject() ? data.toObject() : reply;
+}
+
+} // namespace
+
 QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token)
 {
     GetOptions options;
@@ -24,6 +36,11 @@ QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token
     options.query.append({account::account_page::tokenField, token});
     const QJsonObject reply = co_await client.apiGet(account::path::accountDelete, options);
     answerOrThrow(reply);
+    // A refusal in a 2xx answer is still a refusal: only an answer that says nothing of failure deletes.
+    const QJsonObject top = topLevelOf(reply);
+    if (top.contains(api::key::error)) throw initApiException(top.value(api::key::error).toObject());
+    if (top.contains(account::key::status) && top.value(account::key::status).toString() != account::reason::ok)
+        throw AccountError(top.value(account::key::reason).toString());
 }
 
 QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess)
@@ -37,6 +54,8 @@ QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCal
         co_await fetchAccountDeletion(*client, uid, token);
     } catch (const ApiException &) {
         failure = std::current_exception();
+    } catch (const AccountError &) {
+        failure = std::current_exception();
     } catch (...) {
         // None is expected from the request itself; the caller still hears the end.
         co_return AccountRequestOutcome::signedOut;
@@ -48,7 +67,11 @@ QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCal
             heard = true;
             if (onError) onError(std::move(error));
         });
-        co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+        if (heard) co_return AccountRequestOutcome::ran;
+        // The service no longer knows this session, perhaps because an earlier
+        // deletion went through unanswered: what a deletion clears goes too.
+        co_await forgetStoredSignIn();
+        co_return AccountRequestOutcome::signedOut;
     }
     if (onSuccess) onSuccess(true);
     if (self) co_await forgetDeletedAccount();
@@ -62,12 +85,9 @@ QCoro::Task<> AccountService::forgetDeletedAccount()
     pointsHistory.clear();
     Q_EMIT changed();
 
-    // The selection goes directly: clearSelection keeps it while no host is known.
-    QPointer<NodeService> nodes = rootContext() ? viewService<NodeService>(rootContext()) : nullptr;
-    if (nodes) nodes->setSelection(std::nullopt);
     std::vector<QCoro::Task<>> clearing;
-    for (const QString &key : {securekey::user, securekey::username, securekey::password, securekey::lastOid, securekey::node})
-        clearing.push_back(secureDelete(key));
+    clearing.push_back(secureDelete(securekey::user));
+    clearing.push_back(forgetStoredSignIn());
     const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
     if (tunnel && tunnel->tunneled()) clearing.push_back(tunnel->disconnect());
     resetPlanServices();
@@ -76,6 +96,23 @@ QCoro::Task<> AccountService::forgetDeletedAccount()
             co_await step;
         } catch (...) {
             // The account is gone on the service whatever the keyring says.
+        }
+    }
+}
+
+QCoro::Task<> AccountService::forgetStoredSignIn()
+{
+    // The selection goes directly: clearSelection keeps it while no host is known.
+    QPointer<NodeService> nodes = rootContext() ? viewService<NodeService>(rootContext()) : nullptr;
+    if (nodes) nodes->setSelection(std::nullopt);
+    std::vector<QCoro::Task<>> clearing;
+    for (const QString &key : {securekey::username, securekey::password, securekey::lastOid, securekey::node})
+        clearing.push_back(secureDelete(key));
+    for (QCoro::Task<> &step : clearing) {
+        try {
+            co_await step;
+        } catch (...) {
+            // Nothing more can be done about a keyring that refuses.
         }
     }
     if (nodes) Q_EMIT nodes->changed();

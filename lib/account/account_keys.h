@@ -410,6 +410,8 @@ inline const QString loading = QStringLiteral("loading");
 inline const QString userTypeProperty = QStringLiteral("user_type");
 inline const QString nodeListFetchKey = QStringLiteral("node_list");
 inline const QString unexpectedErrorKey = QStringLiteral("unexpected_error");
+// Added to the failure of a request whose answer was lost on the way.
+inline const QString mayHaveGoneThroughKey = QStringLiteral("action_may_have_gone_through");
 // The plan catalogue's fetch key; a kind follows it ("planspoint").
 inline const QString plansFetchKey = QStringLiteral("plans");
 inline const QString pointPlanKind = QStringLiteral("point");

@@ -78,6 +78,8 @@ GetOptions statusOptions(const StatusQuery &query)
 {
     GetOptions options;
     options.raw = true;
+    // A gateway's page, a cut body or an HTTP error is no word of the service on the session.
+    options.rawOnSuccess = true;
     options.query.append({account::key::token, query.token});
     if (query.devices) options.query.append({QStringLiteral("devices"), QStringLiteral("1")});
     if (query.used) options.query.append({QStringLiteral("used"), QStringLiteral("1")});
@@ -105,15 +107,17 @@ std::optional<QCoro::Task<>> disconnectWhenConnected()
 User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QString &path, StatusCheck check)
 {
     answerOrThrow(reply);
-    // A wrong member refuses the reply before anything else is read from it.
-    acceptedUser(User::readStatusReply(reply), path);
+    // The service's word on the session comes first: a refusal needs no user record.
     if (check == StatusCheck::Status && reply.value(account::key::status).toString() != account::reason::ok) {
+        const QString reason = reply.value(account::key::reason).toString();
+        if (reason == account::reason::invalidToken || reason == account::reason::invalidUser) throw AccountError(reason);
         const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
         if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
-        const QString reason = reply.value(account::key::reason).toString();
         if (!reasonSaysUsedUp(reason)) throw AccountError(reason);
     }
+    // A wrong member refuses a user record before anything else is read from it.
+    acceptedUser(User::readStatusReply(reply), path);
     const QJsonValue tokenValue = reply.value(account::key::token);
     if (check == StatusCheck::None && !tokenValue.isObject()) return User::fromStatusReply(reply);
     if (!tokenValue.isObject()) throw AccountError(QString());
@@ -151,6 +155,16 @@ User acceptedUser(const UserReading &reading, const QString &path)
     const QString reason = QStringLiteral("wrong type: ") + (reading.wrongMember->isEmpty() ? QStringLiteral("?") : *reading.wrongMember);
     logEvent(api::event::errorAppApi, {{api::key::url, path}, {api::key::reason, reason}, {api::key::code, api::code::other}});
     throw RefusedReply(reason);
+}
+
+bool serviceEndedSession(const std::exception_ptr &error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AccountError &exception) {
+        return exception.message == account::reason::invalidToken || exception.message == account::reason::invalidUser;
+    } catch (...) {}
+    return false;
 }
 
 std::optional<QString> accountErrorMessage(const std::exception_ptr &error)
@@ -328,7 +342,9 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
             if (const auto tunnel = serviceIfReady<TunnelService>()) detach(tunnel->disconnect());
         }
         if (options.onSuccess) options.onSuccess(user);
-        if (self) Q_EMIT changed();
+        if (!self) co_return;
+        if (options.endsAccountRequest) releaseBusy();
+        Q_EMIT changed();
     } catch (const RefusedReply &) {
         // Logged where it was refused; the previous user stands.
         co_return;
@@ -336,6 +352,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         failure = std::current_exception();
     }
     if (!failure || !self || generation != m_signInGeneration) co_return;
+    if (options.endsAccountRequest) releaseBusy();
     AccountErrorHandling handling;
     handling.detectLogout = options.detectLogout;
     handleAccountError(failure, options.onError, handling);
@@ -435,6 +452,7 @@ void AccountService::handleAccountError(std::exception_ptr error, const AccountE
     }
     const bool loggedOut = handling.detectLogout && (*message == account::reason::invalidToken || *message == account::reason::invalidUser);
     if (loggedOut && isSignedIn(*this)) {
+        ++m_sessionEndsNoticed;
         if (rootContext()) detach(signOutExpiredDevice());
         return;
     }

@@ -49,6 +49,11 @@ public:
 // after the one "error_app_api" event for the request path.
 User acceptedUser(const UserReading &reading, const QString &path);
 
+// The status reply's own "invalid token" or "invalid user" (an AccountError):
+// the service ended this session. A failed request (HTTP error, a body that is
+// no object, a time-out) never is.
+bool serviceEndedSession(const std::exception_ptr &error);
+
 // The message of an ApiException or AccountError; none for any other error.
 std::optional<QString> accountErrorMessage(const std::exception_ptr &error);
 
@@ -70,6 +75,9 @@ struct StatusRefresh {
     bool markNew = false;
     // "invalid token" and "invalid user" end the session instead of reaching onError.
     bool detectLogout = true;
+    // The refresh ends an account request that holds the busy flag: the flag
+    // is released before listeners (and onError) hear of the end.
+    bool endsAccountRequest = false;
 };
 
 struct StatusQuery {
@@ -118,7 +126,8 @@ struct AccountErrorHandling {
 // The busy flag lets one account request (sign-in, registration, password,
 // token revocation) run at a time. Its owner is the operation that claimed
 // it; only that one releases it, when it ends, also after its own status
-// refresh. A status refresh never touches it.
+// refresh, which releases it before listeners hear of the end
+// (endsAccountRequest). Any other status refresh never touches it.
 class AccountService : public QObject {
     Q_OBJECT
 public:
@@ -211,11 +220,14 @@ public:
     // sign-out is dropped.
     QCoro::Task<> loadPointsHistory();
     // Deletes the account on the service. onSuccess(true) once the service
-    // accepted it, then forgetDeletedAccount. An ApiException goes through
-    // handleAccountError to onError; any other failure of the request is
-    // dropped. Not held back by the busy flag. Ends ran when a callback was
-    // called, else signedOut (the device-logged-out path took the failure
-    // over, or it was dropped). Completes once the device state is cleared.
+    // accepted it, then forgetDeletedAccount. A refusal (ApiException, or a
+    // top-level "error" or status other than "ok") goes through
+    // handleAccountError to onError; one that ends in the device-logged-out
+    // path also clears the stored sign-in as a deletion does. Any other
+    // failure of the request is dropped. Not held back by the busy flag. Ends
+    // ran when a callback was called, else signedOut (the device-logged-out
+    // path took the failure over, or it was dropped). Completes once the
+    // device state is cleared.
     QCoro::Task<AccountRequestOutcome> deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess);
     // Leaves nothing of a deleted account on this device, whether or not a
     // host is known: the user (listeners hear of it) and its points history,
@@ -253,6 +265,8 @@ private:
     std::shared_ptr<Preferences> preferences() const;
     StatusQuery statusQueryFor(const StatusRefresh &options) const;
     QCoro::Task<> revokeSignedOutToken(QString tokenId, QString token);
+    // Clears the stored login name, password, last plan and node selection.
+    QCoro::Task<> forgetStoredSignIn();
     // The busy flag's part of a sign-in: fetch gives the signed-in user,
     // whose token the status refresh (with its callbacks and marks) then uses.
     QCoro::Task<AccountRequestOutcome> signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh);
@@ -267,6 +281,8 @@ private:
     QSet<QString> m_storedRoles;
     // Moves at each sign-out: answers to requests sent before it are dropped.
     quint64 m_signInGeneration = 0;
+    // Moves each time an error takes the device-logged-out path.
+    quint64 m_sessionEndsNoticed = 0;
     engine::Completer<std::optional<User>> m_load;
 };
 
@@ -303,7 +319,8 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QStr
 // userFromStatusReply does, and AccountError without a message when "data"
 // is no object.
 QCoro::Task<User> fetchPlanSwitch(ApiClient &client, QString token, QString oid);
-// The account deletion request, uid then token; raises ApiException for an "error" answer.
+// The account deletion request, uid then token; raises ApiException for an
+// "error" answer and AccountError for a top-level status other than "ok".
 QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token);
 // Empties the plans and plan periods of the root context, without a
 // notification; nothing without a root context.

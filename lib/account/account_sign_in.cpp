@@ -86,15 +86,18 @@ QCoro::Task<AccountRequestOutcome> AccountService::signInThrough(std::function<Q
     }
 
     refresh.token = user->token;
+    refresh.endsAccountRequest = true;
     refresh.onSuccess = [answered, onSuccess = refresh.onSuccess](const User &signedIn) {
         *answered = true;
         if (onSuccess) onSuccess(signedIn);
     };
+    const quint64 endsNoticed = m_sessionEndsNoticed;
     co_await refreshUserStatus(std::move(refresh));
     if (!self) co_return AccountRequestOutcome::ran;
     releaseBusy();
-    // A refresh that ended silently still owes the page an end.
-    if (!*answered) handleAccountError(nullptr, reported);
+    // A refresh that ended silently still owes the page an end; the
+    // device-logged-out dialog is that end when the refresh led there.
+    if (!*answered && endsNoticed == m_sessionEndsNoticed) handleAccountError(nullptr, reported);
     co_return *answered ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
 }
 

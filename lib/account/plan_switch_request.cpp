@@ -1,6 +1,7 @@
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/plan_used_up.h"
+#include "account/refreshed_request.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
@@ -54,6 +55,12 @@ QCoro::Task<AccountRequestOutcome> AccountService::switchPlan(QString oid, Accou
         failure = std::current_exception();
     }
     if (!failure || !self) co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+    if (answerLost(failure)) {
+        // The switch may have been made: the page shows what the service holds before the error.
+        co_await refreshAfterLostAnswer(self);
+        if (!self) co_return AccountRequestOutcome::signedOut;
+        failure = mayHaveGoneThrough(failure);
+    }
     handleAccountError(failure, [&heard, onError](std::exception_ptr error) {
         heard = true;
         if (onError) onError(std::move(error));

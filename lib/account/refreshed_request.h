@@ -3,6 +3,7 @@
 #include "account/account_service.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -16,12 +17,22 @@ class ApiClient;
 using OkRequest = std::function<QCoro::Task<QJsonObject>(ApiClient &client, QString token)>;
 
 // Sends the request with the user's token ("" without a user), then refreshes
-// the user status; onSuccess gets the request's reply once the refreshed
-// user is set, since the refresh has no place for it. A failure of either
-// step goes through handleAccountError to onError. Ends ran when one of the
-// callbacks was called, else signedOut: the device-logged-out path took the
-// failure over (or the status answer was dropped). UI thread.
+// the user status; onSuccess gets the request's reply once the refresh
+// ended, since the refresh has no place for it. A failed refresh only logs:
+// the request was granted. A failed request goes through handleAccountError
+// to onError, after a refresh when its answer was lost. Ends ran when one of
+// the callbacks was called, else signedOut: the device-logged-out path took
+// the failure over (or the status answer was dropped). UI thread.
 QCoro::Task<AccountRequestOutcome> requestThenRefresh(AccountService &service, OkRequest request, AccountErrorCallback onError,
                                                       std::function<void(const QJsonObject &)> onSuccess);
+
+// The request got no answer (a dropped connection or a time-out): the
+// service may have done it all the same.
+bool answerLost(const std::exception_ptr &error);
+// The same failure, its message saying that the action may have gone through.
+std::exception_ptr mayHaveGoneThrough(const std::exception_ptr &error);
+// Refreshes the user status and plan periods after a lost answer, so that
+// what the page shows is what the service holds; failures are only logged.
+QCoro::Task<> refreshAfterLostAnswer(QPointer<AccountService> service);
 
 } // namespace zatra

@@ -44,13 +44,13 @@ ReloadServices servicesOf(const QWidget *context)
     return services;
 }
 
-// The kept user goes once the status refresh fails while a host answers.
+// The kept user goes once the service ends the session while a host answers.
 QCoro::Task<> refreshStatus(QPointer<AccountService> account, std::shared_ptr<std::optional<User>> kept)
 {
     StatusRefresh refresh;
     refresh.detectLogout = false;
-    refresh.onError = [account, kept](std::exception_ptr) {
-        if (!hostState().apiHostKnown) return;
+    refresh.onError = [account, kept](std::exception_ptr error) {
+        if (!hostState().apiHostKnown || !serviceEndedSession(error)) return;
         kept->reset();
         appLog(QStringLiteral("User failed to get user status, user is not logged in"));
         if (account) detach(account->signOutWithoutTokenRevocation());

@@ -124,22 +124,11 @@ void startHostDiscovery(const std::shared_ptr<LaunchRun> &run)
     detach(discoverHosts(onDone, onError));
 }
 
-// Signs out, keeping the server token, a user whose status the service
-// refused while a host answers; other failures leave the user alone.
+// Signs out, keeping the server token, a user whose session the service
+// ended while a host answers; a failed request keeps the stored user.
 void launchErrorHandler(const std::shared_ptr<LaunchRun> &run, QPointer<AccountService> account, std::exception_ptr error)
 {
-    if (!hostState().apiHostKnown) return;
-    bool apiError = false;
-    QString message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        apiError = true;
-        message = e.message;
-    } catch (const AccountError &e) {
-        message = e.message;
-    } catch (...) {}
-    if (!apiError && message != account::reason::invalidToken && message != account::reason::invalidUser) return;
+    if (!hostState().apiHostKnown || !serviceEndedSession(error)) return;
     run->keptUser.reset();
     if (account) detach(account->signOutWithoutTokenRevocation());
     appLog(QStringLiteral("User failed to get user status, user is not logged in"));

@@ -4,9 +4,8 @@ namespace zatra {
 
 const QList<Node> *NodesByRegion::find(const QString &region) const
 {
-    for (const auto &entry : m_entries)
-        if (entry.first == region) return &entry.second;
-    return nullptr;
+    const auto at = m_index.constFind(region);
+    return at == m_index.cend() ? nullptr : &m_entries.at(*at).second;
 }
 
 QList<Node> NodesByRegion::value(const QString &region) const
@@ -17,8 +16,9 @@ QList<Node> NodesByRegion::value(const QString &region) const
 
 QList<Node> &NodesByRegion::operator[](const QString &region)
 {
-    for (auto &entry : m_entries)
-        if (entry.first == region) return entry.second;
+    const auto at = m_index.constFind(region);
+    if (at != m_index.cend()) return m_entries[*at].second;
+    m_index.insert(region, m_entries.size());
     m_entries.append({region, QList<Node>()});
     return m_entries.back().second;
 }

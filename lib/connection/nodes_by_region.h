@@ -2,6 +2,7 @@
 
 #include "connection/node.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,9 @@
 namespace zatra {
 
 // Region -> nodes, the regions in the order they were first added (the
-// order of the reply), so "the first region" is the service's first.
+// order of the reply), so "the first region" is the service's first. An
+// index beside the list finds a region at once, so a reply of many regions
+// is read in linear time.
 class NodesByRegion {
     using Entries = QList<std::pair<QString, QList<Node>>>;
 
@@ -46,12 +49,14 @@ public:
 
     const_iterator begin() const { return const_iterator(m_entries.cbegin()); }
     const_iterator end() const { return const_iterator(m_entries.cend()); }
-    bool operator==(const NodesByRegion &) const = default;
+    bool operator==(const NodesByRegion &other) const { return m_entries == other.m_entries; }
 
 private:
     const QList<Node> *find(const QString &region) const;
 
     Entries m_entries;
+    // Region -> its place in m_entries.
+    QHash<QString, qsizetype> m_index;
 };
 
 } // namespace zatra

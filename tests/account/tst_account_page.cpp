@@ -384,6 +384,13 @@ private Q_SLOTS:
                                       << "accountDeletionFailed";
         QTest::newRow("an error member") << 403 << R"({"error":{"message":"not allowed"}})"
                                          << "accountDeletionFailed";
+        QTest::newRow("a refusal in a 200") << 200 << R"({"status":"fail","reason":"not allowed"})"
+                                            << "accountDeletionFailed";
+        QTest::newRow("an error member in a 200") << 200 << R"({"error":"busy"})"
+                                                  << "accountDeletionFailed";
+        // Perhaps an earlier deletion went through unanswered.
+        QTest::newRow("invalid token in a 200") << 200 << R"({"status":"fail","reason":"invalid token"})"
+                                                << "DeviceLoggedOutDialog";
     }
 
     void aRefusedDeletion()
@@ -391,6 +398,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(QString, popup);
+        for (const QString &key : {securekey::username, securekey::password, securekey::lastOid, securekey::node})
+            test::await(secureWrite(key, QStringLiteral("kept-") + key));
         QVERIFY(openSignedIn());
         devserver::ScriptedAnswer refused;
         refused.status = status;
@@ -406,10 +415,14 @@ private Q_SLOTS:
             // Signed out on the page: it asks for an account.
             QTRY_COMPARE(modalNames(), QStringList{"AccountRequiredDialog"});
             QVERIFY(!isSignedIn(account()));
+            for (const QString &key : {securekey::user, securekey::username, securekey::password, securekey::lastOid, securekey::node})
+                QVERIFY2(!stored(key), qPrintable(key));
             return;
         }
         QTRY_COMPARE(modalNames(), QStringList());
         QVERIFY(isSignedIn(account()));
+        QVERIFY(stored(securekey::user));
+        QCOMPARE(stored(securekey::password), std::optional<QString>(QStringLiteral("kept-") + securekey::password));
         // The page takes another tap at once: nothing held it busy.
         QVERIFY(askToDelete());
     }
@@ -561,6 +574,11 @@ private Q_SLOTS:
                                         << "planSwitchFailed"
                                         << "unexpected_error"
                                         << "p10001" << false;
+        // The switch may have been made: the status is asked again before the error, which says so.
+        QTest::newRow("the answer lost") << "drop"
+                                         << "planSwitchFailed"
+                                         << "+action_may_have_gone_through"
+                                         << "p10001" << false;
         QTest::newRow("fail without uid") << R"({"data":{"status":"fail","reason":"gone"}})"
                                           << "DeviceLoggedOutDialog"
                                           << ""
@@ -578,9 +596,11 @@ private Q_SLOTS:
         if (answer != QLatin1String("demo")) {
             devserver::ScriptedAnswer scripted;
             scripted.body = answer.toStdString();
+            scripted.closeWithoutAnswer = answer == QLatin1String("drop");
             m_rig->server().script(planSwitch, scripted);
         }
         QVERIFY(openSignedIn());
+        const size_t statusAsked = m_rig->commands("status").size();
         locator().get<TunnelService>()->setTunneled(true);
         m_rig->host().clear();
         ConfirmDialog *dialog = chooseRow(QStringLiteral("p10001-next"));
@@ -590,11 +610,16 @@ private Q_SLOTS:
         QTRY_COMPARE(modalNames(), QStringList{popup});
         QCOMPARE(events("switch_plan"), 1);
         const auto sent = m_rig->server().requestsTo(planSwitch);
-        QCOMPARE(sent.size(), size_t(1));
+        // A dropped reused connection may be tried again by the client.
+        if (answer == QLatin1String("drop")) QVERIFY(!sent.empty());
+        else QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(fieldOf(sent[0], "token"), std::string("demo-signed-in"));
         QCOMPARE(fieldOf(sent[0], "oid"), std::string("p10001-next"));
         auto *shown = qobject_cast<PopupDialog *>(navigator()->modalContents().last());
-        if (popup == QLatin1String("planSwitchFailed")) {
+        if (message.startsWith(u'+')) {
+            QVERIFY(shown->paragraphs().join(u'\n').contains(translated(message.mid(1))));
+            QVERIFY(m_rig->commands("status").size() > statusAsked);
+        } else if (popup == QLatin1String("planSwitchFailed")) {
             const QString expected = message == QLatin1String("unexpected_error") ? translated(message) : message;
             QCOMPARE(shown->paragraphs(), QStringList{expected});
         }

@@ -361,6 +361,70 @@ private Q_SLOTS:
         QCOMPARE(logged, QStringList{QStringLiteral("wrong type: ") + member});
     }
 
+    // A failed request is no word of the service on the session: the user and
+    // the stored record stay as they were, and the caller hears of the failure.
+    void aFailedStatusRequestKeepsTheUser_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the connection drops unanswered
+        QTest::addColumn<QString>("body");
+        QTest::newRow("a gateway's page") << 502 << "<html><body><h1>502 Bad Gateway</h1></body></html>";
+        QTest::newRow("an HTTP error with an object") << 500 << R"({"status":"fail"})";
+        QTest::newRow("a JSON array") << 200 << R"([{"status":"fail"}])";
+        QTest::newRow("a cut body") << 200 << R"({"status":"ok","token":{"token":"demo-signed-in")";
+        QTest::newRow("an error body") << 200 << R"({"error":"maintenance"})";
+        QTest::newRow("an empty body") << 200 << QString();
+        QTest::newRow("no answer") << 0 << QString();
+    }
+
+    void aFailedStatusRequestKeepsTheUser()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        signInAs(QStringLiteral("demo-signed-in"));
+        const User before = *account().user();
+        devserver::ScriptedAnswer answer;
+        answer.status = status;
+        answer.body = body.toStdString();
+        answer.closeWithoutAnswer = status == 0;
+        if (body.startsWith(u'<')) answer.contentType = "text/html";
+        server().script("/light/dispatch/v2", answer);
+
+        Outcome outcome;
+        test::await(account().refreshUserStatus(recording(outcome)));
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("api:")), qPrintable(outcome.errors.first()));
+        // Stays a window: a sign-out, had one started, shows its dialog at once.
+        QTest::qWait(50);
+        QVERIFY(openDialogs().isEmpty());
+        QVERIFY(isSignedIn(account()));
+        QCOMPARE(account().user()->data, before.data);
+        QCOMPARE(User::fromStored(storedUser()->toObject()).data, before.data);
+    }
+
+    // The service's own refusal signs out whatever the other members hold.
+    void theServicesRefusalEndsTheSession_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("invalid token, user an empty list") << R"({"status":"fail","reason":"invalid token","user":[]})";
+        QTest::newRow("invalid user, token a text") << R"({"status":"fail","reason":"invalid user","token":"x","user":{"uid":"10001"}})";
+        QTest::newRow("no uid") << R"({"status":"fail","token":{"token":"x"}})";
+    }
+
+    void theServicesRefusalEndsTheSession()
+    {
+        QFETCH(QString, body);
+        signInAs(QStringLiteral("demo-signed-in"));
+        script(body);
+        Outcome outcome;
+        test::await(account().refreshUserStatus(recording(outcome)));
+        QTRY_COMPARE(openDialogs().size(), 1);
+        QCOMPARE(outcome.successes + outcome.errors.size(), 0);
+        openDialogs().first()->dismissButton()->click();
+        QTRY_VERIFY(!account().user());
+        QVERIFY(!storedUser());
+    }
+
     void invalidTokenShowsOneDialogThenSignsOutWithoutRevocation()
     {
         account().setUser(signedIn(QStringLiteral("expired")));

@@ -287,7 +287,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("switchValue"); // "checkin_status"; "demo": the demo's ("on"), "none": missing
         QTest::addColumn<QString>("dialog");
         QTest::addColumn<QString>("title");   // its key
-        QTest::addColumn<QString>("message"); // "{key}", "remote:key", a text, or "*" for any
+        QTest::addColumn<QString>("message"); // "{key}", "remote:key", a text, or "+key" for one it holds
         QTest::addColumn<bool>("lockedFromNow");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<int>("sent"); // check-in requests; -1: at least one
@@ -313,12 +313,13 @@ private Q_SLOTS:
                                         << "CheckInErrorDialog"
                                         << "checkin_failed_title"
                                         << "too busy" << false << QStringList{"0"} << 1;
+        // Granted is granted: the next refresh tries again.
         QTest::newRow("ok, then the status refused") << ""
                                                      << R"({"status":"fail","reason":"too busy","user":{"uid":"10005"}})"
                                                      << "demo"
-                                                     << "CheckInErrorDialog"
-                                                     << "checkin_failed_title"
-                                                     << "too busy" << false << QStringList{"0"} << 1;
+                                                     << "CheckInSuccessDialog"
+                                                     << "checkin_success_title"
+                                                     << "remote:checkin_success_msg" << true << QStringList{"1"} << 1;
         QTest::newRow("switched off") << ""
                                       << ""
                                       << "off"
@@ -337,7 +338,7 @@ private Q_SLOTS:
                                            << "demo"
                                            << "CheckInErrorDialog"
                                            << "checkin_failed_title"
-                                           << "*" << false << QStringList{"0"} << -1;
+                                           << "+action_may_have_gone_through" << false << QStringList{"0"} << -1;
     }
 
     void eachOutcomeShowsItsDialog()
@@ -369,8 +370,17 @@ private Q_SLOTS:
         for (const QLabel *label : topDialog()->findChildren<QLabel *>()) texts.append(label->text());
         QVERIFY2(texts.contains(translated(title)), qPrintable(texts.join(u'|')));
         const QString shown = topDialog()->paragraphs().value(0);
-        if (message == QLatin1String("*")) QVERIFY(!shown.isEmpty());
+        const QString all = topDialog()->paragraphs().join(u'\n');
+        if (message.startsWith(u'+')) QVERIFY2(all.contains(translated(message.mid(1))), qPrintable(all));
         else QCOMPARE(shown, expectedText(message));
+        if (checkIn == QLatin1String("drop")) {
+            // The status was asked again after the lost answer, before the error showed.
+            QStringList order;
+            for (const auto &request : server().requestsTo(dispatchPath))
+                order.append(QString::fromStdString(request.params.find("cmd")->second));
+            QVERIFY2(order.lastIndexOf(QStringLiteral("status")) > order.lastIndexOf(QStringLiteral("checkin")),
+                     qPrintable(order.join(u',')));
+        }
         QCOMPARE(button()->lockedUntil(), lockedFromNow ? std::optional(m_now.addSecs(24 * hour)) : std::nullopt);
         QCOMPARE(checkInEvents(), events);
         if (sent >= 0) QCOMPARE(int(commands("checkin")), sent);

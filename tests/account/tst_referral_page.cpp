@@ -298,7 +298,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");   // the scripted status reply after it; "-": the demo's own
         QTest::addColumn<QString>("dialog");
         QTest::addColumn<QString>("titleKey");
-        QTest::addColumn<QString>("message"); // "key:" for a translation, "*" for any
+        QTest::addColumn<QString>("message"); // "key:" for a translation, "+key" for one it holds, "*" for any
         QTest::addColumn<QString>("points");
         QTest::newRow("ok") << "301"
                             << "-"
@@ -342,6 +342,14 @@ private Q_SLOTS:
                                       << "redeem_failed"
                                       << "*"
                                       << "125";
+        // The service may have exchanged: the page shows the balance it holds, the error says so.
+        QTest::newRow("the answer lost") << "301"
+                                         << "drop"
+                                         << "-"
+                                         << "RedeemErrorDialog"
+                                         << "redeem_failed"
+                                         << "+action_may_have_gone_through"
+                                         << "125";
         QTest::newRow("ok, then an expired token") << "301"
                                                    << R"({"status":"ok"})"
                                                    << R"({"status":"fail","reason":"invalid token"})"
@@ -370,6 +378,11 @@ private Q_SLOTS:
             failing.status = 500;
             failing.cmd = "exchange";
             m_rig->server().script("/light/dispatch/v2", failing);
+        } else if (exchange == QLatin1String("drop")) {
+            devserver::ScriptedAnswer lost;
+            lost.closeWithoutAnswer = true;
+            lost.cmd = "exchange";
+            m_rig->server().script("/light/dispatch/v2", lost);
         } else if (exchange != QLatin1String("-")) {
             m_rig->script("/light/dispatch/v2", exchange, "exchange");
         }
@@ -388,16 +401,19 @@ private Q_SLOTS:
         const QString shown = result->paragraphs().value(0);
         if (message == QLatin1String("*")) QVERIFY(!shown.isEmpty());
         else if (message.startsWith(QLatin1String("key:"))) QCOMPARE(shown, translated(message.mid(4)));
+        else if (message.startsWith(u'+')) QVERIFY(result->paragraphs().join(u'\n').contains(translated(message.mid(1))));
         else QCOMPARE(shown, message);
 
         const auto sent = m_rig->commands("exchange");
-        QCOMPARE(sent.size(), size_t(1));
+        // A dropped reused connection may be tried again by the client.
+        if (exchange == QLatin1String("drop")) QVERIFY(!sent.empty());
+        else QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(fieldOf(sent[0], "award"), std::string("five"));
         QCOMPARE(fieldOf(sent[0], "pid"), pid.toStdString());
         QCOMPARE(fieldOf(sent[0], "token"), std::string("demo-signed-in"));
         const bool exchanged =
             exchange == QLatin1String("-") ? dialog == QLatin1String("RedeemSuccessDialog") : exchange.contains(QLatin1String("\"ok\""));
-        QCOMPARE(m_rig->commands("status").size(), size_t(exchanged ? 1 : 0));
+        QCOMPARE(m_rig->commands("status").size(), size_t(exchanged || exchange == QLatin1String("drop") ? 1 : 0));
         // The same user: the point plans are not fetched again.
         QCOMPARE(m_rig->commands("price").size(), size_t(0));
         if (dialog == QLatin1String("DeviceLoggedOutDialog")) {

@@ -519,6 +519,48 @@ private Q_SLOTS:
         QVERIFY(!account().user());
     }
 
+    // One end per request, listeners hearing it with the busy flag free: the
+    // callbacks, or the logged-out dialog alone when the status says the
+    // session ended (here a password change of a signed-in user).
+    void aPasswordChangeEndsOnce_data()
+    {
+        QTest::addColumn<QString>("status"); // empty: the demo's own
+        QTest::addColumn<int>("signedIn");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("signed in") << QString() << 1 << 0;
+        QTest::newRow("the session ended") << R"({"status":"fail","reason":"invalid token"})" << 0 << 1;
+    }
+
+    void aPasswordChangeEndsOnce()
+    {
+        QFETCH(QString, status);
+        QFETCH(int, signedIn);
+        QFETCH(int, dialogs);
+        StatusRefresh first;
+        first.token = QStringLiteral("demo-signed-in");
+        test::await(account().refreshUserStatus(first));
+        QVERIFY(isSignedIn(account()));
+        script(dispatch, QStringLiteral(R"({"status":"ok"})"), QStringLiteral("change"));
+        script(dispatch, signInReply(), QStringLiteral("signin"));
+        if (!status.isEmpty()) script(dispatch, status, QStringLiteral("status"));
+        QList<bool> busyWhenHeard;
+        connect(&account(), &AccountService::changed, this, [&] { busyWhenHeard.append(account().busy()); });
+        Ended ended;
+        test::await(
+            account().changePassword({QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")}, recording(ended)));
+        QCOMPARE(ended.signedIn.size(), signedIn);
+        QCOMPARE(ended.errors, QStringList());
+        if (signedIn) QVERIFY(!busyWhenHeard.isEmpty());
+        QVERIFY(!busyWhenHeard.contains(true));
+        const auto shown = [this] {
+            int count = 0;
+            for (QWidget *widget : m_root->findChildren<QWidget *>(QStringLiteral("DeviceLoggedOutDialog")))
+                if (widget->isVisible()) ++count;
+            return count;
+        };
+        QTRY_COMPARE(shown(), dialogs);
+    }
+
     void signUpSignsInAndStaysNewAfterARestart()
     {
         script(dispatch, QStringLiteral(R"({"status":"ok"})"), QStringLiteral("signup_verify"));

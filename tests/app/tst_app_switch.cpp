@@ -236,10 +236,31 @@ private Q_SLOTS:
     }
 
     // A host known, a status refresh the service refuses: the user is signed
-    // out here (the server's token left alone) and gets no plan periods.
-    void aRefusedStatusSignsOut()
+    // out here (the server's token left alone) and gets no plan periods. A
+    // failed status request is no refusal: the user and the record stay.
+    void aStatusRefreshAtTheReset_data()
     {
-        signIn(QStringLiteral("no-such-token"));
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("status"); // 0: the demo's own answer
+        QTest::addColumn<bool>("signedOut");
+        QTest::newRow("the service's refusal") << "no-such-token" << 0 << true;
+        QTest::newRow("a gateway's page") << "demo-signed-in" << 502 << false;
+    }
+
+    void aStatusRefreshAtTheReset()
+    {
+        QFETCH(QString, token);
+        QFETCH(int, status);
+        QFETCH(bool, signedOut);
+        signIn(token);
+        if (status) {
+            devserver::ScriptedAnswer failing;
+            failing.cmd = "status";
+            failing.status = status;
+            failing.contentType = "text/html";
+            failing.body = "<html><body>Bad Gateway</body></html>";
+            m_api->server().script("/light/dispatch/v2", failing);
+        }
         hostState().hostRetryRunning = true;
         ContextResetRequest request;
         request.silent = true;
@@ -247,9 +268,14 @@ private Q_SLOTS:
         test::await(zatra::resetAppContext(request));
         QVERIFY(!hostState().hostRetryRunning);
         QVERIFY(dispatches("status") >= 1);
+        QCOMPARE(m_api->server().requestsTo("/api/app/user/token/delete").size(), size_t(0));
+        if (!signedOut) {
+            QVERIFY(isSignedIn(*m_root->accountService()));
+            QVERIFY(test::await(secureRead(securekey::user)));
+            return;
+        }
         QTRY_VERIFY(!m_root->accountService()->user());
         QCOMPARE(dispatches("accesses"), qsizetype(0));
-        QCOMPARE(m_api->server().requestsTo("/api/app/user/token/delete").size(), size_t(0));
         QTRY_VERIFY(!test::await(secureRead(securekey::user)));
     }
 

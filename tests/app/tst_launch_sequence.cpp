@@ -299,6 +299,47 @@ private Q_SLOTS:
         QVERIFY(!hostState().apiHostKnown);
     }
 
+    // Only the service's own refusal signs the stored user out; a failed
+    // status request leaves the user and the stored record for the next refresh.
+    void aFailedStatusRequestKeepsTheStoredUser_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the connection drops unanswered
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("signedOut");
+        QTest::newRow("a gateway's page") << 502 << "<html><body>Bad Gateway</body></html>" << false;
+        QTest::newRow("no answer") << 0 << QString() << false;
+        QTest::newRow("the service's refusal") << 200 << R"({"status":"fail","reason":"invalid token"})" << true;
+    }
+
+    void aFailedStatusRequestKeepsTheStoredUser()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, signedOut);
+        startServer();
+        registerApp({{QStringLiteral("privacyPolicyAgreed"), true}}, demoUser(QStringLiteral("demo-signed-in")));
+        devserver::ScriptedAnswer answer;
+        answer.cmd = "status";
+        answer.status = status;
+        answer.body = body.toStdString();
+        answer.closeWithoutAnswer = status == 0;
+        server().script("/light/dispatch/v2", answer);
+        launch();
+        QVERIFY(reachedHome());
+
+        const AccountService &account = *m_root->accountService();
+        QVERIFY(!server().requestsTo("/light/dispatch/v2").empty());
+        if (signedOut) {
+            QTRY_VERIFY(!test::await(secureReadJson(securekey::user)));
+            QVERIFY(!account.user());
+            return;
+        }
+        QVERIFY(isSignedIn(account));
+        const std::optional<QJsonValue> stored = test::await(secureReadJson(securekey::user));
+        QVERIFY(stored);
+        QCOMPARE(User::fromStored(stored->toObject()).token, QStringLiteral("demo-signed-in"));
+    }
+
     void errorInsideTheLaunchStaysOnInitWithItsText()
     {
         startServer();

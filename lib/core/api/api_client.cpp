@@ -188,7 +188,7 @@ QCoro::Task<QJsonObject> ApiClient::apiGet(QString path, GetOptions options)
     WireRequest request{QByteArrayLiteral("GET"), *url, {}, {}, options.bodyLimit.value_or(api::answerBodyLimit)};
     const std::chrono::milliseconds timeout = options.timeout.value_or(api::defaultTimeout);
     QCoro::Task<Exchange> pending = exchange(m_pool, std::move(request), timeout, address, options.absolute);
-    const AnswerHandling handling{.raw = options.raw, .absolute = options.absolute};
+    const AnswerHandling handling{.raw = options.raw, .rawOnSuccess = options.rawOnSuccess, .absolute = options.absolute};
     QJsonObject answer = co_await handleApiResponse(std::move(pending), target.base, address, handling);
     co_return answer;
 }
@@ -232,6 +232,9 @@ std::variant<QJsonObject, RequestFailure> ApiClient::handleAnswer(const HttpAnsw
     }
 
     if (decoded.object) applyAnswerTimes(*decoded.object);
+    const bool success = answer.status >= 200 && answer.status <= 299;
+    if (handling.raw && handling.rawOnSuccess && (!success || decoded.text || !decoded.object))
+        return httpErrorAnswer(answer.status, answer.reasonPhrase, decoded.text ? std::nullopt : decoded.object);
     return answerFor(answer.status, answer.reasonPhrase, decoded.object, handling.raw);
 }
 

@@ -29,6 +29,8 @@ struct Exchange {
 struct AnswerHandling {
     // The server's decoded object whatever the status.
     bool raw = false;
+    // With raw: only a 2xx JSON object is the server's own; the rest is the HTTP error map.
+    bool rawOnSuccess = false;
     // The request went to a whole address: the answer is not checked against the working hosts.
     bool absolute = false;
 };

@@ -31,7 +31,9 @@ ApiException initApiException(const QJsonObject &errorMap)
 {
     std::optional<QString> message = textOf(errorMap.value(api::key::message));
     if (!message) message = apiTranslate(api::translation::error503);
-    return ApiException(*message, textOf(errorMap.value(api::key::reason)));
+    ApiException exception(*message, textOf(errorMap.value(api::key::reason)));
+    if (errorMap.value(api::key::errorCode).isString()) exception.errorCode = errorMap.value(api::key::errorCode).toString();
+    return exception;
 }
 
 const QJsonObject &answerOrThrow(const QJsonObject &answer)

@@ -16,6 +16,8 @@ public:
 
     QString message;
     std::optional<QString> reason;
+    // The map's "error_code" ("error_7400"…) when the request got no answer.
+    std::optional<QString> errorCode;
 
     // "ApiException: ", the reason and " -> " when there is one, the message.
     QString toString() const;

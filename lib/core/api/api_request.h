@@ -21,6 +21,9 @@ struct GetOptions {
     bool absolute = false; // path is a whole address: no host in front, no host check
     QString hostPrefix;    // the address begins with this host; kept out of encoding and signing
     bool raw = false;      // the server's decoded object whatever the status
+    // With raw: only a 2xx answer of one JSON object is handed back as it is;
+    // any other status or body is the HTTP error map, as without raw.
+    bool rawOnSuccess = false;
     bool isSigned = true;
     bool commonFields = true;
     std::optional<QString> channelOverride; // cut to 200 UTF-16 units

@@ -68,7 +68,7 @@ DecodedBody decodeAnswerBody(const QByteArray &body, const QByteArray &contentTy
     } else {
         text = QString::fromLatin1(body);
     }
-    return {QJsonObject{{api::key::data, text}}, std::nullopt};
+    return {QJsonObject{{api::key::data, text}}, std::nullopt, true};
 }
 
 QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object, bool raw)
@@ -79,6 +79,11 @@ QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, co
         return *object;
     }
     if (raw && object) return *object;
+    return httpErrorAnswer(status, reasonPhrase, object);
+}
+
+QJsonObject httpErrorAnswer(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object)
+{
     if (object && object->contains(api::key::error)) return *object;
 
     const QString phrase = reasonPhrase.value_or(QString());

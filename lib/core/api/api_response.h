@@ -31,6 +31,7 @@ struct RequestFailure {
 struct DecodedBody {
     std::optional<QJsonObject> object; // none for an empty body
     std::optional<RequestFailure> failure;
+    bool text = false; // the body was no JSON object: object is {"data": text}
 };
 
 // The body read with the charset of its Content-Type (UTF-8, US-ASCII, else
@@ -41,6 +42,8 @@ DecodedBody decodeAnswerBody(const QByteArray &body, const QByteArray &contentTy
 // The answer map of an HTTP answer: success, error map or, with raw, the
 // server's object.
 QJsonObject answerFor(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object, bool raw);
+// The object itself when it holds "error"; else {"error": {code, reason, message, the object's entries}}.
+QJsonObject httpErrorAnswer(int status, const std::optional<QString> &reasonPhrase, const std::optional<QJsonObject> &object);
 
 RequestFailure failureFromNetworkError(QNetworkReply::NetworkError error, const QString &errorString, const QString &address, bool overTls,
                                        bool handshakeDone);
