@@ -127,15 +127,21 @@ std::optional<QString> Staging::commit()
     return std::nullopt;
 }
 
-// Folders made here are this process's (root's as root), mode 0755; existing ones are left as they are.
-std::optional<QString> makeFolders(const QString &path)
+// Folders made here are this process's (root's as root); each one below the
+// system root, made now or before, ends with at least mode 0755 whatever the umask.
+std::optional<QString> makeFolders(const QString &systemRoot, const QString &relative)
 {
-    QString made;
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QString made = QDir::cleanPath(systemRoot);
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         made += QLatin1Char('/') + part;
         const QByteArray name = QFile::encodeName(made);
-        if (::mkdir(name.constData(), 0755) == 0 || errno == EEXIST) continue;
-        return systemError(QStringLiteral("cannot make"), made);
+        if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST) return systemError(QStringLiteral("cannot make"), made);
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return systemError(QStringLiteral("cannot open"), made);
+        QString error;
+        const bool opened = openToAll(fd, &error);
+        ::close(fd);
+        if (!opened) return error + QLatin1Char(' ') + made;
     }
     return std::nullopt;
 }
@@ -171,8 +177,49 @@ struct BundleFiles {
     std::optional<QByteArray> core;
 };
 
+// The whole file open on fd, at most maxBytes.
+std::optional<QByteArray> readOpened(const helper::FileHandle &file, const QString &path, QString *error)
+{
+    QFile reader;
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || st.st_size > maxFileBytes
+        || !reader.open(file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        *error = QStringLiteral("cannot read %1 (at most %2 bytes)").arg(path).arg(maxFileBytes);
+        return std::nullopt;
+    }
+    QByteArray bytes = reader.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes) {
+        *error = QStringLiteral("%1 is over %2 bytes").arg(path).arg(maxFileBytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// At the machine's root, what will run as root comes only from the installed
+// app, which no one but root can change: never from a bundle the caller owns.
+std::optional<QString> readInstalledApp(const BlessRequest &request, const BlessPaths &paths, BundleFiles *files)
+{
+    if (QDir::cleanPath(request.appBundle) != platform::installedAppBundle())
+        return QStringLiteral("at the machine's root a helper is installed only from the installed app, %1")
+            .arg(platform::installedAppBundle());
+    const helper::TrustedOwners roots{{uid_t(0)}};
+    const helper::OpenedFile helperFile = helper::openTrusted(paths.bundleHelper, roots);
+    if (!helperFile.file.isOpen()) return QStringLiteral("the installed app's helper cannot be used: ") + helperFile.error;
+    QString error;
+    auto helperBytes = readOpened(helperFile.file, paths.bundleHelper, &error);
+    if (!helperBytes) return error;
+    files->helper = std::move(*helperBytes);
+    // The helper loads the installed app's own core library; a present one it would refuse is an install error.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(paths.bundleCore).constData(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    const helper::OpenedFile core = helper::openTrusted(paths.bundleCore, roots);
+    if (!core.file.isOpen()) return QStringLiteral("the installed app's core library cannot be used: ") + core.error;
+    return std::nullopt;
+}
+
 std::optional<QString> readBundle(const BlessRequest &request, const BlessPaths &paths, BundleFiles *files)
 {
+    if (QDir::cleanPath(request.systemRoot) == platform::machineRoot()) return readInstalledApp(request, paths, files);
     // Root never reads for the caller what the caller could not read.
     const CallerRights rights(request.caller);
     if (!rights.error().isEmpty()) return rights.error();
@@ -289,8 +336,8 @@ std::optional<QString> blessJob(const BlessRequest &request)
     auto daemons = openSystemFolder(request.systemRoot, QStringLiteral("Library/LaunchDaemons"), machineRoot, &error);
     if (!daemons) return error;
     // var/run is made by the installer and so stays its own, as the host's socket check expects.
-    for (const QString &folder : {QFileInfo(paths.socket).path(), under(request.systemRoot, QStringLiteral("var/log"))}) {
-        if (const auto failed = makeFolders(folder)) return failed;
+    for (const QString &folder : {QStringLiteral("var/run"), QStringLiteral("var/log")}) {
+        if (const auto failed = makeFolders(request.systemRoot, folder)) return failed;
     }
     const QString toolName = request.label, coreName = request.label + QStringLiteral(".core.dylib"),
                   jobName = request.label + QStringLiteral(".json"), settingsName = QStringLiteral("settings.json");
