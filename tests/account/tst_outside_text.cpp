@@ -1,4 +1,4 @@
-#include "account/devices_page.h"
+#include "account/account_page_arguments.h"
 #include "support/account_page_rig.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
