@@ -173,6 +173,8 @@ struct CoreCopy {
 // What an install takes from the bundle, read with the caller's own rights.
 struct BundleFiles {
     QByteArray helper;
+    // The helper build the bundle's Info.json names; empty when it names none.
+    QString carriedBuild;
     // The core library's bytes, when the helper would not trust the bundle's own file.
     std::optional<QByteArray> core;
 };
@@ -195,6 +197,14 @@ std::optional<QByteArray> readOpened(const helper::FileHandle &file, const QStri
     return bytes;
 }
 
+QString carriedBuildOf(const QByteArray &info)
+{
+    return QJsonDocument::fromJson(info).object().value(helper_protocol::carriedBuildKey).toString();
+}
+
+// The Info.json of a bundle, at most this large.
+constexpr qint64 maxInfoBytes = 64 * 1024;
+
 // At the machine's root, what will run as root comes only from the installed
 // app, which no one but root can change: never from a bundle the caller owns.
 std::optional<QString> readInstalledApp(const BlessRequest &request, const BlessPaths &paths, BundleFiles *files)
@@ -209,6 +219,13 @@ std::optional<QString> readInstalledApp(const BlessRequest &request, const Bless
     auto helperBytes = readOpened(helperFile.file, paths.bundleHelper, &error);
     if (!helperBytes) return error;
     files->helper = std::move(*helperBytes);
+    const QString infoPath = request.appBundle + QStringLiteral("/Contents/") + helper_protocol::infoFileInContents;
+    const helper::OpenedFile info = helper::openTrusted(infoPath, roots);
+    if (info.file.isOpen()) {
+        QFile reader;
+        if (reader.open(info.file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            files->carriedBuild = carriedBuildOf(reader.read(maxInfoBytes));
+    }
     // The helper loads the installed app's own core library; a present one it would refuse is an install error.
     struct stat st {};
     if (::lstat(QFile::encodeName(paths.bundleCore).constData(), &st) != 0 && errno == ENOENT) return std::nullopt;
@@ -227,6 +244,10 @@ std::optional<QString> readBundle(const BlessRequest &request, const BlessPaths 
     auto helperBytes = readWithoutLinks(paths.bundleHelper, maxFileBytes, &error);
     if (!helperBytes) return error;
     files->helper = std::move(*helperBytes);
+    QString infoError;
+    if (const auto info = readWithoutLinks(request.appBundle + QStringLiteral("/Contents/") + helper_protocol::infoFileInContents,
+                                           maxInfoBytes, &infoError))
+        files->carriedBuild = carriedBuildOf(*info);
     // The helper loads the bundle's own core library only when it would trust
     // it (root's or the helper user's, on a path no one else can change);
     // otherwise it loads a copy placed here, while the bundle's file still matches it.
@@ -325,6 +346,9 @@ std::optional<QString> blessJob(const BlessRequest &request)
     // Read first: a bundle without its helper changes nothing.
     BundleFiles bundle;
     if (const auto failed = readBundle(request, paths, &bundle)) return failed;
+    // The administrator approved one build: a bundle carrying another is not what was approved.
+    if (!request.version.isEmpty() && bundle.carriedBuild != request.version)
+        return QStringLiteral("the bundle carries helper build \"%1\", not the approved %2").arg(bundle.carriedBuild, request.version);
 
     const bool machineRoot = QDir::cleanPath(request.systemRoot) == platform::machineRoot();
     QString error;

@@ -35,10 +35,12 @@ struct stat statOf(const QString &path)
     return st;
 }
 
+// The bundle carries helper build 7, the build the installer runs below are approved for.
 HelperRoot::Options notInstalled()
 {
     HelperRoot::Options options;
     options.installed = false;
+    options.carriedBuild = QStringLiteral("7");
     return options;
 }
 
@@ -327,6 +329,7 @@ private Q_SLOTS:
         QTest::newRow("the installed app's core given to a user") << "user core" << false;
         QTest::newRow("a folder above the installed app others can write") << "open folder" << false;
         QTest::newRow("a bundle path with a line break") << "line break" << false;
+        QTest::newRow("the installed app carries another build than approved") << "other build" << false;
     }
 
     void atTheMachinesRootOnlyTheInstalledAppIsCopied()
@@ -353,8 +356,9 @@ private Q_SLOTS:
             bundle = installed + QStringLiteral("\nInstall the Zatra helper");
         }
 
+        const QString build = setup == QLatin1String("other build") ? QStringLiteral("8") : QStringLiteral("7");
         const BlessRun run =
-            runBless(bundle, QStringLiteral("7"), blessRequest(bundle, machine.root(), 0),
+            runBless(bundle, build, blessRequest(bundle, machine.root(), 0, build),
                      {{QStringLiteral("PKEXEC_UID"), QString::number(nobody)}, {QStringLiteral("ZATRA_MACHINE_ROOT"), machine.root()}});
         const QString said = run.lines.join(QLatin1Char('\n'));
         QCOMPARE(run.answer() == QLatin1String("ok"), installs);
