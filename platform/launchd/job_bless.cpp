@@ -24,8 +24,9 @@
 namespace launchd {
 namespace {
 
-// A helper or core library larger than this is not taken.
-constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
+// A helper or core library larger than this is not taken: each is a few MiB,
+// and a sparse file of its size would be copied as that much real disk.
+constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
 // The supervisor notices a new job within a poll turn; this is for a loaded machine.
 constexpr int servedWithinMs = 5000;
 

@@ -195,6 +195,22 @@ private Q_SLOTS:
         QVERIFY(root.waitForHelper(false));
     }
 
+    void aSparseCoreOverTheCapIsNotCopied()
+    {
+        if (::geteuid() != 0) QSKIP("needs root to give the bundle's core library away");
+        HelperRoot root(buildDir(), notInstalled());
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        // A core its user owns is copied; this one is 100 MiB of holes.
+        QCOMPARE(::truncate(QFile::encodeName(root.dylib()).constData(), 100 * 1024 * 1024), 0);
+        QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), nobody, nobody), 0);
+        const auto failure = launchd::blessJob(launchd::BlessRequest{label, root.bundle(), ::getuid(), root.root(), {}});
+        QVERIFY(failure);
+        QVERIFY2(failure->contains(QStringLiteral("core.dylib")), qPrintable(*failure));
+        QVERIFY(!QFileInfo::exists(root.toolPath() + QStringLiteral(".core.dylib")));
+        QVERIFY(!QFileInfo::exists(root.toolPath()));
+    }
+
     void aBundleWithoutItsHelperChangesNothing()
     {
         HelperRoot root(zatra::test::TestEnvironment::buildDir());
