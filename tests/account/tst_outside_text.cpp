@@ -22,13 +22,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("textKey"); // none: the text is the device's name
         QTest::addColumn<QString>("text");
         const QString bold = QStringLiteral("<b>x</b>");
-        const QString image = QStringLiteral("<img src=") + QLatin1Char('"') + QStringLiteral("/dev/zero") + QLatin1Char('"') + QLatin1Char('>');
+        const QString image =
+            QStringLiteral("<img src=") + QLatin1Char('"') + QStringLiteral("/dev/zero") + QLatin1Char('"') + QLatin1Char('>');
         for (const QString &text : {bold, image}) {
             const QByteArray tag = text == bold ? " (bold)" : " (image)";
-            QTest::newRow("devices page: the device's name" + tag) << "unbind" << "" << text;
-            QTest::newRow("login page: a server text" + tag) << "login" << "have_no_account" << text;
-            QTest::newRow("account entry page: a server text" + tag) << "code" << "has_account" << text;
-            QTest::newRow("register page: a server text" + tag) << "register" << "code_not_receive" << text;
+            QTest::newRow("devices page: the device's name" + tag) << "unbind"
+                                                                   << "" << text;
+            QTest::newRow("login page: a server text" + tag) << "login"
+                                                             << "have_no_account" << text;
+            QTest::newRow("account entry page: a server text" + tag) << "code"
+                                                                     << "has_account" << text;
+            QTest::newRow("register page: a server text" + tag) << "register"
+                                                                << "code_not_receive" << text;
         }
     }
 
@@ -43,7 +48,8 @@ private Q_SLOTS:
         QVariantMap extra;
         if (textKey.isEmpty()) {
             // The sign-in's device limit: the page the user needs to release a device.
-            const QVariantMap device{{QStringLiteral("id"), 1}, {QStringLiteral("device_name"), text}, {QStringLiteral("device_model"), text}};
+            const QVariantMap device{
+                {QStringLiteral("id"), 1}, {QStringLiteral("device_name"), text}, {QStringLiteral("device_model"), text}};
             const DevicesLoginCallback login{[](std::optional<QString>) -> QCoro::Task<> { co_return; }};
             extra = {{QStringLiteral("tokens"), QVariant::fromValue(QList<QVariantMap>{device})},
                      {QStringLiteral("login"), QVariant::fromValue(login)}};
