@@ -88,17 +88,22 @@ bool HelperService::handle(const xpc::PeerCredentials &peer, const xpc::Request 
     if (shape == helper_protocol::messageShapes().constEnd() || request.arguments.size() != shape->texts) return false;
     if (helper_protocol::firstBreach(*shape, request.arguments)) return false;
     m_writeLine(describe(request));
-    if (changesTunnel(request.selector)) {
-        const std::optional<uid_t> current = owner();
-        if (current && peer.uid != *current && peer.uid != 0) {
-            m_writeLine(
-                QStringLiteral("refused %1 of uid %2: the tunnel belongs to uid %3").arg(request.selector).arg(peer.uid).arg(*current));
-            reply({false, helper_protocol::code::tunnelOwned});
-            return true;
-        }
+    if (refused(peer.uid, request.selector)) {
+        reply({false, helper_protocol::code::tunnelOwned});
+        return true;
     }
-    (this->*handlers().value(request.selector))(request.arguments, reply);
-    updateOwner(peer.uid, request.selector);
+    (this->*handlers().value(request.selector))(peer.uid, request.arguments, reply);
+    return true;
+}
+
+bool HelperService::refused(uid_t caller, const QString &selector)
+{
+    if (!changesTunnel(selector)) return false;
+    const std::optional<uid_t> current = owner();
+    if (!current || caller == *current) return false;
+    // Root may always switch the tunnel off, and ending the helper ends it too.
+    if (caller == 0 && (selector == selector::off || selector == selector::exitHelper)) return false;
+    m_writeLine(QStringLiteral("refused %1 of uid %2: the tunnel belongs to uid %3").arg(selector).arg(caller).arg(*current));
     return true;
 }
 
@@ -119,24 +124,19 @@ void HelperService::releaseOwner(const QString &why)
 {
     if (!m_owner) return;
     m_writeLine(QStringLiteral("the tunnel no longer belongs to uid %1: %2").arg(*m_owner).arg(why));
+    const auto settings = m_settingsOf.find(*m_owner);
+    if (settings != m_settingsOf.end()) settings->clearCredentials();
     m_owner.reset();
-}
-
-void HelperService::updateOwner(uid_t caller, const QString &name)
-{
-    if (name == selector::on && !m_owner && tunnelRunning()) {
-        m_owner = caller;
-        m_writeLine(QStringLiteral("the tunnel belongs to uid %1").arg(caller));
-    } else if (name == selector::off || name == selector::exitHelper) {
-        releaseOwner(name == selector::off ? QStringLiteral("off") : QStringLiteral("exit"));
-    } else {
-        owner();
-    }
 }
 
 void HelperService::connectionClosed(const xpc::PeerCredentials &peer, size_t openOfThatUser)
 {
-    if (m_owner && *m_owner == peer.uid && openOfThatUser == 0) releaseOwner(QStringLiteral("its last connection closed"));
+    if (openOfThatUser != 0) return;
+    if (owner() == peer.uid) {
+        m_writeLine(QStringLiteral("uid %1: its last connection closed, the tunnel stays its own").arg(peer.uid));
+        return;
+    }
+    m_settingsOf.remove(peer.uid);
 }
 
 QString HelperService::checkCore(FileHandle *file)
@@ -222,91 +222,105 @@ void HelperService::stopIfRunning()
     }
 }
 
-void HelperService::exitHelper(const QStringList &, const xpc::Replier &)
+void HelperService::exitHelper(uid_t, const QStringList &, const xpc::Replier &)
 {
     // The tunnel of a loaded core ends with the helper, wherever the bundle is now.
     stopIfRunning();
+    releaseOwner(QStringLiteral("exit"));
     m_writeLine(QStringLiteral("exiting on request"));
     m_exit();
 }
 
-void HelperService::getVersion(const QStringList &, const xpc::Replier &reply)
+void HelperService::getVersion(uid_t, const QStringList &, const xpc::Replier &reply)
 {
     reply({QStringLiteral(ZATRA_HELPER_VERSION), QStringLiteral(ZATRA_HELPER_BUILD)});
 }
 
-void HelperService::access(const QStringList &a, const xpc::Replier &reply)
+void HelperService::access(uid_t, const QStringList &a, const xpc::Replier &reply)
 {
     QString code, name;
     const bool loaded = load(a[0], &code, &name) != nullptr;
     reply(loaded ? QVariantList{true, QString(), QString()} : QVariantList{false, code, name});
 }
 
-void HelperService::tunnelInit(const QStringList &a, const xpc::Replier &reply)
-{
-    if (const auto *c = loadedOrLoad(a[0]))
-        c->init(utf8(a[1]).constData(), utf8(a[2]).constData(), utf8(a[3]).constData(), utf8(a[4]).constData(), utf8(a[5]).constData());
-    reply({});
-}
-
-void HelperService::getTunnelVersion(const QStringList &a, const xpc::Replier &reply)
+void HelperService::getTunnelVersion(uid_t, const QStringList &a, const xpc::Replier &reply)
 {
     const auto *c = loadedOrLoad(a[0]);
     const char *version = c ? c->version() : nullptr;
     reply({version ? QVariant(QString::fromUtf8(version)) : QVariant()});
 }
 
-void HelperService::on(const QStringList &a, const xpc::Replier &reply)
+void HelperService::on(uid_t caller, const QStringList &a, const xpc::Replier &reply)
 {
     // Starting needs the bundle's path: the core must still be the one the host means.
     QString code, name;
     const CoreLibrary::Functions *c = load(a[0], &code, &name);
+    const TunnelSettings settings = m_settingsOf.value(caller);
     if (!c) {
         m_writeLine(QStringLiteral("ignored: ") + code);
+    } else if (const QString missing = settings.missingForStart(); !missing.isEmpty()) {
+        m_writeLine(QStringLiteral("tunnel not started: uid %1 sent no %2").arg(caller).arg(missing));
     } else {
+        // Only the caller's own settings: nothing another uid queued may ride along.
+        settings.applyTo(*c);
+        m_writeLine(QStringLiteral("starting the tunnel of uid %1 through %2").arg(caller).arg(digest(settings.hive->value(2))));
         const int result = c->start(utf8(a[1]).constData());
-        if (result == TUNNEL_START_OK) m_writeLine(QStringLiteral("tunnel running"));
-        else m_writeLine(QStringLiteral("tunnel not started (%1)").arg(result));
+        if (result == TUNNEL_START_OK) {
+            m_writeLine(QStringLiteral("tunnel running"));
+            if (m_owner != caller) m_writeLine(QStringLiteral("the tunnel belongs to uid %1").arg(caller));
+            m_owner = caller;
+        } else {
+            m_writeLine(QStringLiteral("tunnel not started (%1)").arg(result));
+        }
     }
     reply({});
 }
 
-void HelperService::off(const QStringList &, const xpc::Replier &reply)
+void HelperService::off(uid_t, const QStringList &, const xpc::Replier &reply)
 {
     // A loaded core is stopped whatever the path says now: the app may have moved while connected.
     if (m_core.isOpen()) {
         m_core.functions().stop();
         m_writeLine(QStringLiteral("tunnel stopped"));
+        releaseOwner(QStringLiteral("off"));
     } else {
         m_writeLine(QStringLiteral("ignored: ") + code::coreMissing);
     }
     reply({});
 }
 
-void HelperService::setHive(const QStringList &a, const xpc::Replier &reply)
+void HelperService::keep(uid_t caller, std::optional<QStringList> TunnelSettings::*setting, const QStringList &texts,
+                         const xpc::Replier &reply)
 {
-    if (const auto *c = loadedOrLoad(a[0]))
-        c->setHive(utf8(a[1]).constData(), utf8(a[2]).constData(), utf8(a[3]).constData(), utf8(a[4]).constData());
+    TunnelSettings &settings = m_settingsOf[caller];
+    settings.*setting = texts.mid(1);
+    if (owner() == caller) settings.applyTo(m_core.functions());
     reply({});
 }
 
-void HelperService::setToken(const QStringList &a, const xpc::Replier &reply)
+void HelperService::tunnelInit(uid_t caller, const QStringList &a, const xpc::Replier &reply)
 {
-    if (const auto *c = loadedOrLoad(a[0]))
-        c->setToken(utf8(a[1]).constData(), utf8(a[2]).constData(), utf8(a[3]).constData(), utf8(a[4]).constData(), utf8(a[5]).constData());
-    reply({});
+    keep(caller, &TunnelSettings::init, a, reply);
 }
 
-void HelperService::setForce(const QStringList &a, const xpc::Replier &reply)
+void HelperService::setHive(uid_t caller, const QStringList &a, const xpc::Replier &reply)
 {
-    if (const auto *c = loadedOrLoad(a[0])) c->setForce(utf8(a[1]).constData());
-    reply({});
+    keep(caller, &TunnelSettings::hive, a, reply);
 }
 
-void HelperService::setRule(const QStringList &a, const xpc::Replier &reply)
+void HelperService::setToken(uid_t caller, const QStringList &a, const xpc::Replier &reply)
 {
-    if (const auto *c = loadedOrLoad(a[0])) c->setRules(utf8(a[1]).constData());
-    reply({});
+    keep(caller, &TunnelSettings::token, a, reply);
+}
+
+void HelperService::setForce(uid_t caller, const QStringList &a, const xpc::Replier &reply)
+{
+    keep(caller, &TunnelSettings::force, a, reply);
+}
+
+void HelperService::setRule(uid_t caller, const QStringList &a, const xpc::Replier &reply)
+{
+    keep(caller, &TunnelSettings::rules, a, reply);
 }
 
 } // namespace helper

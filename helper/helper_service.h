@@ -3,6 +3,7 @@
 #include "core_library.h"
 #include "helper_settings.h"
 #include "trusted_file.h"
+#include "tunnel_settings.h"
 #include "xpc/xpc_listener.h"
 
 #include <functional>
@@ -21,27 +22,34 @@ public:
 
     bool allows(const xpc::PeerCredentials &peer) const { return m_settings.allows(peer.uid); }
     // False when the message breaks the protocol; its connection is then dropped.
-    // While the tunnel runs for one user, the messages that change it are
-    // refused to every other user but root with [false, "tunnel_owned"].
+    // Each uid's settings are kept apart, and an "on" starts the tunnel with
+    // its caller's own. The tunnel belongs to the uid whose "on" started it
+    // until it stops, whatever becomes of that uid's connections; meanwhile
+    // every message that changes it is refused to every other uid with
+    // [false, "tunnel_owned"], except root's "off" and exitHelper.
     bool handle(const xpc::PeerCredentials &peer, const xpc::Request &request, const xpc::Replier &reply);
-    // A caller's connection closed; openOfThatUser counts the ones its user still has.
+    // A caller's connection closed; openOfThatUser counts the ones its user
+    // still has. The settings of a uid without connections and without the
+    // tunnel are dropped: its host replays them when it comes back.
     void connectionClosed(const xpc::PeerCredentials &peer, size_t openOfThatUser);
 
 private:
-    using Handler = void (HelperService::*)(const QStringList &texts, const xpc::Replier &reply);
+    using Handler = void (HelperService::*)(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
     static const QHash<QString, Handler> &handlers();
 
-    void exitHelper(const QStringList &texts, const xpc::Replier &reply);
-    void getVersion(const QStringList &texts, const xpc::Replier &reply);
-    void access(const QStringList &texts, const xpc::Replier &reply);
-    void tunnelInit(const QStringList &texts, const xpc::Replier &reply);
-    void getTunnelVersion(const QStringList &texts, const xpc::Replier &reply);
-    void on(const QStringList &texts, const xpc::Replier &reply);
-    void off(const QStringList &texts, const xpc::Replier &reply);
-    void setHive(const QStringList &texts, const xpc::Replier &reply);
-    void setToken(const QStringList &texts, const xpc::Replier &reply);
-    void setForce(const QStringList &texts, const xpc::Replier &reply);
-    void setRule(const QStringList &texts, const xpc::Replier &reply);
+    void exitHelper(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void getVersion(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void access(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void tunnelInit(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void getTunnelVersion(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void on(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void off(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void setHive(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void setToken(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void setForce(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    void setRule(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
+    // Keeps one setting of the caller's; the caller's running tunnel takes it at once.
+    void keep(uid_t caller, std::optional<QStringList> TunnelSettings::*setting, const QStringList &texts, const xpc::Replier &reply);
 
     // The core library, when the path is the installed bundle's and the file
     // is one root may load; loads it on first use.
@@ -56,9 +64,9 @@ private:
     bool tunnelRunning() const;
     // The uid the running tunnel belongs to; ownership ends with the tunnel.
     std::optional<uid_t> owner();
+    // The tunnel stopped: it belongs to no one, and its credentials and node are forgotten.
     void releaseOwner(const QString &why);
-    // After the message was handled: "on" gives a tunnel it started to its caller.
-    void updateOwner(uid_t caller, const QString &selector);
+    bool refused(uid_t caller, const QString &selector);
     QString describe(const xpc::Request &request) const;
 
     HelperSettings m_settings;
@@ -67,6 +75,7 @@ private:
     LineWriter m_writeLine;
     CoreLibrary m_core;
     std::optional<uid_t> m_owner;
+    QHash<uid_t, TunnelSettings> m_settingsOf;
     DigestCache m_bundleDigest;
 };
 

@@ -19,7 +19,7 @@ namespace helper {
 inline const QString &label = ::helper_protocol::serviceName;
 inline const QString &protocol = ::helper_protocol::protocolName;
 inline const QString shortVersionKey = QStringLiteral("HelperCFBundleShortVersionString");
-inline const QString versionKey = QStringLiteral("HelperCFBundleVersion");
+inline const QString &versionKey = ::helper_protocol::carriedBuildKey;
 } // namespace helper
 
 inline const QString xpcConnectionErrorCode = QStringLiteral("xpc_connection_error");

@@ -47,6 +47,11 @@ QString overLimit(const QString &what, qsizetype length, qsizetype limit)
     return QStringLiteral("\"%1\" is %2 characters long, over the limit of %3").arg(what).arg(length).arg(limit);
 }
 
+bool isTunnelOwnedReply(const HelperReply &values)
+{
+    return values.size() == 2 && values[0] == QVariant(false) && values[1] == QVariant(tunnelOwnedCode);
+}
+
 // Each replay that fails again waits twice as long, up to a minute.
 int replayDelayMs(int failedReplays)
 {
@@ -236,7 +241,7 @@ void VPNPlugin::forwardAnsweringNull(const MethodReply &reply, const HelperMessa
     if (!proxy) return;
     forward(reply, proxy, message, [](const Call &call, const HelperReply &values) {
         // A helper serving another user's tunnel says so in place of the empty reply.
-        if (values.size() == 2 && values[0] == QVariant(false) && values[1] == QVariant(tunnelOwnedCode)) return replyRefused(call);
+        if (isTunnelOwnedReply(values)) return replyRefused(call);
         replyOnce(call, {});
     });
 }
@@ -359,7 +364,14 @@ void VPNPlugin::resendAccessAfterInterruption()
     });
 }
 
-void VPNPlugin::replayFinished() { m_failedReplays = 0; }
+void VPNPlugin::replayFinished(ReplayEnd end)
+{
+    m_failedReplays = 0;
+    if (end == ReplayEnd::taken) return;
+    // Another user started its own tunnel while the helper was away: ours is off, and is not replayed into theirs.
+    m_vpnOn = false;
+    writeConsoleLine(QStringLiteral("Replay refused: the tunnel is in use by another user of this computer."));
+}
 
 void VPNPlugin::sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy)
 {
@@ -394,9 +406,10 @@ void VPNPlugin::restoreHelperState(const std::shared_ptr<HelperProxy> &proxy)
     if (const auto rules = setRuleMessage(s)) send(*rules, &ignoreReply);
     // The helper answering the last message means it took the whole replay.
     const std::weak_ptr<VPNPlugin> self = weak_from_this();
-    send(onMessage(s), [self](const HelperReply &) {
-        runOnMainThread([self] {
-            if (const auto plugin = self.lock()) plugin->replayFinished();
+    send(onMessage(s), [self](const HelperReply &values) {
+        const ReplayEnd end = isTunnelOwnedReply(values) ? ReplayEnd::refusedForAnotherUsersTunnel : ReplayEnd::taken;
+        runOnMainThread([self, end] {
+            if (const auto plugin = self.lock()) plugin->replayFinished(end);
         });
     });
 }

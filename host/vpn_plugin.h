@@ -111,7 +111,9 @@ private:
     // Sends "access:completion:" on the proxy and, when it is granted, the stored settings.
     void sendAccessThenRestore(const std::shared_ptr<HelperProxy> &proxy);
     void restoreHelperState(const std::shared_ptr<HelperProxy> &proxy);
-    void replayFinished();
+    // How the helper answered the replay's last message.
+    enum class ReplayEnd { taken, refusedForAnotherUsersTunnel };
+    void replayFinished(ReplayEnd end);
     HelperMessage withDylib(HelperMessage message) const;
 
     std::shared_ptr<HelperLink> m_xpcService;

@@ -18,6 +18,11 @@ inline const QString protocolName = QStringLiteral("VEKHelperProtocol");
 inline const QString coreLibraryInContents = QStringLiteral("Frameworks/core.dylib");
 inline QString coreLibraryOfBundle(const QString &bundle) { return bundle + QStringLiteral("/Contents/") + coreLibraryInContents; }
 
+// The bundle's Contents/Info.json names the helper build it carries under this
+// key: the host checks the installed helper against it, the installer the approved build.
+inline const QString infoFileInContents = QStringLiteral("Info.json");
+inline const QString carriedBuildKey = QStringLiteral("HelperCFBundleVersion");
+
 namespace selector {
 inline const QString exitHelper = QStringLiteral("exitHelper");
 inline const QString getVersion = QStringLiteral("getVersionWithCompletion:");

@@ -88,6 +88,7 @@ void AccountEntryPage::buildColumn(QWidget *column)
     m_title = screenTitle("entryTitle");
     layout->addWidget(m_title);
     m_label = new QLabel;
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setObjectName(QStringLiteral("entryLabel"));
     layout->addWidget(m_label);
 
@@ -125,6 +126,7 @@ QWidget *AccountEntryPage::loginRow()
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     m_hasAccount = new QLabel;
+    m_hasAccount->setTextFormat(Qt::PlainText);
     layout->addWidget(m_hasAccount);
     m_login = new QPushButton;
     m_login->setObjectName(QStringLiteral("entryLogin"));

@@ -47,6 +47,7 @@ void endBusy(QVariantAnimation *controller)
 QLabel *screenTitle(const char *objectName)
 {
     auto *title = new QLabel;
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QLatin1String(objectName));
     title->setFont(appFont(titleSize, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);

@@ -51,7 +51,10 @@ QString translated(const QString &key) { return localeServiceOf().translate(key)
 
 QLabel *cellLabel(const QString &text, int pixelSize, QFont::Weight weight = QFont::Normal)
 {
-    auto *label = new QLabel(text);
+    // Device names come from whichever client signed in: text, never markup.
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(appFont(pixelSize, weight));
     // An empty line keeps the height of a full one.
     label->setMinimumHeight(label->fontMetrics().height());

@@ -99,6 +99,7 @@ void LoginPage::buildColumn(QWidget *column)
     layout->addWidget(m_title);
 
     m_nameLabel = new QLabel;
+    m_nameLabel->setTextFormat(Qt::PlainText);
     m_recovery = linkButton("loginRecovery", false);
     connect(m_recovery, &QPushButton::clicked, this, [this] { showRecovery(); });
     layout->addWidget(labelRow(m_nameLabel, m_recovery));
@@ -109,6 +110,7 @@ void LoginPage::buildColumn(QWidget *column)
     layout->addWidget(m_name);
 
     m_passwordLabel = new QLabel;
+    m_passwordLabel->setTextFormat(Qt::PlainText);
     m_passRecovery = linkButton("loginPassRecovery", false);
     connect(m_passRecovery, &QPushButton::clicked, this, [this] { openPasswordRecovery(); });
     layout->addWidget(labelRow(m_passwordLabel, m_passRecovery));
@@ -163,6 +165,7 @@ QWidget *LoginPage::registerRow()
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     m_noAccount = new QLabel;
+    m_noAccount->setTextFormat(Qt::PlainText);
     layout->addWidget(m_noAccount);
     m_register = linkButton("loginRegister", true);
     connect(m_register, &QPushButton::clicked, this, [this] { openRegister(); });

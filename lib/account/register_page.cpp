@@ -149,6 +149,7 @@ RegisterPage::~RegisterPage() { m_ticker->stop(); }
 QLineEdit *RegisterPage::addField(QWidget *column, const char *name, QLabel **label)
 {
     *label = new QLabel;
+    (*label)->setTextFormat(Qt::PlainText);
     (*label)->setFont(appFont(14, QFont::Bold));
     column->layout()->addWidget(*label);
     auto *field = new QLineEdit;
@@ -166,6 +167,7 @@ void RegisterPage::buildColumn(QWidget *column)
     layout->addWidget(brandLogo(logoHeight));
 
     m_title = new QLabel;
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("registerTitle"));
     m_title->setFont(appFont(titleSize, QFont::Bold));
     m_title->setAlignment(Qt::AlignCenter);
@@ -195,6 +197,7 @@ void RegisterPage::buildColumn(QWidget *column)
     layout->addWidget(m_code);
 
     m_notReceived = new QLabel;
+    m_notReceived->setTextFormat(Qt::PlainText);
     layout->addWidget(m_notReceived);
     m_resend = new QPushButton;
     m_resend->setObjectName(QStringLiteral("registerResend"));
@@ -247,6 +250,7 @@ QWidget *RegisterPage::newsletterRow()
     m_newsletter->setChecked(m_arguments.sub.value_or(true));
     layout->addWidget(m_newsletter);
     m_newsletterText = new QLabel;
+    m_newsletterText->setTextFormat(Qt::PlainText);
     m_newsletterText->setObjectName(QStringLiteral("registerNewsletterText"));
     m_newsletterText->setWordWrap(true);
     m_newsletterText->installEventFilter(this);

@@ -70,6 +70,7 @@ ShareActionSheet::ShareActionSheet(ShareSheetContent content, QWidget *parent)
     : PageBase(parent), m_content(std::move(content)), m_title(new QLabel), m_options(new WrapLayout(inset))
 {
     setObjectName(QStringLiteral("ShareActionSheet"));
+    m_title->setTextFormat(Qt::PlainText);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(inset);
@@ -127,6 +128,7 @@ void ShareActionSheet::addOption(uint codePoint, const QString &labelKey, const 
         QStringLiteral("QLabel { border: 1px solid %1; border-radius: %2px; }").arg(appTheme().cardBorder.name()).arg(radius));
     lines->addWidget(icon, 0, Qt::AlignHCenter);
     auto *label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(labelSize, QFont::Bold));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
@@ -170,8 +172,8 @@ void ShareActionSheet::saveImage()
 {
     logShare(referral::method::qrCodeSave);
     runQrSave([this] {
-        saveQrImage(
-            {this, m_content.boundary, referral::imageFile, translated(text::imageSaved, {{text::fileVariable, referral::imageFile}})});
+        saveQrImage({this, m_content.boundary, referral::imageFile,
+                     translated(text::imageSaved, {{text::fileVariable, referral::imageFile}}), translated(ui_keys::imageNotSaved)});
     });
 }
 

@@ -5,6 +5,7 @@
 #include "app/router.h"
 #include "applinks/app_links.h"
 #include "base/install_settings.h"
+#include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
@@ -16,11 +17,15 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace zatra {
 namespace {
 
 // Time for the home page to stand before the same page is opened again.
 constexpr int reopenDelayMs = 50;
+// One link opens at most this many pages; a link of thousands would hold the app for minutes.
+constexpr qsizetype maxPushesPerLink = 8;
 
 const QStringList firstSegments{QStringLiteral("open"), QStringLiteral("launch"), QStringLiteral("launchapp")};
 const QStringList contactRoutes{QStringLiteral("liveChat"), QStringLiteral("telegram"),       QStringLiteral("telegramGroup"),
@@ -82,13 +87,21 @@ QList<Push> pushesOf(const QUrl &link)
     QVariantMap parameters;
     for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) parameters.insert(key, value);
     QList<Push> pushes;
-    for (QString name : query.allQueryItemValues(QStringLiteral("push"), QUrl::FullyDecoded)) {
+    QStringList names = query.allQueryItemValues(QStringLiteral("push"), QUrl::FullyDecoded);
+    if (names.size() > maxPushesPerLink) {
+        appLog(QStringLiteral("app link: %1 of its %2 pushes dropped").arg(names.size() - maxPushesPerLink).arg(names.size()));
+        names.resize(maxPushesPerLink);
+    }
+    // A link hands the browser one address at most: a flood of tabs is no one's wish.
+    bool linkPushed = false;
+    for (QString name : names) {
         Push push;
         const QString prefix = name + QLatin1Char('-');
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
             if (it.key().startsWith(prefix) && it.key().mid(prefix.size()) != passwordParameter)
                 push.parameters.insert(it.key().mid(prefix.size()), it.value());
         if (contactRoutes.contains(name) && uiHooks().contactRouteLink) name = uiHooks().contactRouteLink(name);
+        if (!name.isEmpty() && opensAsLink(name) && std::exchange(linkPushed, true)) continue;
         push.name = name;
         pushes.append(push);
     }

@@ -134,7 +134,9 @@ QWidget *DiagnosticsPanel::buildBrainBlock()
     m_changeButton->setObjectName(QStringLiteral("brainChangeButton"));
     m_brainHeading = headingLabel();
     m_addressLabel = new QLabel;
+    m_addressLabel->setTextFormat(Qt::PlainText);
     m_appIdLabel = new QLabel;
+    m_appIdLabel->setTextFormat(Qt::PlainText);
     column->addWidget(m_brainHeading);
     column->addWidget(m_addressLabel);
     column->addWidget(m_address);
@@ -158,6 +160,7 @@ QWidget *DiagnosticsPanel::buildNeedleBlock()
     m_needleButton->setObjectName(QStringLiteral("needleTestButton"));
     m_needleHeading = headingLabel();
     m_needleLabel = new QLabel;
+    m_needleLabel->setTextFormat(Qt::PlainText);
     column->addWidget(m_needleHeading);
     column->addWidget(m_needleLabel);
     column->addWidget(m_needle);

@@ -10,6 +10,7 @@
 #include "ui/popup_dialog.h"
 #include "ui/qr_code_view.h"
 #include "ui/qr_image_saver.h"
+#include "ui/ui_constants.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -114,6 +115,7 @@ void BackupDomainCard::save()
     save.boundary = m_capture;
     save.fileName = notice_keys::backupImageFile;
     save.message = localeServiceOf().translate(notice_keys::backupSaved, {{QStringLiteral("file"), notice_keys::backupImageFile}});
+    save.failureMessage = localeServiceOf().translate(ui_keys::imageNotSaved);
     runQrSave([save] {
         // At the tap, whatever becomes of the save.
         logEvent(notice_keys::saveBackupDomain);

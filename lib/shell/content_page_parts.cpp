@@ -59,7 +59,9 @@ QPushButton *contentButton(const QString &label, const QString &name)
 
 void addEmptyState(QVBoxLayout *column, const LocaleService &locale, const QString &prefix, std::function<void()> onRefresh)
 {
-    auto *empty = new QLabel(locale.translate(web_content::text::emptyContent));
+    auto *empty = new QLabel;
+    empty->setTextFormat(Qt::PlainText);
+    empty->setText(locale.translate(web_content::text::emptyContent));
     empty->setObjectName(prefix + QStringLiteral("Empty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setWordWrap(true);

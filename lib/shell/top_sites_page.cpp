@@ -215,7 +215,9 @@ void TopSitesPage::addStatusBlock()
         second->addWidget(stay);
         second->addStretch(1);
         if (m_countdown) {
-            auto *label = new QLabel(countdownText());
+            auto *label = new QLabel;
+            label->setTextFormat(Qt::PlainText);
+            label->setText(countdownText());
             label->setObjectName(QStringLiteral("countdownLabel"));
             m_countdownLabel = label;
             second->addWidget(label);

@@ -51,11 +51,14 @@ QWidget *rowWidget(const CountryPickerRow &row, qreal devicePixelRatio)
     flag->setFixedSize(flagWidth, flagHeight);
     flag->setPixmap(flagPixmap(row.isoCode, devicePixelRatio));
     auto *name = new QLabel;
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("name"));
     layout->addWidget(flag);
     layout->addWidget(name, 1);
     if (!row.trailing.isEmpty()) {
-        auto *trailing = new QLabel(row.trailing);
+        auto *trailing = new QLabel;
+        trailing->setTextFormat(Qt::PlainText);
+        trailing->setText(row.trailing);
         trailing->setObjectName(QStringLiteral("trailing"));
         layout->addWidget(trailing);
     }

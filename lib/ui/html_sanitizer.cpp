@@ -9,6 +9,8 @@
 
 #include <gumbo.h>
 
+#include <vector>
+
 namespace zatra {
 namespace {
 
@@ -56,6 +58,10 @@ const QSet<QString> blockAliases{
 };
 
 const QSet<QString> voidElements{QStringLiteral("br"), QStringLiteral("hr"), QStringLiteral("img")};
+
+// The walk recurses once per element; deeper than this, the service's HTML
+// keeps only its text, gathered without recursion.
+constexpr int maxDepth = 128;
 
 struct AlertLook {
     QColor border;
@@ -105,7 +111,13 @@ public:
 
     void children(const GumboVector &nodes, bool inRow)
     {
+        if (m_depth >= maxDepth) {
+            for (unsigned i = 0; i < nodes.length; ++i) textOf(*static_cast<const GumboNode *>(nodes.data[i]));
+            return;
+        }
+        ++m_depth;
         for (unsigned i = 0; i < nodes.length; ++i) node(*static_cast<const GumboNode *>(nodes.data[i]), inRow);
+        --m_depth;
     }
 
     void node(const GumboNode &node, bool rowChild)
@@ -121,6 +133,29 @@ public:
     }
 
 private:
+    int m_depth = 0;
+
+    // The text below the node, depth first with a stack of its own; dropped elements give none.
+    void textOf(const GumboNode &top)
+    {
+        std::vector<const GumboNode *> pending{&top};
+        while (!pending.empty()) {
+            const GumboNode *current = pending.back();
+            pending.pop_back();
+            if (current->type == GUMBO_NODE_TEXT || current->type == GUMBO_NODE_WHITESPACE || current->type == GUMBO_NODE_CDATA) {
+                result.html += QString::fromUtf8(current->v.text.text).toHtmlEscaped();
+                continue;
+            }
+            if (current->type != GUMBO_NODE_ELEMENT && current->type != GUMBO_NODE_TEMPLATE) continue;
+            const GumboElement &element = current->v.element;
+            if (element.tag != GUMBO_TAG_UNKNOWN && droppedElements.contains(QString::fromUtf8(gumbo_normalized_tagname(element.tag))))
+                continue;
+            if (attributeValue(element, "class").split(QLatin1Char(' ')).contains(QStringLiteral("d-none"))) continue;
+            for (unsigned i = element.children.length; i > 0; --i)
+                pending.push_back(static_cast<const GumboNode *>(element.children.data[i - 1]));
+        }
+    }
+
     void element(const GumboElement &element, bool rowChild)
     {
         QString tag = element.tag == GUMBO_TAG_UNKNOWN ? QString() : QString::fromUtf8(gumbo_normalized_tagname(element.tag));

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QHash>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace zatra {
 namespace {
@@ -61,11 +62,23 @@ QUrl parsedLink(const QString &url)
     return parsed.isValid() ? parsed : QUrl();
 }
 
+// A mail that attaches a file the user never picked, or copies someone the user cannot see.
+bool attachesOrHidesRecipients(const QUrl &mail)
+{
+    for (const auto &[key, value] : QUrlQuery(mail).queryItems(QUrl::FullyDecoded)) {
+        const QString name = key.trimmed().toLower();
+        if (name == QLatin1String("attach") || name == QLatin1String("attachment") || name == QLatin1String("bcc")) return true;
+    }
+    return false;
+}
+
 bool allowedOutside(const QUrl &url)
 {
+    // User info carries a password, or dresses another host as the service's.
+    if (!url.userInfo().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
     // A mail without a recipient but with a body or subject is one the user addresses.
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty() || !url.query().isEmpty();
+    if (scheme == QLatin1String("mailto")) return (!url.path().isEmpty() || !url.query().isEmpty()) && !attachesOrHidesRecipients(url);
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
@@ -148,6 +161,14 @@ QCoro::Task<> openLink(QString url, LinkOptions options)
     navigation.linkFallback = false;
     navigation.source = options.source;
     navigateTo(name, context, navigation);
+}
+
+bool opensAsLink(const QString &givenName)
+{
+    const auto alias = aliases().constFind(givenName);
+    const QString name = alias != aliases().constEnd() ? alias->route : givenName;
+    return name != route_names::home && !pageRouteNames.contains(name) && name != QLatin1String("logout")
+           && name != QLatin1String("repairNetwork") && name != QLatin1String("notice") && !isBackupDomainName(name);
 }
 
 void navigateTo(const QString &givenName, QWidget *context, NavigateOptions options)

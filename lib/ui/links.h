@@ -33,6 +33,8 @@ struct NavigateOptions {
 // "repairNetwork", "notice", the backup-domain names); anything else is opened
 // as a link unless linkFallback is off. Nothing without a context. Returns at once.
 void navigateTo(const QString &name, QWidget *context, NavigateOptions options = {});
+// Whether navigateTo opens the name as a link: it is no route, alias or action name.
+bool opensAsLink(const QString &name);
 
 struct LinkOptions {
     // None: the root navigator's.

@@ -413,7 +413,14 @@ void Navigator::setPages(QList<PagePlan> plans)
     runDeferred();
 }
 
-bool Navigator::canPop() const { return pageEntries().size() > 1; }
+bool Navigator::canPop() const
+{
+    // Every back button asks at each change of the stack: no copy of it, and done at the second page.
+    int pages = 0;
+    for (const auto &entry : m_entries)
+        if (entry->kind == NavEntry::Kind::Page && ++pages > 1) return true;
+    return false;
+}
 
 bool Navigator::pop(const QVariant &result)
 {

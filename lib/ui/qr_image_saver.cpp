@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -27,8 +28,38 @@ std::optional<QString> downloadsFolder()
 
 bool writeWhole(const QString &path, const QByteArray &bytes)
 {
+    // A link of that name would have its target replaced: whatever it points at is not the user's image.
+    const QFileInfo existing(path);
+    if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
+        appLog(QStringLiteral("image save: not writing through ") + path);
+        return false;
+    }
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Flushed and checked first: commit alone may report a buffered write that failed as done.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void showMessage(Navigator *navigator, const QString &text)
+{
+    if (text.isEmpty() || !navigator) return;
+    SnackBarOptions options;
+    options.text = text;
+    options.maxLines = messageLines;
+    showSnackBar(options, navigator);
+}
+
+std::optional<QString> writePng(const QByteArray &bytes, const QString &fileName)
+{
+    const std::optional<QString> folder = downloadsFolder();
+    if (!folder) return std::nullopt;
+    const QString path = *folder + QLatin1Char('/') + fileName;
+    if (!writeWhole(path, bytes)) return std::nullopt;
+    return path;
 }
 
 } // namespace
@@ -52,23 +83,20 @@ std::optional<QString> writeQrImage(QWidget *boundary, const QString &fileName)
 {
     const std::optional<QByteArray> bytes = renderBoundaryPng(boundary);
     if (!bytes) return std::nullopt;
-    const std::optional<QString> folder = downloadsFolder();
-    if (!folder) return std::nullopt;
-    const QString path = *folder + QLatin1Char('/') + fileName;
-    if (!writeWhole(path, *bytes)) return std::nullopt;
-    return path;
+    return writePng(*bytes, fileName);
 }
 
 void saveQrImage(const QrImageSave &save)
 {
-    if (!writeQrImage(save.boundary, save.fileName) || !save.context) return;
-    Navigator *navigator = Navigator::of(save.context);
+    const std::optional<QByteArray> bytes = renderBoundaryPng(save.boundary);
+    if (!bytes) return;
+    const bool saved = writePng(*bytes, save.fileName).has_value();
+    if (!save.context) return;
+    if (!saved) return showMessage(Navigator::of(save.context), save.failureMessage);
+    // The navigator first: closing the modal may take the context with it.
+    const QPointer<Navigator> navigator = Navigator::of(save.context);
     Navigator::closeModalOf(save.context);
-    if (save.message.isEmpty() || !navigator) return;
-    SnackBarOptions options;
-    options.text = save.message;
-    options.maxLines = messageLines;
-    showSnackBar(options, navigator);
+    if (navigator) showMessage(navigator, save.message);
 }
 
 void runQrSave(const std::function<void()> &action)

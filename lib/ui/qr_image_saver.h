@@ -22,18 +22,22 @@ struct QrImageSave {
     QString fileName;
     // Shown at the bottom of the window once saved; nothing when empty.
     QString message;
+    // Shown there instead when the image could not be written; nothing when empty.
+    QString failureMessage;
 };
 
 // Writes the boundary's PNG as fileName into the Downloads folder, replacing
-// a file of that name, through a temporary file in the same folder. Gives the
-// file's path; none without an image, a Downloads folder or a complete
-// write, and then no file is left. Main thread only.
+// a file of that name (never through a link of that name), through a
+// temporary file in the same folder. Gives the file's path; none without an
+// image, a Downloads folder or a complete write, and then the file of that
+// name is as it was. Main thread only.
 std::optional<QString> writeQrImage(QWidget *boundary, const QString &fileName);
 
 // Writes the image as writeQrImage does. Then,
 // while context lives, closes the modal that holds it and shows the message
-// for 4 s in at most 4 lines. Without an image, a Downloads folder or a
-// complete write nothing is shown and no file is left. Main thread only.
+// for 4 s in at most 4 lines. Without an image nothing is shown; without a
+// Downloads folder or a complete write the modal stays and the failure
+// message is shown. Main thread only.
 void saveQrImage(const QrImageSave &save);
 
 // Runs a save action; whatever it raises is logged and goes no further, so a

@@ -11,6 +11,7 @@ inline const QString confirm = QStringLiteral("confirm");
 inline const QString cancel = QStringLiteral("cancel");
 inline const QString hostRetry = QStringLiteral("host_retry");
 inline const QString hostReset = QStringLiteral("host_reset");
+inline const QString imageNotSaved = QStringLiteral("qr_code_save_failed");
 } // namespace ui_keys
 
 // Material Icons code points the kit draws.

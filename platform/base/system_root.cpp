@@ -18,6 +18,8 @@ QString machineRoot()
 
 bool atMachineRoot() { return systemRoot() == machineRoot(); }
 
+QString installedAppBundle() { return QDir::cleanPath(machineRoot() + QStringLiteral("/usr/lib/zatra/Zatra.app")); }
+
 QString systemPath(const QString &relative)
 {
     QString rel = relative;

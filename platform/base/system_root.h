@@ -14,5 +14,9 @@ QString systemPath(const QString &relative);
 QString machineRoot();
 // The system root is the machine's own: installs follow its stricter rules.
 bool atMachineRoot();
+// The app bundle as the package installs it under the machine's root, root's
+// along its whole path: the only bundle an install at the machine's root
+// takes the helper and the core library from.
+QString installedAppBundle();
 
 } // namespace platform

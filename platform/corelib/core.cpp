@@ -133,6 +133,16 @@ CORE_EXPORT void TunnelStop(void)
     Core &c = core();
     std::lock_guard lock(c.mutex);
     c.running = false;
+    // A stopped tunnel's credentials and node must not start the next one.
+    c.tokenApp.clear();
+    c.uid.clear();
+    c.token.clear();
+    c.device.clear();
+    c.version.clear();
+    c.ip.clear();
+    c.port.clear();
+    c.hive.clear();
+    c.ipv6Enable.clear();
 }
 
 CORE_EXPORT const char *TunnelState(void)

@@ -65,9 +65,10 @@ private:
     QString m_version;
 };
 
-// What starts the installer: at the machine's root, pkexec with the installed
-// root-owned zatra-bless (the polkit policy names that path); under any other
-// system root, the bundle's own copy with the caller's rights.
+// What starts the installer: for the installed app at the machine's root,
+// pkexec with the installed root-owned zatra-bless (the polkit policy names
+// that path); for any other bundle or system root, the bundle's own copy with
+// the caller's rights, which cannot write where only root may.
 struct InstallerCommand {
     QString pkexec;
     QString installer;
@@ -128,7 +129,8 @@ std::shared_ptr<Approver> Approver::forThisProcess(const QString &bundleContents
     const QByteArray fixed = qgetenv("ZATRA_HELPER_APPROVAL");
     if (fixed == "yes" || fixed == "no") return std::make_shared<FixedApprover>(fixed == "yes");
     if (::geteuid() == 0) return std::make_shared<RootApprover>();
-    InstallerCommand command{{}, {}, QDir::cleanPath(bundleContents + QStringLiteral("/..")), helperBuild, platform::atMachineRoot()};
+    const QString bundle = QDir::cleanPath(bundleContents + QStringLiteral("/.."));
+    InstallerCommand command{{}, {}, bundle, helperBuild, platform::atMachineRoot() && bundle == platform::installedAppBundle()};
     if (command.mustBeRoots) {
         command.pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
         command.installer = QDir::cleanPath(platform::machineRoot() + QStringLiteral(ZATRA_BLESS_PATH));

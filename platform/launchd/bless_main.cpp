@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,16 @@ std::optional<QString> applyPkexecRules(launchd::BlessRequest *request)
     return std::nullopt;
 }
 
+bool hasControlCharacter(const QString &text)
+{
+    // Line breaks and direction overrides as well: each can make the prompt read otherwise.
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+               || category == QChar::Separator_Paragraph;
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -50,6 +61,11 @@ int main(int argc, char **argv)
     }
     const QString bundle = QDir::cleanPath(QFile::decodeName(argv[2]));
     const QString version = QString::fromUtf8(argv[3]);
+    // The administrator saw these texts in the prompt: one that could hide a line of it is not approved.
+    if (hasControlCharacter(bundle) || hasControlCharacter(version)) {
+        std::printf("error: the bundle path or build holds a control character\n");
+        return 1;
+    }
     std::printf("approved\n");
     std::fflush(stdout);
     QFile input;

@@ -24,8 +24,9 @@
 namespace launchd {
 namespace {
 
-// A helper or core library larger than this is not taken.
-constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
+// A helper or core library larger than this is not taken: each is a few MiB,
+// and a sparse file of its size would be copied as that much real disk.
+constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
 // The supervisor notices a new job within a poll turn; this is for a loaded machine.
 constexpr int servedWithinMs = 5000;
 
@@ -127,15 +128,21 @@ std::optional<QString> Staging::commit()
     return std::nullopt;
 }
 
-// Folders made here are this process's (root's as root), mode 0755; existing ones are left as they are.
-std::optional<QString> makeFolders(const QString &path)
+// Folders made here are this process's (root's as root); each one below the
+// system root, made now or before, ends with at least mode 0755 whatever the umask.
+std::optional<QString> makeFolders(const QString &systemRoot, const QString &relative)
 {
-    QString made;
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QString made = QDir::cleanPath(systemRoot);
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         made += QLatin1Char('/') + part;
         const QByteArray name = QFile::encodeName(made);
-        if (::mkdir(name.constData(), 0755) == 0 || errno == EEXIST) continue;
-        return systemError(QStringLiteral("cannot make"), made);
+        if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST) return systemError(QStringLiteral("cannot make"), made);
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return systemError(QStringLiteral("cannot open"), made);
+        QString error;
+        const bool opened = openToAll(fd, &error);
+        ::close(fd);
+        if (!opened) return error + QLatin1Char(' ') + made;
     }
     return std::nullopt;
 }
@@ -167,12 +174,70 @@ struct CoreCopy {
 // What an install takes from the bundle, read with the caller's own rights.
 struct BundleFiles {
     QByteArray helper;
+    // The helper build the bundle's Info.json names; empty when it names none.
+    QString carriedBuild;
     // The core library's bytes, when the helper would not trust the bundle's own file.
     std::optional<QByteArray> core;
 };
 
+// The whole file open on fd, at most maxBytes.
+std::optional<QByteArray> readOpened(const helper::FileHandle &file, const QString &path, QString *error)
+{
+    QFile reader;
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || st.st_size > maxFileBytes
+        || !reader.open(file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        *error = QStringLiteral("cannot read %1 (at most %2 bytes)").arg(path).arg(maxFileBytes);
+        return std::nullopt;
+    }
+    QByteArray bytes = reader.read(maxFileBytes + 1);
+    if (bytes.size() > maxFileBytes) {
+        *error = QStringLiteral("%1 is over %2 bytes").arg(path).arg(maxFileBytes);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QString carriedBuildOf(const QByteArray &info)
+{
+    return QJsonDocument::fromJson(info).object().value(helper_protocol::carriedBuildKey).toString();
+}
+
+// The Info.json of a bundle, at most this large.
+constexpr qint64 maxInfoBytes = 64 * 1024;
+
+// At the machine's root, what will run as root comes only from the installed
+// app, which no one but root can change: never from a bundle the caller owns.
+std::optional<QString> readInstalledApp(const BlessRequest &request, const BlessPaths &paths, BundleFiles *files)
+{
+    if (QDir::cleanPath(request.appBundle) != platform::installedAppBundle())
+        return QStringLiteral("at the machine's root a helper is installed only from the installed app, %1")
+            .arg(platform::installedAppBundle());
+    const helper::TrustedOwners roots{{uid_t(0)}};
+    const helper::OpenedFile helperFile = helper::openTrusted(paths.bundleHelper, roots);
+    if (!helperFile.file.isOpen()) return QStringLiteral("the installed app's helper cannot be used: ") + helperFile.error;
+    QString error;
+    auto helperBytes = readOpened(helperFile.file, paths.bundleHelper, &error);
+    if (!helperBytes) return error;
+    files->helper = std::move(*helperBytes);
+    const QString infoPath = request.appBundle + QStringLiteral("/Contents/") + helper_protocol::infoFileInContents;
+    const helper::OpenedFile info = helper::openTrusted(infoPath, roots);
+    if (info.file.isOpen()) {
+        QFile reader;
+        if (reader.open(info.file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            files->carriedBuild = carriedBuildOf(reader.read(maxInfoBytes));
+    }
+    // The helper loads the installed app's own core library; a present one it would refuse is an install error.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(paths.bundleCore).constData(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    const helper::OpenedFile core = helper::openTrusted(paths.bundleCore, roots);
+    if (!core.file.isOpen()) return QStringLiteral("the installed app's core library cannot be used: ") + core.error;
+    return std::nullopt;
+}
+
 std::optional<QString> readBundle(const BlessRequest &request, const BlessPaths &paths, BundleFiles *files)
 {
+    if (QDir::cleanPath(request.systemRoot) == platform::machineRoot()) return readInstalledApp(request, paths, files);
     // Root never reads for the caller what the caller could not read.
     const CallerRights rights(request.caller);
     if (!rights.error().isEmpty()) return rights.error();
@@ -180,6 +245,10 @@ std::optional<QString> readBundle(const BlessRequest &request, const BlessPaths 
     auto helperBytes = readWithoutLinks(paths.bundleHelper, maxFileBytes, &error);
     if (!helperBytes) return error;
     files->helper = std::move(*helperBytes);
+    QString infoError;
+    if (const auto info = readWithoutLinks(request.appBundle + QStringLiteral("/Contents/") + helper_protocol::infoFileInContents,
+                                           maxInfoBytes, &infoError))
+        files->carriedBuild = carriedBuildOf(*info);
     // The helper loads the bundle's own core library only when it would trust
     // it (root's or the helper user's, on a path no one else can change);
     // otherwise it loads a copy placed here, while the bundle's file still matches it.
@@ -278,6 +347,9 @@ std::optional<QString> blessJob(const BlessRequest &request)
     // Read first: a bundle without its helper changes nothing.
     BundleFiles bundle;
     if (const auto failed = readBundle(request, paths, &bundle)) return failed;
+    // The administrator approved one build: a bundle carrying another is not what was approved.
+    if (!request.version.isEmpty() && bundle.carriedBuild != request.version)
+        return QStringLiteral("the bundle carries helper build \"%1\", not the approved %2").arg(bundle.carriedBuild, request.version);
 
     const bool machineRoot = QDir::cleanPath(request.systemRoot) == platform::machineRoot();
     QString error;
@@ -289,8 +361,8 @@ std::optional<QString> blessJob(const BlessRequest &request)
     auto daemons = openSystemFolder(request.systemRoot, QStringLiteral("Library/LaunchDaemons"), machineRoot, &error);
     if (!daemons) return error;
     // var/run is made by the installer and so stays its own, as the host's socket check expects.
-    for (const QString &folder : {QFileInfo(paths.socket).path(), under(request.systemRoot, QStringLiteral("var/log"))}) {
-        if (const auto failed = makeFolders(folder)) return failed;
+    for (const QString &folder : {QStringLiteral("var/run"), QStringLiteral("var/log")}) {
+        if (const auto failed = makeFolders(request.systemRoot, folder)) return failed;
     }
     const QString toolName = request.label, coreName = request.label + QStringLiteral(".core.dylib"),
                   jobName = request.label + QStringLiteral(".json"), settingsName = QStringLiteral("settings.json");

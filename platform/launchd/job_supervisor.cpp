@@ -75,6 +75,8 @@ void writePidFile(const QString &path, pid_t pid)
         say(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
+    // Readable by all, whatever the umask: the host reads who serves.
+    ::fchmod(fd, 0644);
     const QByteArray text = QByteArray::number(pid) + '\n';
     [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
     ::close(fd);

@@ -152,6 +152,20 @@ SystemFolder &SystemFolder::operator=(SystemFolder &&other) noexcept
     return *this;
 }
 
+bool openToAll(int folder, QString *error)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) {
+        *error = QStringLiteral("cannot read the mode of");
+        return false;
+    }
+    // Every user's app must see the helper and reach its socket, whatever the umask was at this or an earlier install.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0755) == 0755) return true;
+    if (::fchmod(folder, (st.st_mode & 07777) | 0755) == 0) return true;
+    *error = QStringLiteral("cannot open to all users");
+    return false;
+}
+
 std::optional<SystemFolder> openSystemFolder(const QString &systemRoot, const QString &relative, bool machineRoot, QString *error)
 {
     const auto rootParts = plainParts(systemRoot, error);
@@ -194,6 +208,10 @@ std::optional<SystemFolder> openSystemFolder(const QString &systemRoot, const QS
             return std::nullopt;
         }
         folder = SystemFolder(fd, next);
+        if (!aboveRoot && !openToAll(folder.fd(), &stepError)) {
+            *error = stepError + QLatin1Char(' ') + next;
+            return std::nullopt;
+        }
     }
 }
 

@@ -56,13 +56,19 @@ private:
     QString m_path;
 };
 
-// Opens <systemRoot>/<relative>, making missing folders (mode 0755), folder by
-// folder from "/" without following a link. The folders above the system root
+// Opens <systemRoot>/<relative>, making missing folders, folder by folder from
+// "/" without following a link; each folder below the system root ends with at
+// least mode 0755 (see openToAll). The folders above the system root
 // must be root's (or this process's user's) and writable by no one else (a sticky one such as /tmp may
 // be); the system root and every folder below it must belong to root (at the
 // machine's root) or, under another system root, to root or the system
 // root's owner, and be writable by no one else.
 std::optional<SystemFolder> openSystemFolder(const QString &systemRoot, const QString &relative, bool machineRoot, QString *error);
+
+// Gives the folder open on the descriptor read and search rights for all
+// (mode | 0755) when this process's user owns it and they are missing; false
+// with the reason when that fails. Folders of other owners are left as they are.
+bool openToAll(int folder, QString *error);
 
 // Files <name>.XXXXXX that an install killed before its renames left in the folder; removed, never followed.
 void removeStaleTemporaries(const SystemFolder &folder, const QString &name);

@@ -241,6 +241,18 @@ private Q_SLOTS:
                               << "" << true;
         QTest::newRow("mailto") << "mailto:help@zatra.example"
                                 << "" << true;
+        QTest::newRow("mailto with a subject and a visible copy") << "mailto:help@zatra.example?subject=Hi&cc=me@zatra.example"
+                                                                  << "" << true;
+        QTest::newRow("mailto attaching a file") << "mailto:help@zatra.example?attach=/home/u/.ssh/id_rsa"
+                                                 << "" << false;
+        QTest::newRow("mailto attaching, in other letters and encoded") << "mailto:help@zatra.example?%41ttachment=file:///etc/shadow"
+                                                                        << "" << false;
+        QTest::newRow("mailto with hidden recipients") << "mailto:help@zatra.example?body=hi&BCC=spy@other.example"
+                                                       << "" << false;
+        QTest::newRow("https with user and password") << "https://user:pw@help.example/x"
+                                                      << "" << false;
+        QTest::newRow("https with a user that looks like a host") << "https://zatra.example@other.example/"
+                                                                  << "" << false;
         QTest::newRow("tel") << "tel:+123"
                              << "" << false;
         QTest::newRow("script") << "javascript:alert(1)"
@@ -386,6 +398,12 @@ private Q_SLOTS:
         QTest::newRow("two pushes in order") << "push=faq&push=about" << QStringList{"HomePage", "AccountPage", "FaqPage", "AboutPage"}
                                              << QVariantMap{};
         QTest::newRow("empty push") << "push=" << QStringList{"HomePage", "AccountPage"} << QVariantMap{};
+        QStringList eight{"HomePage", "AccountPage"};
+        for (int i = 0; i < 4; ++i)
+            eight << "FaqPage"
+                  << "AboutPage";
+        QTest::newRow("nine pushes: the first eight")
+            << "push=faq&push=about&push=faq&push=about&push=faq&push=about&push=faq&push=about&push=faq" << eight << QVariantMap{};
     }
 
     void pushedPagesTakeTheirParameters()
@@ -411,6 +429,20 @@ private Q_SLOTS:
         deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=telegram&push=website&push=faq")));
         QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "FaqPage"}));
         QCOMPARE(m_urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://t.example/zatra"))});
+    }
+
+    void oneLinkHandsOutOneAddress()
+    {
+        AppRouter::initCompleter().complete();
+        router()->go(QStringLiteral("/account"));
+        deepLinkDispatcher(
+            QUrl(QStringLiteral("https://zatra.example/open/push?push=https://a.example/1&push=faq&push=https://b.example/2")));
+        QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "FaqPage"}));
+        QTRY_COMPARE(m_urls.opened.size(), 1);
+        QCOMPARE(m_urls.opened.first(), QUrl(QStringLiteral("https://a.example/1")));
+        // Stays a window: the second address would follow within the same turn of the dispatch.
+        QTest::qWait(50);
+        QCOMPARE(m_urls.opened.size(), 1);
     }
 
     void pushedWebAddressLeavesWithoutUserValues()

@@ -328,6 +328,9 @@ private Q_SLOTS:
             << open + QStringLiteral("&#32;") + escaped + close << QStringList{QStringLiteral("https://c.example")};
         QTest::newRow("undecipherable: one empty host") << open + QStringLiteral("!!") + close << QStringList{QString()};
         QTest::newRow("no markers") << QStringLiteral("<p>nothing</p>") << QStringList{};
+        QTest::newRow("250 KB of nested tags between markers: passed over")
+            << open + QStringLiteral("<i>").repeated(83000) + close + page
+            << QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example:8443")};
     }
 
     void backupPageHosts()

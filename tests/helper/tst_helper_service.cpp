@@ -10,9 +10,11 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -262,6 +264,46 @@ QList<QStringList> tunnelStart(const QString &dylib, const QString &node)
     };
 }
 
+// A helper that two other users (and root) may call, for the owner rule.
+struct TwoUsers {
+    static constexpr uid_t owner = 60001, other = 60002;
+    static inline const QVariantList done{}, refused{false, QStringLiteral("tunnel_owned")};
+
+    TwoUsers() : root(buildDir(), options())
+    {
+        if (::chmod(QFile::encodeName(root.root()).constData(), 0755) != 0) error = QStringLiteral("chmod failed");
+        else if (root.start(&error)) root.activate();
+    }
+
+    bool logHas(const QString &line) const
+    {
+        return root.waitForLog([&](const QStringList &log) { return log.contains(line); });
+    }
+    bool startAs(ConnectionAs &connection, const QString &node) const
+    {
+        for (const QStringList &message : tunnelStart(root.dylib(), node)) {
+            if (connection.call(message.first(), message.mid(1)) != done) return false;
+        }
+        return true;
+    }
+    // The line the helper writes when it starts uid's tunnel through node.
+    static QString through(uid_t uid, const QString &node)
+    {
+        return QStringLiteral("starting the tunnel of uid %1 through %2").arg(uid).arg(digest(node.toUtf8()));
+    }
+
+    QString error;
+    HelperRoot root;
+
+private:
+    static HelperRoot::Options options()
+    {
+        HelperRoot::Options options;
+        options.allowedUsers = QList<uid_t>{owner, other};
+        return options;
+    }
+};
+
 } // namespace
 
 class TstHelperService : public QObject {
@@ -313,7 +355,7 @@ private Q_SLOTS:
 
         const QStringList log = root.helperLog();
         QVERIFY2(!log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret-token")), "the token reached the log");
-        QVERIFY(log.contains(QStringLiteral("tunnel not started (1)")));
+        QVERIFY(log.contains(QStringLiteral("tunnel not started: uid %1 sent no init").arg(::getuid())));
         QVERIFY(log.indexOf(QStringLiteral("tunnel running")) < log.indexOf(QStringLiteral("tunnel stopped")));
         QVERIFY(log.indexOf(QStringLiteral("tunnel running")) >= 0);
 
@@ -488,7 +530,7 @@ private Q_SLOTS:
         QCOMPARE(client.call(QStringLiteral("getTunnelVersion:completion:"), {path}), QVariantList({QVariant()}));
         QCOMPARE(client.call(QStringLiteral("iosOn::completion:"), {path, QStringLiteral("0")}), QVariantList());
         QVERIFY(root.helperLog().contains(QStringLiteral("ignored: ") + code));
-        QVERIFY(!root.helperLog().contains(QStringLiteral("tunnel not started (1)")));
+        QVERIFY(!root.helperLog().join(QLatin1Char('\n')).contains(QStringLiteral("tunnel not started")));
     }
 
     void offAndExitActOnTheLoadedCoreAfterTheBundleMoved_data()
@@ -570,68 +612,134 @@ private Q_SLOTS:
     void theTunnelBelongsToTheUserWhoStartedIt()
     {
         if (::geteuid() != 0) QSKIP("needs root to call as two other users");
-        const uid_t owner = 60001, other = 60002;
-        HelperRoot::Options options;
-        options.allowedUsers = QList<uid_t>{owner, other};
-        HelperRoot root(buildDir(), options);
-        QCOMPARE(::chmod(QFile::encodeName(root.root()).constData(), 0755), 0);
-        QString error;
-        QVERIFY2(root.start(&error), qPrintable(error));
-        root.activate();
-        const QString dylib = root.dylib();
-        const QVariantList done, refused{false, QStringLiteral("tunnel_owned")};
-        const auto logHas = [&](const QString &line) {
-            return root.waitForLog([&](const QStringList &log) { return log.contains(line); });
-        };
-        const auto startAs = [&](ConnectionAs &connection, const QString &node) {
-            for (const QStringList &message : tunnelStart(dylib, node)) {
-                if (connection.call(message.first(), message.mid(1)) != done) return false;
-            }
-            return true;
-        };
+        TwoUsers users;
+        QVERIFY2(users.error.isEmpty(), qPrintable(users.error));
+        const QString dylib = users.root.dylib();
 
-        ConnectionAs a(root.socketPath(), owner);
-        QVERIFY(startAs(a, QStringLiteral("a.example")));
-        QVERIFY(logHas(QStringLiteral("the tunnel belongs to uid 60001")));
+        ConnectionAs a(users.root.socketPath(), TwoUsers::owner);
+        QVERIFY(users.startAs(a, QStringLiteral("a.example")));
+        QVERIFY(users.logHas(QStringLiteral("the tunnel belongs to uid 60001")));
 
         // Another allowed user can neither steer nor stop it, nor end the helper; its reads stay open.
-        ConnectionAs b(root.socketPath(), other);
+        ConnectionAs b(users.root.socketPath(), TwoUsers::other);
         for (QStringList message : tunnelStart(dylib, QStringLiteral("b.example"))
                                        + QList<QStringList>{{QStringLiteral("setForce:state:completion:"), dylib, QStringLiteral("on")},
                                                             {QStringLiteral("setRule:rules:completion:"), dylib, QStringLiteral("r")},
                                                             {QStringLiteral("iosOff:completion:"), dylib}})
-            QCOMPARE(b.call(message.first(), message.mid(1)), refused);
+            QCOMPARE(b.call(message.first(), message.mid(1)), TwoUsers::refused);
         b.post(QStringLiteral("exitHelper"), {});
-        QVERIFY(logHas(QStringLiteral("refused exitHelper of uid 60002: the tunnel belongs to uid 60001")));
+        QVERIFY(users.logHas(QStringLiteral("refused exitHelper of uid 60002: the tunnel belongs to uid 60001")));
         QCOMPARE(b.call(QStringLiteral("access:completion:"), {dylib}), QVariantList({true, QString(), QString()}));
         QCOMPARE(b.call(QStringLiteral("getTunnelVersion:completion:"), {dylib}), QVariantList({QStringLiteral("1.0.0")}));
-        QVERIFY(!root.helperLog().contains(QStringLiteral("tunnel stopped")));
-        QVERIFY(root.helperLog().contains(
+        QVERIFY(!users.root.helperLog().contains(QStringLiteral("tunnel stopped")));
+        QVERIFY(users.root.helperLog().contains(
             QStringLiteral("refused setHive:ip:port:hive:ipv6Enable:completion: of uid 60002: the tunnel belongs to uid 60001")));
 
-        // Root may act on anyone's tunnel; its "off" ends the ownership.
+        // Root may switch anyone's tunnel off, and its "off" ends the ownership; it steers no one's tunnel.
         Client admin;
-        QCOMPARE(admin.call(QStringLiteral("setRule:rules:completion:"), {dylib, QStringLiteral("r")}), done);
-        QCOMPARE(admin.call(QStringLiteral("iosOff:completion:"), {dylib}), done);
-        QVERIFY(logHas(QStringLiteral("the tunnel no longer belongs to uid 60001: off")));
+        QCOMPARE(admin.call(QStringLiteral("setRule:rules:completion:"), {dylib, QStringLiteral("r")}), TwoUsers::refused);
+        QCOMPARE(admin.call(QStringLiteral("iosOff:completion:"), {dylib}), TwoUsers::done);
+        QVERIFY(users.logHas(QStringLiteral("the tunnel no longer belongs to uid 60001: off")));
 
-        // B's tunnel now; it stays B's while one connection of B's is open.
-        QVERIFY(startAs(b, QStringLiteral("b.example")));
-        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), refused);
-        {
-            ConnectionAs second(root.socketPath(), other);
-            QVERIFY(second.call(QStringLiteral("getVersionWithCompletion:"), {}));
+        // B's tunnel now, with B's own settings; the owner's own "off" ends it as well.
+        QVERIFY(users.startAs(b, QStringLiteral("b.example")));
+        QVERIFY(users.logHas(users.through(TwoUsers::other, QStringLiteral("b.example"))));
+        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), TwoUsers::refused);
+        QCOMPARE(b.call(QStringLiteral("iosOff:completion:"), {dylib}), TwoUsers::done);
+        QCOMPARE(a.call(QStringLiteral("setForce:state:completion:"), {dylib, QStringLiteral("on")}), TwoUsers::done);
+    }
+
+    void anotherUserFindsNoGapInTheOwnerRule_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("the owner's app dropped its connection") << "dropped";
+        QTest::newRow("a hive queued before the owner's on") << "queued hive";
+        QTest::newRow("a flood of on before the owner's") << "flood";
+        QTest::newRow("an on after the owner's off") << "after off";
+        QTest::newRow("an on within the owner's replay after a restart") << "replay";
+    }
+
+    void anotherUserFindsNoGapInTheOwnerRule()
+    {
+        QFETCH(QString, attack);
+        if (::geteuid() != 0) QSKIP("needs root to call as two other users");
+        TwoUsers users;
+        QVERIFY2(users.error.isEmpty(), qPrintable(users.error));
+        HelperRoot &root = users.root;
+        const QString dylib = root.dylib();
+        const QString mine = QStringLiteral("a.example"), theirs = QStringLiteral("b.example");
+        const QStringList on{QStringLiteral("iosOn::completion:"), dylib, QStringLiteral("0")};
+        const QStringList off{QStringLiteral("iosOff:completion:"), dylib};
+        const QStringList theirHive{QStringLiteral("setHive:ip:port:hive:ipv6Enable:completion:"),
+                                    dylib,
+                                    QStringLiteral("::1"),
+                                    QStringLiteral("443"),
+                                    theirs,
+                                    QStringLiteral("off")};
+        const auto send = [](ConnectionAs &connection, const QStringList &message) {
+            return connection.call(message.first(), message.mid(1));
+        };
+        const auto settingsOf = [&](ConnectionAs &connection, const QString &node) {
+            for (const QStringList &message : tunnelStart(dylib, node).mid(0, 3)) {
+                if (send(connection, message) != TwoUsers::done) return false;
+            }
+            return true;
+        };
+
+        auto a = std::make_unique<ConnectionAs>(root.socketPath(), TwoUsers::owner);
+        auto b = std::make_unique<ConnectionAs>(root.socketPath(), TwoUsers::other);
+        if (attack == QLatin1String("dropped")) {
+            QVERIFY(users.startAs(*a, mine));
+            a.reset();
+            QVERIFY(root.waitForLog([](const QStringList &log) {
+                return std::any_of(log.begin(), log.end(), [](const QString &line) {
+                    return line.contains(QLatin1String("uid 60001")) && line.contains(QLatin1String("its last connection closed"));
+                });
+            }));
+            QCOMPARE(send(*b, theirHive), TwoUsers::refused);
+            QCOMPARE(send(*b, on), TwoUsers::refused);
+            a = std::make_unique<ConnectionAs>(root.socketPath(), TwoUsers::owner);
+            QCOMPARE(send(*a, on), TwoUsers::done);
+        } else if (attack == QLatin1String("queued hive")) {
+            QVERIFY(settingsOf(*a, mine));
+            QCOMPARE(send(*b, theirHive), TwoUsers::done);
+            QCOMPARE(send(*a, on), TwoUsers::done);
+        } else if (attack == QLatin1String("flood")) {
+            QVERIFY(settingsOf(*a, mine));
+            for (int i = 0; i < 20; ++i) b->post(on.first(), on.mid(1));
+            QCOMPARE(send(*b, on), TwoUsers::done);
+            QCOMPARE(send(*a, on), TwoUsers::done);
+        } else if (attack == QLatin1String("after off")) {
+            QVERIFY(users.startAs(*a, mine));
+            QCOMPARE(send(*a, off), TwoUsers::done);
+            const qsizetype stopped = root.helperLog().size();
+            QCOMPARE(send(*b, on), TwoUsers::done);
+            // Nor does the owner's bare "on" bring back the stopped tunnel's token and node.
+            QCOMPARE(send(*a, on), TwoUsers::done);
+            QVERIFY(!root.helperLog().mid(stopped).contains(QStringLiteral("tunnel running")));
+            QVERIFY(root.helperLog().contains(QStringLiteral("tunnel not started: uid 60001 sent no token")));
+            return;
+        } else if (attack == QLatin1String("replay")) {
+            QVERIFY(users.startAs(*a, mine));
+            const pid_t first = root.helperPid();
+            a->post(QStringLiteral("exitHelper"), {});
+            QVERIFY(root.waitForHelper(false));
+            // Both reconnect to the new helper; the owner's host replays, and the other user's "on" lands before the replay's own.
+            a = std::make_unique<ConnectionAs>(root.socketPath(), TwoUsers::owner);
+            b = std::make_unique<ConnectionAs>(root.socketPath(), TwoUsers::other);
+            QCOMPARE(send(*a, {QStringLiteral("access:completion:"), dylib}), QVariantList({true, QString(), QString()}));
+            QVERIFY(root.helperPid() != first);
+            QVERIFY(settingsOf(*a, mine));
+            QCOMPARE(send(*b, on), TwoUsers::done);
+            QCOMPARE(send(*a, on), TwoUsers::done);
         }
-        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), refused);
-        b.close();
-        QVERIFY(logHas(QStringLiteral("the tunnel no longer belongs to uid 60002: its last connection closed")));
-
-        // The owner's own "off" ends it as well.
-        QVERIFY(startAs(a, QStringLiteral("a.example")));
-        ConnectionAs c(root.socketPath(), other);
-        QCOMPARE(c.call(QStringLiteral("setForce:state:completion:"), {dylib, QStringLiteral("on")}), refused);
-        QCOMPARE(a.call(QStringLiteral("iosOff:completion:"), {dylib}), done);
-        QCOMPARE(c.call(QStringLiteral("setForce:state:completion:"), {dylib, QStringLiteral("on")}), done);
+        // The tunnel runs the owner's settings and stays the owner's: the other user cannot stop it, the owner can.
+        QVERIFY(users.logHas(users.through(TwoUsers::owner, mine)));
+        QVERIFY(!root.helperLog().contains(users.through(TwoUsers::other, theirs)));
+        QVERIFY(!root.helperLog().contains(users.through(TwoUsers::other, mine)));
+        QCOMPARE(send(*b, off), TwoUsers::refused);
+        QCOMPARE(send(*a, off), TwoUsers::done);
+        QVERIFY(users.logHas(QStringLiteral("the tunnel no longer belongs to uid 60001: off")));
     }
 
     void bundleCoreIsHashedAgainOnlyWhenItChanges()

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "authorization.h"
 #include "base/bundle.h"
+#include "base/system_root.h"
 #include "engine/application_main.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
@@ -83,20 +84,25 @@ private Q_SLOTS:
     void installerAtTheMachinesRootMustBeRoots_data()
     {
         QTest::addColumn<QString>("installer");
+        QTest::addColumn<bool>("installedApp");
         QTest::addColumn<bool>("pkexecRuns");
-        QTest::newRow("absent") << "absent" << false;
-        QTest::newRow("not root's") << "not root's" << false;
-        QTest::newRow("in a folder others can write") << "open folder" << false;
-        QTest::newRow("root's") << "root's" << true;
+        QTest::newRow("absent") << "absent" << true << false;
+        QTest::newRow("not root's") << "not root's" << true << false;
+        QTest::newRow("in a folder others can write") << "open folder" << true << false;
+        QTest::newRow("root's") << "root's" << true << true;
+        // A bundle of the user's own installs with the user's rights, never as root.
+        QTest::newRow("root's, for a bundle elsewhere") << "root's" << false << false;
     }
 
     void installerAtTheMachinesRootMustBeRoots()
     {
         QFETCH(QString, installer);
+        QFETCH(bool, installedApp);
         QFETCH(bool, pkexecRuns);
         if (qEnvironmentVariableIsSet("ZATRA_PROBE_APPROVER")) {
             // The probe: a user's app at the machine's root asks for an install.
-            const auto approver = launchd::Approver::forThisProcess(QStringLiteral("/opt/Zatra.app/Contents"), QStringLiteral("7"));
+            const QString bundle = installedApp ? platform::installedAppBundle() : QStringLiteral("/opt/Zatra.app");
+            const auto approver = launchd::Approver::forThisProcess(bundle + QStringLiteral("/Contents"), QStringLiteral("7"));
             const bool granted = approver && approver->approve(launchd::blessRight, true);
             std::printf("probe: %s\n", granted ? "granted" : "refused");
             return;
@@ -149,7 +155,8 @@ private Q_SLOTS:
         // The administrator is shown which bundle and build the installer takes.
         QFile noted(notes + QStringLiteral("/pkexec"));
         QVERIFY(noted.open(QIODevice::ReadOnly));
-        QCOMPARE(noted.readAll().trimmed(), (path + QStringLiteral(" --serve /opt/Zatra.app 7")).toUtf8());
+        QCOMPARE(noted.readAll().trimmed(),
+                 (path + QStringLiteral(" --serve ") + machine.path() + QStringLiteral("/usr/lib/zatra/Zatra.app 7")).toUtf8());
     }
 
     void wakingTheWindowRegistersPluginsInOrderAndTheChannel()

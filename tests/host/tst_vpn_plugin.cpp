@@ -727,6 +727,28 @@ private Q_SLOTS:
         QCOMPARE(accessCount(), 4);
     }
 
+    void replayRefusedForAnotherUsersTunnelIsSaidAndNotRepeated()
+    {
+        auto link = std::make_shared<FakeLink>();
+        auto plugin = std::make_shared<VPNPlugin>(link);
+        call(*plugin, QStringLiteral("set_token"), fullToken);
+        call(*plugin, QStringLiteral("set_hive"), fullHive);
+        call(*plugin, QStringLiteral("on"), QVariantMap());
+        auto &sent = link->proxy->sent;
+        // The restarted helper took the access, but another user's "on" came first.
+        link->events.interrupted();
+        sent.last().onReply({true, QString(), QString()});
+        QCOMPARE(sent.last().message.selector, QStringLiteral("iosOn::completion:"));
+        StdoutCapture output;
+        sent.last().onReply({false, QStringLiteral("tunnel_owned")});
+        QTRY_VERIFY(output.peek().endsWith('\n'));
+        QCOMPARE(output.take(), QByteArray("Replay refused: the tunnel is in use by another user of this computer.\n"));
+        // Ours is off now: a later interruption sends nothing into the other user's tunnel.
+        const qsizetype before = sent.size();
+        link->events.interrupted();
+        QCOMPARE(sent.size(), before);
+    }
+
     void outdatedCoreReinstallsTheHelper_data()
     {
         QTest::addColumn<bool>("installed");

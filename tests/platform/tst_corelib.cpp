@@ -49,6 +49,10 @@ private Q_SLOTS:
         QCOMPARE(QByteArray(property("state")), QByteArray("running"));
         stop();
         QCOMPARE(QByteArray(property("state")), QByteArray("stopped"));
+        // A stop forgets the tunnel's token and node: the next start needs them sent again.
+        QCOMPARE(start("0"), TUNNEL_START_NO_TOKEN);
+        setToken("zatra", "ann", "t", "d1", "1.2.0");
+        QCOMPARE(start("0"), TUNNEL_START_NO_HIVE);
     }
 };
 

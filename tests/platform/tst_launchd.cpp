@@ -35,10 +35,12 @@ struct stat statOf(const QString &path)
     return st;
 }
 
+// The bundle carries helper build 7, the build the installer runs below are approved for.
 HelperRoot::Options notInstalled()
 {
     HelperRoot::Options options;
     options.installed = false;
+    options.carriedBuild = QStringLiteral("7");
     return options;
 }
 
@@ -146,6 +148,17 @@ bool restartHelper(const HelperRoot &root)
 
 const uid_t nobody = 65534;
 
+// The bundle copied where the package installs the app under the machine's root, root's along the way.
+QString placeInstalledApp(const HelperRoot &machine)
+{
+    const QString folder = machine.root() + QStringLiteral("/usr/lib/zatra");
+    QDir().mkpath(folder);
+    for (const QString &path : {machine.root() + QStringLiteral("/usr"), machine.root() + QStringLiteral("/usr/lib"), folder})
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), machine.bundle(), folder});
+    return folder + QStringLiteral("/Zatra.app");
+}
+
 } // namespace
 
 class TstLaunchd : public QObject {
@@ -180,6 +193,22 @@ private Q_SLOTS:
         // The supervisor took the job that appeared while it ran.
         QVERIFY(root.launchdOutput().contains(QStringLiteral("com.orvanta.app.helper listens on")));
         QVERIFY(root.waitForHelper(false));
+    }
+
+    void aSparseCoreOverTheCapIsNotCopied()
+    {
+        if (::geteuid() != 0) QSKIP("needs root to give the bundle's core library away");
+        HelperRoot root(buildDir(), notInstalled());
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        // A core its user owns is copied; this one is 100 MiB of holes.
+        QCOMPARE(::truncate(QFile::encodeName(root.dylib()).constData(), 100 * 1024 * 1024), 0);
+        QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), nobody, nobody), 0);
+        const auto failure = launchd::blessJob(launchd::BlessRequest{label, root.bundle(), ::getuid(), root.root(), {}});
+        QVERIFY(failure);
+        QVERIFY2(failure->contains(QStringLiteral("core.dylib")), qPrintable(*failure));
+        QVERIFY(!QFileInfo::exists(root.toolPath() + QStringLiteral(".core.dylib")));
+        QVERIFY(!QFileInfo::exists(root.toolPath()));
     }
 
     void aBundleWithoutItsHelperChangesNothing()
@@ -241,9 +270,8 @@ private Q_SLOTS:
             QCOMPARE(::chmod(QFile::encodeName(services + QLatin1Char('/') + label).constData(), 0600), 0);
         }
 
-        const BlessRun run =
-            runBless(root.bundle(), QStringLiteral("7"), blessRequest(root.bundle(), root.root(), 0),
-                     {{QStringLiteral("PKEXEC_UID"), QString::number(nobody)}, {QStringLiteral("ZATRA_MACHINE_ROOT"), root.root()}});
+        // Away from the machine's root, root installs a caller's bundle reading it as that caller.
+        const BlessRun run = runBless(root.bundle(), QStringLiteral("7"), blessRequest(root.bundle(), root.root(), nobody), {});
         QVERIFY2(run.answer().startsWith(QLatin1String("error: ")), qPrintable(run.lines.join(QLatin1Char('\n'))));
         // Nothing reached the system root, least of all what only root could read.
         QVERIFY(!QFileInfo::exists(root.toolPath()));
@@ -288,11 +316,12 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(tools));
             QCOMPARE(::chmod(QFile::encodeName(tools).constData(), 0777), 0);
         }
-        const QString approvedBundle = setup == QLatin1String("other bundle") ? elsewhere.path() : machine.bundle();
+        const QString installed = placeInstalledApp(machine);
+        const QString approvedBundle = setup == QLatin1String("other bundle") ? elsewhere.path() : installed;
         const QString approvedBuild = setup == QLatin1String("other build") ? QStringLiteral("8") : QStringLiteral("7");
 
         const BlessRun run =
-            runBless(approvedBundle, approvedBuild, blessRequest(machine.bundle(), callerRoot, 4444),
+            runBless(approvedBundle, approvedBuild, blessRequest(installed, callerRoot, 4444),
                      {{QStringLiteral("PKEXEC_UID"), QString::number(nobody)}, {QStringLiteral("ZATRA_MACHINE_ROOT"), machine.root()}});
         const QString said = run.lines.join(QLatin1Char('\n'));
         QCOMPARE(run.answer() == QLatin1String("ok"), installs);
@@ -305,6 +334,97 @@ private Q_SLOTS:
         const QJsonArray users =
             QJsonDocument::fromJson(contents(machine.settingsPath())).object().value(QStringLiteral("allowedUsers")).toArray();
         QCOMPARE(users, QJsonArray{double(nobody)});
+    }
+
+    void atTheMachinesRootOnlyTheInstalledAppIsCopied_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("the installed app") << "installed" << true;
+        QTest::newRow("a bundle its user owns, elsewhere") << "user bundle" << false;
+        QTest::newRow("the installed app's core given to a user") << "user core" << false;
+        QTest::newRow("a folder above the installed app others can write") << "open folder" << false;
+        QTest::newRow("a bundle path with a line break") << "line break" << false;
+        QTest::newRow("the installed app carries another build than approved") << "other build" << false;
+    }
+
+    void atTheMachinesRootOnlyTheInstalledAppIsCopied()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, installs);
+        if (::geteuid() != 0) QSKIP("runs zatra-bless as root, as pkexec does");
+        HelperRoot machine(buildDir(), notInstalled());
+        QString error;
+        QVERIFY2(machine.start(&error), qPrintable(error));
+        const QString installed = placeInstalledApp(machine);
+        QString bundle = installed;
+        if (setup == QLatin1String("user bundle")) {
+            // The user swapped the core of a bundle of its own: it must never run as root.
+            bundle = machine.bundle();
+            writeFile(machine.dylib(), "swapped core");
+            QCOMPARE(::chown(QFile::encodeName(machine.dylib()).constData(), nobody, nobody), 0);
+        } else if (setup == QLatin1String("user core")) {
+            QCOMPARE(::chown(QFile::encodeName(installed + QStringLiteral("/Contents/Frameworks/core.dylib")).constData(), nobody, nobody),
+                     0);
+        } else if (setup == QLatin1String("open folder")) {
+            QCOMPARE(::chmod(QFile::encodeName(machine.root() + QStringLiteral("/usr/lib/zatra")).constData(), 0777), 0);
+        } else if (setup == QLatin1String("line break")) {
+            bundle = installed + QStringLiteral("\nInstall the Zatra helper");
+        }
+
+        const QString build = setup == QLatin1String("other build") ? QStringLiteral("8") : QStringLiteral("7");
+        const BlessRun run =
+            runBless(bundle, build, blessRequest(bundle, machine.root(), 0, build),
+                     {{QStringLiteral("PKEXEC_UID"), QString::number(nobody)}, {QStringLiteral("ZATRA_MACHINE_ROOT"), machine.root()}});
+        const QString said = run.lines.join(QLatin1Char('\n'));
+        QCOMPARE(run.answer() == QLatin1String("ok"), installs);
+        QVERIFY(!QFileInfo::exists(machine.toolPath() + QStringLiteral(".core.dylib")));
+        if (!installs) {
+            QVERIFY2(run.answer().startsWith(QLatin1String("error: ")), qPrintable(said));
+            QVERIFY(!QFileInfo::exists(machine.toolPath()));
+            if (setup == QLatin1String("line break")) QVERIFY2(!run.lines.contains(QStringLiteral("approved")), qPrintable(said));
+            return;
+        }
+        QCOMPARE(contents(machine.toolPath()), contents(installed + QStringLiteral("/Contents/Library/LaunchServices/") + label));
+        QCOMPARE(QJsonDocument::fromJson(contents(machine.settingsPath())).object().value(QStringLiteral("appBundle")).toString(),
+                 installed);
+    }
+
+    void anInstallSetsEveryModeWhateverTheUmask_data()
+    {
+        QTest::addColumn<bool>("closedBefore");
+        QTest::newRow("a first install") << false;
+        QTest::newRow("over folders an earlier install left 0700") << true;
+    }
+
+    void anInstallSetsEveryModeWhateverTheUmask()
+    {
+        QFETCH(bool, closedBefore);
+        HelperRoot root(buildDir(), notInstalled());
+        QString error;
+        QVERIFY2(root.start(&error), qPrintable(error));
+        const QStringList folders{QStringLiteral("Library"),
+                                  QStringLiteral("Library/PrivilegedHelperTools"),
+                                  QStringLiteral("Library/Application Support"),
+                                  QStringLiteral("Library/Application Support/") + label,
+                                  QStringLiteral("Library/LaunchDaemons"),
+                                  QStringLiteral("var"),
+                                  QStringLiteral("var/run"),
+                                  QStringLiteral("var/log")};
+        for (const QString &folder : folders) {
+            if (!closedBefore) continue;
+            QVERIFY(QDir().mkpath(root.root() + QLatin1Char('/') + folder));
+            QCOMPARE(::chmod(QFile::encodeName(root.root() + QLatin1Char('/') + folder).constData(), 0700), 0);
+        }
+        const mode_t saved = ::umask(077);
+        const auto failure = launchd::blessJob(launchd::BlessRequest{label, root.bundle(), ::getuid(), root.root(), {}});
+        ::umask(saved);
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        for (const QString &folder : folders) QCOMPARE(statOf(root.root() + QLatin1Char('/') + folder).st_mode & 07777, mode_t(0755));
+        QCOMPARE(statOf(root.toolPath()).st_mode & 07777, mode_t(0544));
+        QCOMPARE(statOf(root.settingsPath()).st_mode & 07777, mode_t(0644));
+        QCOMPARE(statOf(root.root() + QStringLiteral("/Library/LaunchDaemons/") + label + QStringLiteral(".json")).st_mode & 07777,
+                 mode_t(0644));
     }
 
     void aFailedInstallLeavesWhatWasThere_data()

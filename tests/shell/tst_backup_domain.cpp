@@ -29,6 +29,10 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace zatra;
 
 namespace {
@@ -78,6 +82,8 @@ class TstBackupDomain : public QObject {
     {
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("backupSaveButton")), Qt::LeftButton);
     }
+
+    QString notSavedText() const { return m_root->localeService()->translate(QStringLiteral("qr_code_save_failed")); }
 
     QWidget *snackBar() const { return navigator()->findChild<QWidget *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly); }
 
@@ -180,7 +186,54 @@ private Q_SLOTS:
         tapSave(dialog);
         QCOMPARE(savesLogged(), 1);
         QCOMPARE(savedImages(), QStringList{});
-        QVERIFY(!snackBar());
+        QVERIFY(snackBar());
+        QCOMPARE(snackBar()->findChild<QLabel *>(QStringLiteral("snackText"))->text(), notSavedText());
+        QCOMPARE(navigator()->modalCount(), 1);
+    }
+
+    void aWriteThatFailsSaysSoAndKeepsWhatWasThere_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("the disk is full") << "full";
+        QTest::newRow("a link of that name in Downloads") << "link";
+    }
+
+    void aWriteThatFailsSaysSoAndKeepsWhatWasThere()
+    {
+        QFETCH(QString, setup);
+        QVERIFY(test::useDownloads(QStringLiteral("saved/Downloads")));
+        const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/saved/Downloads");
+        QVERIFY(QDir().mkpath(folder));
+        const QString image = folder + QLatin1Char('/') + fileName;
+        const QString kept = setup == QLatin1String("link") ? qEnvironmentVariable("HOME") + QStringLiteral("/saved/target") : image;
+        QFile before(kept);
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("what was there");
+        before.close();
+        if (setup == QLatin1String("link")) QVERIFY(QFile::link(kept, image));
+        appConfig().remoteConfig.insert(QStringLiteral("backup_domain"), QStringLiteral("https://mirror.zatra.example"));
+        PopupDialog *dialog = openCard();
+        QVERIFY(dialog);
+
+        // A full disk as the write sees it: no file may grow past a few bytes while the save runs.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (setup == QLatin1String("full")) {
+            const rlimit tiny{64, saved.rlim_max};
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        }
+        tapSave(dialog);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QFile after(kept);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("what was there"));
+        QCOMPARE(QFileInfo(image).isSymLink(), setup == QLatin1String("link"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList{fileName});
+        QVERIFY(snackBar());
+        QCOMPARE(snackBar()->findChild<QLabel *>(QStringLiteral("snackText"))->text(), notSavedText());
         QCOMPARE(navigator()->modalCount(), 1);
     }
 

@@ -124,6 +124,10 @@ private Q_SLOTS:
         QTest::newRow("local image") << "<img src=\"file:///etc/hostname\">x" << QStringList{"img", "hostname"} << "x";
         QTest::newRow("empty image source") << "<img src=\"\">x" << QStringList{"img"} << "x";
         QTest::newRow("unknown element keeps its text") << "<custom-thing>kept</custom-thing>" << QStringList{"custom"} << "kept";
+        QTest::newRow("20,000 nested elements keep their text")
+            << QStringLiteral("<div>").repeated(20000) + QStringLiteral("deep<script>x()</script>")
+                   + QStringLiteral("</div>").repeated(20000)
+            << QStringList{"script", "x()"} << "deep";
     }
 
     void nothingRunsAndOnlyRenderedPartsStay()
