@@ -105,7 +105,8 @@ QString deviceLastUsedText(const QJsonObject &entry)
 DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *parent) : DevicesPage(std::move(arguments), new QWidget, parent) {}
 
 DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *parent)
-    : PageScaffold(new ScrollHintView(column), {}, parent), m_arguments(std::move(arguments)), m_heldRefresh(new QTimer(this))
+    : PageScaffold(new ScrollHintView(column), ScaffoldOptions{.title = QString()}, parent), m_arguments(std::move(arguments)),
+      m_heldRefresh(new QTimer(this))
 {
     m_accountPrompt = new AccountRequiredPrompt(this, account());
     setObjectName(page_names::devicesPage);

@@ -124,6 +124,16 @@ void EmailSuggestField::choose(int index)
     setFocus(Qt::OtherFocusReason);
 }
 
+bool EmailSuggestField::event(QEvent *event)
+{
+    // An open box takes Escape before the window's back shortcut does.
+    if (event->type() == QEvent::ShortcutOverride && boxShown() && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QLineEdit::event(event);
+}
+
 void EmailSuggestField::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();

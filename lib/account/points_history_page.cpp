@@ -40,8 +40,11 @@ QString activityText(const QJsonObject &row, const LocaleService &texts)
     const QString activity = row.value(history::activity).toString();
     // An item that is no text (a number, an object) shows as none.
     const QJsonValue item = row.value(history::activityItem);
-    return texts.translate(activity.isEmpty() ? account::plan_text::notApplicable : activity,
-                           {{history::itemVariable, item.isString() ? item.toString() : QString()}});
+    const QString own = item.isString() ? item.toString() : QString();
+    // An activity the app has no text for (a welcome bonus) shows the service's own words.
+    const bool unknown = activity.isEmpty() || activity == account::plan_text::notApplicable;
+    if (unknown && !own.trimmed().isEmpty()) return own;
+    return texts.translate(unknown ? account::plan_text::notApplicable : activity, {{history::itemVariable, own}});
 }
 
 QString pointsText(const QJsonObject &row, const LocaleService &texts)

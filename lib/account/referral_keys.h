@@ -66,6 +66,8 @@ inline const QString copiedVariable = QStringLiteral("text");
 inline const QString referralCode = QStringLiteral("referral_code");
 inline const QString referralLink = QStringLiteral("referral_link");
 inline const QString imageSaved = QStringLiteral("qr_code_saved");
+// Share image without a file manager to show it: where it went, in full.
+inline const QString imageSavedPath = QStringLiteral("qr_code_saved_path");
 inline const QString fileVariable = QStringLiteral("file");
 } // namespace text
 } // namespace referral

@@ -41,6 +41,8 @@ constexpr int iconSize = 40;
 constexpr int iconGap = 15;
 constexpr int labelSize = 16;
 constexpr int closeSize = 30;
+// A full path needs room.
+constexpr int savedMessageLines = 4;
 
 void logShare(const QString &method) { logEvent(referral::event, {{referral::eventMethod, method}}); }
 
@@ -162,9 +164,18 @@ QCoro::Task<> ShareActionSheet::shareImageFile()
     // As the save writes it: the user's Downloads, never a fixed name in the shared temporary folder.
     const std::optional<QString> path = writeQrImage(m_content.boundary, referral::imageFile);
     if (!path) co_return;
+    const QPointer<Navigator> navigator = Navigator::of(this);
     closeSheet();
     // The sheet is gone from here on.
-    if (!co_await platform::showInFileManager(*path)) co_return;
+    const QString saved = *path;
+    if (!co_await platform::showInFileManager(saved)) {
+        if (!navigator) co_return;
+        SnackBarOptions options;
+        options.text = translated(text::imageSavedPath, {{text::fileVariable, saved}});
+        options.maxLines = savedMessageLines;
+        showSnackBar(options, navigator);
+        co_return;
+    }
     logShare(referral::method::qrCode);
 }
 

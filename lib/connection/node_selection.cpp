@@ -10,8 +10,10 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
+#include "ui/snack_bar.h"
 #include "ui/view_services.h"
 
 #include <QJsonValue>
@@ -31,6 +33,8 @@ namespace param {
 const QString nodeName = QStringLiteral("node_name");
 const QString nodeType = QStringLiteral("node_type");
 } // namespace param
+
+const QString clearedWhileConnected = QStringLiteral("location_cleared_connected_msg");
 
 QVariant textOrNull(const std::optional<QString> &text) { return text ? QVariant(*text) : QVariant(); }
 
@@ -141,7 +145,15 @@ QCoro::Task<> NodeService::clearSelection()
     if (!hostState().apiHostKnown) co_return;
     QPointer<NodeService> self(this);
     setSelection(std::nullopt);
-    if (const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->disconnect());
+    if (const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>()) {
+        // A connection that ends without a tap says why.
+        if (tunnel->tunneled()) {
+            SnackBarOptions notice;
+            notice.text = localeServiceOf().translate(clearedWhileConnected);
+            showSnackBar(notice);
+        }
+        detach(tunnel->disconnect());
+    }
     co_await secureDelete(securekey::node);
     if (self) Q_EMIT changed();
 }

@@ -111,7 +111,8 @@ public:
     // notifies. False when the hand-over fails; the selection then stays set.
     QCoro::Task<bool> selectNode(QString type, QString region, Node node);
     // While an API host is known: drops the selection, starts stopping the
-    // tunnel, deletes "node" and notifies. Otherwise nothing.
+    // tunnel (saying why in a snack bar when it ran), deletes "node" and
+    // notifies. Otherwise nothing.
     QCoro::Task<> clearSelection();
     // Checks the user's level against the type (refusals shown unless
     // silent), probes every node of the region at once and picks one at

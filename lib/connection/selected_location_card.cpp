@@ -4,8 +4,10 @@
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "connection/node_service.h"
+#include "connection/tunnel_service.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
+#include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
@@ -142,6 +144,9 @@ SelectedLocationCard::SelectedLocationCard(QWidget *parent)
     setObjectName(QStringLiteral("selectedLocationCard"));
     watchLocale();
     takePeriods();
+    // A drop put off while the tunnel ran is due when it goes down.
+    if (const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>())
+        connect(tunnel.get(), &TunnelService::changed, this, &SelectedLocationCard::dropFreeSignupWhenDue);
 
     m_body->setObjectName(QStringLiteral("locationCard"));
     connect(m_body, &TapTile::tapped, this, &SelectedLocationCard::openNodesPage);
@@ -214,7 +219,10 @@ bool SelectedLocationCard::freeSignupDue() const
 {
     const std::optional<NodeSelection> &selection = m_nodes ? m_nodes->selection() : std::nullopt;
     if (!selection || selection->type != node_type::freeSignup || !m_account || !m_account->user()) return false;
-    return !m_account->isNewUser() && !isAdmin(*m_account);
+    if (m_account->isNewUser() || isAdmin(*m_account)) return false;
+    // A change of plans (a check-in, an exchange) never ends a running connection.
+    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
+    return !tunnel || !tunnel->tunneled();
 }
 
 void SelectedLocationCard::dropFreeSignupWhenDue()

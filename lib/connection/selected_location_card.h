@@ -27,7 +27,8 @@ class TapTile;
 // once, by a silent test of the first listed region ("free_signup" when the
 // list offers it, else "free"), as soon as the list has one and nothing is
 // selected or being tested. It drops a "free_signup" selection of a user who
-// is no longer new (administrators keep theirs) right after it is drawn.
+// is no longer new (administrators keep theirs) right after it is drawn, or,
+// while the tunnel runs, once it is down.
 // UI thread only.
 class SelectedLocationCard : public PageBase {
     Q_OBJECT

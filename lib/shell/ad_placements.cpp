@@ -6,12 +6,15 @@
 #include "shell/ad_card.h"
 #include "shell/ad_keys.h"
 #include "shell/ad_service.h"
+#include "ui/app_theme.h"
 #include "ui/image_loader.h"
 #include "ui/navigator.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,6 +31,11 @@ constexpr qint64 cacheLookupGapMs = 1000;
 constexpr int dialogInsetX = 40;
 constexpr int dialogInsetY = 24;
 const QColor backdrop(0, 0, 0, 0x8A);
+// A placement that comes while the app asks something waits for the answer,
+// looking again every second, for at most ten minutes.
+constexpr qint64 modalCheckMs = 1000;
+constexpr int modalChecks = 600;
+constexpr int cardRadius = 8;
 
 class AnchoredAdBanner : public AdView {
 public:
@@ -86,9 +94,9 @@ protected:
 
     void paintEvent(QPaintEvent *) override
     {
-        if (m_mode == AdCardMode::floating) return;
         QPainter painter(this);
-        painter.fillRect(rect(), m_mode == AdCardMode::fullscreen ? QColor(Qt::black) : backdrop);
+        if (m_mode != AdCardMode::floating) painter.fillRect(rect(), m_mode == AdCardMode::fullscreen ? QColor(Qt::black) : backdrop);
+        if (m_mode != AdCardMode::fullscreen) paintFrame(painter);
     }
 
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -101,6 +109,25 @@ protected:
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
 
 private:
+    // The frame of the app's dialogs around the card: a soft shadow, a light
+    // border and rounded corners, so the card reads as a card of its own.
+    void paintFrame(QPainter &painter) const
+    {
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = QRectF(m_card->geometry()).adjusted(-1, -1, 1, 1);
+        for (int spread = 14; spread > 0; spread -= 2) {
+            QPainterPath shadow;
+            shadow.addRoundedRect(card.translated(0, 6).adjusted(-spread, -spread, spread, spread), cardRadius + spread,
+                                  cardRadius + spread);
+            painter.fillPath(shadow, QColor(0, 0, 0, 5 + (14 - spread)));
+        }
+        QPainterPath frame;
+        frame.addRoundedRect(card, cardRadius, cardRadius);
+        painter.fillPath(frame, Qt::white);
+        painter.setPen(QPen(appTheme().cardBorder, 1));
+        painter.drawPath(frame);
+    }
+
     void placeCard()
     {
         if (m_mode == AdCardMode::fullscreen) {
@@ -139,6 +166,14 @@ QCoro::Task<bool> waitForCachedImage(QString url, QPointer<QWidget> context)
     co_return cached;
 }
 
+// Until no dialog or sheet of the app is open; false when the navigator
+// went or one is still open after the longest wait.
+QCoro::Task<bool> noDialogOpen(QPointer<Navigator> navigator)
+{
+    for (int check = 0; navigator && navigator->modalCount() > 0 && check < modalChecks; ++check) co_await appDelay(modalCheckMs);
+    co_return navigator && navigator->modalCount() == 0;
+}
+
 } // namespace
 
 int anchoredBannerMaxHeight()
@@ -166,7 +201,11 @@ QCoro::Task<> showPlacementAd(QString placement)
         const bool cached = co_await waitForCachedImage(pick->ad->remoteMedia, context);
         if (!cached) co_return;
     }
-    // The root navigator may have gone or been replaced while the image was awaited.
+    // Never over a question of the app: the ad waits for its answer.
+    QCoro::Task<bool> answered = noDialogOpen(qobject_cast<Navigator *>(context.data()));
+    const bool free = co_await std::move(answered);
+    if (!free) co_return;
+    // The root navigator may have gone or been replaced while the image or the answer was awaited.
     auto *navigator = qobject_cast<Navigator *>(context.data());
     if (!navigator || rootContext() != context) co_return;
     auto *frame = new AdOverlayFrame(*pick);

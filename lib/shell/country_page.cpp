@@ -5,6 +5,7 @@
 #include "connection/tunnel_service.h"
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
+#include "core/l10n/country_names.h"
 #include "core/l10n/locale_service.h"
 #include "shell/setting_tile.h"
 #include "shell/settings_constants.h"
@@ -15,9 +16,13 @@
 #include "ui/toggle_switch.h"
 #include "ui/ui_constants.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace zatra {
 namespace {
@@ -40,6 +45,14 @@ CountryPickerOptions pickerOptions()
 {
     CountryPickerOptions options;
     for (const PhoneCountry &country : phoneCountries()) options.rows.append({country.isoCode, QString()});
+    // In the order of the names it shows, as the language collates them (ICU), not by code.
+    const QString language = localeServiceOf().currentLanguage();
+    auto collator = std::make_shared<QCollator>(QLocale(QString(language).replace(QLatin1Char('_'), QLatin1Char('-'))));
+    options.before = [collator, language](const CountryPickerRow &a, const CountryPickerRow &b) {
+        return collator->compare(countryDisplayName(a.isoCode, language).value_or(a.isoCode),
+                                 countryDisplayName(b.isoCode, language).value_or(b.isoCode))
+               < 0;
+    };
     options.searchLabelKey = settings_keys::searchLabel;
     options.searchIcon = icon_codes::search;
     options.form = CountryPickerForm::sheet;

@@ -50,9 +50,7 @@ void LanguagesPage::rebuildPage()
     for (SettingTile *card : std::as_const(m_cards)) {
         const QString code = card->property("language").toString();
         card->setTitle(texts.translate(code, {}, std::nullopt, code));
-        QPalette palette = card->palette();
-        palette.setColor(QPalette::WindowText, code == texts.currentLanguage() ? appTheme().colors.primary : appTheme().textColor);
-        card->setPalette(palette);
+        card->setTitleColor(code == texts.currentLanguage() ? appTheme().colors.primary : appTheme().textColor);
     }
 }
 

@@ -154,9 +154,9 @@ void MobileAppPage::copyLink()
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
     clipboard->setText(m_field->text(), QClipboard::Clipboard);
-    // The confirmation names nothing: the text is in the field above.
+    // The confirmation names what was copied.
     SnackBarOptions options;
-    options.text = locale().translate(copiedKey, {{QStringLiteral("text"), QString()}});
+    options.text = locale().translate(copiedKey, {{QStringLiteral("text"), m_field->text()}});
     showSnackBar(options, this);
 }
 

@@ -63,6 +63,14 @@ SettingTile::SettingTile(const QString &name, SettingTrailing trailing, QWidget 
 
 void SettingTile::setTitle(const QString &title) { m_title->setText(title); }
 
+void SettingTile::setTitleColor(const QColor &color)
+{
+    // On the label itself: the tile's style sheet keeps its palette from its children.
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_title->setPalette(palette);
+}
+
 void SettingTile::setSubtitle(const std::optional<QString> &text, const std::optional<QColor> &color)
 {
     m_subtitle->setVisible(text.has_value());

@@ -27,6 +27,7 @@ public:
     SettingTile(const QString &name, SettingTrailing trailing, QWidget *parent = nullptr);
 
     void setTitle(const QString &title);
+    void setTitleColor(const QColor &color);
     // None hides the line; a colour of none is the theme's text colour.
     void setSubtitle(const std::optional<QString> &text, const std::optional<QColor> &color = std::nullopt);
     void setTrailing(SettingTrailing trailing);

@@ -1,5 +1,6 @@
 #include "ui/app_theme.h"
 
+#include <QApplication>
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
@@ -68,21 +69,35 @@ QFont appFont(int pixelSize, QFont::Weight weight)
     return font;
 }
 
-void applyAppTheme(QWidget *root)
+QPalette appPalette()
 {
     const AppTheme &theme = appTheme();
-    root->setFont(appFont(14));
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, theme.background);
-    palette.setColor(QPalette::Base, theme.background);
-    palette.setColor(QPalette::WindowText, theme.textColor);
-    palette.setColor(QPalette::Text, theme.textColor);
+    // Built from nothing of the desktop's, so a dark desktop theme leaves no colour of its own behind.
+    const QColor light = theme.background;
+    const QColor mid = theme.cardBorder.darker(120);
+    QPalette palette(theme.textColor, theme.colors.primary, light, mid.darker(150), mid, theme.textColor, Qt::white, theme.background,
+                     theme.background);
     palette.setColor(QPalette::ButtonText, theme.textColor);
-    palette.setColor(QPalette::Button, theme.colors.primary);
+    palette.setColor(QPalette::AlternateBase, theme.tileBackground);
+    palette.setColor(QPalette::ToolTipBase, theme.snackBackground);
+    palette.setColor(QPalette::ToolTipText, Qt::white);
     palette.setColor(QPalette::Highlight, theme.colors.primary);
     palette.setColor(QPalette::HighlightedText, theme.colors.onPrimary);
     palette.setColor(QPalette::Link, theme.colors.primary);
-    root->setPalette(palette);
+    palette.setColor(QPalette::LinkVisited, theme.colors.primary);
+    const QColor muted(0, 0, 0, 97);
+    palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, muted);
+    return palette;
+}
+
+void applyAppTheme(QWidget *root)
+{
+    root->setFont(appFont(14));
+    // The application's palette, so every window and popup the app opens has it too.
+    QApplication::setPalette(appPalette());
+    root->setPalette(appPalette());
     root->setAutoFillBackground(true);
 }
 

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QMap>
+#include <QPalette>
 #include <QString>
 
 class QPushButton;
@@ -59,7 +60,10 @@ const AppTheme &appTheme();
 // Lato at the given pixel size.
 QFont appFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
-// Font and palette of the whole view tree below root.
+// The app's light palette, whatever the desktop's theme.
+QPalette appPalette();
+// Font and palette of the whole view tree below root; the palette also
+// becomes the application's, for every window and popup. Main thread.
 void applyAppTheme(QWidget *root);
 
 // The filled button of the theme: primary background, black bold label, 50 high, corners of 8.

@@ -129,15 +129,19 @@ QWidget *ConfirmDialog::buildContent(const ConfirmOptions &options)
     for (QWidget *view : options.body) {
         if (!view) continue;
         // Centred: a text body lines up under the title. A view that asks to
-        // expand (HTML text) takes the whole width instead of its narrow hint.
-        if (auto *label = qobject_cast<QLabel *>(view)) label->setAlignment(Qt::AlignCenter);
-        const bool fills = view->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+        // expand (HTML text) and a wrapped text take the whole width instead
+        // of their narrow hint: the column's height is reckoned at its width.
+        auto *label = qobject_cast<QLabel *>(view);
+        if (label) label->setAlignment(Qt::AlignCenter);
+        const bool fills = (view->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag) || (label && label->wordWrap());
         layout->addWidget(view, 0, fills ? Qt::Alignment() : Qt::AlignHCenter);
     }
     layout->addSpacing(20);
 
     m_confirm = new QPushButton(options.confirmText.value_or(locale.translate(ui_keys::confirm)));
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
+    // Enter confirms, wherever the keyboard is in the dialog.
+    m_confirm->setDefault(true);
     styleTextButton(m_confirm, options.confirmColor.value_or(theme.colors.primary));
     connect(m_confirm, &QPushButton::clicked, this, [this] { Navigator::closeModalOf(this, true); });
     m_cancel = nullptr;

@@ -42,23 +42,36 @@ LoadingButton::LoadingButton(QVariantAnimation *controller, std::function<void()
 
 void LoadingButton::setLabel(const QString &label) { m_label->setText(label); }
 
-int LoadingButton::widthAt(double value)
+int LoadingButton::widthAt(double value, int restWidth)
 {
     if (value >= shrinkEnd) return busyWidth;
     const double t = qMax(0.0, value) / shrinkEnd;
-    return int(std::lround(fullWidth + (busyWidth - fullWidth) * t));
+    return int(std::lround(restWidth + (busyWidth - restWidth) * t));
 }
 
 double LoadingButton::controllerValue() const { return m_controller ? m_controller->currentValue().toDouble() : 0.0; }
 
-bool LoadingButton::showsLabel() const { return widthAt(controllerValue()) > labelMinWidth; }
+bool LoadingButton::atRest() const { return controllerValue() <= 0.0; }
 
-QSize LoadingButton::sizeHint() const { return {widthAt(controllerValue()), buttonHeight}; }
+bool LoadingButton::showsLabel() const { return (atRest() ? width() : widthAt(controllerValue(), m_restWidth)) > labelMinWidth; }
+
+QSize LoadingButton::sizeHint() const { return {atRest() ? fullWidth : widthAt(controllerValue(), m_restWidth), buttonHeight}; }
 
 void LoadingButton::follow()
 {
-    const int w = widthAt(controllerValue());
-    setFixedSize(w, buttonHeight);
+    // At rest the page's layout decides, up to the full width; the shrink starts from there.
+    if (atRest()) {
+        setMinimumSize(busyWidth, buttonHeight);
+        setMaximumSize(fullWidth, buttonHeight);
+    } else {
+        setFixedSize(widthAt(controllerValue(), m_restWidth), buttonHeight);
+    }
+    placeContent();
+}
+
+void LoadingButton::placeContent()
+{
+    const int w = width();
     const bool label = showsLabel();
     // The label is cut off at the edge rather than wrapped or shrunk.
     m_label->setGeometry(0, 0, w, buttonHeight);
@@ -66,6 +79,13 @@ void LoadingButton::follow()
     m_ring->setGeometry((w - ringDiameter) / 2, (buttonHeight - ringDiameter) / 2, ringDiameter, ringDiameter);
     m_ring->setVisible(!label);
     update();
+}
+
+void LoadingButton::resizeEvent(QResizeEvent *event)
+{
+    if (atRest()) m_restWidth = width();
+    QWidget::resizeEvent(event);
+    placeContent();
 }
 
 void LoadingButton::paintEvent(QPaintEvent *)

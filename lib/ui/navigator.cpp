@@ -4,14 +4,20 @@
 #include "core/app/async.h"
 #include "ui/page_base.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QChildEvent>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextEdit>
 
 #include <algorithm>
 
@@ -47,6 +53,28 @@ constexpr int dialogInsetY = 24;
 constexpr int dialogMinWidth = 280;
 constexpr int sheetMaxShare = 90;
 
+bool isTextEntry(const QWidget *widget)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(widget)) return !line->isReadOnly();
+    if (const auto *text = qobject_cast<const QTextEdit *>(widget)) return !text->isReadOnly();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(widget)) return !plain->isReadOnly();
+    return false;
+}
+
+bool isEnterKey(const QKeyEvent *event)
+{
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !(event->modifiers() & ~Qt::KeypadModifier);
+}
+
+// Enter on a focused button presses it, as Space does; QPushButton does so only in a QDialog.
+bool pressFocusedButton(const QWidget *within)
+{
+    auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+    if (!button || !within->isAncestorOf(button) || !button->isEnabled()) return false;
+    button->click();
+    return true;
+}
+
 // Dims the pages and centres its modal's content; an outside tap goes to the modal.
 class ModalBarrier : public QWidget {
 public:
@@ -60,17 +88,30 @@ public:
     {
         m_content = content;
         content->setParent(this);
-        content->installEventFilter(this);
+        watchTree(content);
         content->show();
         layoutContent();
     }
 
     QWidget *content() const { return m_content; }
 
+    // Where the keyboard starts: the content's text field (a search), else its
+    // default button, else its first stop, else the barrier itself.
+    void focusContent()
+    {
+        QWidget *start = keyboardStart();
+        (start ? start : this)->setFocus(Qt::OtherFocusReason);
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_content && event->type() == QEvent::LayoutRequest) layoutContent();
+        if (event->type() == QEvent::ChildAdded) {
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child())) watchTree(child);
+        } else if (event->type() == QEvent::LayoutRequest) {
+            if (watched == m_content) layoutContent();
+            else contentChanged(static_cast<QWidget *>(watched));
+        }
         return QWidget::eventFilter(watched, event);
     }
 
@@ -95,6 +136,16 @@ protected:
         }
     }
 
+    // Enter that nothing inside took: the focused button, else the default one.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isEnterKey(event) && m_content && (pressFocusedButton(m_content) || pressDefaultButton())) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
     void mousePressEvent(QMouseEvent *event) override
     {
         m_pressedOutside = isOutside(event->position().toPoint());
@@ -111,6 +162,59 @@ protected:
 
 private:
     bool isOutside(const QPoint &point) const { return !m_content || !m_content->geometry().contains(point); }
+
+    bool pressDefaultButton()
+    {
+        // A text field's Enter is its own (a search picks, a form sends).
+        if (isTextEntry(QApplication::focusWidget())) return false;
+        for (QPushButton *button : m_content->findChildren<QPushButton *>()) {
+            if (!button->isDefault() || !button->isVisible() || !button->isEnabled()) continue;
+            button->click();
+            return true;
+        }
+        return false;
+    }
+
+    QWidget *keyboardStart() const
+    {
+        if (!m_content) return nullptr;
+        QWidget *first = nullptr;
+        QWidget *byDefault = nullptr;
+        for (QWidget *child : m_content->findChildren<QWidget *>()) {
+            if (!child->isVisibleTo(m_content) || !child->isEnabled() || !(child->focusPolicy() & Qt::TabFocus)) continue;
+            if (isTextEntry(child)) return child;
+            const auto *button = qobject_cast<QPushButton *>(child);
+            if (button && button->isDefault() && !byDefault) byDefault = child;
+            if (!first) first = child;
+        }
+        return byDefault ? byDefault : first;
+    }
+
+    // The content and all below it, now and as they come: the modal follows
+    // a size change anywhere inside, not only its content's own layout.
+    void watchTree(QWidget *widget)
+    {
+        widget->installEventFilter(this);
+        for (QWidget *child : widget->findChildren<QWidget *>()) child->installEventFilter(this);
+    }
+
+    // A widget without a layout (a scroll area, a view that places its
+    // children itself) does not pass a new size inside it on: tell the
+    // layouts above it, then place the content again once they have run.
+    void contentChanged(QWidget *changed)
+    {
+        for (QWidget *above = changed->parentWidget(); above && above != m_content; above = above->parentWidget())
+            if (!above->layout()) above->updateGeometry();
+        if (m_relayoutQueued) return;
+        m_relayoutQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_relayoutQueued = false;
+                layoutContent();
+            },
+            Qt::QueuedConnection);
+    }
 
     void layoutContent()
     {
@@ -143,6 +247,7 @@ private:
     ModalOptions m_options;
     QPointer<QWidget> m_content;
     bool m_pressedOutside = false;
+    bool m_relayoutQueued = false;
 };
 
 PageBase *pageBaseOf(QWidget *widget) { return qobject_cast<PageBase *>(widget); }
@@ -222,7 +327,7 @@ Navigator::Navigator(QWidget *parent, bool root)
         // Escape goes back from anywhere in the window.
         auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         escape->setContext(Qt::WindowShortcut);
-        connect(escape, &QShortcut::activated, this, &Navigator::handleBack);
+        connect(escape, &QShortcut::activated, this, &Navigator::escapePressed);
     }
 }
 
@@ -702,19 +807,44 @@ void Navigator::syncView(bool focusTop)
     if (m_top && !m_top->isEmpty()) {
         if (!focus || !m_top->isAncestorOf(focus)) m_top->setFocus(Qt::OtherFocusReason);
     } else if (topModal) {
-        if (!focus || !topModal->isAncestorOf(focus)) topModal->setFocus(Qt::OtherFocusReason);
-    } else if (!focus || !isAncestorOf(focus) || m_overlay->isAncestorOf(focus) || m_top->isAncestorOf(focus)) {
-        setFocus(Qt::OtherFocusReason);
+        if (!m_modalHadFocus && focus && m_pages->isAncestorOf(focus)) m_focusBeforeModal = focus;
+        m_modalHadFocus = true;
+        if (!focus || !topModal->isAncestorOf(focus)) static_cast<ModalBarrier *>(topModal)->focusContent();
+    } else {
+        // After a modal the keyboard goes back where it was, never to the stop
+        // Qt moved it to when the modal hid (the back button).
+        const bool afterModal = std::exchange(m_modalHadFocus, false);
+        QWidget *before = std::exchange(m_focusBeforeModal, nullptr);
+        QWidget *page = m_pages->currentWidget();
+        if (afterModal && before && before->isVisible() && page && page->isAncestorOf(before)) before->setFocus(Qt::OtherFocusReason);
+        else if (afterModal || !focus || !isAncestorOf(focus) || m_overlay->isAncestorOf(focus) || m_top->isAncestorOf(focus))
+            setFocus(Qt::OtherFocusReason);
     }
 }
 
 void Navigator::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && handleBack()) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && escapePressed()) {
+        event->accept();
+        return;
+    }
+    if (isEnterKey(event) && pressFocusedButton(m_pages)) {
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool Navigator::escapePressed()
+{
+    // In a page's text field Escape leaves the field and keeps what was typed; the next one goes back.
+    QWidget *focus = QApplication::focusWidget();
+    if (isTextEntry(focus) && m_pages->isAncestorOf(focus)) {
+        if (QWidget *page = m_pages->currentWidget()) page->setFocus(Qt::ShortcutFocusReason);
+        else focus->clearFocus();
+        return true;
+    }
+    return handleBack();
 }
 
 void Navigator::resizeEvent(QResizeEvent *event)

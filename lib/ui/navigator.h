@@ -185,6 +185,8 @@ private:
     QList<Removal> takeFrom(int index, const QVariant &pageResult);
     void finish(const QList<Removal> &removals);
     void syncView(bool focusTop);
+    // Escape: leaves a page's text field, else goes back as handleBack does.
+    bool escapePressed();
     // Tells pages that came on top or were covered.
     void updateLifecycle();
     bool deferWhileBuilding(Deferred deferred);
@@ -202,6 +204,9 @@ private:
     int m_building = 0;
     QList<Deferred> m_deferred;
     QPointer<QWidget> m_lastTop;
+    // The page's focus when a modal took it, given back when the last modal closes.
+    QPointer<QWidget> m_focusBeforeModal;
+    bool m_modalHadFocus = false;
 
     friend class ModalHandle;
 };

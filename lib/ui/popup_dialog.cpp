@@ -135,6 +135,7 @@ void PopupDialog::addDismiss(QVBoxLayout *column, const PopupOptions &options)
 {
     m_dismiss = new QPushButton(options.dismissText.value_or(locale().translate(ui_keys::popupDismiss)));
     m_dismiss->setObjectName(QStringLiteral("dismissButton"));
+    m_dismiss->setDefault(true);
     styleFilledButton(m_dismiss);
     connect(m_dismiss, &QPushButton::clicked, this, [this] { closeWith(true); });
     column->addSpacing(20);

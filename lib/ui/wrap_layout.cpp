@@ -29,10 +29,12 @@ int WrapLayout::heightForWidth(int width) const { return placeRows(QRect(0, 0, w
 
 QSize WrapLayout::minimumSize() const
 {
-    int widest = 0;
-    for (const QLayoutItem *item : m_items) widest = std::max(widest, item->sizeHint().width());
+    // One row of the widest and the tallest item: the height at the width it
+    // is given comes from heightForWidth, never from one item per row.
+    QSize largest;
+    for (const QLayoutItem *item : m_items) largest = largest.expandedTo(item->sizeHint());
     const QMargins margins = contentsMargins();
-    return QSize(widest + margins.left() + margins.right(), heightForWidth(widest + margins.left() + margins.right()));
+    return largest.grownBy(margins);
 }
 
 QSize WrapLayout::sizeHint() const { return minimumSize(); }

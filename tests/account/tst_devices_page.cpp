@@ -193,6 +193,8 @@ private Q_SLOTS:
         m_rig->server().clearRequests();
         QVERIFY(m_rig->open(QStringLiteral("unbind")));
         QTRY_COMPARE(page()->devices().size(), 2);
+        QCOMPARE(page()->titleLabel()->text(), localeServiceOf().translate(QStringLiteral("device_unbind_title")));
+        QVERIFY(!page()->titleLabel()->text().isEmpty());
         const auto statuses = m_rig->commands("status");
         QCOMPARE(statuses.size(), size_t(1));
         QCOMPARE(fieldOf(statuses[0], "devices"), std::string("1"));

@@ -424,7 +424,7 @@ private Q_SLOTS:
                                   {"2030/01/02", "ann signed up with your code", "10"},
                                   {"2029/12/31", "Redeemed 月度", "10"},
                                   {"N/A", "Points adjusted by the service", "N/A"},
-                                  {"N/A", "N/A", "10"},
+                                  {"N/A", "Welcome bonus", "10"},
                               }));
         QVERIFY(!page()->findChild<QProgressBar *>(QStringLiteral("historyProgress")));
         Q_EMIT account().changed();

@@ -585,7 +585,8 @@ private Q_SLOTS:
     }
 
     // The card goes to Downloads and the file manager shows it; "qrcode" is
-    // logged once it answered. Any failure ends silently, without the event.
+    // logged once it answered. Without a file manager a snack bar gives the
+    // file's path; no event either way a failure ends.
     void sharingTheCard()
     {
         QFETCH(bool, fileManager);
@@ -623,6 +624,9 @@ private Q_SLOTS:
             // refusal, the sheet's call has had its own.
             QVERIFY(!test::await(platform::showInFileManager(saved)));
             QCOMPARE(shareEvents(), QStringList());
+            // Where the image went, in full, since nothing showed it.
+            QTRY_VERIFY(snackText().contains(saved));
+            return;
         }
         QCOMPARE(snackText(), QString());
     }

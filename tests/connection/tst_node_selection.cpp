@@ -278,6 +278,25 @@ private Q_SLOTS:
         QVERIFY(labelTexts(topModal()).contains(localeServiceOf().translate(QStringLiteral("region_no_server"))));
     }
 
+    // The list drops the region of the running connection: it ends, and says why.
+    void aSelectionDroppedWhileConnectedSaysWhy()
+    {
+        const Node node = statusNode(QStringLiteral("jp"), answering("0"));
+        QVERIFY(test::await(nodes().selectNode(QStringLiteral("free"), QStringLiteral("jp"), node)));
+        test::await(tunnel()->connect());
+        QVERIFY(tunnel()->tunneled());
+
+        scriptList({statusNode(QStringLiteral("us"), answering("0"))});
+        NodeRefresh refresh;
+        refresh.retest = true;
+        test::await(nodes().refreshNodeList(refresh));
+        QVERIFY(!nodes().selection());
+        QTRY_VERIFY(!tunnel()->tunneled());
+        const auto *snack = Navigator::root()->findChild<QWidget *>(QStringLiteral("snackBar"));
+        QVERIFY(snack);
+        QVERIFY(labelTexts(snack).contains(localeServiceOf().translate(QStringLiteral("location_cleared_connected_msg"))));
+    }
+
     void aTestStartedWhileTunneledReconnectsAndReportsTheNode()
     {
         m_root->accountService()->setUser(userOfType(QStringLiteral("demo-signed-in"), QStringLiteral("vip")));
@@ -349,6 +368,7 @@ private Q_SLOTS:
 
         test::await(nodes().clearSelection());
         QVERIFY(!storedSelection());
+        QVERIFY(!Navigator::root()->findChild<QWidget *>(QStringLiteral("snackBar"))); // nothing was running
         QCOMPARE(defaults().value(QStringLiteral("node_name")), QVariant());
         QCOMPARE(defaults().value(QStringLiteral("node_type")), QVariant());
     }

@@ -5,6 +5,7 @@
 #include "app/router.h"
 #include "connection/node_service.h"
 #include "connection/selected_location_card.h"
+#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -76,15 +77,18 @@ private:
         test::await(nodes().refreshNodeList(refresh));
         m_bed.api->server().clearScripts();
     }
-    // The user's plan periods, in the state given.
-    void servePeriods(const QString &state)
+    // The user's plan periods, in the state given; a second one (a check-in's, an exchange's) ends "new".
+    void servePeriods(const QString &state, int count = 1)
     {
+        QStringList periods;
+        for (int n = 1; n <= count; ++n)
+            periods.append(
+                QStringLiteral(
+                    R"({"oid":"p%2","name":"Trial","type":"free","state":"%1","payno":"n%2","paytime":"2026-01-01 00:00:00","end":"2036-01-01 00:00:00"})")
+                    .arg(state)
+                    .arg(n));
         devserver::ScriptedAnswer answer;
-        answer.body =
-            QStringLiteral(
-                R"({"status":"ok","accesses":[{"oid":"p1","name":"Trial","type":"free","state":"%1","payno":"n1","paytime":"2026-01-01 00:00:00","end":"2036-01-01 00:00:00"}]})")
-                .arg(state)
-                .toStdString();
+        answer.body = QStringLiteral(R"({"status":"ok","accesses":[%1]})").arg(periods.join(QLatin1Char(','))).toStdString();
         m_bed.api->server().script("/light/dispatch/v2", answer);
         test::await(m_root->accessService()->loadAccesses(QStringLiteral("card-token")));
         m_bed.api->server().clearScripts();
@@ -253,6 +257,41 @@ private Q_SLOTS:
         test::settleEvents();
         QCOMPARE(nodes().selection().has_value(), kept);
         if (!kept) QTRY_VERIFY(shows(card, "notSelected"));
+    }
+
+    void aRunningConnectionKeepsItsLocationWhenThePlansChange_data()
+    {
+        QTest::addColumn<bool>("exchange");
+        QTest::newRow("check-in") << false;
+        QTest::newRow("points exchange") << true;
+    }
+
+    void aRunningConnectionKeepsItsLocationWhenThePlansChange()
+    {
+        QFETCH(bool, exchange);
+        const Node node = statusNode(QStringLiteral("us"), freeSignup);
+        serveList({{freeSignup, {node}}});
+        newUserWithAPeriod();
+        select(freeSignup, node);
+        const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
+        tunnel->setTunneled(true);
+        Q_EMIT tunnel->changed();
+        auto *card = makeCard();
+
+        // The check-in clears the flag itself; an exchange's second period does.
+        if (exchange) servePeriods(QStringLiteral("enable"), 2);
+        else account().setNewUser(false);
+        QVERIFY(!account().isNewUser());
+        test::settleEvents();
+        QVERIFY(tunnel->tunneled());
+        QCOMPARE(nodes().selection()->region, QStringLiteral("us"));
+        QVERIFY(shows(card, "regionName"));
+
+        // Dropped once the user is disconnected.
+        tunnel->setTunneled(false);
+        Q_EMIT tunnel->changed();
+        QTRY_VERIFY(!nodes().selection());
+        QTRY_VERIFY(shows(card, "notSelected"));
     }
 
     void aSelectionShowsItsRegionAndTypeLabel_data()

@@ -125,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), mobileLink);
         QTRY_COMPARE(visibleIn<QLabel>(m_rig->root(), QStringLiteral("snackText")).size(), 1);
         QCOMPARE(visibleIn<QLabel>(m_rig->root(), QStringLiteral("snackText")).first()->text(),
-                 texts().translate(QStringLiteral("clipboard_copied"), {{QStringLiteral("text"), QString()}}));
+                 texts().translate(QStringLiteral("clipboard_copied"), {{QStringLiteral("text"), mobileLink}}));
+        QVERIFY(visibleIn<QLabel>(m_rig->root(), QStringLiteral("snackText")).first()->text().endsWith(mobileLink));
 
         // A rebuild puts the configured link back.
         field->setText(QStringLiteral("changed"));

@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "app/router.h"
 #include "core/app/app_context.h"
+#include "core/app/app_timer.h"
 #include "core/l10n/locale_service.h"
 #include "shell/ad_card.h"
 #include "shell/ad_placements.h"
@@ -10,6 +11,7 @@
 #include "support/app_root_fixture.h"
 #include "support/content_page_rig.h"
 #include "support/test_main.h"
+#include "ui/confirm_dialog.h"
 #include "ui/content_hooks.h"
 #include "ui/image_loader.h"
 #include "ui/navigator.h"
@@ -151,6 +153,20 @@ private Q_SLOTS:
         QCOMPARE(durations(), QList<QVariant>{0});
         QCOMPARE(shown(QStringLiteral("checkin")), 0);
         QCOMPARE(rotated(QStringLiteral("checkin")), 1);
+    }
+
+    // A placement that comes while the app asks something shows once the answer is given.
+    void anOverlayWaitsForTheAppsOpenDialog()
+    {
+        place(pickOf(QStringLiteral("checkin"), QStringLiteral("A"), 0));
+        auto *question = new ConfirmDialog(ConfirmOptions{.title = QStringLiteral("No location selected")});
+        const ModalHandle asking = nav()->openModal(question);
+        contentHooks().showPlacementAd(QStringLiteral("checkin"));
+        // A window in which nothing may happen: three of the placement's checks.
+        QTest::qWait(scaledMs(3000));
+        QVERIFY(nav()->overlayContents().isEmpty());
+        asking.close(true);
+        QTRY_VERIFY(overlayCard());
     }
 
     // Display 2, auto-dismiss 10: the countdown text without the icon for 2 s,

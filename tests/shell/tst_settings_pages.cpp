@@ -23,12 +23,14 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
+#include "ui/app_theme.h"
 #include "ui/country_picker.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
 #include "ui/toggle_switch.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -210,6 +212,13 @@ private Q_SLOTS:
         QCOMPARE(cards.size(), 2);
         QCOMPARE(textOf(cards.at(0), "settingTitle"), QStringLiteral("English"));
         QCOMPARE(textOf(cards.at(1), "settingTitle"), QStringLiteral("简体中文"));
+        // The current language is marked in the primary colour.
+        const auto titleColor = [&](int card) {
+            const QLabel *title = cards.at(card)->findChild<QLabel *>(QStringLiteral("settingTitle"));
+            return title->palette().color(title->foregroundRole());
+        };
+        QCOMPARE(titleColor(0), appTheme().colors.primary);
+        QCOMPARE(titleColor(1), appTheme().textColor);
 
         // The current language: logged, nothing changes, no notice.
         QTest::mouseClick(cards.at(0), Qt::LeftButton);
@@ -228,6 +237,8 @@ private Q_SLOTS:
         QTRY_COMPARE(top()->findChild<QLabel *>(QStringLiteral("scaffoldTitle"))->text(),
                      locale().translate(QStringLiteral("languages_title")));
         QCOMPARE(locale().translate(QStringLiteral("languages_title")), QStringLiteral("语言"));
+        QCOMPARE(titleColor(1), appTheme().colors.primary);
+        QCOMPARE(titleColor(0), appTheme().textColor);
     }
 
     void automaticCountry()
@@ -252,6 +263,16 @@ private Q_SLOTS:
         QVERIFY(picker);
         QCOMPARE(picker->form(), CountryPickerForm::sheet);
         QVERIFY(picker->shownCodes().contains(QStringLiteral("DE")));
+        // In the order of the names shown (DE before GE by code), collated as
+        // the language does: an accented letter sorts with its base letter.
+        QStringList names;
+        for (const QString &code : picker->shownCodes()) names.append(picker->nameOf(code));
+        QVERIFY(names.indexOf(QStringLiteral("Georgia")) >= 0);
+        QVERIFY(names.indexOf(QStringLiteral("Georgia")) < names.indexOf(QStringLiteral("Germany")));
+        const qsizetype ivoryCoast = picker->shownCodes().indexOf(QStringLiteral("CI"));
+        QVERIFY(ivoryCoast >= 0 && ivoryCoast < names.indexOf(QStringLiteral("Croatia")));
+        // The keyboard starts in the search field.
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(picker->searchField()));
         Navigator::closeModalOf(picker, QStringLiteral("DE"));
         QTRY_COMPARE(locale().currentCountryCode(), QStringLiteral("DE"));
         QTRY_COMPARE(textOf(country, "settingSubtitle"), QStringLiteral("Germany"));

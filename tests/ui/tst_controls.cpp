@@ -9,11 +9,13 @@
 #include "ui/loading_button.h"
 #include "ui/progress_ring.h"
 #include "ui/qr_code_view.h"
+#include "ui/wrap_layout.h"
 
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -238,6 +240,21 @@ private Q_SLOTS:
             QVERIFY(file);
             QVERIFY2(!QImage(*file).isNull(), path);
         }
+        // The logo and the brand image are drawn centred: no transparent margin on one side only.
+        for (const char *path : {"assets/images/alias/zatra/logo.png", "assets/images/alias/zatra/brand.png"}) {
+            const QImage image = QImage(*assetFilePath(QLatin1String(path))).convertToFormat(QImage::Format_ARGB32);
+            const auto columnEmpty = [&](int x) {
+                for (int y = 0; y < image.height(); ++y)
+                    if (qAlpha(image.pixel(x, y)) > 0) return false;
+                return true;
+            };
+            int left = 0;
+            while (left < image.width() && columnEmpty(left)) ++left;
+            int right = 0;
+            while (right < image.width() && columnEmpty(image.width() - 1 - right)) ++right;
+            QVERIFY2(std::abs(left - right) <= 2,
+                     qPrintable(QStringLiteral("%1: %2 px left, %3 px right").arg(QLatin1String(path)).arg(left).arg(right)));
+        }
     }
 
     void loadingButtonFollowsItsController_data()
@@ -275,6 +292,48 @@ private Q_SLOTS:
         // A tap reaches the page in every state; the page decides.
         QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() / 2, 25));
         QCOMPARE(presses, 1);
+    }
+
+    // In a column narrower than 400, as on a page with margins: it takes the
+    // column's width and shrinks from there.
+    void loadingButtonTakesTheWidthItsPageGives()
+    {
+        QVariantAnimation controller;
+        controller.setStartValue(0.0);
+        controller.setEndValue(1.0);
+        controller.setDuration(1000);
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->setContentsMargins(30, 0, 30, 0);
+        auto *button = new LoadingButton(
+            &controller, [] {}, QStringLiteral("Sign in"));
+        column->addWidget(button, 0, Qt::AlignHCenter);
+        page.resize(360, 200);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(button->width(), 300);
+        QCOMPARE(button->x(), 30);
+        controller.setCurrentTime(75); // half-way through the shrink
+        QCOMPARE(button->width(), 175);
+        controller.setCurrentTime(0);
+        QTRY_COMPARE(button->width(), 300);
+        QVERIFY(page.minimumSizeHint().width() <= 360);
+    }
+
+    // Tiles in rows: the least height is one row, the height at a width is
+    // what the rows take, not one tile per row.
+    void wrapLayoutAsksForTheRowsItTakes()
+    {
+        QWidget grid;
+        auto *layout = new WrapLayout(10, &grid);
+        for (int i = 0; i < 6; ++i) {
+            auto *tile = new QWidget;
+            tile->setFixedSize(100, 50);
+            layout->addWidget(tile);
+        }
+        QCOMPARE(layout->minimumSize(), QSize(100, 50));
+        QCOMPARE(layout->heightForWidth(320), 50 + 10 + 50);
+        QCOMPARE(layout->heightForWidth(100), 6 * 50 + 5 * 10);
     }
 
     // No QR version holds 3000 bytes at level M: the text shows instead, and

@@ -176,6 +176,37 @@ private Q_SLOTS:
         QCOMPARE(dialog->confirmButton()->x(), 0);
     }
 
+    // A wrapped message, in both scripts: laid out at the width its height was reckoned for.
+    void aWrappedBodyShowsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("latin") << QStringLiteral(
+            "These locations are offered for <b>United States</b>. You can change the country in the country settings.");
+        QTest::newRow("chinese") << QStringLiteral(
+            "这些线路是为<b>美国</b>提供的。您可以在国家设置中更改国家。如果您所在的国家不对，请在设置中选择。");
+    }
+
+    void aWrappedBodyShowsWhole()
+    {
+        QFETCH(QString, text);
+        auto *message = new QLabel(text);
+        message->setTextFormat(Qt::RichText);
+        message->setWordWrap(true);
+        auto *dialog = new ConfirmDialog(with<ConfirmOptions>([&](ConfirmOptions &o) {
+            o.title = QStringLiteral("Location");
+            o.body = {message};
+            o.showCancel = true;
+        }));
+        showDialog(dialog);
+        QTRY_VERIFY(message->isVisible() && message->width() > 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY2(message->height() >= message->heightForWidth(message->width()),
+                 qPrintable(QStringLiteral("%1 x %2, needs %3")
+                                .arg(message->width())
+                                .arg(message->height())
+                                .arg(message->heightForWidth(message->width()))));
+    }
+
     void paragraphsComeFromMessageThenList_data()
     {
         QTest::addColumn<QString>("message");

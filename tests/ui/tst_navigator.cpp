@@ -7,10 +7,16 @@
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/confirm_dialog.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
+#include "ui/scroll_hint_view.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace zatra;
 using zatra::test::with;
@@ -212,6 +218,126 @@ private Q_SLOTS:
         test::ResultProbe<QVariant> none(ModalHandle().result());
         QVERIFY(none.wait());
         QVERIFY(!none.value().isValid());
+    }
+
+    // Tiles that arrive inside a scroll area after the sheet opened, as the top sites do.
+    void aModalFollowsItsContentsSizeWhereverItChanges_data()
+    {
+        QTest::addColumn<int>("placement");
+        QTest::newRow("sheet") << int(ModalPlacement::bottom);
+        QTest::newRow("dialog") << int(ModalPlacement::centred);
+    }
+
+    void aModalFollowsItsContentsSizeWhereverItChanges()
+    {
+        QFETCH(int, placement);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->addWidget(new QLabel(QStringLiteral("Title")));
+        auto *tiles = new QWidget;
+        auto *tileColumn = new QVBoxLayout(tiles);
+        column->addWidget(new ScrollHintView(tiles));
+        ModalOptions options;
+        options.placement = ModalPlacement(placement);
+        const ModalHandle sheet = nav().openModal(content, options);
+        QTRY_VERIFY(content->isVisible());
+        const int before = content->height();
+
+        for (int i = 0; i < 6; ++i) {
+            auto *tile = new QLabel(QStringLiteral("tile"));
+            tile->setFixedHeight(40);
+            tileColumn->addWidget(tile);
+        }
+        QTRY_VERIFY2(content->height() >= before + 6 * 40, qPrintable(QString::number(content->height())));
+        sheet.close();
+    }
+
+    // Keys as a keyboard-only user presses them, each to the widget that has the focus.
+    void theKeyboardWorksAsOnAnyDesktop_data()
+    {
+        QTest::addColumn<QString>("over"); // what is shown: confirm, popup, search, form
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QVariant>("answer"); // of the modal; "open" when it stays open
+        QTest::addColumn<QString>("focus");   // object name of the focus widget at the end; empty: not checked
+        QTest::addColumn<int>("pages");
+        const QVariant open(QStringLiteral("open"));
+        // clang-format off
+        QTest::newRow("confirm: Enter agrees")           << "confirm" << QStringList{"Enter"}        << QVariant(true) << "field"  << 2;
+        QTest::newRow("confirm: Space agrees")           << "confirm" << QStringList{"Space"}        << QVariant(true) << "field"  << 2;
+        QTest::newRow("confirm: Tab, Enter cancels")     << "confirm" << QStringList{"Tab", "Enter"} << QVariant()     << "field"  << 2;
+        QTest::newRow("popup: Enter dismisses")          << "popup"   << QStringList{"Enter"}        << QVariant(true) << "field"  << 2;
+        QTest::newRow("popup: Escape gives focus back")  << "popup"   << QStringList{"Escape"}       << QVariant()     << "field"  << 2;
+        QTest::newRow("search: typed into at once")      << "search"  << QStringList{"x"}            << open           << "search" << 2;
+        QTest::newRow("form: Escape leaves the field")   << "form"    << QStringList{"Escape"}       << open           << "form"   << 2;
+        QTest::newRow("form: a second Escape goes back") << "form"    << QStringList{"Escape", "Escape"} << open       << ""       << 1;
+        QTest::newRow("form: Enter presses a button")    << "form"    << QStringList{"Tab", "Enter"} << open           << "send"   << 2;
+        // clang-format on
+    }
+
+    void theKeyboardWorksAsOnAnyDesktop()
+    {
+        QFETCH(QString, over);
+        QFETCH(QStringList, keys);
+        QFETCH(QVariant, answer);
+        QFETCH(QString, focus);
+        QFETCH(int, pages);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        // A page with a form: a field with text typed in and a button after it.
+        auto *form = page(QStringLiteral("form"));
+        auto *column = new QVBoxLayout(form);
+        auto *field = new QLineEdit(QStringLiteral("typed"));
+        field->setObjectName(QStringLiteral("field"));
+        auto *send = new QPushButton(QStringLiteral("Send"));
+        send->setObjectName(QStringLiteral("send"));
+        int sent = 0;
+        connect(send, &QPushButton::clicked, this, [&] { ++sent; });
+        column->addWidget(field);
+        column->addWidget(send);
+        nav().push(form, route("/form"));
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+
+        std::optional<test::ResultProbe<QVariant>> result;
+        if (over == QLatin1String("confirm"))
+            result.emplace(nav().showModal(new ConfirmDialog(with<ConfirmOptions>([](ConfirmOptions &o) {
+                o.title = QStringLiteral("Privacy");
+                o.showCancel = true;
+            }))));
+        if (over == QLatin1String("popup"))
+            result.emplace(
+                nav().showModal(new PopupDialog(with<PopupOptions>([](PopupOptions &o) { o.title = QStringLiteral("Failed"); }))));
+        if (over == QLatin1String("search")) {
+            auto *picker = new QWidget;
+            auto *rows = new QVBoxLayout(picker);
+            rows->addWidget(new QPushButton(QStringLiteral("Close")));
+            auto *search = new QLineEdit;
+            search->setObjectName(QStringLiteral("search"));
+            rows->addWidget(search);
+            result.emplace(nav().showModal(picker));
+        }
+        for (const QString &key : std::as_const(keys)) {
+            QWidget *target = QApplication::focusWidget();
+            QVERIFY2(target, qPrintable(key));
+            if (key == QLatin1String("Enter")) QTest::keyClick(target, Qt::Key_Return);
+            else if (key == QLatin1String("Space")) QTest::keyClick(target, Qt::Key_Space);
+            else if (key == QLatin1String("Tab")) QTest::keyClick(target, Qt::Key_Tab);
+            else if (key == QLatin1String("Escape")) QTest::keyClick(target, Qt::Key_Escape);
+            else QTest::keyClicks(target, key);
+        }
+
+        if (result && answer != QVariant(QStringLiteral("open"))) {
+            QVERIFY(result->wait());
+            QCOMPARE(result->value(), answer);
+        }
+        QCOMPARE(nav().pageCount(), pages);
+        if (!focus.isEmpty()) {
+            QTRY_VERIFY(QApplication::focusWidget());
+            QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+        }
+        if (pages == 2) QCOMPARE(field->text(), QStringLiteral("typed"));
+        QCOMPARE(sent, focus == QLatin1String("send") ? 1 : 0);
+        if (focus == QLatin1String("search")) QCOMPARE(qobject_cast<QLineEdit *>(QApplication::focusWidget())->text(), QStringLiteral("x"));
     }
 
     void aPageOverAModalCoversItUntilPopped()
