@@ -30,6 +30,8 @@ bench node_test "$build/bench/bench_node_test"
 # The whole app on a desktop of its own (the demo's build): memory with the home page shown and hidden.
 bench home_memory "$zatra_root/bench/home_memory.sh"
 bench idle_wakeups "$zatra_root/bench/idle_wakeups.sh"
+bench idle_states "$zatra_root/bench/idle_states.sh"
+bench peer_riseup "$zatra_root/bench/peer_riseup.sh"
 # The launch reads and writes the keyring, as on a desktop: a private bus with a throw-away keyring.
 startup=("$build/bench/bench_startup" "$@")
 if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then

@@ -114,7 +114,7 @@ ConnectButton::ConnectButton(QWidget *child, Fields fields, QWidget *parent)
     // Made after the child, so the ring is drawn over it.
     m_ring = new RingView(this);
     m_frames = new FrameTicker([this] { m_ring->update(); }, this);
-    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, &ConnectButton::followSight);
+    connect(&ViewVisibility::instance(), &ViewVisibility::sightChanged, this, &ConnectButton::followSight);
     applySize();
     m_rotation.setReverse(m_fields.reverse);
     if (m_fields.turning) m_rotation.repeat(m_clock.elapsed());

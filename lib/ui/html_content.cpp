@@ -5,10 +5,12 @@
 #include "ui/app_theme.h"
 #include "ui/image_loader.h"
 #include "ui/links.h"
+#include "ui/view_visibility.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -21,6 +23,8 @@ namespace {
 constexpr int ringSide = 40;
 constexpr int ringStroke = 4;
 constexpr int spinStepMs = 50;
+// Widths a layout asks about between two changes of the content are few.
+constexpr qsizetype maxMeasures = 16;
 
 // share: none turns without a value, phase picks the turn.
 QImage ringImage(std::optional<double> share, int phase)
@@ -131,13 +135,19 @@ HtmlContent::HtmlContent(const QString &html, const QMap<QString, QString> &styl
 
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &link) { detach(launchLink(link.toString(QUrl::FullyEncoded))); });
     connect(&ImageLoader::instance(), &ImageLoader::changed, this, &HtmlContent::imageChanged);
+    connect(&ViewVisibility::instance(), &ViewVisibility::sightChanged, this, &HtmlContent::followSight);
     // An animation step, not a rule of the app: it keeps its pace under a time scale.
     m_spinner->setInterval(spinStepMs);
     connect(m_spinner, &QTimer::timeout, this, [this] {
         m_spinPhase = (m_spinPhase + 1) % 12;
         showImageStates();
     });
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateGeometry(); });
+    // Only a real change: an unchanged size asking for layout again starts a loop with the parent's layout.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this](const QSizeF &size) {
+        if (size == m_shownSize) return;
+        m_shownSize = size;
+        updateGeometry();
+    });
 
     m_content = sanitizeHtml(html);
     for (const QUrl &image : m_content.images) ImageLoader::instance().request(image);
@@ -170,6 +180,7 @@ void HtmlContent::render()
     }
     // The style map's "body" rule needs a body to match.
     setHtml(QStringLiteral("<html><body>") + rendered + QStringLiteral("</body></html>"));
+    forgetMeasures();
     updateGeometry();
 }
 
@@ -196,10 +207,37 @@ void HtmlContent::showImageStates()
         const ImageLoader::State state = ImageLoader::instance().state(m_content.images.at(i));
         turning = turning || (state.status == ImageLoader::Status::loading && !state.total);
     }
-    if (turning && !m_spinner->isActive()) m_spinner->start();
-    if (!turning) m_spinner->stop();
+    m_turning = turning;
+    followSight();
     document()->markContentsDirty(0, document()->characterCount());
+    forgetMeasures();
     viewport()->update();
+}
+
+void HtmlContent::followSight()
+{
+    const bool turn = m_turning && inSight(this);
+    if (turn && !m_spinner->isActive()) m_spinner->start();
+    if (!turn) m_spinner->stop();
+}
+
+void HtmlContent::showEvent(QShowEvent *event)
+{
+    QTextBrowser::showEvent(event);
+    followSight();
+}
+
+void HtmlContent::hideEvent(QHideEvent *event)
+{
+    QTextBrowser::hideEvent(event);
+    followSight();
+}
+
+void HtmlContent::forgetMeasures()
+{
+    m_heights.clear();
+    delete m_measured;
+    m_measured = nullptr;
 }
 
 void HtmlContent::imageChanged(const QUrl &url)
@@ -221,11 +259,19 @@ QVariant HtmlContent::loadResource(int type, const QUrl &name)
 
 int HtmlContent::heightForWidth(int width) const
 {
+    if (const auto known = m_heights.constFind(width); known != m_heights.constEnd()) return *known;
+    // Another width is measured on a copy: laying out the shown text again would
+    // tell the layout its size changed, which asks for this measure again.
     QTextDocument *doc = document();
-    const qreal laidOut = doc->textWidth();
-    doc->setTextWidth(width);
+    if (doc->textWidth() != width) {
+        // A child of the shown text, so images resolve through it and never from a file.
+        if (!m_measured) m_measured = doc->clone(doc);
+        doc = m_measured;
+        doc->setTextWidth(width);
+    }
     const int height = int(std::ceil(doc->size().height()));
-    doc->setTextWidth(laidOut);
+    if (m_heights.size() >= maxMeasures) m_heights.clear();
+    m_heights.insert(width, height);
     return height;
 }
 
@@ -241,7 +287,8 @@ QSize HtmlContent::minimumSizeHint() const { return {0, m_shrinkWrap ? sizeHint(
 void HtmlContent::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
-    updateGeometry();
+    // The hints depend on the width alone.
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 } // namespace zatra

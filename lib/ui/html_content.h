@@ -2,6 +2,7 @@
 
 #include "ui/html_sanitizer.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QTextBrowser>
@@ -40,6 +41,8 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void render();
@@ -47,6 +50,9 @@ private:
     void imageChanged(const QUrl &url);
     void showImageStates();
     QImage imageFor(int index) const;
+    void forgetMeasures();
+    // The ring of an image without a known size turns only while it can be seen.
+    void followSight();
 
     QString m_html;
     QMap<QString, QString> m_styles;
@@ -54,6 +60,11 @@ private:
     SanitizedHtml m_content;
     QTimer *m_spinner;
     int m_spinPhase = 0;
+    bool m_turning = false;
+    // Heights per width for the content as it is, and the copy other widths are laid out on.
+    mutable QHash<int, int> m_heights;
+    mutable QTextDocument *m_measured = nullptr;
+    QSizeF m_shownSize;
 };
 
 } // namespace zatra

@@ -27,7 +27,7 @@ MarqueeText::MarqueeText(QWidget *parent) : QWidget(parent), m_color(appTheme().
     m_timer->setInterval(stepMs);
     m_timer->setTimerType(Qt::CoarseTimer);
     connect(m_timer, &QTimer::timeout, this, &MarqueeText::step);
-    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, &MarqueeText::followSight);
+    connect(&ViewVisibility::instance(), &ViewVisibility::sightChanged, this, &MarqueeText::followSight);
 }
 
 void MarqueeText::setText(const QString &text)

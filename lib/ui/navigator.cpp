@@ -3,6 +3,7 @@
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "ui/page_base.h"
+#include "ui/view_visibility.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -229,8 +230,7 @@ private:
         int contentHeight = m_content->hasHeightForWidth() ? m_content->heightForWidth(contentWidth) : -1;
         if (contentHeight <= 0) contentHeight = m_content->sizeHint().height();
         contentHeight = std::clamp(contentHeight, std::min(m_content->minimumHeight(), maxHeight), maxHeight);
-        m_content->setGeometry((width() - contentWidth) / 2, (height() - contentHeight) / 2, contentWidth, contentHeight);
-        update();
+        place({(width() - contentWidth) / 2, (height() - contentHeight) / 2, contentWidth, contentHeight});
     }
 
     // Full width from the bottom edge, at most sheetMaxShare of the height.
@@ -240,7 +240,14 @@ private:
         int contentHeight = m_content->hasHeightForWidth() ? m_content->heightForWidth(width()) : -1;
         if (contentHeight <= 0) contentHeight = m_content->sizeHint().height();
         contentHeight = std::clamp(contentHeight, std::min(m_content->minimumHeight(), maxHeight), maxHeight);
-        m_content->setGeometry(0, height() - contentHeight, width(), contentHeight);
+        place({0, height() - contentHeight, width(), contentHeight});
+    }
+
+    // The barrier paints the card's shadow: repaint only when the card moved.
+    void place(const QRect &geometry)
+    {
+        if (m_content->geometry() == geometry) return;
+        m_content->setGeometry(geometry);
         update();
     }
 
@@ -802,6 +809,7 @@ void Navigator::syncView(bool focusTop)
     if (topModal) m_overlay->raise();
     // Above every modal, also one opened after it.
     if (m_top && !m_top->isEmpty()) m_top->raise();
+    ViewVisibility::instance().coverChanged();
     if (!focusTop) return;
     QWidget *focus = QApplication::focusWidget();
     if (m_top && !m_top->isEmpty()) {

@@ -22,7 +22,7 @@ ProgressRing::ProgressRing(QWidget *parent, int strokeWidth, int diameter)
     m_animation->setDuration(1333 * 2);
     m_animation->setLoopCount(-1);
     connect(m_animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&ViewVisibility::instance(), &ViewVisibility::visibilityChanged, this, &ProgressRing::updateAnimation);
+    connect(&ViewVisibility::instance(), &ViewVisibility::sightChanged, this, &ProgressRing::updateAnimation);
 }
 
 void ProgressRing::setColor(const QColor &color)

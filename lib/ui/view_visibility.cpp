@@ -1,5 +1,7 @@
 #include "ui/view_visibility.h"
 
+#include "ui/navigator.h"
+
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -29,6 +31,26 @@ protected:
 private:
     QWidget *m_widget;
 };
+
+// A modal or an overlay entry of a navigator holding the widget stands over it.
+bool coveredByModal(const QWidget *widget)
+{
+    const auto holds = [widget](const QWidget *entry) { return entry && (entry == widget || entry->isAncestorOf(widget)); };
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        const auto *navigator = qobject_cast<const Navigator *>(parent);
+        if (!navigator) continue;
+        const QList<QWidget *> overlays = navigator->overlayContents();
+        if (!overlays.isEmpty() && !holds(overlays.last())) return true;
+        // Modals bottom to top: a shown one above the one holding the widget, or above its page.
+        bool below = navigator->pageHolding(widget) != nullptr;
+        for (QWidget *content : navigator->modalContents()) {
+            if (!navigator->isModalShown(content)) continue;
+            if (below) return true;
+            below = holds(content);
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -78,9 +100,15 @@ void ViewVisibility::update()
     if (visible == m_visible) return;
     m_visible = visible;
     Q_EMIT visibilityChanged(visible);
+    Q_EMIT sightChanged();
 }
 
-bool inSight(const QWidget *widget) { return widget && widget->isVisible() && ViewVisibility::instance().isVisible(); }
+void ViewVisibility::coverChanged() { Q_EMIT sightChanged(); }
+
+bool inSight(const QWidget *widget)
+{
+    return widget && widget->isVisible() && ViewVisibility::instance().isVisible() && !coveredByModal(widget);
+}
 
 void pauseStyleAnimationsWhileHidden(QWidget *widget)
 {

@@ -21,9 +21,13 @@ public:
     // Follows this window from now on, in place of any earlier one.
     void watchWindow(QWidget *window);
     bool isVisible() const { return m_visible; }
+    // A navigator's modals now cover other widgets than before.
+    void coverChanged();
 
 Q_SIGNALS:
     void visibilityChanged(bool visible);
+    // The window's visibility or what modals cover changed: ask inSight again.
+    void sightChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -37,7 +41,7 @@ private:
     bool m_visible = true;
 };
 
-// Shown within a window that can be seen.
+// Shown within a window that can be seen, and no modal of a navigator over it.
 bool inSight(const QWidget *widget);
 
 // The animations the widget's style runs (a busy progress bar) stop while the

@@ -7,17 +7,25 @@
 #include "support/test_main.h"
 #include "support/url_catcher.h"
 #include "ui/app_theme.h"
+#include "ui/confirm_dialog.h"
 #include "ui/html_content.h"
 #include "ui/image_loader.h"
+#include "ui/navigator.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace zatra;
@@ -55,6 +63,33 @@ QTextTable *firstTable(const QTextDocument *document)
         if (QTextTable *table = cursor.currentTable()) return table;
     }
     return nullptr;
+}
+
+// Counts, over the whole application, layout requests and the paints of one widget.
+class LayoutCounter : public QObject {
+public:
+    int layouts = 0;
+    int paints = 0;
+    QPointer<QWidget> painted;
+
+    LayoutCounter() { qApp->installEventFilter(this); }
+    ~LayoutCounter() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
+        if (event->type() == QEvent::Paint && watched == painted) ++paints;
+        return false;
+    }
+};
+
+QString longHtml()
+{
+    QString html;
+    for (int i = 0; i < 12; ++i)
+        html += QStringLiteral("<p>Paragraph %1 holds <b>enough</b> words to wrap over a few lines in a narrow view.</p>").arg(i);
+    return html;
 }
 
 } // namespace
@@ -259,6 +294,64 @@ private Q_SLOTS:
 
         m_releaseSlowImage = true;
         QTRY_COMPARE(resourceImage(view, 1).size(), QSize(12, 10));
+    }
+
+    // Measuring a height for a width must not lay the shown text out again, or
+    // the view, its layout and a modal barrier ask each other without end.
+    void shownTextSettles_data()
+    {
+        QTest::addColumn<bool>("inDialog");
+        QTest::newRow("on a page") << false;
+        QTest::newRow("in a dialog over a page") << true;
+    }
+
+    void shownTextSettles()
+    {
+        QFETCH(bool, inDialog);
+        QWidget window;
+        window.resize(420, 720);
+        auto *navigator = new Navigator(&window);
+        navigator->setGeometry(0, 0, 420, 720);
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *html = new HtmlContent(longHtml());
+        QWidget *content = nullptr;
+        if (inDialog) {
+            ConfirmOptions options;
+            options.title = QStringLiteral("Before you go on");
+            options.body = {html};
+            options.confirmText = QStringLiteral("Agree");
+            content = new ConfirmDialog(options);
+        } else {
+            content = new QWidget;
+            (new QVBoxLayout(content))->addWidget(html);
+        }
+        if (inDialog) column->addStretch();
+        else column->addWidget(content);
+        navigator->push(page, RouteInfo{QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/"), {}, {}});
+        if (inDialog) navigator->openModal(content);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(content->isVisible() && content->height() > 100);
+
+        LayoutCounter counter;
+        counter.painted = inDialog ? content->parentWidget() : nullptr;
+        // A window that checks that nothing more happens once shown.
+        QTest::qWait(300);
+        // Without end, these run to hundreds.
+        QVERIFY2(counter.layouts <= 10, qPrintable(QString::number(counter.layouts)));
+        QVERIFY2(counter.paints <= 2, qPrintable(QString::number(counter.paints)));
+
+        // Another width is measured without laying the shown text out again.
+        QSignalSpy resized(html->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged);
+        const int narrow = html->heightForWidth(200);
+        html->document()->size();
+        QCOMPARE(resized.count(), 0);
+
+        // The copy it is measured on lays out as the shown text does.
+        QVERIFY(narrow > html->heightForWidth(html->width()));
+        html->document()->setTextWidth(200);
+        QCOMPARE(narrow, int(std::ceil(html->document()->size().height())));
     }
 
     void imageLoaderRefusesOversizedAndForeignImages()

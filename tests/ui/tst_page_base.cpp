@@ -1,5 +1,6 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
+#include "ui/marquee_text.h"
 #include "ui/navigator.h"
 #include "ui/page_base.h"
 #include "ui/progress_ring.h"
@@ -195,6 +196,49 @@ private Q_SLOTS:
         counter.bump();
         QTRY_COMPARE(page->label->text(), QString::number(counter.value));
         ViewVisibility::instance().watchWindow(nullptr);
+    }
+
+    void animationsWaitWhileAModalCoversThem()
+    {
+        QWidget window;
+        window.resize(420, 720);
+        Navigator navigator(&window);
+        navigator.setGeometry(0, 0, 420, 720);
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *ring = new ProgressRing;
+        auto *marquee = new MarqueeText;
+        marquee->setText(QStringLiteral("A notice that moves along its line"));
+        column->addWidget(ring);
+        column->addWidget(marquee);
+        navigator.push(page, RouteInfo{QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/"), {}, {}});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *turning = ring->findChild<QVariantAnimation *>();
+        const auto moving = [&] { return turning->state() == QAbstractAnimation::Running && marquee->scrolling(); };
+        const auto still = [&] { return turning->state() != QAbstractAnimation::Running && !marquee->scrolling(); };
+        QVERIFY(moving());
+
+        // The ring in the dialog turns; the ones under it wait, and go on once it closes.
+        auto *dialog = new QWidget;
+        auto *dialogRing = new ProgressRing(dialog);
+        const ModalHandle first = navigator.openModal(dialog);
+        QVERIFY(still());
+        QCOMPARE(dialogRing->findChild<QVariantAnimation *>()->state(), QAbstractAnimation::Running);
+        // A second dialog covers the first one's ring too.
+        const ModalHandle second = navigator.openModal(new QWidget);
+        QVERIFY(dialogRing->findChild<QVariantAnimation *>()->state() != QAbstractAnimation::Running);
+        second.close();
+        QCOMPARE(dialogRing->findChild<QVariantAnimation *>()->state(), QAbstractAnimation::Running);
+        first.close();
+        QVERIFY(moving());
+
+        // An overlay entry covers the page as a modal does.
+        auto *overlay = new QWidget;
+        navigator.insertOverlay(overlay);
+        QVERIFY(still());
+        Navigator::removeOverlayOf(overlay);
+        QVERIFY(moving());
     }
 };
 
