@@ -6,6 +6,10 @@ set(ZATRA_FRAMEWORKS_DIR "${ZATRA_CONTENTS_DIR}/Frameworks")
 set(ZATRA_RESOURCES_DIR "${ZATRA_CONTENTS_DIR}/Resources")
 file(MAKE_DIRECTORY "${ZATRA_MACOS_DIR}" "${ZATRA_FRAMEWORKS_DIR}" "${ZATRA_RESOURCES_DIR}")
 
+# Folders the install makes (and the package records) are 0755 whatever the
+# builder's umask: the installer trusts a file only when no one else can write a folder above it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(ZATRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
