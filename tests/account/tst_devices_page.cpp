@@ -178,7 +178,8 @@ private Q_SLOTS:
         m_rig->server().clearRequests();
         QVERIFY(m_rig->account().claimBusy());
         QVERIFY(m_rig->open(QStringLiteral("unbind")));
-        QTest::qWait(3 * DevicesPage::heldRefreshMs);
+        // Three of the page's retries of a held refresh.
+        test::expectNothingFor(3 * DevicesPage::heldRefreshMs, "a status refresh while the service is busy");
         QCOMPARE(m_rig->commands("status").size(), size_t(0));
         QVERIFY(progressShown());
         m_rig->account().releaseBusy();

@@ -281,8 +281,8 @@ private Q_SLOTS:
         AppLifecycle &lifecycle = AppLifecycle::instance();
         lifecycle.applyState(Qt::ApplicationActive); // whatever the start was, it is over
         lifecycle.applyState(Qt::ApplicationInactive);
-        // Stays a window: leaving the foreground sends no "app_open".
-        QTest::qWait(20);
+        // An "app_open" is sent in the loop's next turns.
+        zatra::test::expectNothingFor(2000, "an app_open on leaving the foreground");
         QVERIFY(appOpens().isEmpty());
         QVERIFY(!locator().get<Preferences>()->getString(prefkey::appLaunchTime));
 

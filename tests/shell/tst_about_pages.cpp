@@ -92,7 +92,8 @@ private Q_SLOTS:
             Q_EMIT account->changed();
         };
         notifyWith(user);
-        QTest::qWait(20); // the rebuild after the notify has run
+        // The rebuild after the notify runs in the loop's next turn.
+        zatra::test::expectNothingFor(2000, "the panel for a user without the admin role");
         QVERIFY(about->findChildren<DiagnosticsPanel *>().isEmpty());
 
         user.roles = {QStringLiteral("vip"), QStringLiteral("admin")};
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QTRY_COMPARE(visibleIn<DiagnosticsPanel>(about, {}).size(), 1);
         const QPointer<DiagnosticsPanel> panel = visibleIn<DiagnosticsPanel>(about, {}).first();
         notifyWith(user);
-        QTest::qWait(20);
+        zatra::test::expectNothingFor(2000, "a second panel after another notify");
         QCOMPARE(about->findChildren<DiagnosticsPanel *>(), QList<DiagnosticsPanel *>{panel.data()});
 
         user.roles.clear();

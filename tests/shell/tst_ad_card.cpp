@@ -199,7 +199,8 @@ private Q_SLOTS:
         QVERIFY(events(QStringLiteral("ad_dismiss")).isEmpty());
 
         contentHooks().showPlacementAd(QStringLiteral("checkin"));
-        QTest::qWait(50); // a window: a second card would come within it
+        // A second card would be shown in the loop's next turns.
+        zatra::test::expectNothingFor(250, "a second card");
         QCOMPARE(nav()->overlayContents().size(), 1);
         QCOMPARE(rotated(QStringLiteral("checkin")), 1);
 

@@ -351,7 +351,8 @@ private Q_SLOTS:
         QVERIFY(routine.wait());
         // Its whole wait is 60 s, 3 s at this scale.
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-        QTest::qWait(50); // a window: the placement would show within it
+        // The placement would be shown in the loop's next turns.
+        zatra::test::expectNothingFor(1000, "the placement");
         QVERIFY(m_rig->navigator()->overlayContents().isEmpty());
 
         QJsonObject launch = item(QStringLiteral("L"), QStringLiteral("launch"));

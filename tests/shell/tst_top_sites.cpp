@@ -87,7 +87,8 @@ private Q_SLOTS:
         stay->click();
         QTRY_VERIFY(visibleIn<QLabel>(sheet, QStringLiteral("countdownLabel")).isEmpty());
         QCOMPARE(prefs().getBool(QStringLiteral("sitesStayOpen")), std::optional<bool>(true));
-        QTest::qWait(400); // past 31 s scaled: kept open
+        // Past the 31 s a countdown would close it in.
+        zatra::test::expectNothingFor(40000, "the sheet closing by itself");
         QVERIFY(m_rig->navigator()->modalContents().contains(sheet));
 
         visibleIn<QCheckBox>(sheet, QStringLiteral("stayOpenCheck")).first()->click();

@@ -145,7 +145,8 @@ private Q_SLOTS:
         applyServerConfig(configAnswer({}, updatePart(newer, QStringLiteral("0"))));
         QVERIFY(updating());
         checkButton(about)->click();
-        QTest::qWait(50); // a wrongly started check would show its loading dialog by now
+        // A check starts its loading dialog before its first wait.
+        test::expectNothingFor(5000, "a second check's loading dialog");
         QCOMPARE(navigator()->modalContents(), QList<QWidget *>{offer});
         QCOMPARE(configRequests(), requests);
         QCOMPARE(eventCount(QStringLiteral("check_update")), 3);
@@ -153,7 +154,7 @@ private Q_SLOTS:
         // Not forced: back closes it, nothing opens, the flag clears and no offer returns.
         QVERIFY(navigator()->handleBack());
         QTRY_VERIFY(!updating());
-        QTest::qWait(50);
+        test::expectNothingFor(5000, "the offer coming back");
         QCOMPARE(navigator()->modalCount(), 0);
         QVERIFY(m_rig->urls.opened.isEmpty());
         QCOMPARE(eventCount(QStringLiteral("in_app_update")), 0);
@@ -268,7 +269,7 @@ private Q_SLOTS:
         detach(contentHooks().checkForUpdate());
         if (!offered) {
             QTRY_VERIFY(!updating());
-            QTest::qWait(50);
+            test::expectNothingFor(5000, "an offer after the check ended");
             QCOMPARE(navigator()->modalCount(), 0);
         } else {
             PopupDialog *offer = topDialog(QStringLiteral("updateDialog"));
