@@ -103,7 +103,9 @@ class TstUpdateCheck : public QObject {
     QPushButton *checkButton(QWidget *about) { return about->findChild<QPushButton *>(QStringLiteral("updateCheckButton")); }
 
 public:
-    TstUpdateCheck() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // A request's 30 s limit lasts 3 s: enough for a scripted answer on a busy
+    // machine, where 300 ms (0.01) timed the answer out.
+    TstUpdateCheck() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private Q_SLOTS:
     void init()
@@ -146,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(updating());
         checkButton(about)->click();
         // A check starts its loading dialog before its first wait.
-        test::expectNothingFor(5000, "a second check's loading dialog");
+        test::expectNothingFor(500, "a second check's loading dialog");
         QCOMPARE(navigator()->modalContents(), QList<QWidget *>{offer});
         QCOMPARE(configRequests(), requests);
         QCOMPARE(eventCount(QStringLiteral("check_update")), 3);
@@ -154,7 +156,7 @@ private Q_SLOTS:
         // Not forced: back closes it, nothing opens, the flag clears and no offer returns.
         QVERIFY(navigator()->handleBack());
         QTRY_VERIFY(!updating());
-        test::expectNothingFor(5000, "the offer coming back");
+        test::expectNothingFor(500, "the offer coming back");
         QCOMPARE(navigator()->modalCount(), 0);
         QVERIFY(m_rig->urls.opened.isEmpty());
         QCOMPARE(eventCount(QStringLiteral("in_app_update")), 0);
@@ -269,7 +271,7 @@ private Q_SLOTS:
         detach(contentHooks().checkForUpdate());
         if (!offered) {
             QTRY_VERIFY(!updating());
-            test::expectNothingFor(5000, "an offer after the check ended");
+            test::expectNothingFor(500, "an offer after the check ended");
             QCOMPARE(navigator()->modalCount(), 0);
         } else {
             PopupDialog *offer = topDialog(QStringLiteral("updateDialog"));
