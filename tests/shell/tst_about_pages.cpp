@@ -5,7 +5,7 @@
 #include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/page_scaffold.h"
 #include "ui/qr_code_view.h"
@@ -29,7 +29,7 @@ const QString mobileLink = QStringLiteral("https://www.zatra.example/mobile");
 class TstAboutPages : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     LocaleService &texts() { return *m_rig->root()->localeService(); }
 
@@ -45,7 +45,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         RemoteState::appReviewMode = false;

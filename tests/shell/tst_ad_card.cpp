@@ -8,7 +8,7 @@
 #include "shell/ad_placements.h"
 #include "shell/ad_service.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
 #include "ui/image_loader.h"
@@ -61,7 +61,7 @@ int rotated(const QString &region) { return AdService::adRotationCount.value(reg
 class TstAdCard : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
     // A page-sized parent for inline cards.
     std::unique_ptr<QWidget> m_page;
 
@@ -100,7 +100,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         AdService::adsByLanguage.clear();

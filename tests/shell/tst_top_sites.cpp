@@ -4,7 +4,7 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preferences.h"
 #include "shell/top_sites.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
@@ -35,7 +35,7 @@ QVariantList eventValues(const QString &name)
 class TstTopSites : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Preferences &prefs() { return *locator().get<Preferences>(); }
 
@@ -52,7 +52,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         prefs().remove(QStringLiteral("sitesStayOpen"));

@@ -7,7 +7,7 @@
 #include "core/l10n/locale_service.h"
 #include "shell/update_check.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
@@ -56,7 +56,7 @@ QJsonObject configAnswer(const QJsonObject &kv, const QJsonObject &update)
 class TstUpdateCheck : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Navigator *navigator() { return m_rig->navigator(); }
 
@@ -110,7 +110,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
     }
