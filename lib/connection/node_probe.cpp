@@ -215,10 +215,12 @@ QCoro::Task<StepResult> StatusExchange::drive(std::function<int(SSL *)> op, Kind
 
 QCoro::Task<StepResult> StatusExchange::secure(QString host)
 {
-    m_deadline = QDeadlineTimer(scaledMs(probe::answerTimeoutMs));
     if (const auto api = locator().getIfReady<ApiClient>()) api->trustExtraCertificatesOnce();
     m_ssl = newProbeTls(m_fd, host);
     if (!m_ssl) co_return StepResult(errorOf(Kind::Tls, QStringLiteral("Cannot set up TLS")));
+    // The node's time starts here: the first probe's loading of the trusted
+    // roots is the app's own work, and takes long on a busy machine.
+    m_deadline = QDeadlineTimer(scaledMs(probe::answerTimeoutMs));
     int result = 0;
     const StepResult handshake = co_await drive(&SSL_connect, Kind::Tls, &result);
     if (handshake) co_return handshake;

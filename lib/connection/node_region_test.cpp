@@ -39,6 +39,7 @@ struct RegionTest {
     QList<Node> slow;                      // answered with a delay that has passed
     int pending = 0;                       // delays still running
     bool picking = false;
+    bool applying = false; // a pick on its way: its selection, then the reconnect or the undo of a cancel
     int probesRunning = 0;
     bool probesEnded = false;
     engine::Completer<> allProbesEnded;
@@ -167,6 +168,15 @@ std::optional<QString> typedNodeText(const Node &node)
     return nodeText(node);
 }
 
+// Marks a pick as on its way for as long as it lives, a throw included.
+struct ApplyingPick {
+    RegionTest &test;
+    explicit ApplyingPick(RegionTest &running) : test(running) { test.applying = true; }
+    ApplyingPick(const ApplyingPick &) = delete;
+    ApplyingPick &operator=(const ApplyingPick &) = delete;
+    ~ApplyingPick() { test.applying = false; }
+};
+
 } // namespace
 
 QCoro::Task<> NodeService::testAndSelectNode(QString type, QString region, QList<Node> nodes, QPointer<QWidget> context,
@@ -205,8 +215,10 @@ QCoro::Task<> NodeService::testAndSelectNode(QString type, QString region, QList
     startProbes(test);
     startPicker(test);
     co_await test->allProbesEnded.future();
-    for (int countdown = countdownStart; self && test->pickerRunning && countdown >= 0;) {
-        if (test->pending == 0) --countdown;
+    // The countdown stands still while an answer or a pick is on its way, so
+    // the test ends with its outcome applied (each of those steps has a limit).
+    for (int countdown = countdownStart; self && (test->pickerRunning || test->applying) && countdown >= 0;) {
+        if (test->pending == 0 && !test->applying) --countdown;
         co_await appDelay(countdownStepMs);
     }
 }
@@ -264,6 +276,7 @@ QCoro::Task<> NodeService::pickerTick(std::shared_ptr<RegionTest> test)
         const QList<Node> list = test->fast.isEmpty() ? test->slow : test->fast;
         if (!list.isEmpty()) {
             test->picking = true;
+            const ApplyingPick applying(*test);
             const Node node = list.at(qsizetype(AppRandom::bounded(quint32(list.size()))));
             const bool selected = co_await selectNode(test->type, test->region, node);
             if (!self) co_return;

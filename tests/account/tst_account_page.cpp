@@ -12,8 +12,8 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "support/account_page_rig.h"
 #include "support/app_root_fixture.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/confirm_dialog.h"
@@ -75,7 +75,7 @@ public:
     TstAccountPage() { qputenv("TZ", "Asia/Shanghai"); }
 
 private:
-    std::unique_ptr<test::AccountPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Navigator *navigator() const { return m_rig->navigator(); }
     AccountService &account() const { return m_rig->account(); }
@@ -147,7 +147,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::AccountPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         appConfig().remoteConfig.insert(QStringLiteral("acc_deletion_status"), QStringLiteral(R"({"status":"true","macos":"all"})"));

@@ -632,8 +632,8 @@ private Q_SLOTS:
         test::await(account().signOut(options));
         QVERIFY(done);
         QVERIFY(!account().user());
-        // Stays a window: no revocation.
-        QTest::qWait(50); // a revocation, had one started, would be on the wire by now
+        // A revocation, had one started, would be on the wire by now.
+        zatra::test::expectNothingFor(50, "a revocation");
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
     }
 

@@ -6,8 +6,8 @@
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
-#include "support/account_page_rig.h"
 #include "support/app_root_fixture.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/navigator.h"
@@ -48,7 +48,7 @@ public:
     TstDevicesPage() { qputenv("TZ", "Asia/Shanghai"); }
 
 private:
-    std::unique_ptr<test::AccountPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Navigator *navigator() const { return m_rig->navigator(); }
     DevicesPage *page() const { return qobject_cast<DevicesPage *>(navigator()->topPage()); }
@@ -73,7 +73,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::AccountPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         appContext().deviceId = thisDevice;
@@ -217,7 +217,8 @@ private Q_SLOTS:
         m_rig->server().clearRequests();
         QVERIFY(m_rig->account().claimBusy());
         QVERIFY(m_rig->open(QStringLiteral("unbind")));
-        QTest::qWait(3 * DevicesPage::heldRefreshMs);
+        // Three of the page's retries of a held refresh.
+        test::expectNothingFor(3 * DevicesPage::heldRefreshMs, "a status refresh while the service is busy");
         QCOMPARE(m_rig->commands("status").size(), size_t(0));
         QVERIFY(progressShown());
         m_rig->account().releaseBusy();

@@ -11,8 +11,8 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "support/account_page_rig.h"
 #include "support/app_root_fixture.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/loading_button.h"
@@ -60,7 +60,7 @@ public:
     TstLoginPage() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
-    std::unique_ptr<test::AccountPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Navigator *navigator() const { return m_rig->navigator(); }
     LoginPage *page() const { return qobject_cast<LoginPage *>(navigator()->topPage()); }
@@ -90,7 +90,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::AccountPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         AppContext::preferences()->setBool(prefkey::hideHomeNotice, true);

@@ -212,15 +212,14 @@ private Q_SLOTS:
         // The time stays up: notifications switch nothing off again and tell nothing again.
         AppClock::setFixedNow(now0.addSecs(10));
         for (int i = 0; i < 3; ++i) Q_EMIT account().changed();
-        // Stays a window: no second switch-off or notice.
-        QTest::qWait(20);
+        // The rebuilds of the notifications run in the loop's next turns.
+        zatra::test::expectNothingFor(20000, "a second switch-off or notice");
         QCOMPARE(offCalls(), 1);
         QCOMPARE(openDialogs().size(), 1);
         openDialogs().first()->dismissButton()->click();
         QTRY_COMPARE(lastOid(), std::optional<QString>(first));
         Q_EMIT account().changed();
-        // Stays a window: the period told before is not told again.
-        QTest::qWait(20);
+        zatra::test::expectNothingFor(20000, "the period told before told again");
         QVERIFY(openDialogs().isEmpty());
 
         // A switch to another period that ran out: off again, told again.
@@ -236,8 +235,7 @@ private Q_SLOTS:
         account().setUser(userWith(QStringLiteral("p-told"), -1000));
         showTestPage();
         QTRY_COMPARE(offCalls(), 1);
-        // Stays a window: no notice for a period told before.
-        QTest::qWait(50);
+        zatra::test::expectNothingFor(50000, "a notice for a period told before");
         QVERIFY(openDialogs().isEmpty());
     }
 
@@ -257,8 +255,7 @@ private Q_SLOTS:
         Q_EMIT account().changed();
         QTRY_COMPARE(offCalls(), 1);
         Q_EMIT account().changed();
-        // Stays a window: no second switch-off.
-        QTest::qWait(20);
+        zatra::test::expectNothingFor(20000, "a second switch-off");
         QCOMPARE(offCalls(), 1);
         // No notice: the time is not up.
         QVERIFY(openDialogs().isEmpty());

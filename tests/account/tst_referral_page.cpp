@@ -8,8 +8,8 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "filemanager/file_manager.h"
-#include "support/account_page_rig.h"
 #include "support/app_root_fixture.h"
+#include "support/page_rig.h"
 #include "support/qr_image_check.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
@@ -104,7 +104,7 @@ private:
 class TstReferralPage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::AccountPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
     QStringList m_ads;
     test::UrlCatcher m_mail;
 
@@ -183,7 +183,7 @@ class TstReferralPage : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::AccountPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         m_rig->root()->localeService()->setLanguage(QStringLiteral("en"));

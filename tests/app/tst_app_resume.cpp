@@ -21,6 +21,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
@@ -72,13 +73,7 @@ private:
         m_now = m_now.addSecs(seconds);
         AppClock::setFixedNow(m_now);
     }
-    qsizetype dispatches(const std::string &cmd)
-    {
-        qsizetype count = 0;
-        for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
-            if (request.params.count("cmd") && request.params.find("cmd")->second == cmd) ++count;
-        return count;
-    }
+    qsizetype dispatches(const std::string &cmd) { return test::dispatches(m_api->server(), cmd); }
     qsizetype heartbeats() { return qsizetype(m_api->server().requestsTo("/light/link").size()); }
 
 private Q_SLOTS:
@@ -281,8 +276,8 @@ private Q_SLOTS:
         AppLifecycle &lifecycle = AppLifecycle::instance();
         lifecycle.applyState(Qt::ApplicationActive); // whatever the start was, it is over
         lifecycle.applyState(Qt::ApplicationInactive);
-        // Stays a window: leaving the foreground sends no "app_open".
-        QTest::qWait(20);
+        // An "app_open" is sent in the loop's next turns.
+        zatra::test::expectNothingFor(2000, "an app_open on leaving the foreground");
         QVERIFY(appOpens().isEmpty());
         QVERIFY(!locator().get<Preferences>()->getString(prefkey::appLaunchTime));
 

@@ -22,6 +22,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
@@ -71,13 +72,7 @@ private:
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     Navigator *navigator() const { return m_root->navigator(); }
     qsizetype shown(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name).size(); }
-    qsizetype dispatches(const std::string &cmd)
-    {
-        qsizetype count = 0;
-        for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
-            if (request.params.count("cmd") && request.params.find("cmd")->second == cmd) ++count;
-        return count;
-    }
+    qsizetype dispatches(const std::string &cmd) { return test::dispatches(m_api->server(), cmd); }
     void useAppId(const QString &id)
     {
         AppContext::setAppId(id);

@@ -240,8 +240,8 @@ private Q_SLOTS:
         QCOMPARE(pollsAfterOff, 3);
         QVERIFY(!m_tunnel->tunneled());
         QVERIFY(!m_root->isVisible());
-        // Stays a window: the second click ends nothing more.
-        QTest::qWait(50);
+        // 5 s of the app's time, past every wait of the quit.
+        zatra::test::expectNothingFor(5000, "a second exit from the second click");
         QCOMPARE(m_exits, QList<int>{0});
     }
 

@@ -155,7 +155,8 @@ private Q_SLOTS:
         if (!stuckTest) {
             QTRY_VERIFY(!timer->isActive());
             QPointer<QWidget> lists = part(QStringLiteral("diagnosticsLists"));
-            QTest::qWait(700);
+            // Longer than the refresh's tick: a running timer would have redrawn.
+            zatra::test::expectNothingFor(7000, "a redraw after the timer stopped");
             QVERIFY2(lists, "redrawn after the timer stopped");
             return;
         }
@@ -303,7 +304,8 @@ private Q_SLOTS:
         QTRY_COMPARE(server().requestsTo("/backup/slow").size(), size_t(2));
         QTRY_VERIFY(hostState().hostTestResults.value(m_api->httpsBase()).status != 0);
         QTRY_VERIFY(hostState().hostTestResults.value(QStringLiteral("https://127.0.0.1:1")).status != 0);
-        QTest::qWait(300);
+        // The results are in: a dialog would be opened with them.
+        zatra::test::expectNothingFor(3000, "a result or error dialog of the closed panel");
         QVERIFY(dialogs(QStringLiteral("needleResultDialog")).isEmpty());
         QVERIFY(dialogs(QStringLiteral("diagnosticsErrorDialog")).isEmpty());
     }

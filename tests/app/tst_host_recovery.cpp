@@ -23,6 +23,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
@@ -65,13 +66,7 @@ private:
     devserver::Server &server() { return m_api->server(); }
     Navigator *navigator() const { return m_root->navigator(); }
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
-    size_t dispatches(const std::string &cmd)
-    {
-        size_t count = 0;
-        for (const auto &request : server().requestsTo("/light/dispatch/v2"))
-            if (request.params.count("cmd") && request.params.find("cmd")->second == cmd) ++count;
-        return count;
-    }
+    qsizetype dispatches(const std::string &cmd) { return test::dispatches(server(), cmd); }
     QList<PopupDialog *> dialogs(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name); }
     // The loads of what the launch could not, as the app logs them.
     qsizetype loads() const { return m_log.filter(QStringLiteral("Load data from the host found")).size(); }

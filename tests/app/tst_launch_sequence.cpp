@@ -190,8 +190,8 @@ private Q_SLOTS:
         // Agreeing is the only way out.
         QTest::keyClick(consent, Qt::Key_Escape);
         QTest::mouseClick(consent->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
-        // Stays a window: neither key nor outside tap closes the consent.
-        QTest::qWait(50);
+        // A close runs in the loop's next turn.
+        zatra::test::expectNothingFor(50, "the consent closing on Escape or an outside tap");
         QVERIFY(consent->isVisible());
         QVERIFY(!consent->cancelButton() || !consent->cancelButton()->isVisible());
         QCOMPARE(test::pageNames(navigator()), QStringList{"LoadingScreen"});
@@ -288,8 +288,8 @@ private Q_SLOTS:
         QVERIFY2(paragraphs.contains(QStringLiteral("(9502)")), qPrintable(paragraphs));
         QCOMPARE(paragraphs.contains(QStringLiteral("(7400)")), refusedHost);
         // Held on the launch screen until the prompt closes.
-        // Stays a window: the launch does not go on while the prompt is open.
-        QTest::qWait(100);
+        // The next step would be on its way at once.
+        zatra::test::expectNothingFor(100, "the launch going on while the prompt is open");
         QCOMPARE(test::pageNames(navigator()), QStringList{"LoadingScreen"});
         QVERIFY(!AppRouter::initCompleter().isCompleted());
 
@@ -359,8 +359,7 @@ private Q_SLOTS:
         QCOMPARE(loadingScreen()->launchProgress(), 4);
         QCOMPARE(loadingScreen()->progressBar()->text(), QStringLiteral("67%"));
         QCOMPARE(server().requestsTo("/light/dispatch/v2").empty(), false);
-        // Stays a window: the launch does not go on after its error.
-        QTest::qWait(100);
+        zatra::test::expectNothingFor(100, "the launch going on after its error");
         QVERIFY(!AppRouter::initCompleter().isCompleted());
         QCOMPARE(test::pageNames(navigator()), QStringList{"LoadingScreen"});
     }

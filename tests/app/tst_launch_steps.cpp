@@ -89,12 +89,11 @@ private Q_SLOTS:
         prefs()->setBool(prefkey::privacyPolicyAgreed, true);
         // An ads fetch that never started counts as still loading, as one under way does.
         test::ResultProbe<bool> waiting(adShown());
-        // Stays a window: no ad while the fetch has not run.
-        QTest::qWait(100);
+        // Ten seconds of the app's time, more than its polls' pause.
+        zatra::test::expectNothingFor(10000, "an ad while the fetch has not run");
         QVERIFY(shown.isEmpty());
         m_api->setInFlight(QStringLiteral("ads"), true);
-        // Stays a window: no ad while the fetch runs.
-        QTest::qWait(50);
+        zatra::test::expectNothingFor(5000, "an ad while the fetch runs");
         QVERIFY(shown.isEmpty());
         m_api->setInFlight(QStringLiteral("ads"), false);
         QVERIFY(waiting.wait());

@@ -319,8 +319,8 @@ private Q_SLOTS:
         QVERIFY(!flow().inProgress());
         QVERIFY(app().flowEvents().isEmpty());
         QVERIFY(app().placements.isEmpty());
-        // Stays a window: a visitor's tap reaches no helper.
-        QTest::qWait(100);
+        // A helper call would be sent in the loop's next turns.
+        zatra::test::expectNothingFor(200, "a helper call for a visitor's tap");
         QVERIFY(helperCalls().isEmpty());
     }
 

@@ -127,8 +127,8 @@ private Q_SLOTS:
         // A second launch finds nothing to move.
         storage->values.clear();
         for (const QString &key : prefs->keys()) cleanUpPreference(prefs, key);
-        // Stays a window: nothing is moved.
-        QTest::qWait(20);
+        // A move writes without waiting.
+        zatra::test::expectNothingFor(20, "a key moved on the second launch");
         QVERIFY(storage->values.isEmpty());
     }
 
@@ -140,8 +140,7 @@ private Q_SLOTS:
         auto prefs = std::make_shared<Preferences>(path());
         prefs->setString(prefkey::username, QStringLiteral("alice"));
         cleanUpPreference(prefs, prefkey::username);
-        // Stays a window: the key stays.
-        QTest::qWait(20);
+        zatra::test::expectNothingFor(20, "the key removed while the keyring is away");
         QCOMPARE(prefs->getString(prefkey::username), std::optional<QString>(QStringLiteral("alice")));
     }
 };

@@ -189,8 +189,8 @@ private Q_SLOTS:
         QVERIFY(!test::await(refreshServerConfig()).ok());
         QCOMPARE(remote(QStringLiteral("kept")), std::optional<QString>(QStringLiteral("yes")));
         QCOMPARE(configRequests().size(), size_t(2));
-        // Stays a window: nothing is stored.
-        QTest::qWait(20); // a stored answer would be written without waiting
+        // A stored answer would be written without waiting.
+        zatra::test::expectNothingFor(20, "the failed answer stored");
         QCOMPARE(m_storage->values.value(securekey::serverConfig), stored);
         QVERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
     }
@@ -234,8 +234,8 @@ private Q_SLOTS:
         QCOMPARE(hostState().storedHostList, (QStringList{QStringLiteral("https://a.example"), QStringLiteral("https://b.example")}));
         QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::hostList); }));
         applyServerConfig(answerWith({{QStringLiteral("hub_domains"), QString()}}));
-        // Stays a window: an empty list changes nothing.
-        QTest::qWait(20);
+        // A new list would be stored without waiting.
+        zatra::test::expectNothingFor(20, "the empty list taking the place of the stored one");
         QCOMPARE(hostState().storedHostList.size(), 2);
     }
 

@@ -71,8 +71,7 @@ private Q_SLOTS:
 
         bool allReady = false;
         services.allReady().then([&] { allReady = true; });
-        // Stays a window: not ready while the gate is closed.
-        QTest::qWait(10);
+        zatra::test::expectNothingFor(10, "ready while the gate is closed");
         QVERIFY(!allReady);
 
         gate.complete();

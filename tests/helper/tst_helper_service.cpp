@@ -388,8 +388,8 @@ private Q_SLOTS:
         client.post(QStringLiteral("exitHelper"), {});
         QVERIFY(root.waitForHelper(false));
         QVERIFY(zatra::test::waitUntil([&] { return client.interruptions == 1; }));
-        // Stays a window: launchd starts no helper before a message.
-        QTest::qWait(300);
+        // launchd starts a helper within milliseconds of a connection.
+        zatra::test::expectNothingFor(300, "a helper started before a message");
         QCOMPARE(root.helperPid(), 0);
         QCOMPARE(client.call(QStringLiteral("getTunnelVersion:completion:"), {dylib}), QVariantList({QStringLiteral("1.0.0")}));
         QVERIFY(root.helperPid() != 0 && root.helperPid() != firstPid);

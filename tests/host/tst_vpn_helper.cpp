@@ -295,8 +295,8 @@ private Q_SLOTS:
         const qsizetype handled = rig.root.messages().size();
         ::kill(helper, SIGCONT);
         QVERIFY(rig.root.waitForLog([&](const QStringList &) { return rig.root.messages().size() == handled + 1; }));
-        // Stays a window: the late reply answers nothing more.
-        QTest::qWait(200);
+        // The late reply is read within milliseconds of the helper's log line.
+        zatra::test::expectNothingFor(400, "a second answer from the late reply");
         QCOMPARE(version->count, 1);
         QVERIFY(version->last.value.isNull());
 
@@ -339,8 +339,8 @@ private Q_SLOTS:
         // The helper is reached as before: one connection, no drop, no replay.
         const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
         QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
-        // Stays a window: no second message, drop or replay.
-        QTest::qWait(300);
+        // A drop or replay follows an answer within milliseconds.
+        zatra::test::expectNothingFor(600, "a second message, a drop or a replay");
         QCOMPARE(rig.root.messages(before), QStringList{rig.message(QStringLiteral("getTunnelVersion:completion:"))});
         QCOMPARE(rig.root.launchdOutput().count(QStringLiteral("started com.orvanta.app.helper")), 1);
         QVERIFY(!rig.root.helperLog().join(QLatin1Char('\n')).contains(QStringLiteral("dropped a connection")));
@@ -400,8 +400,8 @@ private Q_SLOTS:
 
         ::kill(rig.root.helperPid(), SIGKILL);
         QVERIFY(rig.root.waitForHelper(false));
-        // Stays a window: no helper starts without a message.
-        QTest::qWait(300);
+        // launchd starts a helper within milliseconds of a connection.
+        zatra::test::expectNothingFor(600, "a helper started without a message");
         // Nothing was sent, so launchd started no helper.
         QCOMPARE(rig.root.helperPid(), 0);
         QVERIFY(rig.root.messages(before).isEmpty());
@@ -445,8 +445,8 @@ private Q_SLOTS:
         const auto access = call(*rig.plugin, QStringLiteral("access"));
         const bool answered = zatra::test::waitUntil([&] { return access->count == 1; }, 10000);
         // No connection was made, so none was invalidated.
-        // Stays a window: no invalidation without a connection.
-        if (!approves) QTest::qWait(200);
+        // An invalidation is written within milliseconds of a failed connection.
+        if (!approves) zatra::test::expectNothingFor(400, "an invalidation without a connection");
         const QStringList written = out.stop();
         QVERIFY(answered);
         if (!approves) {
@@ -528,8 +528,7 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return !results.isEmpty(); }, 5000));
         QCOMPARE(results, (QList<std::optional<bool>>{std::nullopt}));
         // Six seconds in, scaled: still no reply, nothing more reported.
-        // Stays a window: nothing more is reported.
-        QTest::qWait(200);
+        zatra::test::expectNothingFor(400, "a second result of the version check");
         QCOMPARE(results.size(), 1);
 
         ::kill(helper, SIGCONT);
@@ -605,9 +604,8 @@ private Q_SLOTS:
         QVERIFY2(version->last.isError(), qPrintable(version->last.describe()));
         QCOMPARE(version->last.code, QStringLiteral("xpc_connection_error"));
         QCOMPARE(version->last.message, QStringLiteral("Helper connection error. The connection was interrupted"));
-        // The 5-second timer finds it answered.
-        // Stays a window: the 5-second timer (scaled) fires and answers nothing more.
-        QTest::qWait(2700);
+        // Past the 5-second timer, which finds it answered.
+        zatra::test::expectNothingFor(5400, "a second answer from the 5-second timer");
         QCOMPARE(version->count, 1);
     }
 
@@ -736,8 +734,8 @@ private Q_SLOTS:
             QVERIFY2(zatra::test::waitUntil([&] { return allAnswered(batchAnswers); }, 10000),
                      qPrintable(QStringLiteral("batch %1").arg(batch)));
         }
-        // Stays a window: no call is answered twice after the last batch.
-        QTest::qWait(1200);
+        // A late reply of the last batch is read within milliseconds of its sending.
+        zatra::test::expectNothingFor(2400, "a call answered twice");
         qInfo("%d stalls, %d kills", stalls, kills);
         for (qsizetype i = 0; i < answers.size(); ++i) {
             const Answers &a = *answers[i];

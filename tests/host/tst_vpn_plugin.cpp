@@ -345,9 +345,8 @@ private Q_SLOTS:
             QCOMPARE(answers->count, 1);
             QVERIFY2(answers->last.isError(), qPrintable(method));
             QCOMPARE(answers->last.code, QStringLiteral("tunnel_owned"));
-            // The timer that follows answers nothing more.
-            // Stays a window: the timer that follows answers nothing more.
-            QTest::qWait(80);
+            // Past the helper's answer time, when the timer that follows fires.
+            zatra::test::expectNothingFor(8000, "a second answer from the timer");
             QCOMPARE(answers->count, 1);
         }
         // Any other reply of those messages is still the empty answer.
@@ -510,8 +509,8 @@ private Q_SLOTS:
             QCOMPARE(link->proxy->sent.size(), 6);
             QCOMPARE(link->proxy->sent.last().message.selector, QStringLiteral("iosOn::completion:"));
         } else {
-            // Stays a window: nothing reconnects within the two seconds.
-            QTest::qWait(60);
+            // Three times the two seconds after which the helper is reached again.
+            zatra::test::expectNothingFor(6000, "a reconnect with the tunnel off");
             QCOMPARE(link->connects, 1);
             QVERIFY(link->proxy->sent.isEmpty());
             call(*plugin, QStringLiteral("get_tunnel_version"));
@@ -642,11 +641,11 @@ private Q_SLOTS:
         QVERIFY(again->last.isSuccess());
         // A late notice of the old connection leaves the new one alone.
         oldEvents.invalidated();
-        // Stays a window: the late notice leaves the new connection.
-        QTest::qWait(20);
+        // A notice is handled in the loop's next turns.
+        zatra::test::expectNothingFor(2000, "the late notice dropping the new connection");
         QVERIFY(plugin->hasRemote());
-        // Stays a window: no second answer.
-        QTest::qWait(80);
+        // Past the helper's answer time.
+        zatra::test::expectNothingFor(8000, "a second answer");
         QCOMPARE(access->count, 1);
     }
 
@@ -716,11 +715,14 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return accessCount() == 2; }));
         // A third failure waits longer still; a replay the helper answered through resets the wait.
         sent.last().onReply({true, QString(), QString()});
+        QElapsedTimer sinceFailure;
+        sinceFailure.start();
         link->events.interrupted();
-        // Stays a window: no replay before the longer wait.
-        QTest::qWait(12);
         QCOMPARE(accessCount(), 2);
         QVERIFY(zatra::test::waitUntil([&] { return accessCount() == 3; }));
+        // Not before the longer wait of 2 s (scaled; a coarse timer may fire 5% early).
+        const qint64 longerWaitMs = qint64(2000 * platform::timeScale() * 0.95);
+        QVERIFY2(sinceFailure.elapsed() >= longerWaitMs, qPrintable(QString::number(sinceFailure.elapsed())));
         sent.last().onReply({true, QString(), QString()});
         sent.last().onReply({});
         link->events.interrupted();

@@ -179,9 +179,8 @@ private Q_SLOTS:
         QSignalSpy firstPage(&Engine::instance(), &Engine::firstPageShown);
         QWidget *view = coveredView();
         Engine::instance().setRootView(view);
-        // Nothing before the window is on screen.
-        // Stays a window: no frame before the window is shown.
-        QTest::qWait(20);
+        // A frame would come in the loop's next turns.
+        zatra::test::expectNothingFor(20, "a frame before the window is shown");
         QCOMPARE(firstFrame.count(), 0);
 
         window.resize(420, 720);
@@ -193,8 +192,7 @@ private Q_SLOTS:
         // Once each.
         Engine::instance().reportFirstPage();
         view->update();
-        // Stays a window: no second report.
-        QTest::qWait(50);
+        zatra::test::expectNothingFor(50, "a second report after a later paint");
         QCOMPARE(firstFrame.count(), 1);
         QCOMPARE(firstPage.count(), 1);
         Engine::instance().setRootView(nullptr);
@@ -209,8 +207,7 @@ private Q_SLOTS:
         view->show();
         QTRY_COMPARE(presented.count(), 1);
         view->update();
-        // Stays a window: no second frame after a later paint.
-        QTest::qWait(20);
+        zatra::test::expectNothingFor(20, "a second frame after a later paint");
         QCOMPARE(presented.count(), 1);
         delete view;
     }

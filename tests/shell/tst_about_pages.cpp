@@ -5,7 +5,7 @@
 #include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/page_scaffold.h"
 #include "ui/qr_code_view.h"
@@ -29,7 +29,7 @@ const QString mobileLink = QStringLiteral("https://www.zatra.example/mobile");
 class TstAboutPages : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     LocaleService &texts() { return *m_rig->root()->localeService(); }
 
@@ -45,7 +45,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         RemoteState::appReviewMode = false;
@@ -92,7 +92,8 @@ private Q_SLOTS:
             Q_EMIT account->changed();
         };
         notifyWith(user);
-        QTest::qWait(20); // the rebuild after the notify has run
+        // The rebuild after the notify runs in the loop's next turn.
+        zatra::test::expectNothingFor(2000, "the panel for a user without the admin role");
         QVERIFY(about->findChildren<DiagnosticsPanel *>().isEmpty());
 
         user.roles = {QStringLiteral("vip"), QStringLiteral("admin")};
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QTRY_COMPARE(visibleIn<DiagnosticsPanel>(about, {}).size(), 1);
         const QPointer<DiagnosticsPanel> panel = visibleIn<DiagnosticsPanel>(about, {}).first();
         notifyWith(user);
-        QTest::qWait(20);
+        zatra::test::expectNothingFor(2000, "a second panel after another notify");
         QCOMPARE(about->findChildren<DiagnosticsPanel *>(), QList<DiagnosticsPanel *>{panel.data()});
 
         user.roles.clear();

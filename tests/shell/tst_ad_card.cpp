@@ -9,7 +9,7 @@
 #include "shell/ad_placements.h"
 #include "shell/ad_service.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
 #include "ui/content_hooks.h"
@@ -63,7 +63,7 @@ int rotated(const QString &region) { return AdService::adRotationCount.value(reg
 class TstAdCard : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
     // A page-sized parent for inline cards.
     std::unique_ptr<QWidget> m_page;
 
@@ -102,7 +102,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         AdService::adsByLanguage.clear();
@@ -215,7 +215,8 @@ private Q_SLOTS:
         QVERIFY(events(QStringLiteral("ad_dismiss")).isEmpty());
 
         contentHooks().showPlacementAd(QStringLiteral("checkin"));
-        QTest::qWait(50); // a window: a second card would come within it
+        // A second card would be shown in the loop's next turns.
+        zatra::test::expectNothingFor(250, "a second card");
         QCOMPARE(nav()->overlayContents().size(), 1);
         QCOMPARE(rotated(QStringLiteral("checkin")), 1);
 

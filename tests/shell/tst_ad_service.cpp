@@ -10,7 +10,7 @@
 #include "shell/ad_card.h"
 #include "shell/ad_service.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -82,7 +82,7 @@ void clearAds()
 class TstAdService : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     int feedRequests(const std::string &path)
     {
@@ -94,7 +94,7 @@ class TstAdService : public QObject {
 
     bool startRig()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         const bool started = m_rig->start(&error);
         if (!started) qWarning() << error;
@@ -351,7 +351,8 @@ private Q_SLOTS:
         QVERIFY(routine.wait());
         // Its whole wait is 60 s, 3 s at this scale.
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-        QTest::qWait(50); // a window: the placement would show within it
+        // The placement would be shown in the loop's next turns.
+        zatra::test::expectNothingFor(1000, "the placement");
         QVERIFY(m_rig->navigator()->overlayContents().isEmpty());
 
         QJsonObject launch = item(QStringLiteral("L"), QStringLiteral("launch"));

@@ -3,7 +3,7 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "shell/faq_content.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 
@@ -41,7 +41,7 @@ QStringList titlesOf(const QList<FaqCategory> &categories)
 class TstFaqPage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     LocaleService &locale() { return *m_rig->root()->localeService(); }
     int feedRequests() { return int(m_rig->server().requestsTo(faqPath).size()); }
@@ -49,7 +49,7 @@ class TstFaqPage : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
     }

@@ -4,7 +4,7 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preferences.h"
 #include "shell/top_sites.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
@@ -35,7 +35,7 @@ QVariantList eventValues(const QString &name)
 class TstTopSites : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Preferences &prefs() { return *locator().get<Preferences>(); }
 
@@ -52,7 +52,7 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         prefs().remove(QStringLiteral("sitesStayOpen"));
@@ -87,7 +87,8 @@ private Q_SLOTS:
         stay->click();
         QTRY_VERIFY(visibleIn<QLabel>(sheet, QStringLiteral("countdownLabel")).isEmpty());
         QCOMPARE(prefs().getBool(QStringLiteral("sitesStayOpen")), std::optional<bool>(true));
-        QTest::qWait(400); // past 31 s scaled: kept open
+        // Past the 31 s a countdown would close it in.
+        zatra::test::expectNothingFor(40000, "the sheet closing by itself");
         QVERIFY(m_rig->navigator()->modalContents().contains(sheet));
 
         visibleIn<QCheckBox>(sheet, QStringLiteral("stayOpenCheck")).first()->click();

@@ -7,7 +7,7 @@
 #include "core/l10n/locale_service.h"
 #include "shell/update_check.h"
 #include "support/app_root_fixture.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
@@ -56,7 +56,7 @@ QJsonObject configAnswer(const QJsonObject &kv, const QJsonObject &update)
 class TstUpdateCheck : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
     Navigator *navigator() { return m_rig->navigator(); }
 
@@ -103,12 +103,14 @@ class TstUpdateCheck : public QObject {
     QPushButton *checkButton(QWidget *about) { return about->findChild<QPushButton *>(QStringLiteral("updateCheckButton")); }
 
 public:
-    TstUpdateCheck() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // A request's 30 s limit lasts 3 s: enough for a scripted answer on a busy
+    // machine, where 300 ms (0.01) timed the answer out.
+    TstUpdateCheck() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
     }
@@ -145,7 +147,8 @@ private Q_SLOTS:
         applyServerConfig(configAnswer({}, updatePart(newer, QStringLiteral("0"))));
         QVERIFY(updating());
         checkButton(about)->click();
-        QTest::qWait(50); // a wrongly started check would show its loading dialog by now
+        // A check starts its loading dialog before its first wait.
+        test::expectNothingFor(500, "a second check's loading dialog");
         QCOMPARE(navigator()->modalContents(), QList<QWidget *>{offer});
         QCOMPARE(configRequests(), requests);
         QCOMPARE(eventCount(QStringLiteral("check_update")), 3);
@@ -153,7 +156,7 @@ private Q_SLOTS:
         // Not forced: back closes it, nothing opens, the flag clears and no offer returns.
         QVERIFY(navigator()->handleBack());
         QTRY_VERIFY(!updating());
-        QTest::qWait(50);
+        test::expectNothingFor(500, "the offer coming back");
         QCOMPARE(navigator()->modalCount(), 0);
         QVERIFY(m_rig->urls.opened.isEmpty());
         QCOMPARE(eventCount(QStringLiteral("in_app_update")), 0);
@@ -268,7 +271,7 @@ private Q_SLOTS:
         detach(contentHooks().checkForUpdate());
         if (!offered) {
             QTRY_VERIFY(!updating());
-            QTest::qWait(50);
+            test::expectNothingFor(500, "an offer after the check ended");
             QCOMPARE(navigator()->modalCount(), 0);
         } else {
             PopupDialog *offer = topDialog(QStringLiteral("updateDialog"));

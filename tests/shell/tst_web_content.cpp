@@ -6,7 +6,7 @@
 #include "devserver/demo_service_content.h"
 #include "shell/top_sites.h"
 #include "shell/web_content.h"
-#include "support/content_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 
 #include <QJsonDocument>
@@ -48,12 +48,12 @@ Q_DECLARE_METATYPE(std::vector<Scripted>)
 class TstWebContent : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ContentPageRig> m_rig;
+    std::unique_ptr<test::PageRig> m_rig;
 
 private Q_SLOTS:
     void init()
     {
-        m_rig = std::make_unique<test::ContentPageRig>();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
     }

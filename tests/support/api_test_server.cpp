@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zatra::test {
 namespace {
@@ -78,11 +82,24 @@ void ApiTestServer::useAsChosenHost() const
 
 quint16 closedLocalPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    // Held by a socket that is bound and never listens, for the whole run: a
+    // port let go would be handed to the next program that binds port 0 (a
+    // test beside this one), and a refused connection would become an answer.
+    // Our own listeners may still take it over: both ends allow reuse.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return ntohs(address.sin_port);
 }
 
 QString closedPortHost() { return QStringLiteral("https://127.0.0.1:%1").arg(closedLocalPort()); }

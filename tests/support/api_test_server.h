@@ -49,8 +49,9 @@ private:
 // could not start.
 std::unique_ptr<devserver::StatusNodes> serveDemoFreeNodes(devserver::Server &server);
 
-// A loopback port nothing listens on (as far as anyone can tell), and its
-// https base: connecting is refused at once.
+// A loopback port nothing listens on, kept from other programs until this one
+// ends, and its https base: connecting is refused at once until a listener of
+// this program takes the port.
 quint16 closedLocalPort();
 QString closedPortHost();
 

@@ -19,7 +19,7 @@ public:
     bool done() const { return m_state->value.has_value(); }
     const T &value() const { return *m_state->value; }
     // Spins the event loop until the result is in.
-    bool wait(int timeoutMs = 5000) const
+    bool wait(int timeoutMs = conditionTimeoutMs) const
     {
         const auto state = m_state;
         return waitUntil([state] { return state->value.has_value(); }, timeoutMs);

@@ -1,5 +1,6 @@
 #include "support/test_main.h"
 
+#include "core/app/app_timer.h"
 #include "support/test_environment.h"
 
 #include <QApplication>
@@ -27,6 +28,13 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
         QTest::qWait(5);
     }
     return true;
+}
+
+void expectNothingFor(qint64 appMs, const char *what)
+{
+    const int windowMs = scaledMs(appMs);
+    qDebug("a window of %d ms in which nothing comes: %s", windowMs, what);
+    QTest::qWait(windowMs);
 }
 
 quint32 testSeed()

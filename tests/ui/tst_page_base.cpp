@@ -181,8 +181,8 @@ private Q_SLOTS:
             QCOMPARE(turning->state() == QAbstractAnimation::Running, false);
             counter.bump();
             counter.bump();
-            // Stays a window: no rebuild while hidden.
-            QTest::qWait(20);
+            // Two turns of the loop or more: a rebuild comes in the next one.
+            zatra::test::expectNothingFor(20, "a rebuild while hidden");
             QCOMPARE(page->rebuilds, before);
 
             window.showNormal();

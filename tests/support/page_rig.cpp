@@ -1,4 +1,4 @@
-#include "support/account_page_rig.h"
+#include "support/page_rig.h"
 
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
@@ -13,60 +13,86 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "core/config/remote_config.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
+#include "devserver/demo_service_content.h"
+#include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 
-namespace zatra::test {
+#include <QDesktopServices>
 
-AccountPageRig::~AccountPageRig()
+namespace zatra::test {
+namespace {
+
+const char *const linkSchemes[] = {"http", "https", "mailto"};
+const std::string dispatchPath = "/light/dispatch/v2";
+
+} // namespace
+
+PageRig::PageRig(RigPages pages) : m_pages(pages)
+{
+    if (m_pages != RigPages::shell) return;
+    for (const char *scheme : linkSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), &urls, "open");
+}
+
+PageRig::~PageRig()
 {
     delete m_root;
     m_host.reset();
-    // The server's stop waits while a connection is open: the client goes first.
+    // The server's stop waits while a connection is open: the client and its
+    // pooled connections go first.
     std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
     locator().reset();
     waitUntil([&] { return apiClient.expired(); });
     m_api.reset();
+    if (m_pages != RigPages::shell) return;
+    for (const char *scheme : linkSchemes) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
 
-bool AccountPageRig::start(QString *error)
+bool PageRig::start(QString *error)
 {
+    const bool accountPages = m_pages == RigPages::account;
     m_root = freshAppRoot();
     // Focus and its selection rules need the window active.
-    m_root->activateWindow();
-    if (!QTest::qWaitForWindowActive(m_root)) {
-        *error = QStringLiteral("the window did not become active");
-        return false;
+    if (accountPages) {
+        m_root->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_root)) {
+            *error = QStringLiteral("the window did not become active");
+            return false;
+        }
     }
     installAppHooks();
     clearPageBuildersForTests();
-    registerAccountPages();
+    if (accountPages) registerAccountPages();
+    else registerShellPages();
     m_api = std::make_unique<ApiTestServer>();
     devserver::addDemoRoutes(m_api->server());
     if (!m_api->start(error)) return false;
     await(registerServices());
-    m_host = std::make_unique<FakeChannelHandler>();
+    if (accountPages) m_host = std::make_unique<FakeChannelHandler>();
     locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
     m_api->useAsChosenHost();
     hostState().apiHostKnown = true;
     AppRouter::initCompleter().complete();
-    for (const QString &key : {securekey::user, securekey::username, securekey::password}) await(secureDelete(key));
-    await(account().loadFuture());
-    account().setUser(std::nullopt);
+    if (accountPages) {
+        for (const QString &key : {securekey::user, securekey::username, securekey::password}) await(secureDelete(key));
+        await(account().loadFuture());
+        account().setUser(std::nullopt);
+    }
     m_root->router()->go(QStringLiteral("/"));
-    server().clearRequests();
+    if (accountPages) server().clearRequests();
     m_eventsBefore = platform::AnalyticsRecorder::instance().events().size();
     return true;
 }
 
-QStringList AccountPageRig::eventParameters(const QString &event, const QString &parameter) const
+QStringList PageRig::eventParameters(const QString &event, const QString &parameter) const
 {
     QStringList values;
     for (const auto &logged : platform::AnalyticsRecorder::instance().events().mid(m_eventsBefore))
@@ -74,11 +100,11 @@ QStringList AccountPageRig::eventParameters(const QString &event, const QString 
     return values;
 }
 
-Navigator *AccountPageRig::navigator() const { return m_root->navigator(); }
+Navigator *PageRig::navigator() const { return m_root->navigator(); }
 
-AccountService &AccountPageRig::account() const { return *m_root->accountService(); }
+AccountService &PageRig::account() const { return *m_root->accountService(); }
 
-void AccountPageRig::script(const std::string &path, const QString &body, const std::string &cmd, std::chrono::milliseconds delay)
+void PageRig::script(const std::string &path, const QString &body, const std::string &cmd, std::chrono::milliseconds delay)
 {
     devserver::ScriptedAnswer answer;
     answer.body = body.toStdString();
@@ -87,15 +113,25 @@ void AccountPageRig::script(const std::string &path, const QString &body, const 
     server().script(path, answer);
 }
 
-std::vector<devserver::RecordedRequest> AccountPageRig::commands(const std::string &cmd) const
+void PageRig::scriptFeed(const std::string &path, const std::string &listJson, std::chrono::milliseconds delay)
+{
+    devserver::ScriptedAnswer answer;
+    answer.body = devserver::feedBody(listJson);
+    answer.charset = "utf-8";
+    answer.acceptUnsigned = true;
+    answer.delay = delay;
+    server().script(path, answer);
+}
+
+std::vector<devserver::RecordedRequest> PageRig::commands(const std::string &cmd) const
 {
     std::vector<devserver::RecordedRequest> found;
-    for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
+    for (const auto &request : m_api->server().requestsTo(dispatchPath))
         if (fieldOf(request, "cmd") == cmd) found.push_back(request);
     return found;
 }
 
-bool AccountPageRig::signInAs(const QString &token)
+bool PageRig::signInAs(const QString &token)
 {
     StatusRefresh refresh;
     refresh.token = token;
@@ -103,7 +139,7 @@ bool AccountPageRig::signInAs(const QString &token)
     return isSignedIn(account());
 }
 
-void AccountPageRig::revokeSlowly(std::chrono::milliseconds delay)
+void PageRig::revokeSlowly(std::chrono::milliseconds delay)
 {
     devserver::ScriptedAnswer slow;
     slow.body = R"({"data":{"status":"ok"}})";
@@ -114,7 +150,7 @@ void AccountPageRig::revokeSlowly(std::chrono::milliseconds delay)
     detach(account().revokeToken(QStringLiteral("5001"), revoke));
 }
 
-void AccountPageRig::serverTexts(const QString &texts)
+void PageRig::serverTexts(const QString &texts)
 {
     devserver::ScriptedAnswer answer;
     answer.body = QStringLiteral(R"({"data":%1})").arg(texts).toStdString();
@@ -127,7 +163,13 @@ void AccountPageRig::serverTexts(const QString &texts)
     await(localeServiceOf().loadServerTranslations());
 }
 
-QWidget *AccountPageRig::open(const QString &route, const QVariantMap &extra)
+void PageRig::setRemote(const QJsonObject &kv)
+{
+    for (auto it = kv.begin(); it != kv.end(); ++it) appConfig().remoteConfig.insert(it.key(), it.value().toString());
+    RemoteState::officialWebDomain = appConfig().remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
+}
+
+QWidget *PageRig::open(const QString &route, const QVariantMap &extra)
 {
     const int before = navigator()->pageCount();
     detach(m_root->router()->pushNamed(route, extra.isEmpty() ? QVariant() : QVariant(extra)));
@@ -139,6 +181,13 @@ std::string fieldOf(const devserver::RecordedRequest &request, const char *name)
 {
     const auto found = request.params.find(name);
     return found == request.params.end() ? std::string("<none>") : found->second;
+}
+
+qsizetype dispatches(const devserver::Server &server, const std::string &cmd)
+{
+    qsizetype count = 0;
+    for (const auto &request : server.requestsTo(dispatchPath)) count += fieldOf(request, "cmd") == cmd;
+    return count;
 }
 
 } // namespace zatra::test
