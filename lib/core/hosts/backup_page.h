@@ -10,7 +10,7 @@ namespace zatra::hosts {
 // read as HTML, cleaned to base64 characters and deciphered with the
 // stored-value cipher (no padding); the plain text is split at "|". Repeats
 // are dropped; a text that cannot be deciphered gives one empty host, and one
-// over 64 KiB or 1024 tags gives none. The page's content is data: nothing in
+// with over 1024 tags gives none. The page's content is data: nothing in
 // it is run or followed.
 QStringList hostsFromBackupPage(const QString &body, const QString &openingWord, const QString &closingWord);
 
