@@ -75,12 +75,10 @@ QToolButton *barButton(const QString &name)
 }
 
 // A selection the user's plan no longer allows: vip nodes for anyone below
-// vip, regular nodes for a free user. A vip user keeps any. A change of plans
-// never ends a running connection: the drop waits until the tunnel is down.
-bool selectionDisallowed(const AccountService *account, const NodeService *nodes, const TunnelService *tunnel)
+// vip, regular nodes for a free user. A vip user keeps any.
+bool selectionDisallowed(const AccountService *account, const NodeService *nodes)
 {
     if (!account || !account->user() || !nodes || !nodes->selection()) return false;
-    if (tunnel && tunnel->tunneled()) return false;
     const QString &userType = account->user()->type;
     if (userType == node_type::vip) return false;
     const QString &nodeType = nodes->selection()->type;
@@ -259,7 +257,6 @@ void HomePage::tunnelChanged()
         m_flow->updateStatusText();
         if (m_tunnel->isConnected()) startStatusRefreshTimer();
         else cancelStatusTimer();
-        dropDisallowedSelection();
         shownChanged = true;
     }
     if (m_tunnel->globalMode() != m_shownGlobalMode) {
@@ -277,14 +274,13 @@ void HomePage::accountChanged()
 
 void HomePage::dropDisallowedSelection()
 {
-    if (m_selectionDropPending || !selectionDisallowed(viewService<AccountService>(this), viewService<NodeService>(this), m_tunnel.get()))
-        return;
+    if (m_selectionDropPending || !selectionDisallowed(viewService<AccountService>(this), viewService<NodeService>(this))) return;
     m_selectionDropPending = true;
     // After the frame, and only if it still holds then.
     QTimer::singleShot(0, this, [this] {
         m_selectionDropPending = false;
         NodeService *nodes = viewService<NodeService>(this);
-        if (!m_tornDown && selectionDisallowed(viewService<AccountService>(this), nodes, m_tunnel.get())) detach(nodes->clearSelection());
+        if (!m_tornDown && selectionDisallowed(viewService<AccountService>(this), nodes)) detach(nodes->clearSelection());
     });
 }
 

@@ -361,26 +361,6 @@ private Q_SLOTS:
         account().setUser(std::nullopt);
     }
 
-    void aPlanChangeLeavesARunningConnectionAlone()
-    {
-        NodeService &nodes = *m_root->nodeService();
-        nodes.setSelection(selectionOf(QStringLiteral("regular")));
-        setTunnel(true, 1);
-        HomePage *home = openHome();
-        QVERIFY(home);
-        User user = test::signedInUser();
-        user.type = QStringLiteral("free");
-        user.endTime = QDateTime::currentDateTime().addDays(30);
-        account().setUser(user);
-        Q_EMIT account().changed();
-        settle();
-        QCOMPARE(nodes.selection(), std::optional<NodeSelection>(selectionOf(QStringLiteral("regular"))));
-
-        setTunnel(false, 0);
-        QTRY_VERIFY(!nodes.selection());
-        account().setUser(std::nullopt);
-    }
-
     void noticeBar_data()
     {
         QTest::addColumn<bool>("set");
