@@ -18,7 +18,7 @@ QString machineRoot()
 
 bool atMachineRoot() { return systemRoot() == machineRoot(); }
 
-QString installedAppBundle() { return QDir::cleanPath(machineRoot() + QStringLiteral("/usr/lib/zatra/Zatra.app")); }
+QString installedAppBundle() { return QDir::cleanPath(machineRoot() + QStringLiteral(ZATRA_INSTALLED_BUNDLE)); }
 
 QString systemPath(const QString &relative)
 {

@@ -670,7 +670,7 @@ private Q_SLOTS:
         QCOMPARE(userTypeName(restarted), QStringLiteral("vip"));
     }
 
-    void unavailableKeyringNeverLosesTheStoredUser()
+    void unavailableKeyringLosesNeitherTheStoredUserNorASignOut()
     {
         const auto storage = std::make_shared<MemorySecureStorage>(QStringLiteral("memory"));
         locator().registerSingleton<SecureStorage>(storage);
@@ -684,17 +684,17 @@ private Q_SLOTS:
         test::await(account().loadStoredUser());
         QVERIFY(isSignedIn(account()));
 
-        // Back again: what it holds is neither replaced nor deleted before a read settles it.
+        // Back again: what the user does reaches it, though no read settled the key.
         storage->failing = false;
         restarted.setUser(signedIn(QStringLiteral("other")));
         test::await(restarted.persistUser(*restarted.user()));
+        QVERIFY(!storage->values.value(securekey::user).isEmpty());
+        QVERIFY(storage->values.value(securekey::user) != stored);
         SignOutOptions keep;
         keep.skipRevocation = true;
         test::await(restarted.signOut(keep));
-        QCOMPARE(storage->values.value(securekey::user), stored);
-        const std::optional<User> reloaded = test::await(restarted.loadStoredUser());
-        QVERIFY(reloaded);
-        QCOMPARE(reloaded->token, QStringLiteral("demo-signed-in"));
+        QVERIFY(storage->values.value(securekey::user).isEmpty());
+        QVERIFY(!test::await(restarted.loadStoredUser()));
     }
 
     void lateAnswerAfterSignOutChangesNothing()

@@ -1,5 +1,5 @@
 #include "account/account_page_arguments.h"
-#include "support/account_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 
@@ -42,7 +42,7 @@ private Q_SLOTS:
         QFETCH(QString, route);
         QFETCH(QString, textKey);
         QFETCH(QString, text);
-        test::AccountPageRig rig;
+        test::PageRig rig(test::RigPages::account);
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
         QVariantMap extra;

@@ -4,7 +4,7 @@
 #include "connection/connection_page_arguments.h"
 #include "core/l10n/locale_service.h"
 #include "shell/shell_page_arguments.h"
-#include "support/account_page_rig.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(QString, shown);
         const QString language = QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0);
-        test::AccountPageRig rig;
+        test::PageRig rig(test::RigPages::account);
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
         registerShellPages();
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QApplication::setPalette(darkDesktopPalette());
         for (const char *className : {"QLabel", "QAbstractItemView", "QLineEdit", "QMenu"})
             QApplication::setPalette(darkDesktopPalette(), className);
-        test::AccountPageRig rig;
+        test::PageRig rig(test::RigPages::account);
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
         registerShellPages();

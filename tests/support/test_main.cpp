@@ -32,9 +32,9 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
 
 void expectNothingFor(qint64 appMs, const char *what)
 {
-    const int windowMs = scaledMs(appMs);
-    qDebug("a window of %d ms in which nothing comes: %s", windowMs, what);
-    QTest::qWait(windowMs);
+    // Says nothing: some tests capture standard output over the window.
+    Q_UNUSED(what);
+    QTest::qWait(scaledMs(appMs));
 }
 
 quint32 testSeed()

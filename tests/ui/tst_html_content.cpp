@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -336,10 +337,21 @@ private Q_SLOTS:
 
         LayoutCounter counter;
         counter.painted = inDialog ? content->parentWidget() : nullptr;
-        // A window that checks that nothing more happens once shown.
+        // It settles: a tenth of a second comes without a layout request. Without end, it never does.
+        int seen = -1;
+        QElapsedTimer quiet;
+        QVERIFY(test::waitUntil([&] {
+            if (counter.layouts != seen) {
+                seen = counter.layouts;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 100;
+        }));
+        counter.layouts = 0;
+        counter.paints = 0;
+        // A window that checks that nothing more happens once settled.
         QTest::qWait(300);
-        // Without end, these run to hundreds.
-        QVERIFY2(counter.layouts <= 10, qPrintable(QString::number(counter.layouts)));
+        QVERIFY2(counter.layouts <= 2, qPrintable(QString::number(counter.layouts)));
         QVERIFY2(counter.paints <= 2, qPrintable(QString::number(counter.paints)));
 
         // Another width is measured without laying the shown text out again.
