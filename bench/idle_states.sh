@@ -25,24 +25,16 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
 # cpu_ticks <pid>: user and system time of every thread so far, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
 
-# all_switches <pid>: "tid switches" for each thread alive now.
-all_switches() {
-  local task
-  for task in /proc/"$1"/task/*; do
-    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null
-  done | sort
-}
-
 # measure <label>: CPU and wake-ups per second over the window.
 measure() {
   local cpu0 cpu1 main0 main1 before after all
   cpu0=$(cpu_ticks "$app")
   main0=$(desktop_ctxt "$app" status)
-  before=$(all_switches "$app")
+  before=$(thread_switches "$app")
   sleep "$seconds"
   cpu1=$(cpu_ticks "$app")
   main1=$(desktop_ctxt "$app" status)
-  after=$(all_switches "$app")
+  after=$(thread_switches "$app")
   all=$(join <(echo "$before") <(echo "$after") | awk '{d = $3 - $2; s += (d > 0 ? d : 0)} END {print s + 0}')
   awk -v label="$1" -v c="$((cpu1 - cpu0))" -v hz="$(getconf CLK_TCK)" -v m="$((main1 - main0))" -v a="$all" \
     -v s="$seconds" -v load="$(cut -d' ' -f1 /proc/loadavg)" \

@@ -20,14 +20,6 @@ desktop_wait 3600 desktop_tray_icon || { echo "The app's icon never appeared in 
 app=$(desktop_app_pid)
 sleep 10 # start-up settles
 
-# thread_switches <pid>: "tid switches" for each thread alive now.
-thread_switches() {
-  local task
-  for task in /proc/"$1"/task/*; do
-    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null
-  done | sort
-}
-
 # measure <label>: per second over the window, the main thread and all threads.
 measure() {
   local main0 main1 all="" how=perf before after churn

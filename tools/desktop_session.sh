@@ -97,6 +97,14 @@ desktop_choose() {
 # desktop_ctxt <pid> <status file pattern>: the context switches so far.
 desktop_ctxt() { cat /proc/"$1"/$2 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
 
+# thread_switches <pid>: "tid switches" for each thread alive now.
+thread_switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null
+  done | sort
+}
+
 # desktop_title <window id>: the window's _NET_WM_NAME as the desktop reads it (UTF-8).
 desktop_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
 

@@ -394,8 +394,8 @@ private Q_SLOTS:
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
         QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("api:")), qPrintable(outcome.errors.first()));
-        // Stays a window: a sign-out, had one started, shows its dialog at once.
-        QTest::qWait(50);
+        // A sign-out, had one started, would show its dialog at once.
+        test::expectNothingFor(50, "a signed-out dialog");
         QVERIFY(openDialogs().isEmpty());
         QVERIFY(isSignedIn(account()));
         QCOMPARE(account().user()->data, before.data);

@@ -440,8 +440,8 @@ private Q_SLOTS:
         QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "FaqPage"}));
         QTRY_COMPARE(m_urls.opened.size(), 1);
         QCOMPARE(m_urls.opened.first(), QUrl(QStringLiteral("https://a.example/1")));
-        // Stays a window: the second address would follow within the same turn of the dispatch.
-        QTest::qWait(50);
+        // The second address would follow within the same turn of the dispatch.
+        test::expectNothingFor(50, "a second outside address");
         QCOMPARE(m_urls.opened.size(), 1);
     }
 

@@ -162,8 +162,8 @@ private Q_SLOTS:
         auto *question = new ConfirmDialog(ConfirmOptions{.title = QStringLiteral("No location selected")});
         const ModalHandle asking = nav()->openModal(question);
         contentHooks().showPlacementAd(QStringLiteral("checkin"));
-        // A window in which nothing may happen: three of the placement's checks.
-        QTest::qWait(scaledMs(3000));
+        // Three of the placement's checks.
+        test::expectNothingFor(3000, "the ad over the open dialog");
         QVERIFY(nav()->overlayContents().isEmpty());
         asking.close(true);
         QTRY_VERIFY(overlayCard());
