@@ -509,6 +509,61 @@ private Q_SLOTS:
         QVERIFY(!hostState().hostRetryRunning);
     }
 
+    // A heartbeat whose connection drops under it is sent once more a second later: one lost answer
+    // keeps the host, a second one fails it.
+    void aDroppedHeartbeatIsSentOnceMore_data()
+    {
+        QTest::addColumn<int>("drops");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("one lost answer") << 1 << true;
+        QTest::newRow("two lost answers") << 2 << false;
+    }
+    void aDroppedHeartbeatIsSentOnceMore()
+    {
+        QFETCH(int, drops);
+        QFETCH(bool, kept);
+        startServer();
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[0]}},
+                                      {QStringLiteral("backupPages"), QJsonArray()},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
+        devserver::ScriptedAnswer lost = answer("{\"mark\":1}");
+        lost.closeWithoutAnswerTimes = drops;
+        m_api->server().script("/light/link", lost);
+        hostState().workingHostList = {m_hosts[0]};
+        hostState().chosenHost = m_hosts[0];
+        hostState().apiHostKnown = true;
+        test::await(discoverHosts({}, {}));
+        QCOMPARE(hostState().apiHostKnown, kept);
+        QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(2));
+    }
+
+    // A search that loses the known host starts the home page's retry, which the page could not start
+    // while the host was known.
+    void aHostLostWhileKnownIsSearchedForAgain()
+    {
+        startServer();
+        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[0]}},
+                                      {QStringLiteral("backupPages"), QJsonArray()},
+                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
+        devserver::ScriptedAnswer lost;
+        lost.closeWithoutAnswer = true;
+        m_api->server().script("/light/link", lost);
+        m_root = std::make_unique<QWidget>();
+        AppConfig::navigatorKey().navigator = m_root.get();
+        hostState().workingHostList = {m_hosts[0]};
+        hostState().chosenHost = m_hosts[0];
+        hostState().apiHostKnown = true;
+        QObject home;
+        startHostRetryTimer(&home);
+        QVERIFY(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty());
+        test::await(discoverHosts({}, {}));
+        QVERIFY(!hostState().apiHostKnown);
+        m_api->server().clearScripts();
+        QTRY_VERIFY(hostState().apiHostKnown);
+        QCOMPARE(hostState().chosenHost, m_hosts[0]);
+        QTRY_VERIFY(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty());
+    }
+
     // A retry still walking its sources when another run finds a host ends as
     // done: its dialog closes, the flag clears, no failure is shown.
     void aRetryOvertakenByAnotherRunEndsAsDone()

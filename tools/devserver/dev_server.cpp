@@ -533,6 +533,7 @@ bool Server::playScript(const httplib::Request &req, httplib::Response &res)
 {
     ScriptedAnswer answer;
     bool unavailable = false;
+    bool dropped = false;
     {
         std::lock_guard lock(m_state->mutex);
         State::Script *chosen = nullptr;
@@ -547,6 +548,7 @@ bool Server::playScript(const httplib::Request &req, httplib::Response &res)
         }
         if (!chosen) return false;
         unavailable = chosen->served < chosen->answer.unavailableTimes;
+        dropped = chosen->served < chosen->answer.closeWithoutAnswerTimes;
         ++chosen->served;
         answer = chosen->answer;
     }
@@ -560,7 +562,7 @@ bool Server::playScript(const httplib::Request &req, httplib::Response &res)
         busy.status = 503;
         busy.contentType.clear();
         answer = busy;
-    } else if (answer.closeWithoutAnswer) {
+    } else if (answer.closeWithoutAnswer || dropped) {
         hangUp(req);
         return true;
     } else if (answer.streamBytes > 0) {

@@ -47,6 +47,7 @@ struct ScriptedAnswer {
     std::chrono::milliseconds delay{0}; // before each answer, 503s included
     int unavailableTimes = 0;           // answer 503 this many times first
     bool closeWithoutAnswer = false;    // drop the connection instead of answering
+    int closeWithoutAnswerTimes = 0;    // drop it this many times first, then answer
     bool acceptUnsigned = false;        // no signature needed on this path
     // Instead of body: this many bytes of "x", written in pieces, with a
     // Content-Length or (streamChunked) chunked. Whether each stream was

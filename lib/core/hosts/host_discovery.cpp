@@ -4,6 +4,7 @@
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
+#include "core/hosts/host_retry.h"
 #include "core/hosts/host_search_run.h"
 #include "core/hosts/host_settings.h"
 #include "core/hosts/host_state.h"
@@ -149,6 +150,7 @@ QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError
     if (const auto manual = manualHostPreference()) detach(manualHostHeartbeat(*manual));
     appLog(QStringLiteral("No valid host, all heartbeat failed"));
     if (onError && (!hostState().apiHostKnown || !hostState().chosenHostListed)) onError(representativeFailures(run->allFailures));
+    restartHostRetryAfterFailedSearch();
 }
 
 QCoro::Task<> loadStoredHostLists()

@@ -53,6 +53,14 @@ QJsonObject refusedHostFailure(const QString &host)
             {api::key::host, host}};
 }
 
+constexpr qint64 heartbeatRetryMs = 1000;
+
+bool connectionFailed(const QJsonObject &reply)
+{
+    return !reply.contains(hosts::markKey)
+           && reply.value(api::key::error).toObject().value(api::key::errorCode).toString() == api::code::clientError;
+}
+
 GetOptions heartbeatOptions(const QString &host)
 {
     GetOptions options;
@@ -169,7 +177,13 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
             const auto client = locator().get<ApiClient>();
             const GetOptions options = heartbeatOptions(host);
             const QString address = host + api::heartbeatPath;
-            const QJsonObject reply = co_await client->apiGet(address, options);
+            QJsonObject reply = co_await client->apiGet(address, options);
+            // A connection that failed under the request (a dropped answer) is tried once more before the host counts as failed.
+            if (connectionFailed(reply)) {
+                appLog(host + QStringLiteral(" heartbeat lost its connection, tried again in a second"));
+                co_await appDelay(heartbeatRetryMs);
+                reply = co_await client->apiGet(address, options);
+            }
             if (hostHooks().applyHeartbeatCountry) hostHooks().applyHeartbeatCountry(reply);
             auto entry = hostState().hostTestResults.find(host);
             if (entry != hostState().hostTestResults.end() && entry->serial == serial) {

@@ -9,6 +9,7 @@
 #include "core/hosts/host_heartbeat.h"
 #include "core/hosts/host_state.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -73,9 +74,18 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
     hostState().hostRetryRunning = false;
 }
 
-void cancelHostRetryTimer(QObject *homePage)
+namespace {
+
+// The home page whose retry a failed search starts again, so a host lost while it was known is searched
+// for again, and the next try comes an interval after the last search ended, never skipped by a slow one.
+QPointer<QObject> &retryOwner()
 {
-    if (!homePage) return;
+    static QPointer<QObject> owner;
+    return owner;
+}
+
+void stopRetryTimers(QObject *homePage)
+{
     for (QTimer *timer : homePage->findChildren<QTimer *>(kRetryTimerName, Qt::FindDirectChildrenOnly)) {
         timer->stop();
         timer->deleteLater();
@@ -83,22 +93,38 @@ void cancelHostRetryTimer(QObject *homePage)
     }
 }
 
+} // namespace
+
+void cancelHostRetryTimer(QObject *homePage)
+{
+    if (!homePage) return;
+    stopRetryTimers(homePage);
+    if (retryOwner() == homePage) retryOwner().clear();
+}
+
 void startHostRetryTimer(QObject *homePage)
 {
-    cancelHostRetryTimer(homePage);
-    if (!homePage || hostState().apiHostKnown) return;
+    if (!homePage) return;
+    stopRetryTimers(homePage);
+    retryOwner() = homePage;
+    if (hostState().apiHostKnown) return;
     QTimer *timer = makeAppTimer(kRetryIntervalMs, homePage);
     timer->setObjectName(kRetryTimerName);
+    timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        if (hostState().apiHostKnown) {
-            timer->stop();
-            timer->deleteLater();
-            timer->setObjectName(QString());
-            return;
-        }
+        timer->deleteLater();
+        timer->setObjectName(QString());
+        if (hostState().apiHostKnown) return;
         detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
+        // A retry already running starts the next at its end; one that could not start (no window yet) is tried later.
+        if (!hostState().hostRetryRunning) restartHostRetryAfterFailedSearch();
     });
     timer->start();
+}
+
+void restartHostRetryAfterFailedSearch()
+{
+    if (QObject *owner = retryOwner(); owner && !hostState().apiHostKnown) startHostRetryTimer(owner);
 }
 
 QCoro::Task<> recheckHostsOnResume()
