@@ -3,6 +3,7 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/root_context.h"
+#include "engine/completer.h"
 #include "shell/ad_card.h"
 #include "shell/ad_keys.h"
 #include "shell/ad_service.h"
@@ -32,9 +33,8 @@ constexpr int dialogInsetX = 40;
 constexpr int dialogInsetY = 24;
 const QColor backdrop(0, 0, 0, 0x8A);
 // A placement that comes while the app asks something waits for the answer,
-// looking again every second, for at most ten minutes.
-constexpr qint64 modalCheckMs = 1000;
-constexpr int modalChecks = 600;
+// for at most ten minutes.
+constexpr qint64 modalWaitMs = 600000;
 constexpr int cardRadius = 8;
 
 class AnchoredAdBanner : public AdView {
@@ -170,7 +170,17 @@ QCoro::Task<bool> waitForCachedImage(QString url, QPointer<QWidget> context)
 // went or one is still open after the longest wait.
 QCoro::Task<bool> noDialogOpen(QPointer<Navigator> navigator)
 {
-    for (int check = 0; navigator && navigator->modalCount() > 0 && check < modalChecks; ++check) co_await appDelay(modalCheckMs);
+    if (!navigator || navigator->modalCount() == 0) co_return navigator != nullptr;
+    // Woken by the stack's changes, not by a clock: nothing runs while the dialog waits.
+    engine::Completer<> closed;
+    QObject guard;
+    const auto check = [navigator, closed]() mutable {
+        if (!navigator || navigator->modalCount() == 0) closed.complete();
+    };
+    QObject::connect(navigator, &Navigator::stackChanged, &guard, check);
+    QObject::connect(navigator, &QObject::destroyed, &guard, check);
+    co_await waitAtMost(closed.future(), modalWaitMs);
+    closed.complete(); // ends the wait that outlived its limit
     co_return navigator && navigator->modalCount() == 0;
 }
 

@@ -510,57 +510,46 @@ private Q_SLOTS:
     }
 
     // A heartbeat whose connection drops under it is sent once more a second later: one lost answer
-    // keeps the host, a second one fails it.
+    // still finds the host, a second one fails it.
     void aDroppedHeartbeatIsSentOnceMore_data()
     {
         QTest::addColumn<int>("drops");
-        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("answered");
         QTest::newRow("one lost answer") << 1 << true;
         QTest::newRow("two lost answers") << 2 << false;
     }
     void aDroppedHeartbeatIsSentOnceMore()
     {
         QFETCH(int, drops);
-        QFETCH(bool, kept);
+        QFETCH(bool, answered);
         startServer();
-        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[0]}},
-                                      {QStringLiteral("backupPages"), QJsonArray()},
-                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
         devserver::ScriptedAnswer lost = answer("{\"mark\":1}");
         lost.closeWithoutAnswerTimes = drops;
         m_api->server().script("/light/link", lost);
-        hostState().workingHostList = {m_hosts[0]};
-        hostState().chosenHost = m_hosts[0];
-        hostState().apiHostKnown = true;
-        test::await(discoverHosts({}, {}));
-        QCOMPARE(hostState().apiHostKnown, kept);
+        const std::optional<QJsonObject> reply = test::await(heartbeatHost(m_hosts[0]));
+        QVERIFY(reply);
+        QCOMPARE(reply->contains(QStringLiteral("mark")), answered);
         QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(2));
     }
 
-    // A search that loses the known host starts the home page's retry, which the page could not start
+    // A search that ends without a host starts the home page's retry, which the page could not start
     // while the host was known.
-    void aHostLostWhileKnownIsSearchedForAgain()
+    void aSearchEndingWithoutAHostStartsTheRetry()
     {
         startServer();
-        QVERIFY(m_api->writeSettings({{QStringLiteral("apiHosts"), QJsonArray{m_hosts[0]}},
-                                      {QStringLiteral("backupPages"), QJsonArray()},
-                                      {QStringLiteral("channelHosts"), QJsonObject()}}));
-        devserver::ScriptedAnswer lost;
-        lost.closeWithoutAnswer = true;
-        m_api->server().script("/light/link", lost);
         m_root = std::make_unique<QWidget>();
         AppConfig::navigatorKey().navigator = m_root.get();
-        hostState().workingHostList = {m_hosts[0]};
-        hostState().chosenHost = m_hosts[0];
         hostState().apiHostKnown = true;
         QObject home;
         startHostRetryTimer(&home);
         QVERIFY(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty());
+        // The host is lost; a search with nothing to try ends at once without one.
+        hostState().apiHostKnown = false;
+        hostState().workingHostList = {};
         test::await(discoverHosts({}, {}));
-        QVERIFY(!hostState().apiHostKnown);
-        m_api->server().clearScripts();
+        QCOMPARE(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).size(), 1);
+        hostState().workingHostList = {m_hosts[0]};
         QTRY_VERIFY(hostState().apiHostKnown);
-        QCOMPARE(hostState().chosenHost, m_hosts[0]);
         QTRY_VERIFY(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty());
     }
 

@@ -162,7 +162,7 @@ private Q_SLOTS:
         auto *question = new ConfirmDialog(ConfirmOptions{.title = QStringLiteral("No location selected")});
         const ModalHandle asking = nav()->openModal(question);
         contentHooks().showPlacementAd(QStringLiteral("checkin"));
-        // Three of the placement's checks.
+        // Long enough for any stack change the opening caused to have been seen.
         test::expectNothingFor(3000, "the ad over the open dialog");
         QVERIFY(nav()->overlayContents().isEmpty());
         asking.close(true);

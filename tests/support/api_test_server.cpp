@@ -5,6 +5,8 @@
 #include "core/hosts/host_state.h"
 #include "devserver/demo_service_nodes.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,7 +35,13 @@ ApiTestServer::ApiTestServer(devserver::ServerOptions options)
     m_server = std::make_unique<devserver::Server>(std::move(options));
 }
 
-ApiTestServer::~ApiTestServer() { m_server->stop(); }
+ApiTestServer::~ApiTestServer()
+{
+    // Connections the app let go of are closed when deleted; a server stopping waits for the client's end of
+    // each TLS connection (up to its 5 s read limit), and nothing deletes them while this blocks the thread.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_server->stop();
+}
 
 bool ApiTestServer::start(QString *error, const QJsonObject &extraSettings)
 {
