@@ -97,8 +97,8 @@ QString expectedText(const QString &text)
 class TstCheckIn : public QObject {
     Q_OBJECT
 public:
-    // The lock's last minute passes in 0.6 s.
-    TstCheckIn() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // At 0.1 a request's 30 s limit is 3 s, which a busy machine meets; rules of a minute take 6 s.
+    TstCheckIn() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
     AppRoot *m_root = nullptr;
@@ -204,6 +204,10 @@ private Q_SLOTS:
         RouteInfo route;
         route.location = route.matchedPath = route.pattern = QStringLiteral("/TestHome");
         navigator()->push(m_home, route);
+        // The new user's own loads (its plans, the configuration) end before a test scripts what they answer:
+        // a load that is still running answers the next one in its place.
+        QTRY_VERIFY(!accesses().loading());
+        QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
         server().clearRequests();
     }
 
@@ -251,7 +255,7 @@ private Q_SLOTS:
 
     void theLockEndsByTheClock()
     {
-        // Its last minute: the timer wakes within 0.6 s and opens only once the clock has moved on.
+        // Its last minute: the timer wakes within 6 s and opens only once the clock has moved on.
         loadPeriods({freePeriod(24 * hour - 60)});
         QCOMPARE(button()->lockedUntil(), m_now.addSecs(60));
         AppClock::setFixedNow(m_now.addSecs(61));
@@ -260,7 +264,7 @@ private Q_SLOTS:
 
     void aWakeUpAfterTheDeadlineOpensAtOnce()
     {
-        // 23 h ago: the timer sleeps an hour (36 s here); the machine slept two.
+        // 23 h ago: the timer sleeps an hour (6 minutes here); the machine slept two.
         loadPeriods({freePeriod(23 * hour)});
         QVERIFY(button()->locked());
         AppClock::setFixedNow(m_now.addSecs(2 * hour));
