@@ -540,7 +540,7 @@ private Q_SLOTS:
 
         if (connectAfter) {
             // Connected once the node list came and a free node of the first region was chosen; no success dialog.
-            QTRY_COMPARE_WITH_TIMEOUT(m_home->connects, 1, 15000);
+            QTRY_COMPARE(m_home->connects, 1);
             QTRY_VERIFY(*done);
             // The service's first free region, not the smallest key.
             QCOMPARE(m_home->regionAtConnect, QStringLiteral("us_1"));
@@ -550,7 +550,7 @@ private Q_SLOTS:
             QCOMPARE(dialog(QStringLiteral("GuestModeSuccessDialog"))->paragraphs(), QStringList{"Enjoy the trial"});
             QCOMPARE(m_home->connects, 0);
             // The node choice goes on by itself.
-            QTRY_VERIFY_WITH_TIMEOUT(m_root->nodeService()->selection(), 15000);
+            QTRY_VERIFY(m_root->nodeService()->selection());
             QCOMPARE(m_root->nodeService()->selection()->type, QStringLiteral("free"));
             click(QStringLiteral("GuestModeSuccessDialog"), QStringLiteral("dismissButton"));
             QTRY_VERIFY(*done);
@@ -579,7 +579,7 @@ private Q_SLOTS:
         click(QStringLiteral("GuestModeSuccessDialog"), QStringLiteral("dismissButton"));
         QTRY_VERIFY(*first);
         // The free node's choice ends before the app goes.
-        QTRY_VERIFY_WITH_TIMEOUT(m_root->nodeService()->selection(), 15000);
+        QTRY_VERIFY(m_root->nodeService()->selection());
     }
 
     void guestModeSwitchedOffSinceTheOffer()
@@ -622,7 +622,7 @@ private Q_SLOTS:
         QCOMPARE(modalNames(), QStringList{"LoadingDialog"});
         // The page goes (and is deleted) while the request runs: the flow asks nothing more of it.
         QVERIFY(navigator()->popPage(home));
-        QTRY_VERIFY_WITH_TIMEOUT(*done || !modalNames().isEmpty(), 5000);
+        QTRY_VERIFY(*done || !modalNames().isEmpty());
         if (!offer) {
             // A failure is still told, over the app.
             QTRY_COMPARE(modalNames(), QStringList{"GuestModeFailedDialog"});

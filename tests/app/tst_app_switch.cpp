@@ -59,8 +59,8 @@ QString account() { return locator().get<SecureStorage>()->account(); }
 class TstAppSwitch : public QObject {
     Q_OBJECT
 public:
-    // The 500 ms waits for a context become 5 ms.
-    TstAppSwitch() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // The 500 ms waits for a context become 50 ms, and a request's 30 s limit 3 s, which a busy machine meets.
+    TstAppSwitch() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
     AppRoot *m_root = nullptr;
@@ -313,7 +313,7 @@ private Q_SLOTS:
         // Busy from the click: its controller runs forward (a quick refusal
         // can end before the button has shrunk to its ring).
         QVERIFY(changeRunsForward(panel));
-        QTRY_COMPARE_WITH_TIMEOUT(shown(dialog), 1, 10000);
+        QTRY_COMPARE(shown(dialog), 1);
         QTRY_VERIFY(changeButton()->showsLabel());
 
         QCOMPARE(AppContext::appId(), expectedId);
@@ -372,7 +372,7 @@ private Q_SLOTS:
         DiagnosticsPanel *panel = openPanel();
         panel->setAppIdText(kAppB);
         panel->changeBrain();
-        QTRY_COMPARE_WITH_TIMEOUT(shown(QStringLiteral("reloadSucceededDialog")), 1, 10000);
+        QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 1);
         QCOMPARE(account(), secureStorageAccount(kAppB));
         test::await(secureDelete(kSecret));
         test::await(secureWrite(kSecret, QStringLiteral("kept by b")));
@@ -382,7 +382,7 @@ private Q_SLOTS:
         QTRY_VERIFY(changeButton()->showsLabel());
         panel->setAppIdText(kAppA);
         panel->changeBrain();
-        QTRY_COMPARE_WITH_TIMEOUT(shown(QStringLiteral("reloadSucceededDialog")), 2, 10000);
+        QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 2);
         QCOMPARE(account(), secureStorageAccount(kAppA));
         QCOMPARE(test::await(secureRead(kSecret)), std::optional<QString>(QStringLiteral("kept by a")));
         switchSecureStorage(kAppB);

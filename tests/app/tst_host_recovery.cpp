@@ -205,8 +205,8 @@ private Q_SLOTS:
         auto *control = navigator()->topPage()->findChild<QWidget *>(QStringLiteral("connectControl"));
         QVERIFY(control);
         QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
-        QTRY_VERIFY_WITH_TIMEOUT(m_host->methods().contains(QStringLiteral("on")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(locator().get<TunnelService>()->tunneled(), 15000);
+        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("on")));
+        QTRY_VERIFY(locator().get<TunnelService>()->tunneled());
         QVERIFY(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("PlanExpiredNotice")).isEmpty());
 
         // Every retry that finds the host reloads from it.
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(topScaffold()->hostRetryButton());
         topScaffold()->hostRetryButton()->click();
         QVERIFY(hostState().hostRetryRunning);
-        QTRY_VERIFY_WITH_TIMEOUT(hostState().apiHostKnown && !hostState().hostRetryRunning, 15000);
+        QTRY_VERIFY(hostState().apiHostKnown && !hostState().hostRetryRunning);
         dismissTheSuccess();
         QCOMPARE(loads(), 1);
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
         m_host->clear();
         topScaffold()->hostResetButton()->click();
         QVERIFY(hostState().hostRetryRunning);
-        QTRY_VERIFY_WITH_TIMEOUT(!hostState().hostRetryRunning, 15000);
+        QTRY_VERIFY(!hostState().hostRetryRunning);
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
         dismissTheSuccess();
         QVERIFY(hostState().apiHostKnown);

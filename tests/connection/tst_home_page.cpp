@@ -268,10 +268,10 @@ private Q_SLOTS:
         QVERIFY(statusTimer(home));
         QVERIFY(home->findChild<QWidget *>(QStringLiteral("signInButton"))->isHidden());
         // Each tick asks the tunnel; the user's status waits for its 300 s.
-        QTRY_VERIFY_WITH_TIMEOUT(m_host->methods().count(QStringLiteral("get_status")) >= 3, 10000);
+        QTRY_VERIFY(m_host->methods().count(QStringLiteral("get_status")) >= 3);
         QCOMPARE(statusFetches(), fetchesBefore);
         AppClock::setFixedNow(signedInAt.addSecs(301));
-        QTRY_COMPARE_WITH_TIMEOUT(statusFetches(), fetchesBefore + 1, 10000);
+        QTRY_COMPARE(statusFetches(), fetchesBefore + 1);
         settleTicks();
         QCOMPARE(statusFetches(), fetchesBefore + 1);
         QVERIFY(m_tunnel->isConnected());

@@ -251,12 +251,12 @@ private Q_SLOTS:
         QVERIFY(page);
         const qsizetype eventsBefore = eventsNamed(QStringLiteral("node_select")).size();
         QVERIFY(tapRegion(page, QStringLiteral("jp")));
-        QTRY_COMPARE_WITH_TIMEOUT(test::pageNames(navigator()), QStringList{"HomePage"}, 10000);
+        QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
         QVERIFY(nodes().selection());
         QCOMPARE(nodes().selection()->region, QStringLiteral("jp"));
         QCOMPARE(nodes().selection()->selected.id, jp.id);
         // Logged once the node test has wound down, after the page closed.
-        QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(QStringLiteral("node_select")).size(), eventsBefore + 1, 10000);
+        QTRY_COMPARE(eventsNamed(QStringLiteral("node_select")).size(), eventsBefore + 1);
         const QList<QVariantMap> events = eventsNamed(QStringLiteral("node_select"));
         QCOMPARE(events.last().value(QStringLiteral("type")).toString(), freeType);
         QCOMPARE(events.last().value(QStringLiteral("region")).toString(), QStringLiteral("jp"));
@@ -276,7 +276,7 @@ private Q_SLOTS:
                                  10000);
         QCOMPARE(test::pageNames(navigator()), (QStringList{"HomePage", "NodesPage"}));
         QTRY_VERIFY(!nodes().selection());
-        QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(QStringLiteral("node_select")).size(), eventsBefore + 1, 10000);
+        QTRY_COMPARE(eventsNamed(QStringLiteral("node_select")).size(), eventsBefore + 1);
         QCOMPARE(eventsNamed(QStringLiteral("node_select")).last().value(QStringLiteral("region")).toString(), QStringLiteral("jp"));
     }
 
@@ -306,7 +306,7 @@ private Q_SLOTS:
         auto *bar = currentList(page)->findChild<QProgressBar *>(QStringLiteral("loadingBar"));
         QTRY_VERIFY(bar->isVisibleTo(page));
         QVERIFY(!row(page, "regionRow", "jp"));
-        QTRY_VERIFY_WITH_TIMEOUT(row(page, "regionRow", "jp"), 10000);
+        QTRY_VERIFY(row(page, "regionRow", "jp"));
         QTRY_VERIFY(!bar->isVisibleTo(page));
     }
 

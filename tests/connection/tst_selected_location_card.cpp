@@ -161,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(!shows(card, "notSelected"));
         QCOMPARE(Navigator::root()->modalCount(), 0); // silent: no testing dialog
 
-        QTRY_VERIFY_WITH_TIMEOUT(nodes().selection().has_value(), 10000);
+        QTRY_VERIFY(nodes().selection().has_value());
         QCOMPARE(nodes().selection()->type, freeSignup);
         QCOMPARE(nodes().selection()->region, QStringLiteral("us"));
         QTRY_VERIFY(!spins(card) && shows(card, "regionName"));
@@ -224,7 +224,7 @@ private Q_SLOTS:
 
         const Node us = statusNode(QStringLiteral("us"), freeSignup);
         serveList({{freeSignup, {us}}});
-        QTRY_VERIFY_WITH_TIMEOUT(nodes().selection().has_value(), 10000);
+        QTRY_VERIFY(nodes().selection().has_value());
         QCOMPARE(nodes().selection()->region, QStringLiteral("us"));
     }
 

@@ -720,7 +720,7 @@ void TstApiClient::overCapAnswersCloseTheConnection()
     QCOMPARE(events().first().name, QStringLiteral("error_app_api"));
     QCOMPARE(events().first().parameters.value("reason").toString(), QStringLiteral("Answer too large"));
     // Closed while the server was still sending.
-    QTRY_COMPARE_WITH_TIMEOUT(server().streams().cutShort, before.cutShort + 1, 15000);
+    QTRY_COMPARE(server().streams().cutShort, before.cutShort + 1);
     QCOMPARE(server().streams().finished, before.finished);
     QCOMPARE(server().requestsTo("/big").size(), size_t(1));
 }

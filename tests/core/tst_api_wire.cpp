@@ -259,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.connections, 3);
         QCOMPARE(fixture.requests.last(), QByteArray("POST /")); // the empty path is the root
         // The idle GET connection goes after a few seconds (scaled here).
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.openConnections(), 0, 5000);
+        QTRY_COMPARE(fixture.openConnections(), 0);
     }
 
     void staleConnectionIsTriedOnceOnANewOne()

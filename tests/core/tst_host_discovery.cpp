@@ -167,7 +167,7 @@ private Q_SLOTS:
         auto running = search();
         QTRY_COMPARE(hostState().chosenHost, m_hosts[hung]);
         QVERIFY(hungStillOpen);
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000); // the step ends, then the run reports the hung ones
+        QTRY_VERIFY(ended); // the step ends, then the run reports the hung ones
         QTRY_COMPARE(reports().size(), size_t(1));
         const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(reports().front().body)).object();
         QVERIFY(report.value(QStringLiteral("hub_invalid")).toArray().size() >= hung);
@@ -410,7 +410,7 @@ private Q_SLOTS:
         big.contentType = "text/html";
         m_api->server().script("/backup/big", big);
         QVERIFY(test::await(fetchBackupPage(m_hosts[1] + QStringLiteral("/backup/big"))).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(m_api->server().streams().cutShort, 1, 15000);
+        QTRY_COMPARE(m_api->server().streams().cutShort, 1);
         QCOMPARE(m_api->server().streams().finished, 0);
     }
 
@@ -485,17 +485,17 @@ private Q_SLOTS:
         hostState().workingHostList = {test::closedPortHost()};
         QObject home;
         startHostRetryTimer(&home);
-        QTRY_VERIFY_WITH_TIMEOUT(hostState().lastDiscoveryStart.has_value() && !hostState().hostRetryRunning, 8000);
+        QTRY_VERIFY(hostState().lastDiscoveryStart.has_value() && !hostState().hostRetryRunning);
         QVERIFY(!hostState().hostRetryRunning);
         QCOMPARE(prompts, 0); // silent
         QCOMPARE(loadingShown, 0);
 
         // The next tick finds the live host and the timer ends.
         hostState().workingHostList.append(m_hosts[1]);
-        QTRY_VERIFY_WITH_TIMEOUT(hostState().apiHostKnown, 8000);
+        QTRY_VERIFY(hostState().apiHostKnown);
         QCOMPARE(hostState().chosenHost, m_hosts[1]);
         QTRY_VERIFY(!hostState().hostRetryRunning);
-        QTRY_VERIFY_WITH_TIMEOUT(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty(), 8000);
+        QTRY_VERIFY(home.findChildren<QTimer *>(QStringLiteral("hostRetryTimer")).isEmpty());
 
         // A visible retry while one runs returns at once, without a dialog.
         hostState().hostRetryRunning = true;

@@ -73,7 +73,7 @@ private Q_SLOTS:
         const QPointer<QWidget> dialog = new PopupDialog([] { return PopupOptions{}; });
         m_rig->navigator()->openModal(dialog);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet || !m_rig->navigator()->modalContents().contains(sheet.data()), 10000);
+        QTRY_VERIFY(!sheet || !m_rig->navigator()->modalContents().contains(sheet.data()));
         // Timers fire late, never more than a coarse 5 % early.
         QVERIFY2(clock.elapsed() >= 31 * 10 * 95 / 100, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m_rig->navigator()->modalContents(), QList<QWidget *>{dialog.data()});
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QTRY_COMPARE(visibleIn<QLabel>(sheet, QStringLiteral("countdownLabel")).size(), 1);
         QCOMPARE(prefs().getBool(QStringLiteral("sitesStayOpen")), std::optional<bool>(false));
         QCOMPARE(eventValues(QStringLiteral("sites_stay_open")), (QVariantList{true, false}));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_rig->navigator()->modalContents().contains(sheet), 10000);
+        QTRY_VERIFY(!m_rig->navigator()->modalContents().contains(sheet));
     }
 
     void stayOpenStoredMeansNoCountdown()

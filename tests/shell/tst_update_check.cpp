@@ -119,7 +119,7 @@ private Q_SLOTS:
     {
         m_rig.reset();
         // A forced offer closed by the teardown checks again and ends, without a root, within its wait.
-        QTRY_VERIFY_WITH_TIMEOUT(!updating(), 10000);
+        QTRY_VERIFY(!updating());
     }
 
     // Loading dialog, then the offer; while it is open presses and applied
@@ -294,7 +294,7 @@ private Q_SLOTS:
         options.refreshConfig = false;
         detach(checkForUpdate(options));
         QVERIFY(updating());
-        QTRY_VERIFY_WITH_TIMEOUT(!updating(), 10000);
+        QTRY_VERIFY(!updating());
     }
 };
 
