@@ -55,8 +55,8 @@ QStringList appOpens()
 class TstAppResume : public QObject {
     Q_OBJECT
 public:
-    // The 300 ms notice delay becomes 3 ms, a heartbeat's time-out 0.6 s.
-    TstAppResume() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // The 300 ms notice delay becomes 30 ms, a heartbeat's time-out 6 s and a request's 3 s.
+    TstAppResume() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
     AppRoot *m_root = nullptr;

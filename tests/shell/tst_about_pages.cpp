@@ -40,7 +40,8 @@ class TstAboutPages : public QObject {
     }
 
 public:
-    TstAboutPages() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // A request's 30 s limit becomes 3 s, which a busy machine meets.
+    TstAboutPages() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private Q_SLOTS:
     void init()

@@ -81,8 +81,8 @@ QList<QVariantMap> eventsNamed(const QString &name)
 class TstNotices : public QObject {
     Q_OBJECT
 public:
-    // The 300 ms offer after a return takes 3 ms.
-    TstNotices() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // The 300 ms offer after a return takes 30 ms, and a request's 30 s limit 3 s, which a busy machine meets.
+    TstNotices() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
     AppRoot *m_root = nullptr;

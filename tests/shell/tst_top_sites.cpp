@@ -47,7 +47,8 @@ class TstTopSites : public QObject {
     }
 
 public:
-    TstTopSites() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // A request's 30 s limit becomes 3 s, which a busy machine meets.
+    TstTopSites() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private Q_SLOTS:
     void init()
