@@ -85,8 +85,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<ContentPage>("page");
         QTest::addColumn<Answer>("answer");
-        const std::pair<const char *, Answer> answers[] = {
-            {"502", Answer::badGateway}, {"wrong type", Answer::wrongType}, {"over the limit", Answer::overLimit}, {"empty", Answer::empty}};
+        const std::pair<const char *, Answer> answers[] = {{"502", Answer::badGateway},
+                                                           {"wrong type", Answer::wrongType},
+                                                           {"over the limit", Answer::overLimit},
+                                                           {"empty", Answer::empty}};
         for (const ContentPage &page : {faq, topSites, history, referral})
             for (const auto &[name, answer] : answers)
                 QTest::newRow(qPrintable(page.route + QStringLiteral(", ") + QLatin1String(name))) << page << answer;
