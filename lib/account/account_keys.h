@@ -389,6 +389,7 @@ inline const QString unknownDevice = QStringLiteral("unknown_device");
 inline const QString lastUsedText = QStringLiteral("device_last_used");
 inline const QString unavailable = QStringLiteral("_unavailable");
 inline const QString currentDevice = QStringLiteral("current_device");
+inline const QString limitReached = QStringLiteral("device_limit_release_one");
 inline const QString unbind = QStringLiteral("unbind");
 inline const QString unbindError = QStringLiteral("unbind_error_title");
 inline const QString event = QStringLiteral("device_unbind");

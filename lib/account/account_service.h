@@ -2,6 +2,7 @@
 
 #include "account/registration_requests.h"
 #include "account/user.h"
+#include "core/api/load_outcome.h"
 #include "engine/completer.h"
 
 #include <QDateTime>
@@ -216,9 +217,9 @@ public:
     // Fetches the signed-in user's points history into pointsHistory, newest
     // first, undated entries last; one load at a time (historyBusy), then
     // notifies. A failure keeps the previous list and goes through
-    // handleAccountError without a callback; an answer that arrives after a
-    // sign-out is dropped.
-    QCoro::Task<> loadPointsHistory();
+    // handleAccountError without a callback, and ends failed; an answer that
+    // arrives after a sign-out is dropped; skipped while another load runs.
+    QCoro::Task<LoadOutcome> loadPointsHistory();
     // Deletes the account on the service. onSuccess(true) once the service
     // accepted it, then forgetDeletedAccount. A refusal (ApiException, or a
     // top-level "error" or status other than "ok") goes through

@@ -11,6 +11,8 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "shell/content_page_parts.h"
+#include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
 #include "ui/error_icon.h"
 #include "ui/navigator.h"
@@ -26,6 +28,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,8 +65,16 @@ QLabel *cellLabel(const QString &text, int pixelSize, QFont::Weight weight = QFo
     return label;
 }
 
+bool isThisDevice(const QJsonObject &entry)
+{
+    return !appContext().deviceId.isEmpty() && textOf(entry, dev::entry::device) == appContext().deviceId;
+}
+
 QString platformLine(const QJsonObject &entry)
 {
+    // The service only knows the platform word the app sends for every
+    // desktop; this computer is named by its own system.
+    if (isThisDevice(entry)) return QSysInfo::prettyProductName();
     const QString platform = textOf(entry, dev::entry::platform);
     if (platform.isEmpty()) return {};
     return translated(platform) + QLatin1Char(' ') + textOf(entry, dev::entry::osVersion);
@@ -121,6 +132,12 @@ DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *p
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(barHeight);
     layout->addWidget(m_progress);
+    if (m_arguments.login) {
+        // Opened by a sign-in that met the account's device limit.
+        m_limitMessage = cellLabel(QString(), nameSize, QFont::Bold);
+        m_limitMessage->setObjectName(QStringLiteral("deviceLimitMessage"));
+        layout->addWidget(m_limitMessage);
+    }
     m_table = new QWidget;
     m_table->setObjectName(QStringLiteral("devicesTable"));
     m_grid = new QGridLayout(m_table);
@@ -213,6 +230,13 @@ void DevicesPage::unbind(quint64 row)
     if (!service || service->busy()) return;
     const qsizetype index = indexOf(row);
     if (index < 0) return;
+    if (!m_arguments.login && isThisDevice(m_devices.at(index))) {
+        // Releasing this computer is signing out, which revokes its token.
+        setEntryLoading(row, true);
+        detach(service->signOut());
+        logEvent(dev::event, {{dev::eventType, dev::byUser}});
+        return;
+    }
     const QString id = textOf(m_devices.at(index), dev::entry::id);
     if (id.isEmpty()) {
         // Nothing names the device's token: there is nothing to release.
@@ -263,6 +287,7 @@ void DevicesPage::showUnbindError()
 void DevicesPage::rebuildPage()
 {
     setTitle(locale().translate(dev::title));
+    if (m_limitMessage) m_limitMessage->setText(locale().translate(dev::limitReached));
     const AccountService *service = account();
     m_progress->setVisible(m_loading || (service && service->busy()));
     while (QLayoutItem *item = m_grid->takeAt(0)) {
@@ -275,6 +300,10 @@ void DevicesPage::rebuildPage()
     m_grid->addWidget(device, 0, 0);
     m_grid->addWidget(actions, 0, 1);
     for (int i = 0; i < m_devices.size(); ++i) addRow(1 + 2 * i, m_devices.at(i), m_rowKeys.at(i));
+    // A list emptied by unbinding, or one the service sent empty, says so.
+    if (m_devices.isEmpty() && !m_progress->isVisibleTo(this))
+        m_grid->addWidget(contentStateLine(locale().translate(web_content::text::emptyContent), QStringLiteral("devicesEmpty")), 1, 0, 1,
+                          2);
 }
 
 void DevicesPage::addRow(int row, const QJsonObject &entry, quint64 key)
@@ -299,12 +328,23 @@ void DevicesPage::addRow(int row, const QJsonObject &entry, quint64 key)
 
 QWidget *DevicesPage::actionCell(const QJsonObject &entry, quint64 key)
 {
-    if (!appContext().deviceId.isEmpty() && textOf(entry, dev::entry::device) == appContext().deviceId) {
-        QLabel *current = cellLabel(translated(dev::currentDevice), nameSize, QFont::Bold);
-        current->setObjectName(QStringLiteral("currentDevice"));
-        current->setAlignment(Qt::AlignCenter);
-        return current;
-    }
+    QWidget *action = unbindAction(entry, key);
+    if (!isThisDevice(entry)) return action;
+    // This computer is marked and can be released too.
+    auto *cell = new QWidget;
+    auto *column = new QVBoxLayout(cell);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(cellGap / 2);
+    QLabel *current = cellLabel(translated(dev::currentDevice), nameSize, QFont::Bold);
+    current->setObjectName(QStringLiteral("currentDevice"));
+    current->setAlignment(Qt::AlignCenter);
+    column->addWidget(current);
+    column->addWidget(action, 0, Qt::AlignHCenter);
+    return cell;
+}
+
+QWidget *DevicesPage::unbindAction(const QJsonObject &entry, quint64 key)
+{
     if (entry.value(dev::entry::loading).toBool()) {
         auto *ring = new ProgressRing(nullptr, 3, ringSize);
         ring->setObjectName(QStringLiteral("unbindRing"));

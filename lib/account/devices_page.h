@@ -10,6 +10,7 @@
 #include <exception>
 
 class QGridLayout;
+class QLabel;
 class QProgressBar;
 class QTimer;
 
@@ -24,11 +25,13 @@ class User;
 // missing, does not read or lies before 2000-01-01 00:00 local.
 QString deviceLastUsedText(const QJsonObject &entry);
 
-// The page of route "unbind": the devices signed in to the account, the
-// current one marked, every other one with an unbind button. With a login
-// callback (the sign-in's full device list) the list is the extra's and an
+// The page of route "unbind": the devices signed in to the account, each with
+// an unbind button, the current one marked and named by this system's own
+// name and version. With a login callback (the sign-in's full device list)
+// the page says the device limit was reached, the list is the extra's and an
 // unbind signs in again in that device's place; without one the page fetches
-// the list with the status refresh and unbinds by revoking the device's token.
+// the list with the status refresh and unbinds by revoking the device's token,
+// this device's by signing out.
 // A visitor gets the account-required dialog instead. Main thread.
 class DevicesPage : public PageScaffold {
     Q_OBJECT
@@ -62,6 +65,7 @@ private:
     void setEntryLoading(quint64 row, bool loading);
     void addRow(int row, const QJsonObject &entry, quint64 key);
     QWidget *actionCell(const QJsonObject &entry, quint64 key);
+    QWidget *unbindAction(const QJsonObject &entry, quint64 key);
 
     DevicesArguments m_arguments;
     QList<QJsonObject> m_devices;
@@ -73,6 +77,7 @@ private:
     bool m_wasSignedIn = false;
     AccountRequiredPrompt *m_accountPrompt = nullptr;
     QProgressBar *m_progress = nullptr;
+    QLabel *m_limitMessage = nullptr;
     QWidget *m_table = nullptr;
     QGridLayout *m_grid = nullptr;
     QTimer *m_heldRefresh = nullptr;

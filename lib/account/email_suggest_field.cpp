@@ -3,6 +3,7 @@
 #include "account/account_input.h"
 #include "ui/app_theme.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QScrollBar>
@@ -11,6 +12,30 @@ namespace zatra {
 namespace {
 
 constexpr int boxFrame = 1;
+constexpr int shadowBlur = 18;
+constexpr int shadowDrop = 4;
+
+// As the app's other popups: a white card with the cards' light border and
+// rounded corners, a soft shadow, the app's font and its list highlight.
+void stylePopupList(QListWidget *box)
+{
+    const AppTheme &theme = appTheme();
+    box->setFont(appFont(15));
+    box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: %1px solid %2; border-radius: %3px; padding: %4px 0; }"
+                                      "QListWidget::item { padding: %5px; color: %6; }"
+                                      "QListWidget::item:selected { background: %7; color: %6; }")
+                           .arg(boxFrame)
+                           .arg(theme.cardBorder.name(QColor::HexArgb))
+                           .arg(theme.tileRadius)
+                           .arg(theme.tileRadius / 2)
+                           .arg(EmailSuggestField::optionMargin)
+                           .arg(theme.textColor.name(QColor::HexArgb), theme.focus.name(QColor::HexArgb)));
+    auto *shadow = new QGraphicsDropShadowEffect(box);
+    shadow->setBlurRadius(shadowBlur);
+    shadow->setOffset(0, shadowDrop);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    box->setGraphicsEffect(shadow);
+}
 
 } // namespace
 
@@ -69,13 +94,7 @@ void EmailSuggestField::showBox(const QStringList &options)
         // Clicks choose without taking the focus from the field.
         m_box->setFocusPolicy(Qt::NoFocus);
         m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: %1px solid %2; }"
-                                            "QListWidget::item { padding: %3px; color: %4; }"
-                                            "QListWidget::item:selected { background: %5; }")
-                                 .arg(boxFrame)
-                                 .arg(appTheme().fieldOutline.name(QColor::HexArgb))
-                                 .arg(optionMargin)
-                                 .arg(appTheme().textColor.name(QColor::HexArgb), appTheme().focus.name(QColor::HexArgb)));
+        stylePopupList(m_box);
         connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { choose(m_box->row(item)); });
     }
     if (shownOptions() != options) {
@@ -99,7 +118,7 @@ void EmailSuggestField::placeBox()
     if (!m_box) return;
     const int rows = m_box->count();
     const int rowHeight = rows > 0 ? m_box->sizeHintForRow(0) : 0;
-    const int height = std::min(boxMaxHeight, rows * rowHeight + 2 * boxFrame);
+    const int height = std::min(boxMaxHeight, rows * rowHeight + 2 * (boxFrame + appTheme().tileRadius / 2));
     const int width = std::min(boxMaxWidth, this->width());
     const QPoint below =
         m_box->parentWidget() ? mapTo(m_box->parentWidget(), QPoint(0, this->height())) : mapToGlobal(QPoint(0, this->height()));

@@ -131,8 +131,11 @@ QWidget *LoginPage::labelRow(QLabel *label, QPushButton *link)
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The label wraps beside its link: on one line both English texts need
+    // more than the window gives them, and the page would grow past its edge.
+    label->setWordWrap(true);
     layout->addWidget(label, 1);
-    layout->addWidget(link);
+    layout->addWidget(link, 0, Qt::AlignTop);
     return row;
 }
 

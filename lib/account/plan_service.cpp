@@ -23,9 +23,9 @@ AccountError unreadable() { return AccountError(QString()); }
 
 PlanService::PlanService(QObject *parent) : QObject(parent) {}
 
-QCoro::Task<> PlanService::loadPlans(QString kind, QString token, std::optional<std::chrono::milliseconds> maxAge)
+QCoro::Task<LoadOutcome> PlanService::loadPlans(QString kind, QString token, std::optional<std::chrono::milliseconds> maxAge)
 {
-    if (!locator().isReadyNow<ApiClient>()) co_return;
+    if (!locator().isReadyNow<ApiClient>()) co_return LoadOutcome::skipped;
     // The client outlives this service; the in-flight mark is cleared whatever becomes of it.
     const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
     const QString language = localeServiceOf().currentLanguage();
@@ -35,7 +35,7 @@ QCoro::Task<> PlanService::loadPlans(QString kind, QString token, std::optional<
     stale.suffix = kind;
     stale.byServerTime = false;
     stale.maxAge = maxAge;
-    if (!client->isStale(account::plansFetchKey, stale)) co_return;
+    if (!client->isStale(account::plansFetchKey, stale)) co_return LoadOutcome::skipped;
 
     client->setInFlight(fetchKey, true);
     QPointer<PlanService> self(this);
@@ -47,16 +47,17 @@ QCoro::Task<> PlanService::loadPlans(QString kind, QString token, std::optional<
         failure = std::current_exception();
     }
     client->setInFlight(fetchKey, false);
-    if (!self) co_return;
+    if (!self) co_return LoadOutcome::skipped;
     if (failure) {
         handleError(failure);
-        co_return;
+        co_return LoadOutcome::failed;
     }
     if (localeServiceOf().currentLanguage() == language) {
         Q_EMIT changed();
-        co_return;
+        co_return LoadOutcome::loaded;
     }
-    co_await loadPlans(kind, token);
+    const LoadOutcome again = co_await loadPlans(kind, token);
+    co_return again;
 }
 
 void PlanService::takePlans(ApiClient &client, const QString &kind, const QString &language, const QJsonObject &reply)

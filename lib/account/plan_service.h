@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/plan.h"
+#include "core/api/load_outcome.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -32,10 +33,10 @@ public:
     // is in flight, or was fetched in the current language less than maxAge
     // ago (none: always fetches). Notifies once the plans are in; a language
     // change meanwhile fetches once more in the new one and notifies after
-    // that. Never raises: a failure keeps the plans and notifies nobody,
-    // except "invalid token" or "invalid user" of a signed-in user, which
+    // that. Never raises: a failure keeps the plans, notifies nobody and ends
+    // failed; "invalid token" or "invalid user" of a signed-in user also
     // ends the session through the device-logged-out dialog.
-    QCoro::Task<> loadPlans(QString kind, QString token, std::optional<std::chrono::milliseconds> maxAge = std::nullopt);
+    QCoro::Task<LoadOutcome> loadPlans(QString kind, QString token, std::optional<std::chrono::milliseconds> maxAge = std::nullopt);
 
     // Forgets the signed-out user's plans and the catalogue's fetch times in
     // every language, so the next load fetches. Does not notify.

@@ -97,9 +97,9 @@ void sortHistory(QList<QJsonObject> &rows)
     for (Dated &each : dated) rows.append(std::move(each.second));
 }
 
-QCoro::Task<> AccountService::loadPointsHistory()
+QCoro::Task<LoadOutcome> AccountService::loadPointsHistory()
 {
-    if (historyBusy) co_return;
+    if (historyBusy) co_return LoadOutcome::skipped;
     historyBusy = true;
     QPointer<AccountService> self(this);
     const quint64 generation = m_signInGeneration;
@@ -109,23 +109,25 @@ QCoro::Task<> AccountService::loadPointsHistory()
         GetOptions options;
         options.query.append({account::key::token, m_user ? m_user->token : QString()});
         const QJsonObject reply = co_await client->apiGet(account::path::pointsHistory, options);
-        if (!self) co_return;
+        if (!self) co_return LoadOutcome::skipped;
         answerOrThrow(reply);
         QList<QJsonObject> rows = historyFrom(reply);
         // The history of a user who signed out meanwhile is no one's to show.
         if (generation == m_signInGeneration) pointsHistory = std::move(rows);
         historyBusy = false;
         Q_EMIT changed();
+        co_return LoadOutcome::loaded;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) co_return;
+    if (!self) co_return LoadOutcome::skipped;
     historyBusy = false;
     if (generation != m_signInGeneration) {
         Q_EMIT changed();
-        co_return;
+        co_return LoadOutcome::skipped;
     }
     handleAccountError(failure, nullptr);
+    co_return LoadOutcome::failed;
 }
 
 } // namespace zatra

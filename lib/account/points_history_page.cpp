@@ -83,7 +83,12 @@ void PointsHistoryPage::checkUser()
     }
     if (!m_loadWanted || m_account->historyBusy) return;
     m_loadWanted = false;
-    detach(m_account->loadPointsHistory());
+    startLoad();
+}
+
+void PointsHistoryPage::startLoad()
+{
+    followPageLoad(this, m_load, m_account->loadPointsHistory());
     // The bar shows the load that just began.
     requestRebuild();
 }
@@ -107,6 +112,11 @@ void PointsHistoryPage::rebuildPage()
     for (int i = 0; i < rows.size(); ++i)
         addRow(i + 1, {dateText(rows[i], texts), activityText(rows[i], texts), pointsText(rows[i], texts)}, false);
     m_column->addWidget(table);
+    if (m_load.failed()) {
+        addFailedState(m_column, texts, QStringLiteral("history"), [this] {
+            if (m_account && !m_account->historyBusy) startLoad();
+        });
+    }
     m_column->addStretch(1);
 }
 

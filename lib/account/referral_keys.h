@@ -51,6 +51,8 @@ inline const QString rewardFootnote = QStringLiteral("point_reward_footnote");
 inline const QString historyButton = QStringLiteral("history_button");
 inline const QString confirmTitle = QStringLiteral("redeem_confirmation_title");
 inline const QString confirmMsg = QStringLiteral("redeem_confirmation_msg");
+// The plan the confirmation names, with its price in points.
+inline const QString confirmPlan = QStringLiteral("redeem_confirmation_plan");
 inline const QString success = QStringLiteral("redeem_success");
 inline const QString failed = QStringLiteral("redeem_failed");
 inline const QString insufficientTitle = QStringLiteral("point_insufficient_title");

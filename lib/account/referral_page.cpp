@@ -111,6 +111,15 @@ PopupDialog *exchangeResultDialog(ResultLook look, const QString &titleKey, cons
     return dialog;
 }
 
+// The confirmation's line naming the plan, with its price when it has one.
+QString confirmedPlanText(const Plan &plan)
+{
+    const std::optional<qint64> price = pointPlanPrice(plan);
+    if (!price) return plan.name();
+    return localeServiceOf().translate(text::confirmPlan,
+                                       {{QStringLiteral("plan"), plan.name()}, {QStringLiteral("points"), QString::number(*price)}});
+}
+
 bool planFetchInFlight()
 {
     const std::shared_ptr<ApiClient> client = locator().getIfReady<ApiClient>();
@@ -135,6 +144,16 @@ std::optional<qint64> pointPlanPrice(const Plan &plan)
     if (!whole) return std::nullopt;
     // Rounded down, also below zero.
     return tenths / 10 - (tenths % 10 < 0 ? 1 : 0);
+}
+
+std::optional<QString> preselectedPlan(const QList<Plan> &plans, qint64 points)
+{
+    for (const Plan &plan : plans) {
+        const std::optional<qint64> price = pointPlanPrice(plan);
+        if (price && *price <= points) return plan.pid;
+    }
+    if (plans.isEmpty()) return std::nullopt;
+    return plans.first().pid;
 }
 
 ReferralPage::ReferralPage(QWidget *parent) : ReferralPage(new QWidget, parent) {}
@@ -249,9 +268,22 @@ void ReferralPage::checkUser()
     // Another user signed in: their plans are fetched at once.
     if (previous != QStringLiteral("0") && previous != m_uid && m_uid) m_maxAge = std::chrono::milliseconds::zero();
     if (!m_plansWanted || !m_plans || planFetchInFlight()) return;
-    detach(m_plans->loadPlans(account::pointPlanKind, user ? user->token : QString(), m_maxAge));
+    startPlansLoad(user ? user->token : QString(), m_maxAge);
     m_plansWanted = false;
     m_maxAge = plansMaxAge;
+}
+
+void ReferralPage::startPlansLoad(const QString &token, std::chrono::milliseconds maxAge)
+{
+    followPageLoad(this, m_plansLoad, m_plans->loadPlans(account::pointPlanKind, token, maxAge));
+}
+
+std::optional<Plan> ReferralPage::selectedPlan() const
+{
+    if (!m_plans || !m_selectedPlan) return std::nullopt;
+    for (const Plan &plan : m_plans->pointPlans())
+        if (plan.pid.value_or(QString()) == *m_selectedPlan) return plan;
+    return std::nullopt;
 }
 
 QString ReferralPage::link() const { return referralLink(appConfig().remoteConfig.value(referral::linkKey), m_uid); }
@@ -284,7 +316,8 @@ void ReferralPage::rebuildPlanRows()
 {
     clearLayout(m_planRows);
     const QList<Plan> plans = m_plans ? m_plans->pointPlans() : QList<Plan>();
-    if (!m_selectedPlan && !plans.isEmpty()) m_selectedPlan = plans.first().pid;
+    // A plan the points do not pay for would only end in "not enough points".
+    if (!m_selectedPlan) m_selectedPlan = preselectedPlan(plans, m_points);
     const QString unit = locale().translate(text::pointsUnit);
     for (const Plan &plan : plans) {
         const QString value = plan.pid.value_or(QString());
@@ -313,6 +346,12 @@ void ReferralPage::rebuildPlanRows()
         }
         m_planRows->addWidget(row);
     }
+    if (!m_plansLoad.failed()) return;
+    addFailedState(m_planRows, locale(), QStringLiteral("plans"), [this] {
+        if (!m_plans || planFetchInFlight()) return;
+        const std::optional<User> user = m_account ? m_account->user() : std::nullopt;
+        startPlansLoad(user ? user->token : QString(), std::chrono::milliseconds::zero());
+    });
 }
 
 void ReferralPage::share()
@@ -340,14 +379,21 @@ QCoro::Task<> ReferralPage::confirmExchange()
 {
     const QPointer<ReferralPage> self(this);
     const bool explained = m_userType == referral::typeVip || m_userType == referral::typeRegular;
-    auto *dialog = new ConfirmDialog([explained] {
+    const std::optional<Plan> plan = selectedPlan();
+    auto *dialog = new ConfirmDialog([explained, plan] {
         ConfirmOptions options;
         options.title = translated(text::confirmTitle);
         options.showCancel = true;
+        if (plan) {
+            QLabel *named = textLabel(16, QFont::Bold, Qt::black, Qt::AlignHCenter);
+            named->setObjectName(QStringLiteral("redeemPlanName"));
+            named->setText(confirmedPlanText(*plan));
+            options.body.append(named);
+        }
         if (!explained) return options;
         QLabel *body = textLabel(16, QFont::Normal, Qt::black, Qt::AlignHCenter);
         body->setText(translated(text::confirmMsg));
-        options.body = {body};
+        options.body.append(body);
         return options;
     });
     dialog->setObjectName(QStringLiteral("RedeemConfirmDialog"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/plan.h"
+#include "shell/content_page_parts.h"
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
 
@@ -20,7 +22,6 @@ namespace zatra {
 class AccountService;
 class PlanService;
 class QrCodeView;
-struct Plan;
 
 // The referral link: the configured link, its query separator, "u=" and the
 // uid as an encoded query value; the empty text without a link or a uid.
@@ -31,14 +32,19 @@ QString referralLink(const std::optional<QString> &configured, const std::option
 // missing price, a real number (15.5, "150.0") or any other text.
 std::optional<qint64> pointPlanPrice(const Plan &plan);
 
+// The plan chosen before the user picks one: the first the points pay for,
+// else the first plan; none without plans.
+std::optional<QString> preselectedPlan(const QList<Plan> &plans, qint64 points);
+
 // The page of route "share", shown to anyone: the user's share code and
 // referral link as a QR card with the share button, the points balance with
 // the plans offered for points and the exchange button, the explanations and
 // the way to the points history. A visitor who shares or exchanges is asked
 // for an account. The point plans are loaded at the first check, again at
 // once when another user signs in, and later when a load was held back
-// because one was in flight. One exchange at a time; its loading popup is
-// closed by its handle on every end. UI thread.
+// because one was in flight; a failed load says so, with a refresh. One
+// exchange at a time; its loading popup is closed by its handle on every end.
+// UI thread.
 class ReferralPage : public PageScaffold {
     Q_OBJECT
 public:
@@ -55,8 +61,10 @@ private:
     QWidget *pointsCard();
     QWidget *explanationCard();
     void checkUser();
+    void startPlansLoad(const QString &token, std::chrono::milliseconds maxAge);
     void rebuildPlanRows();
     QString link() const;
+    std::optional<Plan> selectedPlan() const;
     void share();
     void exchangeTapped();
     QCoro::Task<> confirmExchange();
@@ -68,6 +76,8 @@ private:
     QPointer<AccountService> m_account;
     QPointer<PlanService> m_plans;
     bool m_plansWanted = false;
+    // The point plan load this page started last.
+    PageLoad m_plansLoad;
     bool m_exchanging = false;
     std::optional<bool> m_signedIn;
     std::optional<QString> m_uid = QStringLiteral("0");

@@ -52,7 +52,11 @@ QCoro::Task<> runSwitch(QPointer<DiagnosticsPanel> panel)
     navigateTo(route_names::home, panel ? static_cast<QWidget *>(panel.data()) : rootContext(), home);
     const std::optional<QString> route = route_names::home;
     QWidget *context = co_await waitForRootContext(route);
-    if (context)
+    if (!context) co_return;
+    // Home's notice may be up already: the success comes after it, never on top of it.
+    const QPointer<Navigator> root(Navigator::root());
+    const bool free = co_await untilNoModalOpen(root);
+    if (free)
         openDialog(reloadSucceededDialog(QStringLiteral("brain_change_success_title"), QStringLiteral("brain_change_success_msg"), {}));
 }
 

@@ -233,6 +233,9 @@ QWidget *HomePage::makeConnectionArea()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A scroll area takes Tab by default and shows nothing for it; the controls
+    // inside take the focus, and the area still scrolls to each of them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     column->setAutoFillBackground(false);
     scroll->setWidget(column);

@@ -8,6 +8,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "shell/content_page_parts.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
@@ -149,8 +150,9 @@ void RegionList::rebuild()
     if (loading) m_loading->raise();
     if (!m_nodes) return;
     QList<RegionRow> rows = regionRows(rowsInput());
-    if (m_shown && rows == m_rows) return;
+    if (m_shown && rows == m_rows && loading == m_shownLoading) return;
     m_rows = std::move(rows);
+    m_shownLoading = loading;
     showRows();
 }
 
@@ -163,6 +165,8 @@ void RegionList::showRows()
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(8);
     for (const RegionRow &row : std::as_const(m_rows)) column->addWidget(rowWidget(row, QString()));
+    // A tab with no location of its type says so once the list is in.
+    if (m_rows.isEmpty() && !m_shownLoading) addEmptyState(column, locale(), QStringLiteral("regionList"), {});
     column->addStretch(1);
     // The old rows go with the widget the scroll area held.
     m_scroll->setWidget(content);

@@ -51,6 +51,8 @@ private:
     QPointer<AccountService> m_account;
     QList<RegionRow> m_rows;
     bool m_shown = false;
+    // Whether the rows shown were built while the node list was loading.
+    bool m_shownLoading = false;
     // Expansions the user chose, by row key; the rows' own state otherwise.
     QHash<QString, bool> m_expanded;
     QHash<QString, QPixmap> m_flags;

@@ -20,20 +20,43 @@ constexpr int buttonMinHeight = 35;
 constexpr int barHeight = 4;
 constexpr int emptyGap = 20;
 
-QCoro::Task<> awaitThenRebuild(QPointer<PageBase> page, PageLoad *state, int generation, QCoro::Task<> load)
+QCoro::Task<> awaitThenRebuild(QPointer<PageBase> page, PageLoad *state, int generation, QCoro::Task<LoadOutcome> load)
 {
-    co_await std::move(load);
+    const LoadOutcome outcome = co_await std::move(load);
     if (!page || state->generation != generation) co_return;
     state->running = false;
+    state->ended = outcome;
     page->requestRebuild();
+}
+
+void addStateLine(QVBoxLayout *column, const LocaleService &locale, const QString &textKey, const QString &name, const QString &prefix,
+                  std::function<void()> onRefresh)
+{
+    column->addWidget(contentStateLine(locale.translate(textKey), name));
+    if (!onRefresh) return;
+    column->addSpacing(emptyGap);
+    QPushButton *refresh = contentButton(locale.translate(web_content::text::refresh), prefix + QStringLiteral("RefreshButton"));
+    QObject::connect(refresh, &QPushButton::clicked, refresh, std::move(onRefresh));
+    column->addWidget(refresh, 0, Qt::AlignHCenter);
 }
 
 } // namespace
 
-void followPageLoad(PageBase *page, PageLoad &state, QCoro::Task<> load)
+void followPageLoad(PageBase *page, PageLoad &state, QCoro::Task<LoadOutcome> load)
 {
     state.running = true;
     detach(awaitThenRebuild(QPointer<PageBase>(page), &state, ++state.generation, std::move(load)));
+}
+
+QLabel *contentStateLine(const QString &text, const QString &name)
+{
+    auto *line = new QLabel;
+    line->setTextFormat(Qt::PlainText);
+    line->setText(text);
+    line->setObjectName(name);
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    return line;
 }
 
 QString remoteValue(const QString &key) { return appConfig().remoteConfig.value(key).value_or(QString()); }
@@ -59,17 +82,12 @@ QPushButton *contentButton(const QString &label, const QString &name)
 
 void addEmptyState(QVBoxLayout *column, const LocaleService &locale, const QString &prefix, std::function<void()> onRefresh)
 {
-    auto *empty = new QLabel;
-    empty->setTextFormat(Qt::PlainText);
-    empty->setText(locale.translate(web_content::text::emptyContent));
-    empty->setObjectName(prefix + QStringLiteral("Empty"));
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setWordWrap(true);
-    column->addWidget(empty);
-    column->addSpacing(emptyGap);
-    QPushButton *refresh = contentButton(locale.translate(web_content::text::refresh), prefix + QStringLiteral("RefreshButton"));
-    QObject::connect(refresh, &QPushButton::clicked, refresh, std::move(onRefresh));
-    column->addWidget(refresh, 0, Qt::AlignHCenter);
+    addStateLine(column, locale, web_content::text::emptyContent, prefix + QStringLiteral("Empty"), prefix, std::move(onRefresh));
+}
+
+void addFailedState(QVBoxLayout *column, const LocaleService &locale, const QString &prefix, std::function<void()> onRefresh)
+{
+    addStateLine(column, locale, web_content::text::loadFailed, prefix + QStringLiteral("LoadFailed"), prefix, std::move(onRefresh));
 }
 
 } // namespace zatra

@@ -65,7 +65,7 @@ QJsonObject convertFaqItem(const QJsonObject &item)
     return converted;
 }
 
-QCoro::Task<> loadFaq(LocaleService &locale, ContentLoad mode)
+QCoro::Task<LoadOutcome> loadFaq(LocaleService &locale, ContentLoad mode)
 {
     FeedLoad load;
     load.fetchKey = web_content::fetch::faq;

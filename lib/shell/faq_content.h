@@ -14,8 +14,9 @@ namespace zatra {
 
 // Fetches the FAQ of the current language when stale and keeps it in the
 // locale service's faqContent, by category in feed order. An element that is
-// no object stops the load there, keeping the items before it. Never raises.
-QCoro::Task<> loadFaq(LocaleService &locale, ContentLoad mode = ContentLoad::ifStale);
+// no object stops the load there, keeping the items before it, and fails it.
+// Never raises.
+QCoro::Task<LoadOutcome> loadFaq(LocaleService &locale, ContentLoad mode = ContentLoad::ifStale);
 
 // A feed item as the FAQ holds it: texts rewritten as HTML, "field_links"
 // decoded into a list of link objects (kept as received when it does not decode).

@@ -177,11 +177,14 @@ void FaqPage::addStatusBlock()
         });
         m_column->addWidget(button, 0, Qt::AlignRight);
     }
-    if (!locale().faqContent.value(locale().currentLanguage()).isEmpty()) return;
-    addEmptyState(m_column, locale(), QStringLiteral("faq"), [this] {
+    const auto refresh = [this] {
         startLoad(ContentLoad::forced);
         requestRebuild();
-    });
+    };
+    // A failed load says so above whatever the page still holds.
+    if (m_load.failed()) addFailedState(m_column, locale(), QStringLiteral("faq"), refresh);
+    else if (locale().faqContent.value(locale().currentLanguage()).isEmpty())
+        addEmptyState(m_column, locale(), QStringLiteral("faq"), refresh);
 }
 
 void FaqPage::addCategories()

@@ -9,15 +9,15 @@
 
 namespace zatra {
 
-QCoro::Task<> loadFeed(QPointer<LocaleService> locale, FeedLoad load, ContentLoad mode)
+QCoro::Task<LoadOutcome> loadFeed(QPointer<LocaleService> locale, FeedLoad load, ContentLoad mode)
 {
-    if (!locale || !locator().isReadyNow<ApiClient>()) co_return;
+    if (!locale || !locator().isReadyNow<ApiClient>()) co_return LoadOutcome::skipped;
     const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
     const QString language = locale->currentLanguage();
     StaleOptions stale;
     stale.language = language;
     stale.byServerTime = mode == ContentLoad::ifStale;
-    if (!client->isStale(load.fetchKey, stale)) co_return;
+    if (!client->isStale(load.fetchKey, stale)) co_return LoadOutcome::skipped;
 
     client->setInFlight(load.fetchKey, true);
     std::exception_ptr failure;
@@ -33,9 +33,10 @@ QCoro::Task<> loadFeed(QPointer<LocaleService> locale, FeedLoad load, ContentLoa
     client->setInFlight(load.fetchKey, false);
     if (failure) {
         detach(handleSessionError(failure));
-        co_return;
+        co_return LoadOutcome::failed;
     }
     if (locale) locale->notifyListeners();
+    co_return LoadOutcome::loaded;
 }
 
 } // namespace zatra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/api/load_outcome.h"
+
 #include <QJsonArray>
 #include <QPointer>
 #include <QString>
@@ -31,7 +33,8 @@ struct FeedLoad {
 // The shared road of the feed loaders: the freshness check by the server's
 // time, the in-flight mark for the whole load, the fetch and its record, the
 // store and one notification. Every error clears the mark and goes to
-// handleSessionError, without a notification. Never raises.
-QCoro::Task<> loadFeed(QPointer<LocaleService> locale, FeedLoad load, ContentLoad mode);
+// handleSessionError, without a notification, and ends the load as failed.
+// Never raises.
+QCoro::Task<LoadOutcome> loadFeed(QPointer<LocaleService> locale, FeedLoad load, ContentLoad mode);
 
 } // namespace zatra

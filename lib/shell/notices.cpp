@@ -113,7 +113,11 @@ QCoro::Task<> showHomePopupNotice(QWidget *homeWidget, HomeNoticeOffer offer)
     notice.text = text;
     notice.link = remoteText(notice_keys::homePopupLink);
     notice.canOpen = canOpenLink(notice.link);
-    if (!state->homeShown()) co_return;
+    // One dialog at a time: a notice that finds another one open comes after it.
+    const QPointer<Navigator> shownOn(Navigator::of(home));
+    const bool free = co_await untilNoModalOpen(shownOn);
+    state = stateOf(home);
+    if (!free || !state || !state->homeShown()) co_return;
     Navigator *navigator = Navigator::of(home);
     if (!navigator) co_return;
     const ModalHandle dialog = navigator->openModal(homeNoticeDialog(home, notice));

@@ -36,7 +36,7 @@ void storeTopSites(LocaleService &locale, const QString &language, const QJsonAr
     locale.topSitesContent.insert(language, sites);
 }
 
-QCoro::Task<> loadThenPreload(QPointer<LocaleService> locale, ContentLoad mode)
+QCoro::Task<LoadOutcome> loadThenPreload(QPointer<LocaleService> locale, ContentLoad mode)
 {
     FeedLoad load;
     load.fetchKey = web_content::fetch::topSites;
@@ -47,13 +47,17 @@ QCoro::Task<> loadThenPreload(QPointer<LocaleService> locale, ContentLoad mode)
         storeTopSites(service, lang, feed);
         stored = true;
     };
-    co_await loadFeed(locale, std::move(load), mode);
+    const LoadOutcome outcome = co_await loadFeed(locale, std::move(load), mode);
     if (stored && locale) preloadLogos(locale->topSitesContent.value(language));
+    co_return outcome;
 }
 
 } // namespace
 
-QCoro::Task<> loadTopSites(LocaleService &locale, ContentLoad mode) { return loadThenPreload(QPointer<LocaleService>(&locale), mode); }
+QCoro::Task<LoadOutcome> loadTopSites(LocaleService &locale, ContentLoad mode)
+{
+    return loadThenPreload(QPointer<LocaleService>(&locale), mode);
+}
 
 QJsonObject &normalizeTopSite(QJsonObject &item)
 {

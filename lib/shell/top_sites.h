@@ -15,7 +15,7 @@ class LocaleService;
 // Fetches the top sites of the current language when stale, keeps the visible
 // ones in the locale service's topSitesContent in feed order, then loads the
 // first "top_sites_precache_images" logos ahead. Never raises.
-QCoro::Task<> loadTopSites(LocaleService &locale, ContentLoad mode = ContentLoad::ifStale);
+QCoro::Task<LoadOutcome> loadTopSites(LocaleService &locale, ContentLoad mode = ContentLoad::ifStale);
 
 // One feed item prepared in place: the logo through the proxy, only the first
 // of the "|"-separated links, both rewritten; the app and channel sets.

@@ -226,11 +226,13 @@ void TopSitesPage::addStatusBlock()
     }
     m_content->addWidget(block);
 
-    if (!locale().topSitesContent.value(locale().currentLanguage()).isEmpty()) return;
-    addEmptyState(m_content, locale(), QStringLiteral("topSites"), [this] {
+    const auto refresh = [this] {
         startLoad(ContentLoad::forced);
         requestRebuild();
-    });
+    };
+    if (m_load.failed()) addFailedState(m_content, locale(), QStringLiteral("topSites"), refresh);
+    else if (locale().topSitesContent.value(locale().currentLanguage()).isEmpty())
+        addEmptyState(m_content, locale(), QStringLiteral("topSites"), refresh);
 }
 
 void TopSitesPage::addGrid()

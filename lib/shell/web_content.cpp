@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
+#include "core/api/api_hooks.h"
 #include "core/app/app_context.h"
 #include "core/hosts/backup_page.h"
 #include "core/hosts/host_state.h"
@@ -18,6 +19,15 @@ const QString adsFeed = QStringLiteral("/api/ads/feed");
 const QString faqFeed = QStringLiteral("/api/faq/feed");
 const QString topSitesFeed = QStringLiteral("/api/top-sites/feed");
 
+// An answer that holds no feed is a failed load, not an empty feed: the page
+// says so, and what it held stays.
+ApiException unreadableFeed()
+{
+    ApiException failure(apiTranslate(api::code::other), QStringLiteral("unreadable feed"));
+    failure.errorCode = api::code::other;
+    return failure;
+}
+
 bool isNotFound(const QJsonValue &code) { return code.toInt() == 404 || code.toString() == QLatin1String("404"); }
 
 QCoro::Task<QJsonArray> fetchFeed(ApiClient *client, QString language, QString feed, FeedTag tag)
@@ -26,7 +36,11 @@ QCoro::Task<QJsonArray> fetchFeed(ApiClient *client, QString language, QString f
     GetOptions options;
     options.isSigned = false;
     const QJsonObject answer = co_await client->apiGet(web_content::proxyPath + QLatin1Char('/') + code + feed, options);
-    if (!answer.contains(api::key::error)) co_return feedListOf(answer.value(api::key::data));
+    if (!answer.contains(api::key::error)) {
+        const std::optional<QJsonArray> list = feedListOf(answer.value(api::key::data));
+        if (!list) throw unreadableFeed();
+        co_return *list;
+    }
     const QJsonObject error = answer.value(api::key::error).toObject();
     if (tag == FeedTag::hyphenated && language.contains(QLatin1Char('_')) && isNotFound(error.value(api::key::code))) {
         const QJsonArray retried = co_await fetchFeed(client, language, feed, FeedTag::raw);
@@ -98,13 +112,15 @@ QCoro::Task<QJsonArray> fetchTopSitesFeed(ApiClient *client, QString language, F
     return fetchFeed(client, language, topSitesFeed, tag);
 }
 
-QJsonArray feedListOf(const QJsonValue &data)
+std::optional<QJsonArray> feedListOf(const QJsonValue &data)
 {
-    if (!data.isString()) return {};
+    if (!data.isString()) return std::nullopt;
     const QString text = data.toString();
-    if (text.size() < 2 || !text.startsWith(QLatin1Char('[')) || !text.endsWith(QLatin1Char(']')) || holdsLineTerminator(text)) return {};
+    if (text.size() < 2 || !text.startsWith(QLatin1Char('[')) || !text.endsWith(QLatin1Char(']')) || holdsLineTerminator(text))
+        return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    return document.isArray() ? document.array() : QJsonArray();
+    if (!document.isArray()) return std::nullopt;
+    return document.array();
 }
 
 std::optional<QString> rewriteWebContent(const QJsonValue &value, RewriteOptions options)

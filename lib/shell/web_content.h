@@ -23,16 +23,16 @@ enum class FeedTag {
 };
 
 // The feeds of the web-content proxy, unsigned, for the language. Each gives
-// the feed's list (empty for an answer that is not a one-line JSON list under
-// "data") or raises ApiException for an error answer.
+// the feed's list or raises ApiException for an error answer and for one that
+// holds no feed (not a one-line JSON list under "data").
 QCoro::Task<QJsonArray> fetchAdsFeed(ApiClient *client, QString language, FeedTag tag = FeedTag::hyphenated);
 QCoro::Task<QJsonArray> fetchFaqFeed(ApiClient *client, QString language, FeedTag tag = FeedTag::hyphenated);
 QCoro::Task<QJsonArray> fetchTopSitesFeed(ApiClient *client, QString language, FeedTag tag = FeedTag::hyphenated);
 
 // The list a feed answer's "data" text holds: a text of one line (no line
 // terminator at all) that begins with "[" and ends with "]" and decodes as a
-// JSON list. Anything else gives the empty list.
-QJsonArray feedListOf(const QJsonValue &data);
+// JSON list. None for anything else.
+std::optional<QJsonArray> feedListOf(const QJsonValue &data);
 
 // How rewriteWebContent reads the value and which bases it may use.
 struct RewriteOptions {

@@ -759,6 +759,13 @@ QList<QWidget *> Navigator::modalContents() const
     return contents;
 }
 
+ModalHandle Navigator::topModal() const
+{
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it)
+        if ((*it)->kind == NavEntry::Kind::Modal) return ModalHandle(const_cast<Navigator *>(this), *it);
+    return {};
+}
+
 bool Navigator::isModalShown(const QWidget *content) const
 {
     const int top = topPageIndex();
@@ -862,6 +869,17 @@ void Navigator::resizeEvent(QResizeEvent *event)
     m_overlay->setGeometry(rect());
     m_top->setGeometry(rect());
     for (QWidget *child : m_overlay->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) child->setGeometry(m_overlay->rect());
+}
+
+QCoro::Task<bool> untilNoModalOpen(QPointer<Navigator> navigator)
+{
+    for (int awaited = 0; navigator && navigator->modalCount() > 0; ++awaited) {
+        if (awaited == maxModalsAwaited) co_return false;
+        // A closed modal has left the stack before its result completes.
+        const ModalHandle top = navigator->topModal();
+        co_await top.result();
+    }
+    co_return bool(navigator);
 }
 
 ModalHandle openDialog(QWidget *dialog, ModalOptions options)

@@ -149,6 +149,8 @@ public:
     QWidget *pageHolding(const QWidget *context) const;
     // Modal contents, bottom to top.
     QList<QWidget *> modalContents() const;
+    // The handle of the top modal; a closed one when none is open.
+    ModalHandle topModal() const;
     // Whether the modal holding content is shown (not covered by a later page).
     bool isModalShown(const QWidget *content) const;
 
@@ -210,6 +212,13 @@ private:
 
     friend class ModalHandle;
 };
+
+// Completes once no modal is open on navigator, awaiting the top one's close
+// each time (at most maxModalsAwaited in turn); false when the navigator went
+// or modals kept coming. A dialog that comes by itself waits so for the one
+// the user reads, instead of stacking on it. Main thread.
+inline constexpr int maxModalsAwaited = 32;
+QCoro::Task<bool> untilNoModalOpen(QPointer<Navigator> navigator);
 
 // Shows a dialog over the root navigator; with no root navigator it shows
 // nothing and answers no result.

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSysInfo>
 
 using namespace zatra;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ private Q_SLOTS:
         QTest::newRow("the current device, UTC shown in local time")
             << R"({"id":1,"device":"$self","device_name":"Work Mac","device_model":"MacBookPro18,3","platform":"macos",)"
                R"("device_os_version":"14.2","last_used":"2026-03-01 00:00:00"})"
-            << QStringList{"Work Mac", "MacBookPro18,3", "macOS 14.2", "last_used: 2026/03/01 08:00"} << "current";
+            << QStringList{"Work Mac", "MacBookPro18,3", "{this system}", "last_used: 2026/03/01 08:00"} << "current";
         QTest::newRow("nothing known") << R"({"id":2})" << QStringList{"{unknown_device}", "", "", "{unavailable}"} << "unbind";
         QTest::newRow("numbers, no version")
             << R"({"id":3,"device":7,"device_name":42,"platform":"ios","last_used":"2026-03-01T12:30:00Z"})"
@@ -115,6 +116,8 @@ private Q_SLOTS:
                 expected.append(translated(QStringLiteral("device_last_used"), {{QStringLiteral("last_used"), line.mid(11)}}));
             else if (line == QLatin1String("{unavailable}")) expected.append(translated(QStringLiteral("device_last_used_unavailable")));
             else if (line == QLatin1String("{unknown_device}")) expected.append(translated(QStringLiteral("unknown_device")));
+            // This computer by its own system, not by the platform word the service holds.
+            else if (line == QLatin1String("{this system}")) expected.append(QSysInfo::prettyProductName());
             else expected.append(line);
         }
         const QWidget *cell = page()->findChild<QWidget *>(QStringLiteral("deviceCell"));
@@ -123,7 +126,8 @@ private Q_SLOTS:
         for (const QLabel *label : cell->findChildren<QLabel *>()) shown.append(label->text());
         QCOMPARE(shown, expected);
         QCOMPARE(page()->findChildren<QLabel *>(QStringLiteral("currentDevice")).size(), action == QLatin1String("current") ? 1 : 0);
-        QCOMPARE(unbindButtons().size(), action == QLatin1String("unbind") ? 1 : 0);
+        // This device can be released too.
+        QCOMPARE(unbindButtons().size(), 1);
     }
 
     // From the sign-in's device limit: the extra's list, never fetched; an
@@ -132,6 +136,10 @@ private Q_SLOTS:
     {
         QStringList calls;
         QVERIFY(openWithLogin({entryOf(R"({"id":1001})"), entryOf(R"({"id":1002})")}, &calls));
+        const QLabel *limit = page()->findChild<QLabel *>(QStringLiteral("deviceLimitMessage"));
+        QVERIFY(limit && limit->isVisible());
+        QCOMPARE(limit->text(), translated(QStringLiteral("device_limit_release_one")));
+        QVERIFY(!limit->text().isEmpty());
         QVERIFY(m_rig->account().claimBusy());
         QTest::mouseClick(unbindButtons().at(1), Qt::LeftButton);
         QCoreApplication::processEvents();
@@ -199,6 +207,7 @@ private Q_SLOTS:
         QCOMPARE(statuses.size(), size_t(1));
         QCOMPARE(fieldOf(statuses[0], "devices"), std::string("1"));
         QTRY_VERIFY(!progressShown());
+        QVERIFY(!page()->findChild<QLabel *>(QStringLiteral("deviceLimitMessage")));
 
         QTest::mouseClick(unbindButtons().at(1), Qt::LeftButton);
         QTRY_COMPARE(page()->devices().size(), 1);
@@ -208,6 +217,34 @@ private Q_SLOTS:
         QCOMPARE(fieldOf(revocations[0], "token"), std::string("demo-signed-in"));
         QCOMPARE(deviceEvents(), QStringList{"user action"});
         QCOMPARE(m_rig->commands("status").size(), size_t(1));
+        QVERIFY(!page()->findChild<QLabel *>(QStringLiteral("devicesEmpty")));
+
+        // The list emptied says so.
+        QTest::mouseClick(unbindButtons().at(0), Qt::LeftButton);
+        QTRY_COMPARE(page()->devices().size(), 0);
+        QTRY_VERIFY(page()->findChild<QLabel *>(QStringLiteral("devicesEmpty")));
+        QCOMPARE(page()->findChild<QLabel *>(QStringLiteral("devicesEmpty"))->text(), translated(QStringLiteral("empty_content")));
+    }
+
+    // Releasing this device is signing out, which revokes its own token.
+    void releasingThisDeviceSignsOut()
+    {
+        appContext().deviceId = QStringLiteral("demo-device-1001");
+        QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
+        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QTRY_COMPARE(unbindButtons().size(), 2);
+        const QLabel *current = page()->findChild<QLabel *>(QStringLiteral("currentDevice"));
+        QVERIFY(current);
+        auto *release = current->parentWidget()->findChild<QPushButton *>(QStringLiteral("unbindButton"));
+        QVERIFY(release);
+        m_rig->server().clearRequests();
+        QTest::mouseClick(release, Qt::LeftButton);
+        QTRY_VERIFY(!isSignedIn(m_rig->account()));
+        QTRY_COMPARE(m_rig->server().requestsTo(tokenDelete).size(), size_t(1));
+        const auto revocation = m_rig->server().requestsTo(tokenDelete).front();
+        QCOMPARE(fieldOf(revocation, "tid"), std::string("1001"));
+        QCOMPARE(fieldOf(revocation, "token"), std::string("demo-signed-in"));
+        QCOMPARE(deviceEvents(), QStringList{"user action"});
     }
 
     // Another account request holds the service: the refresh waits for its end.

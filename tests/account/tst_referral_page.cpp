@@ -265,6 +265,41 @@ private Q_SLOTS:
         QCOMPARE(choices().size(), 6);
     }
 
+    // The plan chosen at first is one the points pay for; the confirmation names it with its price.
+    void thePreselectedPlanIsAffordable_data()
+    {
+        QTest::addColumn<QJsonArray>("plans");
+        QTest::addColumn<QString>("pid");
+        QTest::addColumn<QString>("named"); // the confirmation's plan line
+        QTest::newRow("the first the points pay for")
+            << QJsonArray{pointPlan("1", "Quarter", 1, 3800), pointPlan("2", "Week", 2, 500), pointPlan("3", "Day", 3, 200)} << "2"
+            << "Week for 50 points";
+        QTest::newRow("none paid for: the first") << QJsonArray{pointPlan("1", "Quarter", 1, 3800), pointPlan("2", "Month", 2, 1500)} << "1"
+                                                  << "Quarter for 380 points";
+        QTest::newRow("a price that does not read counts for none")
+            << QJsonArray{pointPlan("1", "Odd", 1, QStringLiteral("abc")), pointPlan("2", "Day", 2, 200)} << "2"
+            << "Day for 20 points";
+    }
+
+    void thePreselectedPlanIsAffordable()
+    {
+        QFETCH(QJsonArray, plans);
+        QFETCH(QString, pid);
+        QFETCH(QString, named);
+        m_rig->script("/light/dispatch/v2", priceReply(plans), "price");
+        // 60 points.
+        QVERIFY(m_rig->signInAs(QStringLiteral("demo-new-user")));
+        QVERIFY(openPage());
+        QCOMPARE(selectedPid(), pid);
+        ConfirmDialog *confirm = tapExchange();
+        QVERIFY(confirm);
+        const QLabel *plan = confirm->findChild<QLabel *>(QStringLiteral("redeemPlanName"));
+        QVERIFY(plan);
+        QCOMPARE(plan->text(), named);
+        QTest::mouseClick(confirm->cancelButton(), Qt::LeftButton);
+        QTRY_COMPARE(navigator()->modalCount(), 0);
+    }
+
     void theConfirmationExplainsOnlyToPayingUsers_data()
     {
         QTest::addColumn<QString>("token");

@@ -380,9 +380,13 @@ private Q_SLOTS:
         QVERIFY(userOfB && userOfB->toObject().value(QStringLiteral("token")) == QStringLiteral("demo-signed-in"));
 
         QTRY_VERIFY(changeButton()->showsLabel());
+        // Closed first, as its barrier has a user do: a second success waits for an open dialog.
+        QTest::mouseClick(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("reloadSucceededDialog")).first()->dismissButton(),
+                          Qt::LeftButton);
+        QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 0);
         panel->setAppIdText(kAppA);
         panel->changeBrain();
-        QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 2);
+        QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 1);
         QCOMPARE(account(), secureStorageAccount(kAppA));
         QCOMPARE(test::await(secureRead(kSecret)), std::optional<QString>(QStringLiteral("kept by a")));
         switchSecureStorage(kAppB);

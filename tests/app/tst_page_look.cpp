@@ -92,6 +92,7 @@ private Q_SLOTS:
             QString shown;
         };
         const QList<Row> rows{
+            {"sign in", QStringLiteral("login"), {}, {}, {}},
             {"create your account", QStringLiteral("code"), {}, {}, {}},
             {"new password, entry", QStringLiteral("code"), {{"type", "pass_set"}}, {}, {}},
             {"register, code", QStringLiteral("registration"), {{"type", "register"}, {"name", "someone@example.com"}}, {}, {}},
@@ -124,6 +125,8 @@ private Q_SLOTS:
         registerShellPages();
         registerConnectionPages();
         rig.root()->localeService()->setLanguage(language);
+        // The page with its real texts, not the keys shown while the translations load.
+        QTRY_VERIFY(rig.root()->localeService()->translate(QStringLiteral("password")) != QLatin1String("password"));
         if (!token.isEmpty()) QVERIFY(rig.signInAs(token));
         QCOMPARE(rig.root()->width(), windowWidth);
 
@@ -138,8 +141,14 @@ private Q_SLOTS:
         test::waitUntil([&] { return pastTheRightEdge(page).isEmpty(); });
         const QStringList offenders = pastTheRightEdge(page);
         QVERIFY2(offenders.isEmpty(), qPrintable(offenders.join(QStringLiteral("; "))));
-        for (const QScrollArea *scroll : page->findChildren<QScrollArea *>())
-            if (scroll->isVisible()) QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+        for (const QScrollArea *scroll : page->findChildren<QScrollArea *>()) {
+            if (!scroll->isVisible()) continue;
+            QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+            // What the content needs at least fits, whenever its layout runs.
+            if (const QWidget *content = scroll->widget())
+                QVERIFY2(content->minimumSizeHint().width() <= scroll->viewport()->width(),
+                         qPrintable(QStringLiteral("%1 needs %2").arg(content->objectName()).arg(content->minimumSizeHint().width())));
+        }
     }
 
     void aDarkDesktopThemeLeavesTheAppsColours_data()

@@ -26,6 +26,7 @@
 #include "ui/marquee_text.h"
 #include "ui/navigator.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -443,6 +444,35 @@ private Q_SLOTS:
         delete banner;
         closeBanner();
         QTRY_VERIFY(!home->findChild<QWidget *>(QStringLiteral("footerAdSpace")));
+    }
+
+    // Tab walks home's controls round: every stop is shown, in the window,
+    // and a control of its own, never a container holding other stops,
+    // which shows nothing when it has the focus.
+    void tabStopsAreTheControls()
+    {
+        m_root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_root));
+        HomePage *home = openHome();
+        QVERIFY(home);
+        QTRY_VERIFY(home->findChild<QWidget *>(QStringLiteral("menuButton"))->isVisible());
+        QList<QWidget *> stops;
+        for (int press = 0; press < 40; ++press) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_root, Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (stops.contains(focused)) break;
+            stops.append(focused);
+        }
+        QVERIFY(stops.size() > 2);
+        const QRect window = m_root->rect();
+        for (QWidget *stop : std::as_const(stops)) {
+            const QString name = QLatin1String(stop->metaObject()->className()) + QLatin1Char(' ') + stop->objectName();
+            QVERIFY2(stop->isVisible() && !stop->size().isEmpty(), qPrintable(name));
+            QVERIFY2(window.intersects(QRect(stop->mapTo(m_root, QPoint()), stop->size())), qPrintable(name));
+            for (const QWidget *inner : stop->findChildren<QWidget *>())
+                QVERIFY2(!(inner->isVisible() && (inner->focusPolicy() & Qt::TabFocus)), qPrintable(name + QStringLiteral(" holds stops")));
+        }
     }
 
     void tapsOpenTheirRoutes_data()

@@ -143,6 +143,11 @@ private:
         QTest::mouseClick(target, Qt::LeftButton);
         return true;
     }
+    static bool emptyLineShown(const NodesPage *page)
+    {
+        const auto *line = currentList(page)->findChild<QLabel *>(QStringLiteral("regionListEmpty"));
+        return line && line->isVisibleTo(page);
+    }
     static QString titleOf(const QWidget *row) { return row->findChild<QLabel *>(QStringLiteral("title"))->text(); }
     static bool countryIconShown(const NodesPage *page)
     {
@@ -214,6 +219,8 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("scaffoldTitle"))->text(), translated("nodes_title"));
         if (tab == 2) QTRY_VERIFY(row(page, "regionRow", "sg"));
         if (tab == 0) QTRY_VERIFY(row(page, "regionRow", "jp"));
+        // The tab with no location of its type says so.
+        QTRY_COMPARE(emptyLineShown(page), tab == 1);
     }
 
     void aNewAdministratorSeesSignupFirstAndFreeWithDisabledNodesFourth()
@@ -306,6 +313,8 @@ private Q_SLOTS:
         auto *bar = currentList(page)->findChild<QProgressBar *>(QStringLiteral("loadingBar"));
         QTRY_VERIFY(bar->isVisibleTo(page));
         QVERIFY(!row(page, "regionRow", "jp"));
+        // An empty list still loading is no empty list.
+        QVERIFY(!emptyLineShown(page));
         QTRY_VERIFY(row(page, "regionRow", "jp"));
         QTRY_VERIFY(!bar->isVisibleTo(page));
     }

@@ -95,6 +95,7 @@ private:
     QJsonObject m_kv;
     // Offers of the home notice that have run to their end (dialog open or skipped).
     int m_offersDone = 0;
+    std::function<void()> m_beforeOffer;
 
     HomePage *home() const { return qobject_cast<HomePage *>(m_root->navigator()->pages().value(0)); }
 
@@ -108,6 +109,13 @@ private:
     // account, with the configuration served now, up to the home page's notice.
     void startApp()
     {
+        launchApp();
+        QTRY_COMPARE(m_offersDone, 1);
+    }
+
+    // The same start, up to home; m_beforeOffer runs as the notice is offered.
+    void launchApp()
+    {
         delete m_root;
         m_root = test::freshAppRoot();
         AppContext::setAppId(appId);
@@ -118,6 +126,7 @@ private:
         installAppHooks();
         const auto offer = contentHooks().showHomePopupNotice;
         contentHooks().showHomePopupNotice = [this, offer](QWidget *page, HomeNoticeOffer options) -> QCoro::Task<> {
+            if (m_beforeOffer) m_beforeOffer();
             co_await offer(page, options);
             ++m_offersDone;
         };
@@ -127,7 +136,6 @@ private:
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_VERIFY(home());
-        QTRY_COMPARE(m_offersDone, 1);
     }
 
     // Closes the notice with its main button and waits until it counts as closed.
@@ -184,6 +192,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_beforeOffer = nullptr;
         contentHooks() = ContentHooks{};
         delete m_root;
         m_root = nullptr;
@@ -243,6 +252,27 @@ private Q_SLOTS:
         }
         QCOMPARE(storedNotice(), std::optional<QString>(storedAfter));
         QCOMPARE(hiddenOnDisk().value_or(false), hiddenAfter);
+    }
+
+    // A notice that finds another dialog open ("Server changed" after an app
+    // switch) comes once that one closes: the two never stack.
+    void aNoticeWaitsForAnOpenDialog()
+    {
+        serve({{QStringLiteral("home_popup"), textA}});
+        ModalHandle first;
+        m_beforeOffer = [this, &first] {
+            if (!first.isOpen()) first = m_root->navigator()->openModal(new PopupDialog(PopupOptions{}));
+        };
+        launchApp();
+        QTRY_VERIFY(first.isOpen());
+        // The offer reads the keyring and the link on loopback, well inside this.
+        test::expectNothingFor(500, "the notice over an open dialog");
+        QVERIFY(!homeNoticeDialog(m_root->navigator()));
+        QCOMPARE(m_offersDone, 0);
+        first.close();
+        QTRY_COMPARE(m_offersDone, 1);
+        QVERIFY(homeNoticeDialog(m_root->navigator()));
+        QCOMPARE(m_root->navigator()->modalCount(), 1);
     }
 
     void dialogButtonsFollowTheLink_data()

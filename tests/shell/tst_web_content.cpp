@@ -85,13 +85,14 @@ private Q_SLOTS:
         };
         row("empty list", dataText("[]"), "[]");
         row("a list", dataText(list), listText);
-        row("a trailing newline", dataText(list + "\n"), "[]");
-        row("a carriage return between items", dataText("[{\"title\":\"a\"},\r{\"title\":\"b\"}]"), "[]");
-        row("a line separator inside a text", "{\"data\":\"[{\\\"title\\\":\\\"a\\u2028b\\\"}]\"}", "[]");
-        row("pretty-printed", dataText("[\n  {\"title\": \"a\"}\n]"), "[]");
-        row("data as a JSON list", R"({"data":[{"title":"a"}]})", "[]");
-        row("an object", dataText(R"({"title":"a"})"), "[]");
-        row("brackets that do not decode", dataText("[{]"), "[]");
+        // An answer that holds no feed is a failed load, never an empty feed.
+        row("a trailing newline", dataText(list + "\n"), "raises");
+        row("a carriage return between items", dataText("[{\"title\":\"a\"},\r{\"title\":\"b\"}]"), "raises");
+        row("a line separator inside a text", "{\"data\":\"[{\\\"title\\\":\\\"a\\u2028b\\\"}]\"}", "raises");
+        row("pretty-printed", dataText("[\n  {\"title\": \"a\"}\n]"), "raises");
+        row("data as a JSON list", R"({"data":[{"title":"a"}]})", "raises");
+        row("an object", dataText(R"({"title":"a"})"), "raises");
+        row("brackets that do not decode", dataText("[{]"), "raises");
         row("the list as the body", list, listText);
         QTest::newRow("en 404 raises at once") << "faq"
                                                << "en" << std::vector<Scripted>{{faqEn, 404, "{}"}} << "raises" << en;

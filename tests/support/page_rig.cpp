@@ -38,7 +38,7 @@ const std::string dispatchPath = "/light/dispatch/v2";
 
 PageRig::PageRig(RigPages pages) : m_pages(pages)
 {
-    if (m_pages != RigPages::shell) return;
+    if (m_pages == RigPages::account) return;
     for (const char *scheme : linkSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), &urls, "open");
 }
 
@@ -52,13 +52,13 @@ PageRig::~PageRig()
     locator().reset();
     waitUntil([&] { return apiClient.expired(); });
     m_api.reset();
-    if (m_pages != RigPages::shell) return;
+    if (m_pages == RigPages::account) return;
     for (const char *scheme : linkSchemes) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
 
 bool PageRig::start(QString *error)
 {
-    const bool accountPages = m_pages == RigPages::account;
+    const bool accountPages = m_pages != RigPages::shell;
     m_root = freshAppRoot();
     // Focus and its selection rules need the window active.
     if (accountPages) {
@@ -71,7 +71,7 @@ bool PageRig::start(QString *error)
     installAppHooks();
     clearPageBuildersForTests();
     if (accountPages) registerAccountPages();
-    else registerShellPages();
+    if (m_pages != RigPages::account) registerShellPages();
     m_api = std::make_unique<ApiTestServer>();
     devserver::addDemoRoutes(m_api->server());
     if (!m_api->start(error)) return false;

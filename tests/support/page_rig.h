@@ -41,6 +41,8 @@ enum class RigPages {
     account,
     // The shell's pages; web and mail links land in urls.
     shell,
+    // Both: the content pages of the shell and of the account, set up as for each.
+    content,
 };
 
 // A shown app root past start-up on home, with the real services against a
