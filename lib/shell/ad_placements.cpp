@@ -3,7 +3,6 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/root_context.h"
-#include "engine/completer.h"
 #include "shell/ad_card.h"
 #include "shell/ad_keys.h"
 #include "shell/ad_service.h"
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace zatra {
 namespace {
@@ -170,18 +170,10 @@ QCoro::Task<bool> waitForCachedImage(QString url, QPointer<QWidget> context)
 // went or one is still open after the longest wait.
 QCoro::Task<bool> noDialogOpen(QPointer<Navigator> navigator)
 {
-    if (!navigator || navigator->modalCount() == 0) co_return navigator != nullptr;
-    // Woken by the stack's changes, not by a clock: nothing runs while the dialog waits.
-    engine::Completer<> closed;
-    QObject guard;
-    const auto check = [navigator, closed]() mutable {
-        if (!navigator || navigator->modalCount() == 0) closed.complete();
-    };
-    QObject::connect(navigator, &Navigator::stackChanged, &guard, check);
-    QObject::connect(navigator, &QObject::destroyed, &guard, check);
-    co_await waitAtMost(closed.future(), modalWaitMs);
-    closed.complete(); // ends the wait that outlived its limit
-    co_return navigator && navigator->modalCount() == 0;
+    auto free = std::make_shared<bool>(false);
+    auto wait = [](QPointer<Navigator> watched, std::shared_ptr<bool> out) -> QCoro::Task<> { *out = co_await untilNoModalOpen(watched); };
+    co_await waitAtMost(wait(navigator, free), modalWaitMs);
+    co_return *free &&navigator && navigator->modalCount() == 0;
 }
 
 } // namespace
