@@ -185,7 +185,9 @@ private Q_SLOTS:
         DigestRig rig({std::chrono::milliseconds(1000), 4, std::chrono::milliseconds(20000)});
         QCOMPARE(rig.ask(), sha256("first"));
         for (int i = 0; i < 20; ++i) {
-            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(rig.path).constData(), nullptr, 0), 0);
+            // Times of its own each, as a touch within one clock tick of the last would set the same.
+            const timespec times[2] = {{1000 + i, 0}, {1000 + i, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(rig.path).constData(), times, 0), 0);
             QCOMPARE(rig.ask(), sha256("first"));
         }
         // One hash of the touched file, then one look that finds it as hashed and reads nothing.
