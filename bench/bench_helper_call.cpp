@@ -180,7 +180,8 @@ void versionCallWhileTheBundleCoreIsTouched(benchmark::State &state)
     });
     std::vector<double> micros;
     for (auto _ : state) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Long enough for a few hashes of the file, each spaced after the last.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
             const auto start = std::chrono::steady_clock::now();
             if (!replied(*admin, vpn::selector::getVersion, {})) {
@@ -188,6 +189,8 @@ void versionCallWhileTheBundleCoreIsTouched(benchmark::State &state)
                 break;
             }
             micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            // Paced, so the helper's log (rotated at 1 MiB) keeps every hash line of the run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     stop = true;
