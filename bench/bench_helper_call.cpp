@@ -17,10 +17,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +122,85 @@ void helperIdleRss(benchmark::State &state)
     state.counters["rss_mb"] = megabytes;
 }
 
+// One message and its reply; false when it failed or took more than 10 s.
+bool replied(xpc::Connection &connection, const QString &selector, const QStringList &arguments)
+{
+    auto result = std::make_shared<std::promise<bool>>();
+    auto settled = std::make_shared<std::atomic_bool>(false);
+    auto answer = result->get_future();
+    connection.send(
+        selector, arguments,
+        [result, settled](const QVariantList &) {
+            if (!settled->exchange(true)) result->set_value(true);
+        },
+        [result, settled](const xpc::Error &) {
+            if (!settled->exchange(true)) result->set_value(false);
+        });
+    return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready && answer.get();
+}
+
+// Root's version call while the owner of a user's bundle keeps touching its
+// core library, grown to 255 MiB, and asking for access a hundred times a
+// second: every touch changes the file as far as the helper can tell.
+void versionCallWhileTheBundleCoreIsTouched(benchmark::State &state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root to give the bundle's core library to another user");
+        return;
+    }
+    zatra::test::HelperRoot::Options options;
+    options.installed = false;
+    zatra::test::HelperRoot root(QStringLiteral(ZATRA_BENCH_BUILD_DIR), options);
+    QString error;
+    const QByteArray dylib = QFile::encodeName(root.dylib());
+    if (!root.start(&error) || ::chown(dylib.constData(), 65534, 65534) != 0 || !root.install(&error)
+        || ::truncate(dylib.constData(), 255 * 1024 * 1024) != 0) {
+        state.SkipWithError(qPrintable(QStringLiteral("no bundle of a user: ") + error));
+        return;
+    }
+    root.activate();
+    auto owner = xpc::Connection::machService(vpn::helper::label, xpc::Connection::privileged);
+    auto admin = xpc::Connection::machService(vpn::helper::label, xpc::Connection::privileged);
+    owner->resume();
+    admin->resume();
+    const QStringList path{root.dylib()};
+    // The first access waits for the first hash: nothing is known before it.
+    if (!replied(*owner, vpn::selector::access, path)) {
+        state.SkipWithError("the helper did not answer access");
+        g_root->activate();
+        return;
+    }
+    std::atomic_bool stop{false};
+    std::thread touching([&] {
+        while (!stop) {
+            ::utimensat(AT_FDCWD, dylib.constData(), nullptr, 0);
+            replied(*owner, vpn::selector::access, path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::vector<double> micros;
+    for (auto _ : state) {
+        // Long enough for a few hashes of the file, each spaced after the last.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!replied(*admin, vpn::selector::getVersion, {})) {
+                state.SkipWithError("the helper did not answer the version call");
+                break;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            // Paced, so the helper's log (rotated at 1 MiB) keeps every hash line of the run.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    stop = true;
+    touching.join();
+    reportLatencies(state, micros);
+    state.counters["calls"] = double(micros.size());
+    state.counters["hashes"] = double(root.helperLog().count(QStringLiteral("hashed the bundle's core library")));
+    g_root->activate();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,6 +219,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("helper/channel_call", channelCall)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
     benchmark::RegisterBenchmark("helper/xpc_call", xpcCall)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
     benchmark::RegisterBenchmark("helper/idle_rss", helperIdleRss)->Iterations(1);
+    // Last: it runs a helper of its own on a root of its own.
+    benchmark::RegisterBenchmark("helper/version_call_while_bundle_core_touched", versionCallWhileTheBundleCoreIsTouched)
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

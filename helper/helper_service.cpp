@@ -46,8 +46,9 @@ constexpr qsizetype loggedTextLength = 256;
 
 } // namespace
 
-HelperService::HelperService(HelperSettings settings, TrustedOwners owners, std::function<void()> exit, LineWriter writeLine)
-    : m_settings(std::move(settings)), m_owners(std::move(owners)), m_exit(std::move(exit)), m_writeLine(std::move(writeLine))
+HelperService::HelperService(HelperSettings settings, TrustedOwners owners, std::function<void()> exit, LineWriter writeLine, Post post)
+    : m_settings(std::move(settings)), m_owners(std::move(owners)), m_exit(std::move(exit)), m_writeLine(std::move(writeLine)),
+      m_bundleDigest(m_settings.coreLibraryPath(), maxCoreBytes, std::move(post), m_writeLine, {})
 {}
 
 const QHash<QString, HelperService::Handler> &HelperService::handlers()
@@ -154,11 +155,10 @@ QString HelperService::checkCore(FileHandle *file)
     }
     // A bundle its user owns: the copy placed at install time is loaded while the bundle's file still matches it.
     const OpenedFile bundle = openRegular(bundleCore);
-    bool hashed = false;
-    const auto bundleDigest = bundle.file.isOpen() ? m_bundleDigest.sha256Hex(bundle.file.fd(), maxCoreBytes, &hashed) : std::nullopt;
-    if (hashed) m_writeLine(QStringLiteral("hashed the bundle's core library"));
+    QString why = bundle.error;
+    const auto bundleDigest = bundle.file.isOpen() ? m_bundleDigest.digest(bundle.file.fd(), &why) : std::nullopt;
     if (!bundleDigest) {
-        m_writeLine(QStringLiteral("cannot read the bundle's core library: ") + bundle.error);
+        m_writeLine(QStringLiteral("cannot read the bundle's core library: ") + why);
         return code::coreNotTrusted;
     }
     if (*bundleDigest != m_settings.coreSha256()) return code::coreOutdated;

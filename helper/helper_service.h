@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle_core_digest.h"
 #include "core_library.h"
 #include "helper_settings.h"
 #include "trusted_file.h"
@@ -17,8 +18,10 @@ namespace helper {
 class HelperService {
 public:
     using LineWriter = std::function<void(const QString &line)>;
+    // Runs a task on the service's thread; callable from any thread.
+    using Post = BundleCoreDigest::Post;
 
-    HelperService(HelperSettings settings, TrustedOwners owners, std::function<void()> exit, LineWriter writeLine);
+    HelperService(HelperSettings settings, TrustedOwners owners, std::function<void()> exit, LineWriter writeLine, Post post);
 
     bool allows(const xpc::PeerCredentials &peer) const { return m_settings.allows(peer.uid); }
     // False when the message breaks the protocol; its connection is then dropped.
@@ -58,7 +61,8 @@ private:
     const CoreLibrary::Functions *loadedOrLoad(const QString &path);
     // Empty when the core may be loaded (the bundle's own file, or the recorded
     // copy while the bundle's file matches it), else the access code; the file
-    // to load goes to file unless it is null (compare only).
+    // to load goes to file unless it is null (compare only). The bundle's file
+    // is compared by its last known digest while a new one is computed.
     QString checkCore(FileHandle *file);
     void stopIfRunning();
     bool tunnelRunning() const;
@@ -76,7 +80,7 @@ private:
     CoreLibrary m_core;
     std::optional<uid_t> m_owner;
     QHash<uid_t, TunnelSettings> m_settingsOf;
-    DigestCache m_bundleDigest;
+    BundleCoreDigest m_bundleDigest;
 };
 
 } // namespace helper

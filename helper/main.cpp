@@ -35,7 +35,8 @@ int main()
 
     xpc::Listener listener(socket);
     helper::HelperService service(
-        std::move(settings), owners, [&listener] { listener.stop(); }, writeLine);
+        std::move(settings), owners, [&listener] { listener.stop(); }, writeLine,
+        [&listener](std::function<void()> task) { listener.post(std::move(task)); });
     listener.setPeerFilter([&service](const xpc::PeerCredentials &peer) { return service.allows(peer); });
     listener.setMessageHandler([&service](const xpc::PeerCredentials &peer, const xpc::Request &request, xpc::Replier reply) {
         return service.handle(peer, request, reply);

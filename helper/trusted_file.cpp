@@ -128,23 +128,4 @@ std::optional<QByteArray> sha256Hex(int fd, qint64 maxBytes)
     return hash.result().toHex();
 }
 
-std::optional<QByteArray> DigestCache::sha256Hex(int fd, qint64 maxBytes, bool *computed)
-{
-    *computed = false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    const auto ns = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    const Key key{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
-    if (m_key && *m_key == key) return m_digest;
-    *computed = true;
-    const auto digest = helper::sha256Hex(fd, maxBytes);
-    if (digest) {
-        m_key = key;
-        m_digest = *digest;
-    } else {
-        m_key.reset();
-    }
-    return digest;
-}
-
 } // namespace helper

@@ -55,25 +55,4 @@ OpenedFile openRegular(const QString &path);
 // none when it cannot be read or is larger than maxBytes.
 std::optional<QByteArray> sha256Hex(int fd, qint64 maxBytes);
 
-// The digest of the last file asked for, kept while its device, inode, size,
-// modification time and change time stay the same: a file rewritten in place
-// changes its change time even when its size and modification time are put back.
-class DigestCache {
-public:
-    // As sha256Hex(); computed tells whether the file was read now.
-    std::optional<QByteArray> sha256Hex(int fd, qint64 maxBytes, bool *computed);
-
-private:
-    struct Key {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool operator==(const Key &) const = default;
-    };
-    std::optional<Key> m_key;
-    QByteArray m_digest;
-};
-
 } // namespace helper

@@ -95,6 +95,7 @@ bool Listener::run()
         if (fds[1].revents & POLLIN) {
             quint64 value;
             [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &value, sizeof value);
+            runPosted();
         }
         // One turn each: a read of at most the budget and at most one frame handled.
         for (size_t i = 0; i < polled.size(); ++i) {
@@ -114,6 +115,26 @@ void Listener::stop()
     m_stopping = true;
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void Listener::post(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(m_postedLock);
+        m_posted.push_back(std::move(task));
+    }
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void Listener::runPosted()
+{
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard lock(m_postedLock);
+        tasks.swap(m_posted);
+    }
+    for (const auto &task : tasks) task();
 }
 
 bool Listener::admits(const PeerCredentials &peer) const

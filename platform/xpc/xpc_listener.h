@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -62,6 +64,10 @@ public:
     bool run();
     // Ends run() once the replies already given are written; callable from any thread.
     void stop();
+    // Runs task on the thread of run() at its next turn, before any frame of
+    // that turn is served; callable from any thread. Tasks still queued when
+    // run() ends are dropped unrun.
+    void post(std::function<void()> task);
     size_t connectionCount() const { return m_connections.size(); }
     // Open connections of one user that were let in (refused ones not counted).
     size_t connectionsOf(uid_t uid) const;
@@ -89,6 +95,7 @@ private:
     void drop(const std::shared_ptr<Peer> &peer, const QString &why);
     void queueReply(const std::weak_ptr<Peer> &peer, quint64 id, const QVariantList &values);
     void log(const QString &line) const;
+    void runPosted();
 
     int m_listeningFd;
     int m_wakeFd;
@@ -100,6 +107,8 @@ private:
     ClosedHandler m_closed;
     CredentialLookup m_lookup;
     std::chrono::milliseconds m_frameDeadline{5000};
+    std::mutex m_postedLock;
+    std::vector<std::function<void()>> m_posted;
 };
 
 } // namespace xpc

@@ -742,7 +742,7 @@ private Q_SLOTS:
         QVERIFY(users.logHas(QStringLiteral("the tunnel no longer belongs to uid 60001: off")));
     }
 
-    void bundleCoreIsHashedAgainOnlyWhenItChanges()
+    void bundleCoreIsHashedPerContentAndOffEveryCallersPath()
     {
         if (::geteuid() != 0) QSKIP("needs root to give the bundle's core library away");
         HelperRoot::Options options;
@@ -751,31 +751,60 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(root.start(&error), qPrintable(error));
         // A bundle its user owns: the install places a copy, and each load compares the bundle's file with it.
-        QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), 65534, 65534), 0);
+        const uid_t bundleOwner = 65534;
+        QCOMPARE(::chown(QFile::encodeName(root.dylib()).constData(), bundleOwner, bundleOwner), 0);
         QVERIFY2(root.install(&error), qPrintable(error));
         root.activate();
         const QString hashed = QStringLiteral("hashed the bundle's core library");
+        const auto hashes = [&] { return root.helperLog().count(hashed); };
+        const auto hashesReach = [&](qsizetype count) {
+            return root.waitForLog([&](const QStringList &log) { return log.count(hashed) == count; }, zatra::test::conditionTimeoutMs);
+        };
+        const QVariantList current{true, QString(), QString()}, outdated{false, QStringLiteral("core_outdated"), root.dylib()};
         Client client;
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(client.call(QStringLiteral("access:completion:"), {root.dylib()}), QVariantList({true, QString(), QString()}));
-        QCOMPARE(root.helperLog().count(hashed), 1);
+        const auto access = [&] { return client.call(QStringLiteral("access:completion:"), {root.dylib()}); };
+        for (int i = 0; i < 3; ++i) QCOMPARE(access(), current);
+        QCOMPARE(hashes(), 1);
 
-        // Changed in place, with its size and modification time put back: the change time still tells.
-        struct stat before {};
-        QCOMPARE(::stat(QFile::encodeName(root.dylib()).constData(), &before), 0);
-        const int fd = ::open(QFile::encodeName(root.dylib()).constData(), O_RDWR);
-        QVERIFY(fd >= 0);
-        char byte = 0;
-        QCOMPARE(::pread(fd, &byte, 1, 4096), ssize_t(1));
-        byte = char(~byte);
-        QCOMPARE(::pwrite(fd, &byte, 1, 4096), ssize_t(1));
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        QCOMPARE(::futimens(fd, times), 0);
-        ::close(fd);
-        QCOMPARE(QFileInfo(root.dylib()).size(), qint64(before.st_size));
-        QCOMPARE(client.call(QStringLiteral("access:completion:"), {root.dylib()}),
-                 QVariantList({false, QStringLiteral("core_outdated"), root.dylib()}));
-        QCOMPARE(root.helperLog().count(hashed), 2);
+        // What the bundle's owner may do to its own file, done as that user.
+        const QByteArray dylib = QFile::encodeName(root.dylib());
+        const auto asOwner = [&](const std::function<bool()> &change) {
+            const pid_t pid = ::fork();
+            if (pid == 0)
+                ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(bundleOwner) == 0 && ::setuid(bundleOwner) == 0 && change() ? 0 : 1);
+            int status = 0;
+            return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+
+        // Touched, the same content: hashed again apart from the call, and the verdict stays.
+        QVERIFY(asOwner([&] { return ::utimensat(AT_FDCWD, dylib.constData(), nullptr, 0) == 0; }));
+        QCOMPARE(access(), current);
+        QVERIFY(hashesReach(2));
+        QCOMPARE(access(), current);
+
+        // Changed in place, with its size and modification time put back: the change time still tells. The call
+        // right after is answered from the last verdict, so it never waits for the hash; the next one after the hash knows.
+        QVERIFY(asOwner([&] {
+            struct stat before {};
+            const int fd = ::open(dylib.constData(), O_RDWR);
+            char byte = 0;
+            if (fd < 0 || ::fstat(fd, &before) != 0 || ::pread(fd, &byte, 1, 4096) != 1) return false;
+            byte = char(~byte);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            return ::pwrite(fd, &byte, 1, 4096) == 1 && ::futimens(fd, times) == 0 && ::close(fd) == 0;
+        }));
+        QCOMPARE(access(), current);
+        QVERIFY(hashesReach(3));
+        QCOMPARE(access(), outdated);
+        QCOMPARE(hashes(), 3);
+
+        // Grown to the size cap, sparse: a hash of a while, and neither this call nor root's version call waits for it.
+        QVERIFY(asOwner([&] { return ::truncate(dylib.constData(), 256 * 1024 * 1024) == 0; }));
+        QCOMPARE(access(), outdated);
+        QCOMPARE(client.call(QStringLiteral("getVersionWithCompletion:"), {})->size(), 2);
+        QCOMPARE(hashes(), 3);
+        QVERIFY(hashesReach(4));
+        QCOMPARE(access(), outdated);
     }
 
     void logIsOnlyRootsAndNamesNoNodeOrDevice()

@@ -671,12 +671,19 @@ private Q_SLOTS:
         QVERIFY(zatra::test::waitUntil([&] { return first->count == 1; }, 10000));
         QVERIFY2(first->last.isSuccess(), qPrintable(first->last.describe()));
 
-        // The app was updated: its core library no longer matches the copy.
+        // The app was updated: its core library no longer matches the copy. The access right after is answered
+        // from the last digest while the helper hashes the file again; the first one after that hash finds it outdated.
         {
             QFile core(rig.root.dylib());
             QVERIFY(core.open(QIODevice::Append));
             core.write(QByteArray(16, '\0'));
         }
+        const auto meanwhile = call(*rig.plugin, QStringLiteral("access"));
+        QVERIFY(zatra::test::waitUntil([&] { return meanwhile->count == 1; }, 10000));
+        QVERIFY2(meanwhile->last.isSuccess(), qPrintable(meanwhile->last.describe()));
+        QVERIFY(
+            rig.root.waitForLog([](const QStringList &log) { return log.count(QStringLiteral("hashed the bundle's core library")) == 2; },
+                                zatra::test::conditionTimeoutMs));
         const auto outdated = call(*rig.plugin, QStringLiteral("access"));
         QVERIFY(zatra::test::waitUntil([&] { return outdated->count == 1; }, 10000));
         QCOMPARE(outdated->last.code, QStringLiteral("core_outdated"));
