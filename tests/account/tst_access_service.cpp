@@ -8,14 +8,12 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/popup_dialog.h"
 
@@ -68,12 +66,11 @@ QStringList oidsOf(const QList<Access> &periods)
 class TstAccessService : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::ServiceRig> m_rig;
 
-    devserver::Server &server() { return m_api->server(); }
-    AccountService &account() { return *m_root->accountService(); }
-    AccessService &accesses() { return *m_root->accessService(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AccountService &account() { return m_rig->account(); }
+    AccessService &accesses() { return *m_rig->root()->accessService(); }
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
 
     void script(const QString &body, std::chrono::milliseconds delay = {})
@@ -97,7 +94,7 @@ class TstAccessService : public QObject {
     QList<PopupDialog *> openDialogs() const
     {
         QList<PopupDialog *> open;
-        for (PopupDialog *dialog : m_root->findChildren<PopupDialog *>())
+        for (PopupDialog *dialog : m_rig->root()->findChildren<PopupDialog *>())
             if (dialog->isVisible()) open.append(dialog);
         return open;
     }
@@ -105,17 +102,15 @@ class TstAccessService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        AppClock::setFixedNow(std::nullopt);
         // A keyring account of this test's own: signing out deletes the stored user.
-        AppContext::setAppId(QStringLiteral("zatra-test-accesses"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
+        test::RigOptions options;
+        options.appId = QStringLiteral("zatra-test-accesses");
+        options.channelHost = false;
+        options.noTunnel = true;
+        m_rig = std::make_unique<test::ServiceRig>(options);
+        AppClock::setFixedNow(std::nullopt);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         prefs()->remove(prefkey::isNewUser);
         prefs()->remove(prefkey::userNeverPurchased);
         test::await(account().loadFuture());
@@ -124,15 +119,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        delete m_root;
-        m_root = nullptr;
+        m_rig.reset();
         AppClock::setFixedNow(std::nullopt);
-        // The server's stop holds this thread while a connection is open: let
-        // the client (and its pooled connections) go first.
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
     }
 
     void readingAnEntry_data()
@@ -459,7 +447,7 @@ private Q_SLOTS:
         }
         // Also while no API host is known, which marking refuses.
         hostState().apiHostKnown = false;
-        m_root->planService()->reset();
+        m_rig->root()->planService()->reset();
         for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh_hans")}) {
             QVERIFY(!client->hasFetchTime(QStringLiteral("plans"), language));
             QVERIFY(!client->hasFetchTime(QStringLiteral("planspoint"), language));

@@ -3,24 +3,16 @@
 #include "account/account_service.h"
 #include "account/email_suggest_field.h"
 #include "account/phone_number_field.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/router.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/loading_button.h"
@@ -28,7 +20,6 @@
 #include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
 #include "ui/route_names.h"
-#include "ui/ui_hooks.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -72,12 +63,11 @@ public:
     TstAccountEntryPage() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::PageRig> m_rig;
 
-    devserver::Server &server() { return m_api->server(); }
-    Navigator *navigator() const { return m_root->navigator(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AppRoot *root() const { return m_rig->root(); }
+    Navigator *navigator() const { return m_rig->navigator(); }
     AccountEntryPage *page() const { return qobject_cast<AccountEntryPage *>(navigator()->topPage()); }
     template<typename W>
     W *part(const char *name) const
@@ -85,13 +75,7 @@ private:
         return page() ? page()->findChild<W *>(QLatin1String(name)) : nullptr;
     }
 
-    void script(const char *path, const QString &body, const std::string &cmd = {})
-    {
-        devserver::ScriptedAnswer answer;
-        answer.body = body.toStdString();
-        answer.cmd = cmd;
-        server().script(path, answer);
-    }
+    void script(const char *path, const QString &body, const std::string &cmd = {}) { m_rig->script(path, body, cmd); }
 
     // The configuration as it stands when the page opens, and as the page's refresh then finds it.
     void openCode(const QVariantMap &extra, const QJsonObject &before, const QJsonObject &served)
@@ -102,8 +86,8 @@ private:
         server().clearRequests();
         applyServerConfig(before);
         script(dispatch, QString::fromUtf8(QJsonDocument(served).toJson(QJsonDocument::Compact)), "const");
-        m_root->router()->go(QStringLiteral("/"));
-        detach(m_root->router()->pushNamed(QStringLiteral("code"), extra));
+        root()->router()->go(QStringLiteral("/"));
+        detach(root()->router()->pushNamed(QStringLiteral("code"), extra));
         QTRY_VERIFY(page());
         QTRY_VERIFY(configFetched());
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
@@ -122,42 +106,18 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
-        clearPageBuildersForTests();
-        registerAccountPages();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         // The login link's test reads what the login route is handed.
         test::loginAsPlaceholder();
         // The register step stays a placeholder, which shows what it was handed.
         registerPageBuilder<RegisterArguments>(page_names::registerPage, [](const RegisterArguments &, QWidget *) { return nullptr; });
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
-        QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
-        AppRouter::initCompleter().complete();
-        test::await(m_root->accountService()->loadFuture());
-        m_root->accountService()->setUser(std::nullopt);
         QTRY_COMPARE(translated("code_send"), QStringLiteral("Send code"));
         server().clearRequests();
     }
 
-    void cleanup()
-    {
-        coreHooks() = CoreHooks{};
-        uiHooks() = UiHooks{};
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void modes_data()
     {
@@ -331,14 +291,14 @@ private Q_SLOTS:
         QFETCH(QStringList, routes);
         QFETCH(QVariantMap, loginExtra);
         applyServerConfig(configAnswer(QString(), QString()));
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         QVariantMap extra;
         if (!prev.isEmpty()) {
-            detach(m_root->router()->pushNamed(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("login")}}));
+            detach(root()->router()->pushNamed(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("login")}}));
             QTRY_COMPARE(pageNames(navigator()).size(), 2);
             extra.insert(QStringLiteral("prev"), prev);
         }
-        detach(m_root->router()->pushNamed(QStringLiteral("code"), extra));
+        detach(root()->router()->pushNamed(QStringLiteral("code"), extra));
         QTRY_VERIFY(page());
         QTest::mouseClick(part<QPushButton>("entryLogin"), Qt::LeftButton);
 

@@ -11,19 +11,14 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
-#include "support/test_environment.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/popup_dialog.h"
 
@@ -88,12 +83,10 @@ QCoro::Task<> markDone(QCoro::Task<> task, bool *done)
 class TstAccountService : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::ServiceRig> m_rig;
 
-    devserver::Server &server() { return m_api->server(); }
-    AccountService &account() { return *m_root->accountService(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AccountService &account() { return m_rig->account(); }
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     std::optional<QJsonValue> storedUser() { return test::await(secureReadJson(securekey::user)); }
     size_t requestsTo(const char *path) { return server().requestsTo(path).size(); }
@@ -101,7 +94,7 @@ class TstAccountService : public QObject {
     QList<PopupDialog *> openDialogs() const
     {
         QList<PopupDialog *> open;
-        for (PopupDialog *dialog : m_root->findChildren<PopupDialog *>())
+        for (PopupDialog *dialog : m_rig->root()->findChildren<PopupDialog *>())
             if (dialog->isVisible()) open.append(dialog);
         return open;
     }
@@ -125,17 +118,10 @@ class TstAccountService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
+        m_rig = std::make_unique<test::ServiceRig>();
         AppClock::setFixedNow(std::nullopt);
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         test::await(secureDelete(securekey::user));
         prefs()->remove(prefkey::isNewUser);
         prefs()->remove(prefkey::userNeverPurchased);
@@ -145,17 +131,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        coreHooks() = CoreHooks{};
-        delete m_root;
-        m_root = nullptr;
+        m_rig.reset();
         AppClock::setFixedNow(std::nullopt);
-        m_host.reset();
-        // The server's stop holds this thread while a connection is open: let
-        // the client (and its pooled connections) go first.
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
     }
 
     void signedInAndUserType_data()
@@ -281,7 +258,7 @@ private Q_SLOTS:
         } else if (!scripted.isEmpty()) {
             script(scripted);
         }
-        m_host->clear();
+        m_rig->host().clear();
         QSignalSpy changed(&account(), &AccountService::changed);
 
         Outcome outcome;
@@ -296,8 +273,8 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(userTypeName(account()), typeName);
         QVERIFY(openDialogs().isEmpty());
-        if (tunnelOff) QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
-        else QVERIFY(!m_host->methods().contains(QStringLiteral("off")));
+        if (tunnelOff) QTRY_VERIFY(m_rig->host().methods().contains(QStringLiteral("off")));
+        else QVERIFY(!m_rig->host().methods().contains(QStringLiteral("off")));
         // What is stored is what is held.
         const auto stored = storedUser();
         QVERIFY(stored);
@@ -335,7 +312,7 @@ private Q_SLOTS:
         signInAs(QStringLiteral("demo-signed-in"));
         const User before = *account().user();
         script(body);
-        m_host->clear();
+        m_rig->host().clear();
         QSignalSpy changed(&account(), &AccountService::changed);
         const qsizetype eventsBefore = platform::AnalyticsRecorder::instance().events().size();
 
@@ -353,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(account().user()->flow, before.flow);
         QCOMPARE(userTypeName(account()), QStringLiteral("vip"));
         QCOMPARE(User::fromStored(storedUser()->toObject()).data, before.data);
-        QVERIFY(!m_host->methods().contains(QStringLiteral("off")));
+        QVERIFY(!m_rig->host().methods().contains(QStringLiteral("off")));
         QVERIFY(openDialogs().isEmpty());
         QStringList logged;
         for (const auto &event : platform::AnalyticsRecorder::instance().events().mid(eventsBefore))
@@ -485,7 +462,7 @@ private Q_SLOTS:
     {
         // A revalidation shows as the going of a selection whose type the list
         // lacks; the selection is put back after each one.
-        NodeService &nodes = *m_root->nodeService();
+        NodeService &nodes = *m_rig->root()->nodeService();
         const NodeSelection unlisted{QStringLiteral("vip"), QStringLiteral("us"), Node{}};
         int revalidations = 0;
         const auto setUser = [&](const User &user) {
@@ -580,7 +557,7 @@ private Q_SLOTS:
         signInAs(QStringLiteral("demo-signed-in"));
         hostState().apiHostKnown = false;
         QSignalSpy changed(&account(), &AccountService::changed);
-        m_host->clear();
+        m_rig->host().clear();
         server().clearRequests();
         bool done = false;
         SignOutOptions options;
@@ -590,7 +567,7 @@ private Q_SLOTS:
         QVERIFY(storedUser());
         QCOMPARE(changed.count(), 0);
         QVERIFY(!done);
-        QVERIFY(m_host->calls().isEmpty());
+        QVERIFY(m_rig->host().calls().isEmpty());
         QVERIFY(server().requests().empty());
     }
 

@@ -5,29 +5,22 @@
 #include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/ui_hooks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,29 +94,20 @@ public:
     TstCheckIn() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
-    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ServiceRig> m_rig;
     TestHome *m_home = nullptr;
     QDateTime m_now;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
     QStringList m_ads;
     qsizetype m_eventsBefore = 0;
 
-    devserver::Server &server() { return m_api->server(); }
-    Navigator *navigator() const { return m_root->navigator(); }
-    AccountService &account() { return *m_root->accountService(); }
-    AccessService &accesses() { return *viewService<AccessService>(m_root); }
+    devserver::Server &server() { return m_rig->server(); }
+    AppRoot *root() const { return m_rig->root(); }
+    Navigator *navigator() const { return m_rig->navigator(); }
+    AccountService &account() { return m_rig->account(); }
+    AccessService &accesses() { return *viewService<AccessService>(m_rig->root()); }
     CheckInButton *button() const { return m_home->button; }
 
-    size_t commands(const std::string &cmd)
-    {
-        size_t count = 0;
-        for (const auto &request : server().requestsTo(dispatchPath)) {
-            const auto found = request.params.find("cmd");
-            if (found != request.params.end() && found->second == cmd) ++count;
-        }
-        return count;
-    }
+    size_t commands(const std::string &cmd) { return size_t(test::dispatches(server(), cmd)); }
     QStringList modalNames() const { return test::modalNames(navigator()); }
     PopupDialog *topDialog() const
     {
@@ -174,18 +158,12 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        AppContext::setAppId(QStringLiteral("zatra-test-check-in"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
+        test::RigOptions options;
+        options.appId = QStringLiteral("zatra-test-check-in");
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_host->answer(QStringLiteral("get_status"), ChannelResult::notImplemented());
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_rig->host().answer(QStringLiteral("get_status"), ChannelResult::notImplemented());
         installAppHooks();
         AppRouter::initCompleter().complete();
         m_ads.clear();
@@ -214,16 +192,7 @@ private Q_SLOTS:
     void cleanup()
     {
         AppClock::setFixedNow(std::nullopt);
-        contentHooks() = ContentHooks{};
-        coreHooks() = CoreHooks{};
-        uiHooks() = UiHooks{};
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
+        m_rig.reset();
     }
 
     void theNewestFreePeriodLocks_data()

@@ -10,27 +10,21 @@
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "corelib/core_api.h"
-#include "devserver/demo_service.h"
 #include "devserver/demo_service_nodes.h"
 #include "devserver/status_nodes.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/ui_hooks.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -118,16 +112,14 @@ public:
     TstGuestMode() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
-    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ServiceRig> m_rig;
     TestHome *m_home = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
-    std::unique_ptr<devserver::StatusNodes> m_nodes;
     QStringList m_ads;
 
-    devserver::Server &server() { return m_api->server(); }
-    Navigator *navigator() const { return m_root->navigator(); }
-    AccountService &account() { return *m_root->accountService(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AppRoot *root() const { return m_rig->root(); }
+    Navigator *navigator() const { return m_rig->navigator(); }
+    AccountService &account() { return m_rig->account(); }
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     size_t guestRequests() { return server().requestsTo(guestPath).size(); }
 
@@ -184,26 +176,19 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
+        test::RigOptions options;
         // A keyring account of this test's own: it stores "user", "node" and the configuration.
-        AppContext::setAppId(QStringLiteral("zatra-test-guest"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
+        options.appId = QStringLiteral("zatra-test-guest");
         // The demo's free nodes answer from local status services.
-        m_nodes = test::serveDemoFreeNodes(server());
-        QVERIFY2(m_nodes, "the status nodes did not start");
+        options.freeNodes = true;
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_host->answer(QStringLiteral("get_status"), ChannelResult::notImplemented());
-        m_host->answerWith(QStringLiteral("tunnel_property"), [](const engine::MethodCall &call) {
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_rig->host().answer(QStringLiteral("get_status"), ChannelResult::notImplemented());
+        m_rig->host().answerWith(QStringLiteral("tunnel_property"), [](const engine::MethodCall &call) {
             const QString key = call.arguments.toMap().value(QStringLiteral("key")).toString();
             return ChannelResult::success(key == QLatin1String(TUNNEL_PROPERTY_SIGN) ? coreSign : securityVersion);
         });
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
         installAppHooks();
         AppRouter::initCompleter().complete();
         m_ads.clear();
@@ -225,18 +210,7 @@ private Q_SLOTS:
     {
         // Queued behind any write of the selection still on its way, so none lands in the next test.
         test::await(secureRead(securekey::node));
-        contentHooks() = ContentHooks{};
-        coreHooks() = CoreHooks{};
-        uiHooks() = UiHooks{};
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        devserver::setDemoStatusPorts({});
-        m_nodes.reset();
-        m_api.reset();
+        m_rig.reset();
     }
 
     void theSwitchesDecideWhatIsOffered_data()
@@ -356,14 +330,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, language);
         QFETCH(QString, trialLabel);
-        m_root->localeService()->setLanguage(language);
+        root()->localeService()->setLanguage(language);
         QTRY_COMPARE(translated("guest_trial"), trialLabel);
         scriptConfig({{QStringLiteral("guest_mode_status"), QStringLiteral("on")}});
         const auto done = run(offerGuestMode(m_home));
         QTRY_COMPARE(modalNames(), QStringList{"GuestOfferDialog"});
         PopupDialog *offer = dialog(QStringLiteral("GuestOfferDialog"));
-        QCOMPARE(m_root->width(), 420);
-        const auto rectIn = [this](const QWidget *widget) { return QRect(widget->mapTo(m_root, QPoint(0, 0)), widget->size()); };
+        QCOMPARE(root()->width(), 420);
+        const auto rectIn = [this](const QWidget *widget) { return QRect(widget->mapTo(root(), QPoint(0, 0)), widget->size()); };
         const auto *login = offer->findChild<QPushButton *>(QStringLiteral("loginButton"));
         QTRY_VERIFY(login->isVisible() && login->width() > 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the layout's pending request
@@ -391,7 +365,7 @@ private Q_SLOTS:
         click(QStringLiteral("GuestOfferDialog"), QStringLiteral("outside"));
         QTRY_VERIFY(*done);
         // The language is stored; the next test starts in English.
-        m_root->localeService()->setLanguage(QStringLiteral("en"));
+        root()->localeService()->setLanguage(QStringLiteral("en"));
     }
 
     void theGuestRequestCarriesTheCoreAndTheDevice()
@@ -405,7 +379,7 @@ private Q_SLOTS:
         QCOMPARE(successes, 1);
 
         // Both core properties were read first, since both were empty.
-        QCOMPARE(m_host->methods().count(QStringLiteral("tunnel_property")), 2);
+        QCOMPARE(m_rig->host().methods().count(QStringLiteral("tunnel_property")), 2);
         const auto requests = server().requestsTo(guestPath);
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests.front().method, std::string("POST"));
@@ -431,9 +405,9 @@ private Q_SLOTS:
         QCOMPARE(stored->toObject().value("token").toString(), QStringLiteral("demo-guest"));
 
         // Read again only while one is missing.
-        m_host->clear();
+        m_rig->host().clear();
         test::await(account().guestSignIn({}, {}));
-        QVERIFY(!m_host->methods().contains(QStringLiteral("tunnel_property")));
+        QVERIFY(!m_rig->host().methods().contains(QStringLiteral("tunnel_property")));
     }
 
     void refusalsAreTold_data()
@@ -550,8 +524,8 @@ private Q_SLOTS:
             QCOMPARE(dialog(QStringLiteral("GuestModeSuccessDialog"))->paragraphs(), QStringList{"Enjoy the trial"});
             QCOMPARE(m_home->connects, 0);
             // The node choice goes on by itself.
-            QTRY_VERIFY(m_root->nodeService()->selection());
-            QCOMPARE(m_root->nodeService()->selection()->type, QStringLiteral("free"));
+            QTRY_VERIFY(root()->nodeService()->selection());
+            QCOMPARE(root()->nodeService()->selection()->type, QStringLiteral("free"));
             click(QStringLiteral("GuestModeSuccessDialog"), QStringLiteral("dismissButton"));
             QTRY_VERIFY(*done);
         }
@@ -579,7 +553,7 @@ private Q_SLOTS:
         click(QStringLiteral("GuestModeSuccessDialog"), QStringLiteral("dismissButton"));
         QTRY_VERIFY(*first);
         // The free node's choice ends before the app goes.
-        QTRY_VERIFY(m_root->nodeService()->selection());
+        QTRY_VERIFY(root()->nodeService()->selection());
     }
 
     void guestModeSwitchedOffSinceTheOffer()

@@ -1,18 +1,14 @@
 #include "account/account_service.h"
 #include "account/plan.h"
 #include "account/plan_service.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/popup_dialog.h"
 
@@ -60,12 +56,12 @@ QStringList pidsOf(const QList<Plan> &plans)
 class TstPlanService : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::ServiceRig> m_rig;
 
-    devserver::Server &server() { return m_api->server(); }
-    AccountService &account() { return *m_root->accountService(); }
-    PlanService &plans() { return *m_root->planService(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AppRoot *root() const { return m_rig->root(); }
+    AccountService &account() { return m_rig->account(); }
+    PlanService &plans() { return *root()->planService(); }
 
     void script(const QString &body, std::chrono::milliseconds delay = {})
     {
@@ -78,7 +74,7 @@ class TstPlanService : public QObject {
 
     std::vector<devserver::RecordedRequest> priceRequestsSent() const
     {
-        std::vector<devserver::RecordedRequest> sent = m_api->server().requestsTo("/light/dispatch/v2");
+        std::vector<devserver::RecordedRequest> sent = m_rig->server().requestsTo("/light/dispatch/v2");
         std::erase_if(sent, [](const devserver::RecordedRequest &request) {
             const auto cmd = request.params.find("cmd");
             return cmd == request.params.end() || cmd->second != "price";
@@ -92,35 +88,25 @@ class TstPlanService : public QObject {
         test::await(plans().loadPlans(QStringLiteral("point"), QStringLiteral("demo-signed-in"), maxAge));
     }
 
-    QList<PopupDialog *> openDialogs() const { return test::shownDialogs<PopupDialog>(m_root, QString()); }
+    QList<PopupDialog *> openDialogs() const { return test::shownDialogs<PopupDialog>(root(), QString()); }
 
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
-        AppContext::setAppId(QStringLiteral("zatra-test-plans"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
+        test::RigOptions options;
+        options.appHooks = true;
+        options.appId = QStringLiteral("zatra-test-plans");
+        options.channelHost = false;
+        options.noTunnel = true;
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
-        m_root->localeService()->setLanguage(QStringLiteral("en"));
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        root()->localeService()->setLanguage(QStringLiteral("en"));
         test::await(account().loadFuture());
         server().clearRequests();
     }
 
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void readingAnEntry_data()
     {
@@ -250,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(plan.name(QStringLiteral("en")), en);
         QCOMPARE(plan.name(QStringLiteral("zh_hans")), zh);
         // Without a language: the app's.
-        m_root->localeService()->setLanguage(QStringLiteral("zh_hans"));
+        root()->localeService()->setLanguage(QStringLiteral("zh_hans"));
         QCOMPARE(plan.name(), zh);
     }
 
@@ -336,7 +322,7 @@ private Q_SLOTS:
             *finished = true;
         }(&plans(), &done));
         QTRY_COMPARE(priceRequests(), size_t(1));
-        m_root->localeService()->setLanguage(QStringLiteral("zh_hans"));
+        root()->localeService()->setLanguage(QStringLiteral("zh_hans"));
         // The first reply is in before the second request goes out.
         QTRY_COMPARE(priceRequests(), size_t(2));
         QCOMPARE(pidsOf(plans().pointPlans()), QStringList{"1"});

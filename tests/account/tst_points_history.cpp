@@ -18,6 +18,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
@@ -81,15 +82,14 @@ public:
     }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::PageRig> m_rig;
+    AppRoot *m_root = nullptr; // the rig's
 
-    devserver::Server &server() { return m_api->server(); }
+    devserver::Server &server() { return m_rig->server(); }
     AccountService &account() { return *m_root->accountService(); }
     Navigator *navigator() const { return m_root->navigator(); }
     PointsHistoryPage *page() const { return qobject_cast<PointsHistoryPage *>(navigator()->topPage()); }
-    size_t historyRequests() const { return m_api->server().requestsTo(historyPath).size(); }
+    size_t historyRequests() const { return m_rig->server().requestsTo(historyPath).size(); }
 
     void script(const QString &body, std::chrono::milliseconds delay = {}, int status = 200)
     {
@@ -144,21 +144,12 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
-        clearPageBuildersForTests();
-        registerAccountPages();
-        AppContext::setAppId(QStringLiteral("zatra-test-points-history"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
+        test::RigOptions options;
+        options.appId = QStringLiteral("zatra-test-points-history");
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account, options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
-        AppRouter::initCompleter().complete();
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_root = m_rig->root();
         m_root->localeService()->setLanguage(QStringLiteral("en"));
         test::await(account().loadFuture());
         account().setUser(std::nullopt);
@@ -168,13 +159,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        delete m_root;
         m_root = nullptr;
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_host.reset();
-        m_api.reset();
+        m_rig.reset();
     }
 
     void mappingAnEntry_data()

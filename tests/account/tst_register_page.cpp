@@ -3,33 +3,23 @@
 #include "account/phone_number_field.h"
 #include "account/register_page.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/router.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/content_hooks.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
-#include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
-#include "ui/ui_hooks.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -78,13 +68,12 @@ public:
     TstRegisterPage() { qputenv("ZATRA_TIME_SCALE", "0.02"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::PageRig> m_rig;
     QStringList m_ads;
 
-    devserver::Server &server() { return m_api->server(); }
-    Navigator *navigator() const { return m_root->navigator(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AppRoot *root() const { return m_rig->root(); }
+    Navigator *navigator() const { return m_rig->navigator(); }
     RegisterPage *page() const { return qobject_cast<RegisterPage *>(navigator()->topPage()); }
     template<typename W>
     W *part(const char *name) const
@@ -93,18 +82,12 @@ private:
     }
     QLineEdit *field(const char *name) const { return part<QLineEdit>(name); }
 
-    void script(const char *path, const QString &body, const std::string &cmd = {})
-    {
-        devserver::ScriptedAnswer answer;
-        answer.body = body.toStdString();
-        answer.cmd = cmd;
-        server().script(path, answer);
-    }
+    void script(const char *path, const QString &body, const std::string &cmd = {}) { m_rig->script(path, body, cmd); }
 
     std::vector<std::string> commands() const
     {
         std::vector<std::string> sent;
-        for (const auto &request : m_api->server().requestsTo(dispatch)) sent.push_back(param(request, "cmd"));
+        for (const auto &request : m_rig->server().requestsTo(dispatch)) sent.push_back(param(request, "cmd"));
         return sent;
     }
 
@@ -115,13 +98,13 @@ private:
         locator().get<ApiClient>()->forgetFetchTimes(QStringLiteral("config"));
         applyServerConfig(config);
         script(dispatch, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)), "const");
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         for (const QString &route : below) {
-            detach(m_root->router()->pushNamed(route, QVariantMap{}));
+            detach(root()->router()->pushNamed(route, QVariantMap{}));
             QTRY_COMPARE(navigator()->pageCount(), int(below.indexOf(route)) + 2);
         }
         server().clearRequests();
-        detach(m_root->router()->pushNamed(QStringLiteral("register"), extra));
+        detach(root()->router()->pushNamed(QStringLiteral("register"), extra));
         QTRY_VERIFY(page());
         QTRY_VERIFY(std::find(commands().begin(), commands().end(), "const") != commands().end());
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
@@ -140,44 +123,19 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         m_ads.clear();
         contentHooks().showPlacementAd = [this](const QString &placement) {
             m_ads.append(QStringLiteral("%1 over %2 modals").arg(placement).arg(navigator()->modalCount()));
         };
-        clearPageBuildersForTests();
-        registerAccountPages();
         QGuiApplication::clipboard()->clear();
         appContext().attributionMap.clear();
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
-        QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
-        AppRouter::initCompleter().complete();
-        test::await(m_root->accountService()->loadFuture());
-        m_root->accountService()->setUser(std::nullopt);
         QTRY_COMPARE(translated("code_resend"), QStringLiteral("Send it again"));
     }
 
-    void cleanup()
-    {
-        coreHooks() = CoreHooks{};
-        uiHooks() = UiHooks{};
-        contentHooks() = ContentHooks{};
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void opening_data()
     {
@@ -369,7 +327,7 @@ private Q_SLOTS:
         QCOMPARE(param(sent[1], "password"), std::string(" pass word "));
         QCOMPARE(param(sent[1], "code"), std::string("246810"));
         QCOMPARE(param(sent[1], "newsletter"), std::string("1"));
-        QCOMPARE(m_root->accountService()->user()->type, QStringLiteral("free"));
+        QCOMPARE(root()->accountService()->user()->type, QStringLiteral("free"));
         QStringList events;
         for (const auto &event : platform::AnalyticsRecorder::instance().events().mid(eventsBefore))
             if (event.name == QLatin1String("sign_up")) events.append(event.parameters.value(QStringLiteral("method")).toString());
@@ -380,7 +338,7 @@ private Q_SLOTS:
         QTest::mouseClick(popup->dismissButton(), Qt::LeftButton);
         QTRY_COMPARE(m_ads, QStringList{QStringLiteral("signup over 0 modals")});
         QCOMPARE(pageNames(navigator()), QStringList{QStringLiteral("HomePage")});
-        QCOMPARE(m_root->accountService()->user()->name, std::optional<QString>(QStringLiteral("fresh@b.com")));
+        QCOMPARE(root()->accountService()->user()->name, std::optional<QString>(QStringLiteral("fresh@b.com")));
         QCOMPARE(test::await(secureRead(QStringLiteral("username"))), std::optional<QString>(QStringLiteral("fresh@b.com")));
         QCOMPARE(test::await(secureRead(QStringLiteral("password"))), std::optional<QString>(QStringLiteral(" pass word ")));
     }
@@ -463,7 +421,7 @@ private Q_SLOTS:
             QCOMPARE(popup->paragraphs(), QStringList{translated(qPrintable(failure))});
             return;
         }
-        QCOMPARE(m_root->accountService()->user()->name, std::optional<QString>(QStringLiteral("admin@zatra.example")));
+        QCOMPARE(root()->accountService()->user()->name, std::optional<QString>(QStringLiteral("admin@zatra.example")));
         // The demo took the new password: its sign-in with it went through.
         const auto sent = server().requestsTo(dispatch);
         const auto signIn = std::find_if(sent.begin(), sent.end(), [](const auto &r) { return param(r, "cmd") == "signin"; });
@@ -492,14 +450,14 @@ private Q_SLOTS:
         open({}, configAnswer(QString()));
         fill(QStringLiteral("fresh@b.com"), QStringLiteral("secret-1"), QStringLiteral("246810"));
         // A token revocation holds the account service's flag.
-        QVERIFY(m_root->accountService()->claimBusy());
+        QVERIFY(root()->accountService()->claimBusy());
         press();
         QVERIFY(page()->busy());
         QTRY_VERIFY(!page()->busy());
         QTRY_VERIFY(part<LoadingButton>("registerButton")->showsLabel());
         QCOMPARE(commands(), std::vector<std::string>{"const"});
         QCOMPARE(navigator()->modalCount(), 0);
-        m_root->accountService()->releaseBusy();
+        root()->accountService()->releaseBusy();
     }
 };
 

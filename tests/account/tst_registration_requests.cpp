@@ -3,23 +3,17 @@
 #include "account/sign_in_request.h"
 #include "analytics/analytics_recorder.h"
 #include "app/app_root.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 
 #include <QJsonDocument>
@@ -90,52 +84,27 @@ SignUpRequest signUpOf(const QString &name, const QString &password = QStringLit
 class TstRegistrationRequests : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::ServiceRig> m_rig;
 
-    devserver::Server &server() { return m_api->server(); }
-    AccountService &account() { return *m_root->accountService(); }
+    devserver::Server &server() { return m_rig->server(); }
+    AccountService &account() { return m_rig->account(); }
     ApiClient &client() { return *locator().get<ApiClient>(); }
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
 
-    void script(const char *path, const QString &body, const QString &cmd = {})
-    {
-        devserver::ScriptedAnswer answer;
-        answer.body = body.toStdString();
-        answer.cmd = cmd.toStdString();
-        server().script(path, answer);
-    }
+    void script(const char *path, const QString &body, const QString &cmd = {}) { m_rig->script(path, body, cmd.toStdString()); }
     void scriptReason(const char *path, const QString &reason, const QString &cmd = {})
     {
         script(path, QStringLiteral(R"({"status":"fail","reason":"%1"})").arg(reason), cmd);
     }
-    std::vector<devserver::RecordedRequest> commands(const std::string &cmd)
-    {
-        std::vector<devserver::RecordedRequest> found;
-        for (const auto &request : server().requestsTo(dispatch))
-            if (request.params.count("cmd") && request.params.find("cmd")->second == cmd) found.push_back(request);
-        return found;
-    }
-    static std::string field(const devserver::RecordedRequest &request, const char *name)
-    {
-        const auto found = request.params.find(name);
-        return found == request.params.end() ? std::string("<none>") : found->second;
-    }
+    std::vector<devserver::RecordedRequest> commands(const std::string &cmd) const { return m_rig->commands(cmd); }
+    static std::string field(const devserver::RecordedRequest &request, const char *name) { return test::fieldOf(request, name); }
 
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
+        m_rig = std::make_unique<test::ServiceRig>();
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         test::await(secureDelete(securekey::user));
         prefs()->remove(prefkey::isNewUser);
         prefs()->remove(prefkey::userNeverPurchased);
@@ -148,14 +117,7 @@ private Q_SLOTS:
     {
         appConfig().remoteConfig.clear();
         appContext().sourceWord = QStringLiteral("zatra");
-        coreHooks() = CoreHooks{};
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
+        m_rig.reset();
     }
 
     void codeRequestChecks_data()
@@ -554,7 +516,7 @@ private Q_SLOTS:
         QVERIFY(!busyWhenHeard.contains(true));
         const auto shown = [this] {
             int count = 0;
-            for (QWidget *widget : m_root->findChildren<QWidget *>(QStringLiteral("DeviceLoggedOutDialog")))
+            for (QWidget *widget : m_rig->root()->findChildren<QWidget *>(QStringLiteral("DeviceLoggedOutDialog")))
                 if (widget->isVisible()) ++count;
             return count;
         };

@@ -10,19 +10,14 @@
 #include "core/app/app_timer.h"
 #include "core/app/launch_tasks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "devserver/host_service.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
 #include "support/page_rig.h"
-#include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
 #include "ui/home_page_state.h"
@@ -59,22 +54,21 @@ public:
     TstAppResume() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::ServiceRig> m_rig;
     std::shared_ptr<TunnelService> m_tunnel;
     bool m_tunnelUp = false;
     QStringList m_offers;
     QDateTime m_now;
 
-    HomePageState *home() const { return dynamic_cast<HomePageState *>(m_root->navigator()->pages().value(0)); }
+    AppRoot *root() const { return m_rig->root(); }
+    HomePageState *home() const { return dynamic_cast<HomePageState *>(root()->navigator()->pages().value(0)); }
     void advance(qint64 seconds)
     {
         m_now = m_now.addSecs(seconds);
         AppClock::setFixedNow(m_now);
     }
-    qsizetype dispatches(const std::string &cmd) { return test::dispatches(m_api->server(), cmd); }
-    qsizetype heartbeats() { return qsizetype(m_api->server().requestsTo("/light/link").size()); }
+    qsizetype dispatches(const std::string &cmd) { return test::dispatches(m_rig->server(), cmd); }
+    qsizetype heartbeats() { return qsizetype(m_rig->server().requestsTo("/light/link").size()); }
 
 private Q_SLOTS:
     // One tunnel for every test: polls that a test started without waiting
@@ -83,29 +77,23 @@ private Q_SLOTS:
 
     void init()
     {
-        m_root = test::freshAppRoot();
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
-        devserver::addHostRoutes(m_api->server());
+        test::RigOptions options;
+        options.hostRoutes.emplace();
+        options.settings = test::onlyTheTestServer();
+        m_tunnel->setTunneled(false);
+        options.tunnel = m_tunnel;
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        const QJsonObject onlyTheTestServer{{QStringLiteral("apiHosts"), QJsonArray()},
-                                            {QStringLiteral("backupPages"), QJsonArray()},
-                                            {QStringLiteral("channelHosts"), QJsonObject()}};
-        QVERIFY2(m_api->start(&error, onlyTheTestServer), qPrintable(error));
-        test::await(registerServices());
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         // Signing in writes the user; keep it off the keyring other tests read.
         locator().registerSingleton<SecureStorage>(std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra"))));
-        m_host = std::make_unique<test::FakeChannelHandler>();
         m_tunnelUp = false;
-        m_host->answerWith(QStringLiteral("get_status"), [this](const engine::MethodCall &) { return ChannelResult::success(m_tunnelUp); });
-        m_host->answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
+        m_rig->host().answerWith(QStringLiteral("get_status"),
+                                 [this](const engine::MethodCall &) { return ChannelResult::success(m_tunnelUp); });
+        m_rig->host().answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
             m_tunnelUp = false;
             return ChannelResult::success();
         });
-        m_tunnel->setTunneled(false);
-        locator().registerSingleton<TunnelService>(m_tunnel);
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
         m_now = QDateTime::currentDateTimeUtc();
         AppClock::setFixedNow(m_now);
 
@@ -116,10 +104,10 @@ private Q_SLOTS:
         };
         registerConnectionPages();
         AppRouter::initCompleter().complete();
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         QTRY_VERIFY(home());
         // Nobody has plan time yet: the plan tile switches the tunnel off once, before any return.
-        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
+        QTRY_VERIFY(m_rig->host().methods().contains(QStringLiteral("off")));
         // The home page's first frame offers the notice too; the tests count the returns' offers.
         QTRY_COMPARE(m_offers, QStringList{QStringLiteral("any")});
         m_offers.clear();
@@ -127,15 +115,10 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        contentHooks() = ContentHooks{};
-        delete m_root;
-        // Searches and refreshes started without waiting come to their end first.
-        QTRY_VERIFY(!hostState().hostRetryRunning);
-        // Stays a window: nothing marks the end of the refreshes' last steps.
-        QTest::qWait(50);
+        // The rig's teardown waits for the searches and refreshes started
+        // without waiting: each holds the client while it sends.
+        m_rig.reset();
         AppClock::setFixedNow(std::nullopt);
-        m_host.reset();
-        m_api.reset();
     }
 
     void resumeRules_data()
@@ -197,8 +180,8 @@ private Q_SLOTS:
         if (!token.isEmpty()) {
             StatusRefresh signIn;
             signIn.token = token;
-            test::await(m_root->accountService()->refreshUserStatus(signIn));
-            QVERIFY(isSignedIn(*m_root->accountService()));
+            test::await(root()->accountService()->refreshUserStatus(signIn));
+            QVERIFY(isSignedIn(*root()->accountService()));
         }
         // A user without plan time has met the plan-expired notice over home before any return
         // (it follows the sign-in after a short delay, which a fast build outruns).
@@ -208,11 +191,11 @@ private Q_SLOTS:
         hostState().lastDiscoveryStart = m_now;
         m_tunnelUp = tunneled;
         m_tunnel->setTunneled(tunneled);
-        if (covered) m_root->router()->go(QStringLiteral("/faq"));
+        if (covered) root()->router()->go(QStringLiteral("/faq"));
         home()->homeNotice().showing = noticeOpen;
         hostState().apiHostKnown = known;
         if (!reachable) hostState().chosenHost = hostState().workingHostList.first() = test::closedPortHost();
-        m_host->clear();
+        m_rig->host().clear();
         const qsizetype statusBefore = dispatches("status");
         const qsizetype configBefore = dispatches("const");
         const qsizetype heartbeatsBefore = heartbeats();
@@ -231,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(m_offers, offers);
         QCOMPARE(dispatches("status") - statusBefore, statusFetches);
         QCOMPARE(dispatches("const") - configBefore, configFetches);
-        QTRY_COMPARE(m_host->methods().contains(QStringLiteral("off")), switchedOff);
+        QTRY_COMPARE(m_rig->host().methods().contains(QStringLiteral("off")), switchedOff);
         QTRY_COMPARE(heartbeats() > heartbeatsBefore, hostsTested);
         const QObject *owner = home()->hostRetryOwner();
         QCOMPARE(owner->findChildren<QTimer *>(QStringLiteral("hostRetryTimer"), Qt::FindDirectChildrenOnly).size(), retryTimer ? 1 : 0);

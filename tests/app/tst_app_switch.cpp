@@ -10,20 +10,14 @@
 #include "core/app/app_id.h"
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
-#include "devserver/host_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
 #include "support/page_rig.h"
-#include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
 #include "ui/loading_button.h"
@@ -63,16 +57,15 @@ public:
     TstAppSwitch() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::ServiceRig> m_rig;
     std::shared_ptr<TunnelService> m_tunnel;
     QPointer<DiagnosticsPanel> m_panel;
 
+    AppRoot *root() const { return m_rig->root(); }
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
-    Navigator *navigator() const { return m_root->navigator(); }
-    qsizetype shown(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name).size(); }
-    qsizetype dispatches(const std::string &cmd) { return test::dispatches(m_api->server(), cmd); }
+    Navigator *navigator() const { return root()->navigator(); }
+    qsizetype shown(const QString &name) const { return test::shownDialogs<PopupDialog>(root(), name).size(); }
+    qsizetype dispatches(const std::string &cmd) { return test::dispatches(m_rig->server(), cmd); }
     void useAppId(const QString &id)
     {
         AppContext::setAppId(id);
@@ -86,8 +79,8 @@ private:
         user.token = token;
         user.endTime = QDateTime::currentDateTimeUtc().addDays(3);
         test::await(secureWrite(securekey::user, user.toJson().toJsonText()));
-        test::await(m_root->accountService()->loadStoredUser());
-        QVERIFY(isSignedIn(*m_root->accountService()));
+        test::await(root()->accountService()->loadStoredUser());
+        QVERIFY(isSignedIn(*root()->accountService()));
     }
     DiagnosticsPanel *openPanel()
     {
@@ -107,7 +100,7 @@ private:
     LoadingButton *changeButton() const { return m_panel->findChild<LoadingButton *>(QStringLiteral("brainChangeButton")); }
     QString errorDialogTitle() const
     {
-        const auto dialogs = test::shownDialogs<PopupDialog>(m_root, QStringLiteral("diagnosticsErrorDialog"));
+        const auto dialogs = test::shownDialogs<PopupDialog>(root(), QStringLiteral("diagnosticsErrorDialog"));
         if (dialogs.isEmpty()) return {};
         QStringList texts;
         for (const QLabel *label : dialogs.front()->findChildren<QLabel *>()) texts.append(label->text());
@@ -120,45 +113,33 @@ private Q_SLOTS:
 
     void init()
     {
-        m_root = test::freshAppRoot();
-        QVERIFY(test::writePreferencesFile({{prefkey::app, kAppA}, {prefkey::privacyPolicyAgreed, true}}));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
-        devserver::addHostRoutes(m_api->server());
+        test::RigOptions options;
+        options.preferences = QJsonObject{{prefkey::app, kAppA}, {prefkey::privacyPolicyAgreed, true}};
+        options.hostRoutes.emplace();
+        options.settings = test::onlyTheTestServer();
+        m_tunnel->setTunneled(false);
+        options.tunnel = m_tunnel;
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        const QJsonObject onlyTheTestServer{{QStringLiteral("apiHosts"), QJsonArray()},
-                                            {QStringLiteral("backupPages"), QJsonArray()},
-                                            {QStringLiteral("channelHosts"), QJsonObject()}};
-        QVERIFY2(m_api->start(&error, onlyTheTestServer), qPrintable(error));
-        test::await(registerServices());
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         QCOMPARE(account(), secureStorageAccount(kAppA));
         test::await(secureDelete(securekey::user));
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_tunnel->setTunneled(false);
-        locator().registerSingleton<TunnelService>(m_tunnel);
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
         registerConnectionPages();
         // The one hook navigateTo needs, as the app fills it.
         uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
         AppRouter::initCompleter().complete();
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
         // The plan tile switches the tunnel off once for a visitor; what a test sends comes after.
-        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
-        m_host->clear();
+        QTRY_VERIFY(m_rig->host().methods().contains(QStringLiteral("off")));
+        m_rig->host().clear();
     }
 
     void cleanup()
     {
         uiHooks().routeStackOf = nullptr;
         delete m_panel.data();
-        delete m_root;
-        m_root = nullptr;
-        QTRY_VERIFY(!hostState().hostRetryRunning);
-        QTest::qWait(50);
-        m_host.reset();
-        m_api.reset();
+        m_rig.reset();
     }
 
     void resetAppContext_data()
@@ -185,10 +166,10 @@ private Q_SLOTS:
         QFETCH(QString, appId);
         useAppId(appId);
         prefs()->setBool(prefkey::privacyPolicyAgreed, agreed);
-        prefs()->setString(prefkey::host, m_api->httpsBase());
+        prefs()->setString(prefkey::host, m_rig->api().httpsBase());
         prefs()->setBool(prefkey::hideRouteModeTip, true);
         prefs()->setBool(prefkey::hideDNSModeTip, true);
-        m_root->router()->push(QStringLiteral("/nowhere"));
+        root()->router()->push(QStringLiteral("/nowhere"));
         QTRY_COMPARE(navigator()->pageCount(), 2);
         const qsizetype configsBefore = dispatches("const");
 
@@ -204,7 +185,7 @@ private Q_SLOTS:
         if (!agreed) {
             ConfirmDialog *consent = nullptr;
             QVERIFY(test::waitUntil([&] {
-                const auto open = test::shownDialogs<ConfirmDialog>(m_root, QStringLiteral("privacyConsentDialog"));
+                const auto open = test::shownDialogs<ConfirmDialog>(root(), QStringLiteral("privacyConsentDialog"));
                 consent = open.isEmpty() ? nullptr : open.front();
                 return consent != nullptr;
             }));
@@ -221,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(!prefs()->getString(prefkey::host));
         QCOMPARE(prefs()->containsKey(prefkey::hideRouteModeTip), !defaults);
         QCOMPARE(prefs()->containsKey(prefkey::hideDNSModeTip), !defaults);
-        QCOMPARE(m_host->methods().contains(QStringLiteral("off")), defaults);
+        QCOMPARE(m_rig->host().methods().contains(QStringLiteral("off")), defaults);
         const QString expectedId = defaults ? defaultAppId : appId;
         QCOMPARE(AppContext::appId(), expectedId);
         QCOMPARE(account(), secureStorageAccount(expectedId));
@@ -254,7 +235,7 @@ private Q_SLOTS:
             failing.status = status;
             failing.contentType = "text/html";
             failing.body = "<html><body>Bad Gateway</body></html>";
-            m_api->server().script("/light/dispatch/v2", failing);
+            m_rig->server().script("/light/dispatch/v2", failing);
         }
         hostState().hostRetryRunning = true;
         ContextResetRequest request;
@@ -263,13 +244,13 @@ private Q_SLOTS:
         test::await(zatra::resetAppContext(request));
         QVERIFY(!hostState().hostRetryRunning);
         QVERIFY(dispatches("status") >= 1);
-        QCOMPARE(m_api->server().requestsTo("/api/app/user/token/delete").size(), size_t(0));
+        QCOMPARE(m_rig->server().requestsTo("/api/app/user/token/delete").size(), size_t(0));
         if (!signedOut) {
-            QVERIFY(isSignedIn(*m_root->accountService()));
+            QVERIFY(isSignedIn(*root()->accountService()));
             QVERIFY(test::await(secureRead(securekey::user)));
             return;
         }
-        QTRY_VERIFY(!m_root->accountService()->user());
+        QTRY_VERIFY(!root()->accountService()->user());
         QCOMPARE(dispatches("accesses"), qsizetype(0));
         QTRY_VERIFY(!test::await(secureRead(securekey::user)));
     }
@@ -303,9 +284,9 @@ private Q_SLOTS:
         if (configRefused) {
             devserver::ScriptedAnswer refused;
             refused.body = R"({"status":"error","reason":"app not allowed"})";
-            m_api->server().script("/light/dispatch/v2", refused);
+            m_rig->server().script("/light/dispatch/v2", refused);
         }
-        m_root->router()->push(QStringLiteral("/nowhere"));
+        root()->router()->push(QStringLiteral("/nowhere"));
         QTRY_COMPARE(navigator()->pageCount(), 2);
         DiagnosticsPanel *panel = openPanel();
         panel->setAppIdText(typed);
@@ -319,15 +300,15 @@ private Q_SLOTS:
         QCOMPARE(AppContext::appId(), expectedId);
         QCOMPARE(account(), secureStorageAccount(expectedId));
         QCOMPARE(prefs()->getString(prefkey::app), expectedId == defaultAppId ? std::nullopt : std::optional<QString>(expectedId));
-        QTRY_VERIFY(m_host->methods().contains(QStringLiteral("off")));
+        QTRY_VERIFY(m_rig->host().methods().contains(QStringLiteral("off")));
         if (configRefused) {
             QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("brain_app_invalid"))));
             // The user is the one of the account in use.
-            QVERIFY(isSignedIn(*m_root->accountService()));
+            QVERIFY(isSignedIn(*root()->accountService()));
             QCOMPARE(navigator()->pageCount(), 2);
         } else {
             QCOMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
-            QCOMPARE(prefs()->getString(prefkey::host), std::optional<QString>(m_api->httpsBase()));
+            QCOMPARE(prefs()->getString(prefkey::host), std::optional<QString>(m_rig->api().httpsBase()));
             QCOMPARE(panel->appIdText().trimmed(), expectedId);
             QVERIFY(!prefs()->containsKey(prefkey::hideRouteModeTip));
         }
@@ -350,12 +331,12 @@ private Q_SLOTS:
         DiagnosticsPanel *panel = openPanel();
         panel->findChild<QLineEdit *>(QStringLiteral("brainUrlField"))->clear();
         panel->setAppIdText(typed);
-        m_api->server().clearRequests();
+        m_rig->server().clearRequests();
         panel->changeBrain();
         QTRY_COMPARE(shown(QStringLiteral("diagnosticsErrorDialog")), 1);
         QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("invalid_character"))));
         QTRY_VERIFY(changeButton()->showsLabel());
-        QCOMPARE(m_api->server().requestsTo("/light/link").size(), size_t(0));
+        QCOMPARE(m_rig->server().requestsTo("/light/link").size(), size_t(0));
         QCOMPARE(AppContext::appId(), kAppA);
         QCOMPARE(account(), secureStorageAccount(kAppA));
         QVERIFY(hostState().apiHostKnown);

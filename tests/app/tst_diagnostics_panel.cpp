@@ -3,17 +3,12 @@
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "devserver/demo_service.h"
-#include "devserver/host_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
-#include "support/test_environment.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
@@ -53,13 +48,13 @@ public:
     TstDiagnosticsPanel() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::ServiceRig> m_rig;
     QPointer<DiagnosticsPanel> m_panel;
 
-    devserver::Server &server() { return m_api->server(); }
-    QList<PopupDialog *> dialogs(const QString &name) const { return test::shownDialogs<PopupDialog>(m_root, name); }
+    AppRoot *root() const { return m_rig->root(); }
+
+    devserver::Server &server() { return m_rig->server(); }
+    QList<PopupDialog *> dialogs(const QString &name) const { return test::shownDialogs<PopupDialog>(root(), name); }
     DiagnosticsPanel *openPanel()
     {
         m_panel = new DiagnosticsPanel;
@@ -83,34 +78,24 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        QVERIFY(test::writePreferencesFile({{prefkey::app, kAppId}, {prefkey::privacyPolicyAgreed, true}}));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
-        devserver::HostServiceOptions hosts;
-        hosts.backupHosts = kBackupHosts;
-        devserver::addHostRoutes(server(), hosts);
+        test::RigOptions options;
+        options.preferences = QJsonObject{{prefkey::app, kAppId}, {prefkey::privacyPolicyAgreed, true}};
+        options.hostRoutes.emplace().backupHosts = kBackupHosts;
+        options.settings = {{QStringLiteral("apiHosts"), QJsonArray{QStringLiteral("https://builtin.example")}},
+                            {QStringLiteral("backupPages"), QJsonArray{QStringLiteral("https://pages.example/needle")}},
+                            {QStringLiteral("channelHosts"), QJsonObject()}};
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        const QJsonObject settings{{QStringLiteral("apiHosts"), QJsonArray{QStringLiteral("https://builtin.example")}},
-                                   {QStringLiteral("backupPages"), QJsonArray{QStringLiteral("https://pages.example/needle")}},
-                                   {QStringLiteral("channelHosts"), QJsonObject()}};
-        QVERIFY2(m_api->start(&error, settings), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_host->answer(QStringLiteral("get_tunnel_version"), ChannelResult::success(QStringLiteral("core-7.1")));
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_rig->host().answer(QStringLiteral("get_tunnel_version"), ChannelResult::success(QStringLiteral("core-7.1")));
     }
 
     void cleanup()
     {
         delete m_panel.data();
-        QTest::qWait(50);
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        m_api.reset();
+        // The rig's teardown waits for the host tests and refreshes the panel
+        // left running: each holds the client while it sends.
+        m_rig.reset();
     }
 
     // The identity rows, the core version once the host answers, the lists
@@ -118,7 +103,7 @@ private Q_SLOTS:
     void showsWhatTheInstallationKnows()
     {
         appContext().attributionMap = {{QStringLiteral("ref"), QStringLiteral("friend")}};
-        hostState().hostTestResults[m_api->httpsBase()] = HostTestResult{QDateTime::currentDateTime(), 12, 1, 1};
+        hostState().hostTestResults[m_rig->api().httpsBase()] = HostTestResult{QDateTime::currentDateTime(), 12, 1, 1};
         openPanel();
         const LocaleService &locale = localeServiceOf();
         QTRY_VERIFY(labelTexts(m_panel).contains(QStringLiteral("Core ==> core-7.1")));
@@ -128,11 +113,11 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("12ms")));
         QVERIFY(rowOf(QStringLiteral("https://builtin.example")));
         QVERIFY(rowOf(QStringLiteral("https://pages.example/needle")));
-        QVERIFY(rowOf(m_api->httpsBase()));
+        QVERIFY(rowOf(m_rig->api().httpsBase()));
         QVERIFY(part(QStringLiteral("defaultDomainList")));
         QVERIFY(!part(QStringLiteral("channelDomainList")));
         QVERIFY(!texts.contains(locale.translate(QStringLiteral("domain_list_channel_default"))));
-        QCOMPARE(part<QLineEdit>(QStringLiteral("brainUrlField"))->text(), m_api->httpsBase());
+        QCOMPARE(part<QLineEdit>(QStringLiteral("brainUrlField"))->text(), m_rig->api().httpsBase());
         QCOMPARE(part<QLineEdit>(QStringLiteral("brainAppField"))->text(), kAppId);
     }
 
@@ -172,7 +157,7 @@ private Q_SLOTS:
     // "mark" gives the failure dialog with "error_9500" and changes nothing.
     void aHostWithoutMarkChangesNothing()
     {
-        const QString host = m_api->httpsBase();
+        const QString host = m_rig->api().httpsBase();
         devserver::ScriptedAnswer noMark;
         noMark.body = R"({"hello":1})";
         noMark.delay = std::chrono::milliseconds(200);
@@ -205,7 +190,7 @@ private Q_SLOTS:
         slow.delay = std::chrono::milliseconds(500);
         server().script("/light/link", slow);
         openPanel();
-        const QString host = m_api->httpsBase();
+        const QString host = m_rig->api().httpsBase();
         rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
         QTRY_VERIFY(rowOf(host) && rowOf(host)->findChild<QWidget *>(QStringLiteral("hostRing")));
         QTRY_VERIFY(rowOf(host) && rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostTest")));
@@ -220,7 +205,7 @@ private Q_SLOTS:
         rowOf(host)->findChild<QToolButton *>(QStringLiteral("hostCopy"))->click();
         QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), host);
         QWidget *snack = nullptr;
-        QVERIFY(test::waitUntil([&] { return (snack = m_root->findChild<QWidget *>(QStringLiteral("snackBar"))) != nullptr; }));
+        QVERIFY(test::waitUntil([&] { return (snack = root()->findChild<QWidget *>(QStringLiteral("snackBar"))) != nullptr; }));
         const QString expected = localeServiceOf().translate(QStringLiteral("clipboard_copied"), {{QStringLiteral("text"), host}});
         QVERIFY(labelTexts(snack).contains(expected));
     }
@@ -244,7 +229,7 @@ private Q_SLOTS:
         plain.contentType = "text/html";
         server().script("/backup/plain", plain);
         openPanel();
-        const QString address = m_api->httpsBase() + path;
+        const QString address = m_rig->api().httpsBase() + path;
         part<QLineEdit>(QStringLiteral("needleUrlField"))->setText(address);
         QTest::keyClick(part<QLineEdit>(QStringLiteral("needleUrlField")), Qt::Key_Return);
         QTRY_COMPARE(dialogs(QStringLiteral("needleResultDialog")).size(), 1);
@@ -294,15 +279,15 @@ private Q_SLOTS:
         slowPage.delay = std::chrono::milliseconds(150);
         server().script("/backup/slow", slowPage);
         openPanel();
-        rowOf(m_api->httpsBase())->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
+        rowOf(m_rig->api().httpsBase())->findChild<QToolButton *>(QStringLiteral("hostTest"))->click();
         part<QLineEdit>(QStringLiteral("brainUrlField"))->setText(QStringLiteral("https://127.0.0.1:1"));
         m_panel->changeBrain();
-        m_panel->runNeedleTest(m_api->httpsBase() + QStringLiteral("/backup/slow"));
-        part<QLineEdit>(QStringLiteral("needleUrlField"))->setText(m_api->httpsBase() + QStringLiteral("/backup/slow"));
+        m_panel->runNeedleTest(m_rig->api().httpsBase() + QStringLiteral("/backup/slow"));
+        part<QLineEdit>(QStringLiteral("needleUrlField"))->setText(m_rig->api().httpsBase() + QStringLiteral("/backup/slow"));
         m_panel->runNeedleTest();
         delete m_panel.data();
         QTRY_COMPARE(server().requestsTo("/backup/slow").size(), size_t(2));
-        QTRY_VERIFY(hostState().hostTestResults.value(m_api->httpsBase()).status != 0);
+        QTRY_VERIFY(hostState().hostTestResults.value(m_rig->api().httpsBase()).status != 0);
         QTRY_VERIFY(hostState().hostTestResults.value(QStringLiteral("https://127.0.0.1:1")).status != 0);
         // The results are in: a dialog would be opened with them.
         zatra::test::expectNothingFor(3000, "a result or error dialog of the closed panel");

@@ -21,6 +21,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
@@ -172,10 +173,11 @@ private Q_SLOTS:
         m_root = nullptr;
         m_api.reset();
         // Work the launch started without waiting comes to its end before the
-        // next test. Stays a window: nothing marks the end of detached work.
-        QTest::qWait(200);
+        // next test: its host search, and what sends, which holds the client.
+        const bool ended = test::waitUntil([] { return !hostState().hostRetryRunning; }) && test::releaseServices();
         m_host.reset();
         setUncaughtErrorHandler({});
+        QVERIFY2(ended, "work the launch started did not end");
         QVERIFY2(m_uncaught.isEmpty(), qPrintable(m_uncaught.join(QLatin1Char('\n'))));
     }
 

@@ -11,6 +11,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -181,10 +182,11 @@ private Q_SLOTS:
         delete m_root;
         m_root = nullptr;
         m_api.reset();
-        // Stays a window: nothing marks the end of the work the repair started
-        // without waiting, which must end before the next test.
-        QTest::qWait(100);
+        // The work the repair started without waiting ends before the next
+        // test: its host search, and what sends, which holds the client.
+        const bool ended = test::waitUntil([] { return !hostState().hostRetryRunning; }) && test::releaseServices();
         m_host.reset();
+        QVERIFY2(ended, "work the repair started did not end");
     }
 
     void promptOffersTheRepairOnlyForConnectionFailures_data()

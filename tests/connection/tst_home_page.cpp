@@ -11,14 +11,11 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_state.h"
-#include "devserver/demo_service.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
 #include "support/hooks.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
 #include "ui/app_theme.h"
@@ -78,9 +75,7 @@ public:
     TstHomePage() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::ServiceRig> m_rig;
     // One for the run: a stop still polling when a test ends must not outlive it.
     std::shared_ptr<TunnelService> m_tunnel;
     bool m_hostSaysUp = false;
@@ -88,12 +83,13 @@ private:
     int m_updateChecks = 0;
     QList<HomeNoticeOffer> m_noticeOffers;
 
-    AccountService &account() { return *m_root->accountService(); }
+    AppRoot *root() const { return m_rig->root(); }
+    AccountService &account() { return *root()->accountService(); }
     HomePage *openHome()
     {
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         HomePage *home = nullptr;
-        test::waitUntil([&] { return (home = qobject_cast<HomePage *>(m_root->navigator()->topPage())) != nullptr; });
+        test::waitUntil([&] { return (home = qobject_cast<HomePage *>(root()->navigator()->topPage())) != nullptr; });
         return home;
     }
     // The tunnel as the host reports it, taken over and announced.
@@ -111,7 +107,7 @@ private:
     qsizetype statusFetches()
     {
         qsizetype count = 0;
-        for (const auto &request : m_api->server().requestsTo("/light/dispatch/v2"))
+        for (const auto &request : m_rig->server().requestsTo("/light/dispatch/v2"))
             if (request.params.count("cmd") && request.params.find("cmd")->second == statusCmd.toStdString()) ++count;
         return count;
     }
@@ -133,29 +129,24 @@ private Q_SLOTS:
 
     void init()
     {
-        m_root = test::freshAppRoot();
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
+        test::RigOptions options;
+        options.appId = QStringLiteral("zatra-test-home-page");
+        options.tunnel = m_tunnel;
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        AppContext::setAppId(QStringLiteral("zatra-test-home-page"));
-        test::await(registerServices());
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_tunnel->setTunneled(false);
+        m_tunnel->setGlobalMode(true);
         installAppHooks();
         // Returns to the foreground here come only from the tests.
         m_quietLifecycle.emplace(AppLifecycle::instance());
-        m_host = std::make_unique<test::FakeChannelHandler>();
         m_hostSaysUp = false;
-        m_host->answerWith(QStringLiteral("get_status"),
-                           [this](const engine::MethodCall &) { return ChannelResult::success(m_hostSaysUp); });
-        m_host->answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
+        m_rig->host().answerWith(QStringLiteral("get_status"),
+                                 [this](const engine::MethodCall &) { return ChannelResult::success(m_hostSaysUp); });
+        m_rig->host().answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
             m_hostSaysUp = false;
             return ChannelResult::success();
         });
-        m_tunnel->setTunneled(false);
-        m_tunnel->setGlobalMode(true);
-        locator().registerSingleton<TunnelService>(m_tunnel);
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
         m_updateChecks = 0;
         m_noticeOffers.clear();
         contentHooks().checkForUpdate = [this]() -> QCoro::Task<> {
@@ -176,12 +167,9 @@ private Q_SLOTS:
         m_quietLifecycle.reset();
         if (account().user()) test::await(account().signOutWithoutTokenRevocation());
         AppClock::setFixedNow(std::nullopt);
-        delete m_root;
-        QTRY_VERIFY(!hostState().hostRetryRunning);
-        // Stays a window: nothing marks the end of the refreshes' last steps.
-        QTest::qWait(20);
-        m_host.reset();
-        m_api.reset();
+        // The rig's teardown waits for the refreshes started without waiting:
+        // each holds the client while it sends.
+        m_rig.reset();
     }
 
     void statusAndRingFollowTheTunnel_data()
@@ -262,14 +250,14 @@ private Q_SLOTS:
         m_tunnel->setTunneled(true);
         m_tunnel->setConnectedCount(1);
         const qsizetype fetchesBefore = statusFetches();
-        m_host->clear();
+        m_rig->host().clear();
 
         HomePage *home = openHome();
         QCOMPARE(home->findChild<QLabel *>(QStringLiteral("homeStatus"))->text(), QStringLiteral("Connected"));
         QVERIFY(statusTimer(home));
         QVERIFY(home->findChild<QWidget *>(QStringLiteral("signInButton"))->isHidden());
         // Each tick asks the tunnel; the user's status waits for its 300 s.
-        QTRY_VERIFY(m_host->methods().count(QStringLiteral("get_status")) >= 3);
+        QTRY_VERIFY(m_rig->host().methods().count(QStringLiteral("get_status")) >= 3);
         QCOMPARE(statusFetches(), fetchesBefore);
         AppClock::setFixedNow(signedInAt.addSecs(301));
         QTRY_COMPARE(statusFetches(), fetchesBefore + 1);
@@ -292,9 +280,9 @@ private Q_SLOTS:
         QVERIFY(statusTimer(home));
         setTunnel(false, 0);
         QVERIFY(!statusTimer(home));
-        m_host->clear();
+        m_rig->host().clear();
         settleTicks();
-        QCOMPARE(m_host->methods().count(QStringLiteral("get_status")), 0);
+        QCOMPARE(m_rig->host().methods().count(QStringLiteral("get_status")), 0);
 
         // Tear-down: another page takes its place.
         setTunnel(true, 1);
@@ -305,11 +293,11 @@ private Q_SLOTS:
         const QPointer<HomePage> gone(home);
         RouteInfo elsewhere;
         elsewhere.location = elsewhere.matchedPath = elsewhere.pattern = QStringLiteral("/elsewhere");
-        m_root->navigator()->replaceTop(new QWidget, elsewhere);
+        root()->navigator()->replaceTop(new QWidget, elsewhere);
         QTRY_VERIFY(!gone || (!statusTimer(gone) && !gone->findChild<QTimer *>(QStringLiteral("hostRetryTimer"))));
-        m_host->clear();
+        m_rig->host().clear();
         settleTicks();
-        QCOMPARE(m_host->methods().count(QStringLiteral("get_status")), 0);
+        QCOMPARE(m_rig->host().methods().count(QStringLiteral("get_status")), 0);
     }
 
     void selectionThePlanNoLongerAllows_data()
@@ -337,7 +325,7 @@ private Q_SLOTS:
         QFETCH(QString, nodeType);
         QFETCH(bool, atStartUp);
         QFETCH(bool, dropped);
-        NodeService &nodes = *m_root->nodeService();
+        NodeService &nodes = *root()->nodeService();
         const auto setUser = [&] {
             if (userType.isEmpty()) return;
             User user = test::signedInUser();
@@ -389,13 +377,13 @@ private Q_SLOTS:
         QCOMPARE(bar->height(), 42);
 
         // It moves only while it can be seen: not under another page, not in a hidden window.
-        m_root->router()->go(QStringLiteral("/faq"));
+        root()->router()->go(QStringLiteral("/faq"));
         QTRY_VERIFY(!marquee->scrolling());
-        m_root->navigator()->pop();
+        root()->navigator()->pop();
         QTRY_VERIFY(marquee->scrolling());
-        m_root->hide();
+        root()->hide();
         QVERIFY(!marquee->scrolling());
-        m_root->show();
+        root()->show();
         QTRY_VERIFY(marquee->scrolling());
     }
 
@@ -493,13 +481,13 @@ private Q_SLOTS:
         auto *widget = home->findChild<QWidget *>(control);
         QTRY_VERIFY(widget->isVisible());
         QTest::mouseClick(widget, Qt::LeftButton);
-        QTRY_COMPARE(test::pageNames(m_root->navigator()), (QStringList{QStringLiteral("HomePage"), page}));
+        QTRY_COMPARE(test::pageNames(root()->navigator()), (QStringList{QStringLiteral("HomePage"), page}));
     }
 
     void postFrameStepsOnce()
     {
         // The snack bar shows for 100 ms at this scale: count it as it appears.
-        SnackBarCounter snackBars(m_root->navigator());
+        SnackBarCounter snackBars(root()->navigator());
         User user = test::signedInUser();
         user.type = QStringLiteral("vip");
         user.endTime = QDateTime::currentDateTime().addDays(3).addSecs(60);

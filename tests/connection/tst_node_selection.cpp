@@ -75,16 +75,16 @@ public:
     TstNodeSelection() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    test::NodeTestBed m_bed;
+    std::unique_ptr<test::NodeTestBed> m_bed;
+    AppRoot *root() const { return m_bed->root(); }
 
-    NodeService &nodes() { return *m_root->nodeService(); }
+    NodeService &nodes() { return *root()->nodeService(); }
     std::shared_ptr<TunnelService> tunnel() { return locator().get<TunnelService>(); }
-    QStringList sent() const { return test::describeCalls(m_bed.host->calls()); }
+    QStringList sent() const { return test::describeCalls(m_bed->host().calls()); }
 
     Node statusNode(const QString &region, StatusScript script = {}, const QString &type = QStringLiteral("free"))
     {
-        return m_bed.statusNode(region, std::move(script), type);
+        return m_bed->statusNode(region, std::move(script), type);
     }
     static StatusScript answering(const char *delay, std::chrono::milliseconds hold = {})
     {
@@ -106,28 +106,25 @@ private:
     }
     QString selectedId() { return nodes().selection() ? nodes().selection()->selected.id.value_or(QString()) : QString(); }
     std::optional<QString> storedSelection() { return test::await(secureRead(securekey::node)); }
-    void scriptList(const QList<Node> &list) { m_bed.serveNodeList({{QStringLiteral("free"), list}}); }
+    void scriptList(const QList<Node> &list) { m_bed->serveNodeList({{QStringLiteral("free"), list}}); }
     QWidget *topModal() { return Navigator::root()->modalContents().value(Navigator::root()->modalCount() - 1); }
 
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
         // A keyring account of its own: the key "node" is the app's.
-        AppContext::setAppId(QStringLiteral("zatraselection"));
+        m_bed = std::make_unique<test::NodeTestBed>(QStringLiteral("zatraselection"));
         QString error;
-        QVERIFY2(m_bed.start(&error), qPrintable(error));
+        QVERIFY2(m_bed->start(&error), qPrintable(error));
         AppRandom::seed(std::nullopt);
-        test::await(m_root->accountService()->loadFuture());
+        test::await(root()->accountService()->loadFuture());
     }
 
     void cleanup()
     {
         // Queued behind any write of the selection still on its way, so none lands in the next test.
         test::await(secureRead(securekey::node));
-        delete m_root;
-        m_root = nullptr;
-        m_bed.stop();
+        m_bed.reset();
     }
 
     void typeRules_data()
@@ -184,10 +181,10 @@ private Q_SLOTS:
         QFETCH(QString, nodeType);
         QFETCH(bool, silent);
         QFETCH(QString, keys);
-        if (!userType.isEmpty()) m_root->accountService()->setUser(userOfType(QStringLiteral("t"), userType));
+        if (!userType.isEmpty()) root()->accountService()->setUser(userOfType(QStringLiteral("t"), userType));
         const Node node = statusNode(QStringLiteral("jp"), answering("0"), nodeType);
         runTest(nodeType, {node}, silent ? RegionTestMode::Silent : RegionTestMode::ByUser);
-        QCOMPARE(m_bed.statusNodes->connections(0), 0);
+        QCOMPARE(m_bed->statusNodes().connections(0), 0);
         QVERIFY(!nodes().testing() && !nodes().silentTesting());
         QCOMPARE(Navigator::root()->modalCount(), keys.isEmpty() ? 0 : 1);
         if (keys.isEmpty()) return;
@@ -265,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(test::await(nodes().selectNode(QStringLiteral("free"), QStringLiteral("us"), before)));
         test::await(tunnel()->connect());
         QVERIFY(tunnel()->tunneled());
-        m_bed.host->clear();
+        m_bed->host().clear();
 
         runTest(QStringLiteral("free"), {statusNode(QStringLiteral("jp"), refusing()), statusNode(QStringLiteral("jp"), refusing())});
         QVERIFY(test::waitUntil([&] { return !storedSelection(); }));
@@ -299,10 +296,10 @@ private Q_SLOTS:
 
     void aTestStartedWhileTunneledReconnectsAndReportsTheNode()
     {
-        m_root->accountService()->setUser(userOfType(QStringLiteral("demo-signed-in"), QStringLiteral("vip")));
+        root()->accountService()->setUser(userOfType(QStringLiteral("demo-signed-in"), QStringLiteral("vip")));
         test::await(tunnel()->connect());
-        m_bed.host->clear();
-        m_bed.api->server().clearRequests();
+        m_bed->host().clear();
+        m_bed->server().clearRequests();
 
         const Node node = statusNode(QStringLiteral("jp"), answering("0"));
         runTest(QStringLiteral("free"), {node});
@@ -313,7 +310,7 @@ private Q_SLOTS:
                                      [](const QString &call) { return call.startsWith(QStringLiteral("on")); });
         QVERIFY2(off >= 0 && on != calls.end(), qPrintable(calls.join(u'\n')));
         QVERIFY(test::waitUntil([&] {
-            for (const auto &request : m_bed.api->server().requestsTo("/light/dispatch/v2")) {
+            for (const auto &request : m_bed->server().requestsTo("/light/dispatch/v2")) {
                 const auto node = request.params.find("node");
                 if (node != request.params.end() && node->second == "Node 1|free" && request.params.count("used") == 1) return true;
             }

@@ -72,19 +72,19 @@ public:
     TstNodesPage() { qputenv("ZATRA_TIME_SCALE", "0.5"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    test::NodeTestBed m_bed;
+    std::unique_ptr<test::NodeTestBed> m_bed;
+    AppRoot *root() const { return m_bed->root(); }
 
-    NodeService &nodes() { return *m_root->nodeService(); }
-    AccountService &account() { return *m_root->accountService(); }
-    Navigator *navigator() { return m_root->navigator(); }
-    LocaleService &locale() { return *m_root->localeService(); }
+    NodeService &nodes() { return *root()->nodeService(); }
+    AccountService &account() { return *root()->accountService(); }
+    Navigator *navigator() { return root()->navigator(); }
+    LocaleService &locale() { return *root()->localeService(); }
 
     Node node(const QString &region, StatusScript::Mode mode = StatusScript::Mode::Answer, const QString &type = freeType)
     {
         StatusScript script;
         script.mode = mode;
-        return m_bed.statusNode(region, script, type);
+        return m_bed->statusNode(region, script, type);
     }
     // The node list answer from now on; the other commands of its path stay with the demo routes.
     void serve(const test::NodeListing &listing, std::chrono::milliseconds delay = {})
@@ -92,12 +92,12 @@ private:
         devserver::ScriptedAnswer answer = test::NodeTestBed::nodeListAnswer(listing);
         answer.cmd = "nodev2";
         answer.delay = delay;
-        m_bed.api->server().script("/light/dispatch/v2", answer);
+        m_bed->server().script("/light/dispatch/v2", answer);
     }
     int nodeListRequests() const
     {
         int count = 0;
-        for (const auto &request : m_bed.api->server().requestsTo("/light/dispatch/v2")) {
+        for (const auto &request : m_bed->server().requestsTo("/light/dispatch/v2")) {
             const auto cmd = request.params.find("cmd");
             count += cmd != request.params.end() && cmd->second == "nodev2";
         }
@@ -162,21 +162,20 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        AppContext::setAppId(QStringLiteral("zatranodespage"));
+        m_bed = std::make_unique<test::NodeTestBed>(QStringLiteral("zatranodespage"));
         QString error;
-        QVERIFY2(m_bed.start(&error), qPrintable(error));
+        QVERIFY2(m_bed->start(&error), qPrintable(error));
         // No country known at first; a test that sets one leaves it stored.
         QVERIFY(AppContext::preferences());
         AppContext::preferences()->remove(prefkey::countryCode);
         uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
-        coreHooks().rootLocaleService = [this] { return m_root->localeService(); };
+        coreHooks().rootLocaleService = [this] { return root()->localeService(); };
         test::await(account().loadFuture());
         registerConnectionPages();
         // The home page stays a placeholder: its own start-up is not what these tests look at.
         registerPageBuilder<std::monostate>(page_names::homePage, [](const std::monostate &, QWidget *) -> QWidget * { return nullptr; });
         AppRouter::initCompleter().complete();
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
     }
 
@@ -185,15 +184,8 @@ private Q_SLOTS:
         // Queued behind any write of the selection still on its way.
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
-        uiHooks() = UiHooks{};
-        coreHooks().rootLocaleService = nullptr;
         clearPageBuildersForTests();
-        std::weak_ptr<ApiClient> client = locator().getIfReady<ApiClient>();
-        delete m_root;
-        m_root = nullptr;
-        locator().reset();
-        QTRY_VERIFY(client.expired());
-        m_bed.stop();
+        m_bed.reset();
     }
 
     void opensOnTheTabOfTheRouteType_data()
@@ -293,7 +285,7 @@ private Q_SLOTS:
         NodesPage *page = open();
         QVERIFY(page);
         QCOMPARE(nodeListRequests(), 1);
-        m_bed.api->server().clearRequests();
+        m_bed->server().clearRequests();
         locale().setCountryCode(QStringLiteral("JP"));
         QTRY_COMPARE(nodeListRequests(), 1);
         QTRY_VERIFY(!fetching());

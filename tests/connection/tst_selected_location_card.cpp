@@ -51,31 +51,31 @@ public:
     TstSelectedLocationCard() { qputenv("ZATRA_TIME_SCALE", "0.5"); }
 
 private:
-    AppRoot *m_root = nullptr;
-    test::NodeTestBed m_bed;
+    std::unique_ptr<test::NodeTestBed> m_bed;
+    AppRoot *root() const { return m_bed->root(); }
 
-    NodeService &nodes() { return *m_root->nodeService(); }
-    AccountService &account() { return *m_root->accountService(); }
-    Navigator *navigator() { return m_root->navigator(); }
+    NodeService &nodes() { return *root()->nodeService(); }
+    AccountService &account() { return *root()->accountService(); }
+    Navigator *navigator() { return root()->navigator(); }
 
     Node statusNode(const QString &region, const QString &type = QStringLiteral("free"))
     {
         StatusScript answering;
         answering.delayJson = "0";
-        Node node = m_bed.statusNode(region, answering, type);
+        Node node = m_bed->statusNode(region, answering, type);
         node.provider = QStringLiteral("acme");
         return node;
     }
-    int probesOf(const Node &node) const { return m_bed.probesOf(node); }
+    int probesOf(const Node &node) const { return m_bed->probesOf(node); }
 
     // The node list the server answers, taken into the node service.
     void serveList(const test::NodeListing &listing)
     {
-        m_bed.serveNodeList(listing);
+        m_bed->serveNodeList(listing);
         NodeRefresh refresh;
         refresh.force = true;
         test::await(nodes().refreshNodeList(refresh));
-        m_bed.api->server().clearScripts();
+        m_bed->server().clearScripts();
     }
     // The user's plan periods, in the state given; a second one (a check-in's, an exchange's) ends "new".
     void servePeriods(const QString &state, int count = 1)
@@ -89,9 +89,9 @@ private:
                     .arg(n));
         devserver::ScriptedAnswer answer;
         answer.body = QStringLiteral(R"({"status":"ok","accesses":[%1]})").arg(periods.join(QLatin1Char(','))).toStdString();
-        m_bed.api->server().script("/light/dispatch/v2", answer);
-        test::await(m_root->accessService()->loadAccesses(QStringLiteral("card-token")));
-        m_bed.api->server().clearScripts();
+        m_bed->server().script("/light/dispatch/v2", answer);
+        test::await(root()->accessService()->loadAccesses(QStringLiteral("card-token")));
+        m_bed->server().clearScripts();
     }
     void select(const QString &type, const Node &node)
     {
@@ -120,14 +120,13 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        AppContext::setAppId(QStringLiteral("zatralocationcard"));
+        m_bed = std::make_unique<test::NodeTestBed>(QStringLiteral("zatralocationcard"));
         QString error;
-        QVERIFY2(m_bed.start(&error), qPrintable(error));
+        QVERIFY2(m_bed->start(&error), qPrintable(error));
         uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
         test::await(account().loadFuture());
         AppRouter::initCompleter().complete();
-        m_root->router()->go(QStringLiteral("/"));
+        root()->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
     }
 
@@ -136,13 +135,7 @@ private Q_SLOTS:
         // Queued behind any write of the selection still on its way.
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
-        uiHooks() = UiHooks{};
-        std::weak_ptr<ApiClient> client = locator().getIfReady<ApiClient>();
-        delete m_root;
-        m_root = nullptr;
-        locator().reset();
-        QTRY_VERIFY(client.expired());
-        m_bed.stop();
+        m_bed.reset();
     }
 
     void aNewUserGetsTheFirstListedRegionTestedSilently()
@@ -342,7 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, region);
         QFETCH(QString, name);
         test::await(nodes().loadRegionNames());
-        LocaleService &locale = *m_root->localeService();
+        LocaleService &locale = *root()->localeService();
         locale.mergeAssetTexts(QStringLiteral("en"), {{"fr_1", "Paris"}, {"fr", "France"}, {"jp_3", "Tokyo"}});
         QCOMPARE(regionDisplayName(nodes(), locale, region), name);
     }

@@ -11,6 +11,7 @@
 #include "devserver/host_service.h"
 #include "support/api_test_server.h"
 #include "support/hooks.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -107,9 +108,8 @@ private Q_SLOTS:
         AppConfig::navigatorKey().navigator = nullptr;
         m_root.reset();
         m_api.reset();
-        // Let searches cut short by the stop come to their end. Stays a window:
-        // nothing marks the end of a search nobody waits for.
-        QTest::qWait(50);
+        // Searches cut short by the stop end with their heartbeats, which hold the client.
+        QVERIFY(test::releaseServices());
     }
 
     void firstMarkReplyWins()

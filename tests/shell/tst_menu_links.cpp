@@ -1,16 +1,11 @@
 #include "account/account_service.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
-#include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "shell/menu_links.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/test_environment.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/route_labels.h"
 
@@ -71,8 +66,7 @@ QString versioned(const char *bound, const QString &version)
 class TstMenuLinks : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
+    std::unique_ptr<test::ServiceRig> m_rig;
 
     // Serves the values as the configuration and applies it the way the app does.
     void applyConfig(const QJsonObject &kv)
@@ -81,7 +75,7 @@ class TstMenuLinks : public QObject {
                                  {QStringLiteral("const"), QJsonObject{{QStringLiteral("kv"), kv}}}};
         devserver::ScriptedAnswer scripted;
         scripted.body = QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
-        m_api->server().script("/light/dispatch/v2", scripted);
+        m_rig->server().script("/light/dispatch/v2", scripted);
         const RefreshOutcome outcome = test::await(refreshServerConfig());
         QVERIFY(outcome.ok());
     }
@@ -89,29 +83,19 @@ class TstMenuLinks : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
-        m_api = std::make_unique<test::ApiTestServer>();
+        test::RigOptions options;
+        options.appHooks = true;
+        options.demoRoutes = false;
+        options.channelHost = false;
+        options.noTunnel = true;
+        m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
-        test::await(m_root->accountService()->loadFuture());
-        m_root->accountService()->setUser(std::nullopt);
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        test::await(m_rig->account().loadFuture());
+        m_rig->account().setUser(std::nullopt);
     }
 
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-        // The server's stop waits while a connection is open: the client and
-        // its pooled connections go first.
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void loadsEachList_data()
     {
@@ -224,7 +208,7 @@ private Q_SLOTS:
     {
         applyConfig({{menu_config::appBarMenus, js("[{'route':'share','include':'loggedin'},{'route':'faq','include':['loggedout']}]")}});
         QCOMPARE(summaryOf(QStringLiteral("appBar")), QStringLiteral("menu_faq"));
-        m_root->accountService()->setUser(test::signedInUser());
+        m_rig->account().setUser(test::signedInUser());
         QCOMPARE(summaryOf(QStringLiteral("appBar")), QStringLiteral("menu_share"));
     }
 

@@ -1,27 +1,18 @@
 #include "account/account_service.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/router.h"
-#include "connection/tunnel_service.h"
-#include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
-#include "devserver/demo_service.h"
 #include "shell/menu_links.h"
 #include "shell/shell_page_arguments.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
-#include "support/test_environment.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/url_catcher.h"
 #include "ui/navigator.h"
-#include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
 
 #include <QDesktopServices>
@@ -55,22 +46,20 @@ QStringList routesOf(const QList<QWidget *> &widgets)
 class TstMenuPages : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
-    test::UrlCatcher m_urls;
+    std::unique_ptr<test::PageRig> m_rig;
 
-    Navigator *navigator() const { return m_root->navigator(); }
+    AppRoot *root() const { return m_rig->root(); }
+    Navigator *navigator() const { return m_rig->navigator(); }
     QWidget *top() const { return navigator()->topPage(); }
-    AccountService &account() { return *m_root->accountService(); }
+    AccountService &account() { return m_rig->account(); }
 
     // The configuration applied, start-up over, and the page open above home.
     void openOver(const QString &route, const QJsonObject &kv = {})
     {
         applyServerConfig(configAnswer(kv));
         AppRouter::initCompleter().complete();
-        m_root->router()->go(QStringLiteral("/"));
-        m_root->router()->pushNamed(route);
+        root()->router()->go(QStringLiteral("/"));
+        root()->router()->pushNamed(route);
         QTRY_COMPARE(pageNames(navigator()).size(), 2);
         QCoreApplication::processEvents();
     }
@@ -97,49 +86,19 @@ class TstMenuPages : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        for (const char *scheme : {"http", "https", "mailto"}) QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_urls, "open");
-    }
-
-    void cleanupTestCase()
-    {
-        for (const char *scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
-    }
-
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
         // The menus' own pages over stand-ins of the rest.
-        clearPageBuildersForTests();
-        registerShellPages();
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
+        test::RigOptions options;
+        options.channelHost = true;
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell, options);
         QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         test::await(account().loadFuture());
         account().setUser(std::nullopt);
-        m_urls.opened.clear();
     }
 
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        // The server's stop waits while a connection is open: the client and
-        // its pooled connections go first.
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void accountTileFollowsSignInAndOut()
     {
@@ -153,7 +112,7 @@ private Q_SLOTS:
         test::await(account().refreshUserStatus(refresh));
         QVERIFY(isSignedIn(account()));
         QTRY_VERIFY(accountTile() && accountTile()->property("route").toString() == QLatin1String("logout"));
-        QCOMPARE(accountTile()->findChild<QLabel *>(QStringLiteral("menuTileLabel"))->text(), m_root->localeService()->translate("logout"));
+        QCOMPARE(accountTile()->findChild<QLabel *>(QStringLiteral("menuTileLabel"))->text(), root()->localeService()->translate("logout"));
 
         test::await(account().signOut());
         QTRY_VERIFY(accountTile() && accountTile()->property("route").toString() == QLatin1String("login"));
@@ -229,15 +188,15 @@ private Q_SLOTS:
         QVERIFY(!tile(QStringLiteral("xyz"))->isEnabled());
         QTest::mouseClick(tile(QStringLiteral("xyz")), Qt::LeftButton);
         QTest::mouseClick(tile(QStringLiteral("repairNetwork")), Qt::LeftButton);
-        QTRY_COMPARE(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("repairNetworkDialog")).size(), 1);
+        QTRY_COMPARE(test::shownDialogs<PopupDialog>(root(), QStringLiteral("repairNetworkDialog")).size(), 1);
         QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "SideMenu"}));
-        Navigator::closeModalOf(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("repairNetworkDialog")).first());
+        Navigator::closeModalOf(test::shownDialogs<PopupDialog>(root(), QStringLiteral("repairNetworkDialog")).first());
 
         QTest::mouseClick(tile(QStringLiteral("https://zatra.example/page")), Qt::LeftButton);
-        QTRY_COMPARE(m_urls.opened, (QList<QUrl>{QUrl(QStringLiteral("https://zatra.example/page"))}));
+        QTRY_COMPARE(m_rig->urls.opened, (QList<QUrl>{QUrl(QStringLiteral("https://zatra.example/page"))}));
         QTRY_COMPARE(pageNames(navigator()), QStringList{"HomePage"});
 
-        m_root->router()->pushNamed(QStringLiteral("menu"));
+        root()->router()->pushNamed(QStringLiteral("menu"));
         QTRY_COMPARE(top()->objectName(), QStringLiteral("SideMenu"));
         QTRY_VERIFY(tile(QStringLiteral("faq")));
         QTest::mouseClick(tile(QStringLiteral("faq")), Qt::LeftButton);

@@ -1,32 +1,22 @@
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
-#include "app/app_router.h"
 #include "app/router.h"
 #include "connection/tunnel_service.h"
-#include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/config/server_config.h"
-#include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "devserver/country_lookup_service.h"
-#include "devserver/demo_service.h"
 #include "shell/setting_tile.h"
 #include "shell/shell_page_arguments.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
-#include "support/test_environment.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/app_theme.h"
 #include "ui/country_picker.h"
 #include "ui/navigator.h"
-#include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
 #include "ui/toggle_switch.h"
 
@@ -67,20 +57,19 @@ QList<platform::AnalyticsRecorder::Event> eventsNamed(const QString &name)
 class TstSettingsPages : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
+    std::unique_ptr<test::PageRig> m_rig;
 
-    Navigator *navigator() const { return m_root->navigator(); }
+    AppRoot *root() const { return m_rig->root(); }
+    Navigator *navigator() const { return m_rig->navigator(); }
     QWidget *top() const { return navigator()->topPage(); }
-    LocaleService &locale() const { return *m_root->localeService(); }
+    LocaleService &locale() const { return *root()->localeService(); }
     std::shared_ptr<TunnelService> tunnel() const { return locator().get<TunnelService>(); }
     SettingTile *card(const char *name) const { return top()->findChild<SettingTile *>(QLatin1String(name)); }
 
     void openOverHome(const QString &route)
     {
-        m_root->router()->go(QStringLiteral("/"));
-        m_root->router()->pushNamed(route);
+        root()->router()->go(QStringLiteral("/"));
+        root()->router()->pushNamed(route);
         QTRY_COMPARE(pageNames(navigator()).size(), 2);
         QCoreApplication::processEvents();
     }
@@ -88,7 +77,7 @@ class TstSettingsPages : public QObject {
     void push(const QString &route)
     {
         const qsizetype before = pageNames(navigator()).size();
-        m_root->router()->pushNamed(route);
+        root()->router()->pushNamed(route);
         QTRY_COMPARE(pageNames(navigator()).size(), before + 1);
     }
 
@@ -102,38 +91,19 @@ class TstSettingsPages : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
-        installAppHooks();
-        clearPageBuildersForTests();
-        registerShellPages();
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(m_api->server());
-        devserver::addCountryLookupRoutes(m_api->server());
-        QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
-        QVERIFY2(m_api->writeSettings(m_api->countryLookupsHere(), &error), qPrintable(error));
+        test::RigOptions options;
+        options.channelHost = true;
+        options.countryLookups = true;
         // Each case starts from a first launch: global routing, no tip ticked, no country.
-        QVERIFY(test::writePreferencesFile({}));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        options.preferences = QJsonObject();
+        m_rig = std::make_unique<test::PageRig>(test::RigPages::shell, options);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
         applyServerConfig({{QStringLiteral("status"), QStringLiteral("ok")}});
-        AppRouter::initCompleter().complete();
         QTRY_VERIFY(!locale().translations().value(QStringLiteral("en")).isEmpty());
     }
 
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-        m_host.reset();
-        std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void settingsCardsOpenTheirPages_data()
     {
@@ -169,13 +139,13 @@ private Q_SLOTS:
         QStringList callsWhenLogged;
         QObject listening; // the listener goes with this function
         connect(&platform::AnalyticsRecorder::instance(), &platform::AnalyticsRecorder::eventLogged, &listening, [&](const QString &name) {
-            if (name == QLatin1String("global_mode_change")) callsWhenLogged = m_host->methods();
+            if (name == QLatin1String("global_mode_change")) callsWhenLogged = m_rig->host().methods();
         });
 
         QTest::mouseClick(routing->toggle(), Qt::LeftButton);
         QTRY_COMPARE(eventsNamed(QStringLiteral("global_mode_change")).size(), 1);
         QCOMPARE(callsWhenLogged, (QStringList{"set_force_routing", "set_rules"}));
-        QCOMPARE(m_host->calls().first().arguments.toMap().value(QStringLiteral("state")).toString(), QStringLiteral("off"));
+        QCOMPARE(m_rig->host().calls().first().arguments.toMap().value(QStringLiteral("state")).toString(), QStringLiteral("off"));
         QCOMPARE(eventsNamed(QStringLiteral("global_mode_change")).first().parameters.value(QStringLiteral("value")), QVariant(false));
         QVERIFY(!tunnel()->globalMode());
         QTRY_COMPARE(textOf(routing, "settingSubtitle"), locale().translate(QStringLiteral("split_mode")));
@@ -225,14 +195,14 @@ private Q_SLOTS:
         QTest::mouseClick(cards.at(0), Qt::LeftButton);
         QCOMPARE(eventsNamed(QStringLiteral("lang_code_switch")).size(), 1);
         QCOMPARE(locale().currentLanguage(), QStringLiteral("en"));
-        QVERIFY(m_root->findChildren<QWidget *>(QStringLiteral("snackBar")).isEmpty());
+        QVERIFY(root()->findChildren<QWidget *>(QStringLiteral("snackBar")).isEmpty());
 
         QTest::mouseClick(cards.at(1), Qt::LeftButton);
         const auto switched = eventsNamed(QStringLiteral("lang_code_switch"));
         QCOMPARE(switched.size(), 2);
         QCOMPARE(switched.last().parameters.value(QStringLiteral("type")), QVariant(QStringLiteral("zh_hans")));
         QCOMPARE(locale().currentLanguage(), QStringLiteral("zh_hans"));
-        const auto *snack = m_root->findChild<QWidget *>(QStringLiteral("snackBar"));
+        const auto *snack = root()->findChild<QWidget *>(QStringLiteral("snackBar"));
         QVERIFY(snack);
         QVERIFY(snack->findChild<QLabel *>(QStringLiteral("snackText"))->text().contains(QStringLiteral("简体中文")));
         QTRY_COMPARE(top()->findChild<QLabel *>(QStringLiteral("scaffoldTitle"))->text(),

@@ -88,6 +88,13 @@ void ApiTestServer::useAsChosenHost() const
     if (!hostState().workingHostList.contains(httpsBase())) hostState().workingHostList.append(httpsBase());
 }
 
+QJsonObject onlyTheTestServer()
+{
+    return {{QStringLiteral("apiHosts"), QJsonArray()},
+            {QStringLiteral("backupPages"), QJsonArray()},
+            {QStringLiteral("channelHosts"), QJsonObject()}};
+}
+
 quint16 closedLocalPort()
 {
     // Held by a socket that is bound and never listens, for the whole run: a

@@ -49,6 +49,10 @@ private:
 // could not start.
 std::unique_ptr<devserver::StatusNodes> serveDemoFreeNodes(devserver::Server &server);
 
+// Installation settings with no built-in API hosts, backup pages or channel
+// hosts: the test's server is the only host the app knows.
+QJsonObject onlyTheTestServer();
+
 // A loopback port nothing listens on, kept from other programs until this one
 // ends, and its https base: connecting is refused at once until a listener of
 // this program takes the port.

@@ -1,15 +1,11 @@
 #include "support/node_test_bed.h"
 
 #include "connection/node_service.h"
-#include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
-#include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "devserver/demo_service.h"
 #include "support/test_main.h"
 
 #include <QJsonDocument>
@@ -18,40 +14,38 @@
 
 namespace zatra::test {
 
+namespace {
+
+RigOptions bedOptions(const QString &appId)
+{
+    RigOptions options;
+    options.appId = appId;
+    options.statusNodes = true;
+    return options;
+}
+
+} // namespace
+
+NodeTestBed::NodeTestBed(const QString &appId) : ServiceRig(bedOptions(appId)) {}
+
 bool NodeTestBed::start(QString *error)
 {
-    nextId = 1;
-    api = std::make_unique<ApiTestServer>();
-    devserver::addDemoRoutes(api->server());
-    if (!api->start(error)) return false;
-    await(registerServices());
-    host = std::make_unique<FakeChannelHandler>();
-    host->answer(QStringLiteral("get_status"), engine::ChannelResult::notImplemented());
-    locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-    api->useAsChosenHost();
-    hostState().apiHostKnown = true;
+    if (!ServiceRig::start(error)) return false;
+    host().answer(QStringLiteral("get_status"), engine::ChannelResult::notImplemented());
     // Both keys are the test's own app id's.
     await(secureDelete(securekey::node));
     await(secureDelete(securekey::user));
-    statusNodes = std::make_unique<devserver::StatusNodes>(api->server().options().stateDir);
     return true;
-}
-
-void NodeTestBed::stop()
-{
-    statusNodes.reset();
-    host.reset();
-    api.reset();
 }
 
 Node NodeTestBed::statusNode(const QString &region, devserver::StatusScript script, const QString &type)
 {
-    const int id = nextId++;
+    const int id = m_nextId++;
     devserver::StatusNodeOptions options;
     options.host = "n" + std::to_string(id) + ".nodes.test";
     options.script = std::move(script);
     std::string error;
-    const int index = statusNodes->add(options, &error);
+    const int index = statusNodes().add(options, &error);
     if (index < 0) qFatal("status node: %s", error.c_str());
     Node node;
     node.type = type;
@@ -60,14 +54,14 @@ Node NodeTestBed::statusNode(const QString &region, devserver::StatusScript scri
     node.host = QString::fromStdString(options.host);
     node.ip = QStringLiteral("127.0.0.1");
     node.statusIp = node.ip;
-    node.port = QString::number(statusNodes->port(size_t(index)));
+    node.port = QString::number(statusNodes().port(size_t(index)));
     node.region = region;
     return node;
 }
 
-int NodeTestBed::probesOf(const Node &node) const { return statusNodes->connections(size_t(node.id.value_or(QString()).toInt() - 1)); }
+int NodeTestBed::probesOf(const Node &node) const { return statusNodes().connections(size_t(node.id.value_or(QString()).toInt() - 1)); }
 
-void NodeTestBed::serveNodeList(const NodeListing &listing) { api->server().script("/light/dispatch/v2", nodeListAnswer(listing)); }
+void NodeTestBed::serveNodeList(const NodeListing &listing) { server().script("/light/dispatch/v2", nodeListAnswer(listing)); }
 
 devserver::ScriptedAnswer NodeTestBed::nodeListAnswer(const NodeListing &listing)
 {

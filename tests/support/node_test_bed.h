@@ -3,8 +3,7 @@
 #include "account/user.h"
 #include "connection/node.h"
 #include "devserver/status_nodes.h"
-#include "support/api_test_server.h"
-#include "support/fake_channel_handler.h"
+#include "support/page_rig.h"
 
 #include <QList>
 #include <QString>
@@ -17,15 +16,15 @@ namespace zatra::test {
 // Node type -> its nodes, in the order the server lists them.
 using NodeListing = QList<std::pair<QString, QList<Node>>>;
 
-// What the node tests stand on: the devserver with its demo routes as the
-// chosen API host, the app's services, a fake host on the tunnel channel that
-// tells no status, no stored "node" or "user", and status nodes on this
-// machine that answer over TLS.
-struct NodeTestBed {
-    // After freshAppRoot and the test's own app id; false with *error set.
+// What the node tests stand on: a service rig with the demo routes, a fake
+// host on the tunnel channel that tells no status, no stored "node" or
+// "user", and status nodes on this machine that answer over TLS.
+class NodeTestBed : public ServiceRig {
+public:
+    // appId: the test's own keyring account, whose "node" and "user" start empty.
+    explicit NodeTestBed(const QString &appId);
+
     bool start(QString *error);
-    // Everything stopped; after the app root is gone.
-    void stop();
 
     // A node of the region whose status service answers as scripted; the
     // n-th one made has the id n and the host "n<id>.nodes.test".
@@ -38,10 +37,8 @@ struct NodeTestBed {
     // The answer serveNodeList scripts, for a test that scripts it otherwise.
     static devserver::ScriptedAnswer nodeListAnswer(const NodeListing &listing);
 
-    std::unique_ptr<ApiTestServer> api;
-    std::unique_ptr<FakeChannelHandler> host;
-    std::unique_ptr<devserver::StatusNodes> statusNodes;
-    int nextId = 1;
+private:
+    int m_nextId = 1;
 };
 
 // A signed-in user with the token, plan type and roles, and 30 days of plan left.

@@ -18,10 +18,14 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
+#include "devserver/country_lookup_service.h"
 #include "devserver/demo_service.h"
 #include "devserver/demo_service_content.h"
+#include "devserver/demo_service_nodes.h"
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
+#include "support/hooks.h"
+#include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
@@ -36,7 +40,121 @@ const std::string dispatchPath = "/light/dispatch/v2";
 
 } // namespace
 
-PageRig::PageRig(RigPages pages) : m_pages(pages)
+ServiceRig::ServiceRig(RigOptions options) : m_options(std::move(options)) {}
+
+ServiceRig::~ServiceRig()
+{
+    resetHooks();
+    delete m_root;
+    // A host search started without waiting ends once the root and its dialogs are gone.
+    waitUntil([] { return !hostState().hostRetryRunning; });
+    m_host.reset();
+    // The server's stop waits while a connection is open: the client and its
+    // pooled connections go first.
+    releaseServices();
+    if (m_options.freeNodes) devserver::setDemoStatusPorts({});
+    m_nodes.reset();
+    m_api.reset();
+}
+
+bool ServiceRig::start(QString *error)
+{
+    startRoot();
+    return startServices(error);
+}
+
+void ServiceRig::startRoot()
+{
+    m_root = freshAppRoot();
+    if (!m_options.appId.isEmpty()) AppContext::setAppId(m_options.appId);
+    if (m_options.appHooks) installAppHooks();
+}
+
+bool ServiceRig::startServices(QString *error)
+{
+    m_api = std::make_unique<ApiTestServer>();
+    if (m_options.demoRoutes) devserver::addDemoRoutes(server());
+    if (m_options.hostRoutes) devserver::addHostRoutes(server(), *m_options.hostRoutes);
+    if (m_options.countryLookups) devserver::addCountryLookupRoutes(server());
+    if (m_options.freeNodes) {
+        m_nodes = serveDemoFreeNodes(server());
+        if (!m_nodes) {
+            *error = QStringLiteral("the status nodes did not start");
+            return false;
+        }
+    } else if (m_options.statusNodes) {
+        m_nodes = std::make_unique<devserver::StatusNodes>(server().options().stateDir);
+    }
+    if (!m_api->start(error, m_options.settings)) return false;
+    if (m_options.countryLookups) {
+        QJsonObject settings = m_options.settings;
+        const QJsonObject lookups = m_api->countryLookupsHere();
+        for (auto it = lookups.begin(); it != lookups.end(); ++it) settings.insert(it.key(), it.value());
+        if (!m_api->writeSettings(settings, error)) return false;
+    }
+    if (m_options.preferences && !writePreferencesFile(*m_options.preferences)) {
+        *error = QStringLiteral("cannot write the preferences file");
+        return false;
+    }
+    await(registerServices());
+    if (m_options.channelHost) m_host = std::make_unique<FakeChannelHandler>();
+    if (!m_options.noTunnel)
+        locator().registerSingleton<TunnelService>(m_options.tunnel ? m_options.tunnel : std::make_shared<TunnelService>());
+    m_api->useAsChosenHost();
+    hostState().apiHostKnown = true;
+    return true;
+}
+
+Navigator *ServiceRig::navigator() const { return m_root->navigator(); }
+
+AccountService &ServiceRig::account() const { return *m_root->accountService(); }
+
+void ServiceRig::script(const std::string &path, const QString &body, const std::string &cmd, std::chrono::milliseconds delay)
+{
+    devserver::ScriptedAnswer answer;
+    answer.body = body.toStdString();
+    answer.cmd = cmd;
+    answer.delay = delay;
+    server().script(path, answer);
+}
+
+std::vector<devserver::RecordedRequest> ServiceRig::commands(const std::string &cmd) const
+{
+    std::vector<devserver::RecordedRequest> found;
+    for (const auto &request : server().requestsTo(dispatchPath))
+        if (fieldOf(request, "cmd") == cmd) found.push_back(request);
+    return found;
+}
+
+bool ServiceRig::signInAs(const QString &token)
+{
+    StatusRefresh refresh;
+    refresh.token = token;
+    await(account().refreshUserStatus(refresh));
+    return isSignedIn(account());
+}
+
+namespace {
+
+// The shell's pages have no host on the tunnel channel unless a test asks.
+RigOptions optionsFor(RigPages pages)
+{
+    RigOptions options;
+    options.channelHost = pages != RigPages::shell;
+    return options;
+}
+
+RigOptions withAppHooks(RigOptions options)
+{
+    options.appHooks = true;
+    return options;
+}
+
+} // namespace
+
+PageRig::PageRig(RigPages pages) : PageRig(pages, optionsFor(pages)) {}
+
+PageRig::PageRig(RigPages pages, RigOptions options) : ServiceRig(withAppHooks(std::move(options))), m_pages(pages)
 {
     if (m_pages == RigPages::account) return;
     for (const char *scheme : linkSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), &urls, "open");
@@ -44,14 +162,6 @@ PageRig::PageRig(RigPages pages) : m_pages(pages)
 
 PageRig::~PageRig()
 {
-    delete m_root;
-    m_host.reset();
-    // The server's stop waits while a connection is open: the client and its
-    // pooled connections go first.
-    std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
-    locator().reset();
-    waitUntil([&] { return apiClient.expired(); });
-    m_api.reset();
     if (m_pages == RigPages::account) return;
     for (const char *scheme : linkSchemes) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
@@ -59,34 +169,26 @@ PageRig::~PageRig()
 bool PageRig::start(QString *error)
 {
     const bool accountPages = m_pages != RigPages::shell;
-    m_root = freshAppRoot();
+    startRoot();
     // Focus and its selection rules need the window active.
     if (accountPages) {
-        m_root->activateWindow();
-        if (!QTest::qWaitForWindowActive(m_root)) {
+        root()->activateWindow();
+        if (!QTest::qWaitForWindowActive(root())) {
             *error = QStringLiteral("the window did not become active");
             return false;
         }
     }
-    installAppHooks();
     clearPageBuildersForTests();
     if (accountPages) registerAccountPages();
     if (m_pages != RigPages::account) registerShellPages();
-    m_api = std::make_unique<ApiTestServer>();
-    devserver::addDemoRoutes(m_api->server());
-    if (!m_api->start(error)) return false;
-    await(registerServices());
-    if (accountPages) m_host = std::make_unique<FakeChannelHandler>();
-    locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-    m_api->useAsChosenHost();
-    hostState().apiHostKnown = true;
+    if (!startServices(error)) return false;
     AppRouter::initCompleter().complete();
     if (accountPages) {
         for (const QString &key : {securekey::user, securekey::username, securekey::password}) await(secureDelete(key));
         await(account().loadFuture());
         account().setUser(std::nullopt);
     }
-    m_root->router()->go(QStringLiteral("/"));
+    root()->router()->go(QStringLiteral("/"));
     if (accountPages) server().clearRequests();
     m_eventsBefore = platform::AnalyticsRecorder::instance().events().size();
     return true;
@@ -100,19 +202,6 @@ QStringList PageRig::eventParameters(const QString &event, const QString &parame
     return values;
 }
 
-Navigator *PageRig::navigator() const { return m_root->navigator(); }
-
-AccountService &PageRig::account() const { return *m_root->accountService(); }
-
-void PageRig::script(const std::string &path, const QString &body, const std::string &cmd, std::chrono::milliseconds delay)
-{
-    devserver::ScriptedAnswer answer;
-    answer.body = body.toStdString();
-    answer.cmd = cmd;
-    answer.delay = delay;
-    server().script(path, answer);
-}
-
 void PageRig::scriptFeed(const std::string &path, const std::string &listJson, std::chrono::milliseconds delay)
 {
     devserver::ScriptedAnswer answer;
@@ -121,22 +210,6 @@ void PageRig::scriptFeed(const std::string &path, const std::string &listJson, s
     answer.acceptUnsigned = true;
     answer.delay = delay;
     server().script(path, answer);
-}
-
-std::vector<devserver::RecordedRequest> PageRig::commands(const std::string &cmd) const
-{
-    std::vector<devserver::RecordedRequest> found;
-    for (const auto &request : m_api->server().requestsTo(dispatchPath))
-        if (fieldOf(request, "cmd") == cmd) found.push_back(request);
-    return found;
-}
-
-bool PageRig::signInAs(const QString &token)
-{
-    StatusRefresh refresh;
-    refresh.token = token;
-    await(account().refreshUserStatus(refresh));
-    return isSignedIn(account());
 }
 
 void PageRig::revokeSlowly(std::chrono::milliseconds delay)
@@ -172,9 +245,16 @@ void PageRig::setRemote(const QJsonObject &kv)
 QWidget *PageRig::open(const QString &route, const QVariantMap &extra)
 {
     const int before = navigator()->pageCount();
-    detach(m_root->router()->pushNamed(route, extra.isEmpty() ? QVariant() : QVariant(extra)));
+    detach(root()->router()->pushNamed(route, extra.isEmpty() ? QVariant() : QVariant(extra)));
     if (!waitUntil([&] { return navigator()->pageCount() == before + 1; })) return nullptr;
     return navigator()->topPage();
+}
+
+bool releaseServices()
+{
+    std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
+    locator().reset();
+    return waitUntil([&] { return apiClient.expired(); });
 }
 
 std::string fieldOf(const devserver::RecordedRequest &request, const char *name)
