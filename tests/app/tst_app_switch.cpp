@@ -362,7 +362,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY(changeButton()->showsLabel());
         // Closed first, as its barrier has a user do: a second success waits for an open dialog.
-        QTest::mouseClick(test::shownDialogs<PopupDialog>(m_root, QStringLiteral("reloadSucceededDialog")).first()->dismissButton(),
+        QTest::mouseClick(test::shownDialogs<PopupDialog>(root(), QStringLiteral("reloadSucceededDialog")).first()->dismissButton(),
                           Qt::LeftButton);
         QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 0);
         panel->setAppIdText(kAppA);

@@ -439,25 +439,25 @@ private Q_SLOTS:
     // which shows nothing when it has the focus.
     void tabStopsAreTheControls()
     {
-        m_root->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_root));
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
         HomePage *home = openHome();
         QVERIFY(home);
         QTRY_VERIFY(home->findChild<QWidget *>(QStringLiteral("menuButton"))->isVisible());
         QList<QWidget *> stops;
         for (int press = 0; press < 40; ++press) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_root, Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : root(), Qt::Key_Tab);
             QWidget *focused = QApplication::focusWidget();
             QVERIFY(focused);
             if (stops.contains(focused)) break;
             stops.append(focused);
         }
         QVERIFY(stops.size() > 2);
-        const QRect window = m_root->rect();
+        const QRect window = root()->rect();
         for (QWidget *stop : std::as_const(stops)) {
             const QString name = QLatin1String(stop->metaObject()->className()) + QLatin1Char(' ') + stop->objectName();
             QVERIFY2(stop->isVisible() && !stop->size().isEmpty(), qPrintable(name));
-            QVERIFY2(window.intersects(QRect(stop->mapTo(m_root, QPoint()), stop->size())), qPrintable(name));
+            QVERIFY2(window.intersects(QRect(stop->mapTo(root(), QPoint()), stop->size())), qPrintable(name));
             for (const QWidget *inner : stop->findChildren<QWidget *>())
                 QVERIFY2(!(inner->isVisible() && (inner->focusPolicy() & Qt::TabFocus)), qPrintable(name + QStringLiteral(" holds stops")));
         }
