@@ -6,14 +6,21 @@
 # the demo's signed-in user on the home page, the tunnel off. Runs the demo
 # (./run.sh --signed-in) on Xvfb with a tray host; the window is hidden from
 # the tray's menu, as a user would. Budgets (DESIGN.md §9): 60 MB shown, 40 MB
-# hidden. When the benchmarks' bare window is built (bench/run.sh), its
-# figures on the same display stand beside them as the yardstick.
+# hidden. Then the hidden app's private pages by mapping. When the benchmarks'
+# yardsticks are built (bench/run.sh; ZATRA_BENCH_DIR names another build's
+# bench folder), a bare window's figures and those of one that also loads the
+# keyring, TLS and ICU libraries stand beside them on the same display.
 # Output: bench/out/home_memory.txt. Usage: bench/home_memory.sh [idle seconds, default 60]
 set -euo pipefail
+# The yardstick's keyring read needs a bus and a keyring: private ones, as the demo's.
+if [ -z "${ZATRA_HOME_MEMORY_SESSION:-}" ]; then
+  export ZATRA_HOME_MEMORY_SESSION=1
+  exec dbus-run-session -- "$(dirname "$0")/../scripts/with-keyring.sh" "$0" "$@"
+fi
 source "$(dirname "$0")/../tools/desktop_session.sh"
 out="$zatra_root/bench/out"
 idle="${1:-60}"
-bare="$zatra_root/build-bench/bench/bench_bare_window"
+bench_dir="${ZATRA_BENCH_DIR:-$zatra_root/build-bench/bench}"
 trap desktop_stop EXIT
 
 desktop_start "$out/home-memory" --signed-in
@@ -42,14 +49,25 @@ report() {
   desktop_wait 5 desktop_main_window_hidden || { echo "Hide from the tray left the window up" >&2; exit 1; }
   sleep "$idle"
   report hidden "$app" 40
-  if [ -x "$bare" ]; then
-    "$bare" --stay >/dev/null 2>&1 &
-    bare_pid=$!
-    desktop_pids+=("$bare_pid")
+  # Where the hidden app's own pages are, by mapping, the largest first: dirty
+  # pages are the process's for good, clean ones (code only this process
+  # maps) the kernel can take back and read again.
+  echo "hidden, private pages by mapping (MB):"
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {name = NF >= 6 ? $6 : "[anonymous]"; sub(/.*\//, "", name)}
+       /^Private_Dirty:/ {dirty[name] += $2} /^Private_Clean:/ {clean[name] += $2}
+       END {for (n in dirty) if (dirty[n] + clean[n] >= 256)
+              printf "  %6.1f   dirty %5.1f   clean %5.1f   %s\n", (dirty[n] + clean[n]) / 1024, dirty[n] / 1024, clean[n] / 1024, n}' \
+    /proc/"$app"/smaps | sort -rn | head -15
+  # The yardsticks on the same display: a bare window, and one that also loads the keyring, TLS and ICU libraries.
+  for yardstick in bare libs; do
+    [ -x "$bench_dir/bench_${yardstick}_window" ] || continue
+    "$bench_dir/bench_${yardstick}_window" --stay >/dev/null 2>&1 &
+    pid=$!
+    desktop_pids+=("$pid")
     sleep 5
-    report "bare window" "$bare_pid"
-    kill "$bare_pid"
-  fi
+    report "$yardstick window" "$pid"
+    kill "$pid"
+  done
   echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out/home_memory.txt"
 

@@ -50,10 +50,10 @@ first_window() {
 idle() {
   local cpu0 cpu1 sw0 sw1
   cpu0=$(awk '{print $14 + $15}' /proc/"$1"/stat)
-  sw0=$(cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
+  sw0=$({ cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
   sleep "$seconds"
   cpu1=$(awk '{print $14 + $15}' /proc/"$1"/stat)
-  sw1=$(cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
+  sw1=$({ cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
   awk -v c="$((cpu1 - cpu0))" -v w="$((sw1 - sw0))" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
     'BEGIN {printf "CPU %5.2f %% of a core, %7.2f wake-ups/s", 100 * c / hz / s, w / s}'
 }

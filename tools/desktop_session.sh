@@ -23,9 +23,16 @@ desktop_start() {
   local out="$1"; shift
   mkdir -p "$out"
   zatra_install_missing xvfb xauth x11-utils xdotool trayer imagemagick
-  export DISPLAY=":$((100 + RANDOM % 100))"
-  Xvfb "$DISPLAY" -screen 0 1024x800x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and names it on a pipe: a display chosen
+  # here could be another session's, whose end would then take this one's down.
+  local fifo="$out/xvfb.display" number=""
+  rm -f "$fifo" && mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x800x24 -nolisten tcp 3>"$fifo" >"$out/xvfb.log" 2>&1 &
   desktop_pids+=($!)
+  read -r -t 10 number <"$fifo" || true
+  rm -f "$fifo"
+  [ -n "$number" ] || { echo "Xvfb did not start; see $out/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$number"
   desktop_wait 10 xdpyinfo || { echo "Xvfb did not start; see $out/xvfb.log" >&2; return 1; }
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 --transparent false >"$out/trayer.log" 2>&1 &
   desktop_pids+=($!)
@@ -44,11 +51,11 @@ desktop_run() {
 # The tray host's panel is up: the desktop has a tray.
 desktop_tray_ready() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
 
-# The app's process: the zatra that run.sh started (also through the private
-# session of --signed-in, where it is a grandchild's child).
-desktop_app_pid() {
+# desktop_run_process <name>: the process of that name that run.sh started
+# (also through the private session of --signed-in, where it is a grandchild's child).
+desktop_run_process() {
   local pid up
-  for pid in $(pgrep -x zatra); do
+  for pid in $(pgrep -x "$1"); do
     up=$pid
     while [ "$up" -gt 1 ]; do
       [ "$up" = "$desktop_run_pid" ] && { echo "$pid"; return 0; }
@@ -57,6 +64,9 @@ desktop_app_pid() {
   done
   return 1
 }
+
+# The app's process.
+desktop_app_pid() { desktop_run_process zatra; }
 
 # The app's mapped windows (class Zatra, whatever their title), each as "id width height x y".
 desktop_windows() {
@@ -101,7 +111,8 @@ desktop_ctxt() { cat /proc/"$1"/$2 2>/dev/null | awk '/ctxt_switches/ {s += $2} 
 thread_switches() {
   local task
   for task in /proc/"$1"/task/*; do
-    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null
+    # A thread that ended since the list was read is left out, not an error.
+    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null || true
   done | sort
 }
 

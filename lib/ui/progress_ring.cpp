@@ -4,24 +4,30 @@
 #include "ui/view_visibility.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace zatra {
+namespace {
+
+// About 30 frames a second: smooth for a ring this small, half the wake-ups
+// and repaints (of everything under it, in a transparent dialog) of 60.
+constexpr int frameMs = 33;
+// One whole turn of the loop: the arc grows and shrinks twice.
+constexpr qint64 loopMs = 1333 * 2;
+
+} // namespace
 
 ProgressRing::ProgressRing(QWidget *parent, int strokeWidth, int diameter)
-    : QWidget(parent), m_strokeWidth(strokeWidth), m_diameter(diameter), m_color(appTheme().colors.primary),
-      m_animation(new QVariantAnimation(this))
+    : QWidget(parent), m_strokeWidth(strokeWidth), m_diameter(diameter), m_color(appTheme().colors.primary), m_timer(new QTimer(this))
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_animation->setStartValue(0.0);
-    m_animation->setEndValue(1.0);
-    m_animation->setDuration(1333 * 2);
-    m_animation->setLoopCount(-1);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    m_timer->setInterval(frameMs);
+    m_timer->setTimerType(Qt::CoarseTimer);
+    connect(m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     connect(&ViewVisibility::instance(), &ViewVisibility::sightChanged, this, &ProgressRing::updateAnimation);
 }
 
@@ -40,6 +46,8 @@ void ProgressRing::setValue(std::optional<double> value)
 
 QSize ProgressRing::sizeHint() const { return {m_diameter, m_diameter}; }
 
+bool ProgressRing::turning() const { return m_timer->isActive(); }
+
 void ProgressRing::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -55,8 +63,13 @@ void ProgressRing::hideEvent(QHideEvent *event)
 void ProgressRing::updateAnimation()
 {
     const bool turn = !m_value && inSight(this);
-    if (turn && m_animation->state() != QAbstractAnimation::Running) m_animation->start();
-    if (!turn && m_animation->state() == QAbstractAnimation::Running) m_animation->stop();
+    if (turn == m_timer->isActive()) return;
+    if (!turn) {
+        m_timer->stop();
+        return;
+    }
+    if (!m_clock.isValid()) m_clock.start();
+    m_timer->start();
 }
 
 void ProgressRing::paintEvent(QPaintEvent *)
@@ -74,7 +87,7 @@ void ProgressRing::paintEvent(QPaintEvent *)
         return;
     }
     // The arc grows and shrinks while the whole ring turns.
-    const double t = m_animation->currentValue().toDouble();
+    const double t = m_clock.isValid() ? double(m_clock.elapsed() % loopMs) / loopMs : 0.0;
     const double phase = std::fmod(t * 2.0, 1.0);
     const double sweep = 20.0 + 250.0 * (phase < 0.5 ? phase * 2.0 : (1.0 - phase) * 2.0);
     const double head = t * 720.0 + (phase < 0.5 ? 0.0 : 250.0 * (phase - 0.5) * 2.0);

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
 
-class QVariantAnimation;
+class QTimer;
 
 namespace zatra {
 
@@ -21,6 +22,8 @@ public:
     // None turns without a value; else 0..1.
     void setValue(std::optional<double> value);
     std::optional<double> value() const { return m_value; }
+    // Whether the arc is turning now (no value, and in sight).
+    bool turning() const;
 
     QSize sizeHint() const override;
 
@@ -36,7 +39,8 @@ private:
     int m_diameter;
     QColor m_color;
     std::optional<double> m_value;
-    QVariantAnimation *m_animation;
+    QTimer *m_timer;
+    QElapsedTimer m_clock;
 };
 
 } // namespace zatra

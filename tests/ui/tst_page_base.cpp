@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 using namespace zatra;
 
@@ -170,15 +169,14 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         ViewVisibility::instance().watchWindow(&window);
-        auto *turning = ring->findChild<QVariantAnimation *>();
-        QCOMPARE(turning->state(), QAbstractAnimation::Running);
+        QVERIFY(ring->turning());
 
         // Hidden or minimised, nothing redraws; the return catches up once.
         for (const auto &leave : std::initializer_list<std::function<void()>>{[&] { window.hide(); }, [&] { window.showMinimized(); }}) {
             const int before = page->rebuilds;
             leave();
             QTRY_VERIFY(!ViewVisibility::instance().isVisible());
-            QCOMPARE(turning->state() == QAbstractAnimation::Running, false);
+            QCOMPARE(ring->turning(), false);
             counter.bump();
             counter.bump();
             // Two turns of the loop or more: a rebuild comes in the next one.
@@ -189,7 +187,7 @@ private Q_SLOTS:
             QTRY_VERIFY(ViewVisibility::instance().isVisible());
             QCOMPARE(page->rebuilds, before + 1);
             QCOMPARE(page->label->text(), QString::number(counter.value));
-            QCOMPARE(turning->state(), QAbstractAnimation::Running);
+            QVERIFY(ring->turning());
         }
 
         // A rebuild asked for in sight runs on the next turn, as ever.
@@ -214,9 +212,8 @@ private Q_SLOTS:
         navigator.push(page, RouteInfo{QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/"), {}, {}});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *turning = ring->findChild<QVariantAnimation *>();
-        const auto moving = [&] { return turning->state() == QAbstractAnimation::Running && marquee->scrolling(); };
-        const auto still = [&] { return turning->state() != QAbstractAnimation::Running && !marquee->scrolling(); };
+        const auto moving = [&] { return ring->turning() && marquee->scrolling(); };
+        const auto still = [&] { return !ring->turning() && !marquee->scrolling(); };
         QVERIFY(moving());
 
         // The ring in the dialog turns; the ones under it wait, and go on once it closes.
@@ -224,12 +221,12 @@ private Q_SLOTS:
         auto *dialogRing = new ProgressRing(dialog);
         const ModalHandle first = navigator.openModal(dialog);
         QVERIFY(still());
-        QCOMPARE(dialogRing->findChild<QVariantAnimation *>()->state(), QAbstractAnimation::Running);
+        QVERIFY(dialogRing->turning());
         // A second dialog covers the first one's ring too.
         const ModalHandle second = navigator.openModal(new QWidget);
-        QVERIFY(dialogRing->findChild<QVariantAnimation *>()->state() != QAbstractAnimation::Running);
+        QVERIFY(!dialogRing->turning());
         second.close();
-        QCOMPARE(dialogRing->findChild<QVariantAnimation *>()->state(), QAbstractAnimation::Running);
+        QVERIFY(dialogRing->turning());
         first.close();
         QVERIFY(moving());
 
