@@ -6,6 +6,7 @@
 #include "account/account_service.h"
 #include "account/check_in_button.h"
 #include "app/app_root.h"
+#include "app/app_seams.h"
 #include "app/desktop_window.h"
 #include "app/diagnostics_panel.h"
 #include "app/host_recovery.h"
@@ -119,15 +120,6 @@ void installCoreHooks()
     core.signOutKeepingToken = &signOutRootUserKeepingToken;
     core.sortHostsByResults = [](QStringList hosts) { return sortHosts(hosts); };
     core.loadMenusFromConfig = &loadMenusFromConfig;
-    hostHooks().showRetryLoading = [] {
-        const ModalHandle loading = showLoadingDialog();
-        return std::function<void()>([loading] { loading.close(); });
-    };
-    hostHooks().showNetworkProblemPrompt = [](QList<QJsonObject> failures) {
-        if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
-    };
-    hostHooks().finishHostRetry = &finishHostRetry;
-    hostHooks().applyHeartbeatCountry = &applyHeartbeatCountry;
 
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
@@ -238,6 +230,7 @@ QStringList hookSlotsEmptyOnPurpose()
 
 void installAppHooks()
 {
+    setCoreSeam(&appSeams());
     StartupHooks &hooks = startupHooks();
     hooks.registerTunnelService = [] { locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>()); };
     hooks.startTunnel = &startTunnel;

@@ -3,7 +3,6 @@
 #include "core/api/api_hooks.h"
 #include "core/app/core_hooks.h"
 #include "core/app/startup_hooks.h"
-#include "core/hosts/host_discovery.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
@@ -27,7 +26,6 @@ QList<HookTable> hookTables()
         {"ApiHooks", apiHooks().slots(), sizeof(ApiHooks)},
         {"CoreHooks", coreHooks().slots(), sizeof(CoreHooks)},
         {"StartupHooks", startupHooks().slots(), sizeof(StartupHooks)},
-        {"HostHooks", hostHooks().slots(), sizeof(HostHooks)},
         {"UiHooks", uiHooks().slots(), sizeof(UiHooks)},
         {"ContentHooks", contentHooks().slots(), sizeof(ContentHooks)},
         {"LaunchHooks", launchHooks().slots(), sizeof(LaunchHooks)},

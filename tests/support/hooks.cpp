@@ -3,8 +3,8 @@
 #include "app/launch_hooks.h"
 #include "core/api/api_hooks.h"
 #include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 #include "core/app/startup_hooks.h"
-#include "core/hosts/host_discovery.h"
 #include "ui/content_hooks.h"
 #include "ui/ui_hooks.h"
 
@@ -15,7 +15,7 @@ void resetHooks()
     apiHooks() = ApiHooks{};
     coreHooks() = CoreHooks{};
     startupHooks() = StartupHooks{};
-    hostHooks() = HostHooks{};
+    setCoreSeam(nullptr);
     uiHooks() = UiHooks{};
     contentHooks() = ContentHooks{};
     launchHooks() = LaunchHooks{};

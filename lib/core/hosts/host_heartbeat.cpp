@@ -8,6 +8,7 @@
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
+#include "core/app/core_seam.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_search_run.h"
@@ -184,7 +185,7 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
                 co_await appDelay(heartbeatRetryMs);
                 reply = co_await client->apiGet(address, options);
             }
-            if (hostHooks().applyHeartbeatCountry) hostHooks().applyHeartbeatCountry(reply);
+            coreSeam().applyHeartbeatCountry(reply);
             auto entry = hostState().hostTestResults.find(host);
             if (entry != hostState().hostTestResults.end() && entry->serial == serial) {
                 entry->duration = elapsed.elapsed();

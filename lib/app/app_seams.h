@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/app/core_seam.h"
+
+namespace zatra {
+
+// The app's side of every seam a lower layer declares: what core asks of the
+// features and of lib/app. installAppHooks() hands one over at start-up.
+class AppSeams : public CoreSeam {
+public:
+    std::function<void()> showRetryLoading() override;
+    void showNetworkProblemPrompt(QList<QJsonObject> failures) override;
+    void applyHeartbeatCountry(const QJsonObject &reply) override;
+    void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) override;
+};
+
+// The process's one AppSeams, made on first use.
+AppSeams &appSeams();
+
+} // namespace zatra

@@ -1,0 +1,31 @@
+#include "core/app/core_seam.h"
+
+#include "core/hosts/host_state.h"
+
+namespace zatra {
+namespace {
+
+CoreSeam *&installedSeam()
+{
+    static CoreSeam *seam = nullptr;
+    return seam;
+}
+
+} // namespace
+
+CoreSeam &coreSeam()
+{
+    static NoCoreSeam none;
+    CoreSeam *seam = installedSeam();
+    return seam ? *seam : none;
+}
+
+void setCoreSeam(CoreSeam *seam) { installedSeam() = seam; }
+
+void NoCoreSeam::finishHostRetry(HostRetryOptions, std::function<void()> closeLoading)
+{
+    if (closeLoading) closeLoading();
+    hostState().hostRetryRunning = false;
+}
+
+} // namespace zatra

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/hosts/host_retry_options.h"
+
+#include <QJsonObject>
+#include <QList>
+
+#include <functional>
+
+namespace zatra {
+
+// What core asks of the layers above it (dialogs, accounts, the tunnel, the
+// shell). lib/app implements it and hands it over at start-up; until then
+// coreSeam() is a default that does nothing and answers none. Main thread.
+class CoreSeam {
+public:
+    virtual ~CoreSeam() = default;
+
+    // Host discovery.
+    // Shows the retry's loading dialog; the function returned closes it by its handle.
+    virtual std::function<void()> showRetryLoading() = 0;
+    // The network-problem prompt with the representative failures.
+    virtual void showNetworkProblemPrompt(QList<QJsonObject> failures) = 0;
+    // The heartbeat reply's country step, run before the "mark" test.
+    virtual void applyHeartbeatCountry(const QJsonObject &reply) = 0;
+    // How a retry whose search found a host ends. It must close the loading
+    // dialog and clear hostRetryRunning; the default does only that.
+    virtual void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) = 0;
+};
+
+// The seam the app handed over, else the do-nothing default.
+CoreSeam &coreSeam();
+// Hands over the app's seam, not owned; null puts the default back.
+void setCoreSeam(CoreSeam *seam);
+
+// What core does while no app stands above it: nothing, or the least a
+// caller needs (a retry that ends still closes its dialog).
+class NoCoreSeam : public CoreSeam {
+public:
+    std::function<void()> showRetryLoading() override { return {}; }
+    void showNetworkProblemPrompt(QList<QJsonObject>) override {}
+    void applyHeartbeatCountry(const QJsonObject &) override {}
+    void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) override;
+};
+
+} // namespace zatra
