@@ -1,5 +1,7 @@
 #include "app/app_hooks.h"
 
+#include "app/app_notifications.h"
+
 #include "account/access_service.h"
 #include "account/account_dialogs.h"
 #include "account/account_page_arguments.h"
@@ -24,7 +26,6 @@
 #include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup_hooks.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
@@ -62,14 +63,6 @@ const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
 };
 // clang-format on
-
-QCoro::Task<> startTunnel()
-{
-    const auto tunnel = locator().get<TunnelService>();
-    co_await tunnel->startTunnelService();
-    const TunnelStatusRefresh refresh{.expected = tunnel->tunneled(), .afterConnect = true};
-    co_await tunnel->refreshStatus(refresh);
-}
 
 AccountService *rootAccount()
 {
@@ -156,34 +149,6 @@ void installUiHooks()
     ui.showBackupDomain = &showBackupDomain;
 }
 
-// The process's one notification service, made by the first set-up.
-QPointer<NotificationService> &appNotifications()
-{
-    static QPointer<NotificationService> service;
-    return service;
-}
-
-// A click brings the window forward as the tray icon does, then opens the link.
-QCoro::Task<> showWindowThenOpen(NotificationClick click)
-{
-    co_await showWindow();
-    if (const QPointer<NotificationService> service = appNotifications()) co_await service->onNotificationClick(click);
-}
-
-QCoro::Task<std::optional<bool>> initNotifications()
-{
-    if (!appNotifications()) {
-        const QString iconTemplate = QStringLiteral("assets/images/alias/{{source}}/app_icon.png");
-        const QString icon = co_await resolveAliasAsset(iconTemplate);
-        const platform::NotificationSender sender{QStringLiteral("Zatra"), assetFilePath(icon).value_or(QString()),
-                                                  QStringLiteral("zatra")};
-        auto *scheduler = new platform::NotificationScheduler(new platform::DesktopNotifications(sender), &AppClock::now);
-        if (!appNotifications()) appNotifications() = new NotificationService(scheduler, qApp);
-        else delete scheduler;
-    }
-    co_return appNotifications()->initialise([](const NotificationClick &click) { detach(showWindowThenOpen(click)); });
-}
-
 void installAdHooks()
 {
     coreHooks().loadAds = [](QString language) { return loadAds(language); };
@@ -210,9 +175,6 @@ void installNotificationHooks()
         co_return allowed;
     };
     launch.showNotificationPermissionDialog = &showNotificationPermissionDialog;
-    startupHooks().handleLaunchNotification = [] {
-        if (NotificationService *service = appNotifications()) detach(service->handleLaunchNotification());
-    };
     coreHooks().scheduleConfiguredNotifications = []() -> QCoro::Task<> {
         if (NotificationService *service = appNotifications()) service->scheduleConfiguredNotifications();
         co_return;
@@ -231,19 +193,9 @@ QStringList hookSlotsEmptyOnPurpose()
 void installAppHooks()
 {
     setCoreSeam(&appSeams());
-    StartupHooks &hooks = startupHooks();
-    hooks.registerTunnelService = [] { locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>()); };
-    hooks.startTunnel = &startTunnel;
-    hooks.globalMode = []() -> std::optional<bool> {
-        if (!locator().isReadyNow<TunnelService>()) return std::nullopt;
-        return locator().get<TunnelService>()->globalMode();
-    };
-    hooks.setUpTray = &setUpDesktopWindow;
-    hooks.runAppRoot = &runAppRoot;
     coreHooks().rebuildTrayMenu = &rebuildTrayMenu;
     // From the first moment, so the activation that ends start-up is known as such.
     AppLifecycle::instance();
-    hooks.setUpNotifications = [] { return setUpNotifications(); };
     launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
         if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
     };

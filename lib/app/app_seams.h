@@ -12,6 +12,13 @@ public:
     void showNetworkProblemPrompt(QList<QJsonObject> failures) override;
     void applyHeartbeatCountry(const QJsonObject &reply) override;
     void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) override;
+    void registerTunnelService() override;
+    QCoro::Task<> startTunnel() override;
+    QCoro::Task<> setUpNotifications() override;
+    void handleLaunchNotification() override;
+    QCoro::Task<> setUpTray() override;
+    void runAppRoot() override;
+    std::optional<bool> globalMode() override;
 };
 
 // The process's one AppSeams, made on first use.

@@ -2,7 +2,6 @@
 #include "app/launch_hooks.h"
 #include "core/api/api_hooks.h"
 #include "core/app/core_hooks.h"
-#include "core/app/startup_hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
@@ -25,7 +24,6 @@ QList<HookTable> hookTables()
     return {
         {"ApiHooks", apiHooks().slots(), sizeof(ApiHooks)},
         {"CoreHooks", coreHooks().slots(), sizeof(CoreHooks)},
-        {"StartupHooks", startupHooks().slots(), sizeof(StartupHooks)},
         {"UiHooks", uiHooks().slots(), sizeof(UiHooks)},
         {"ContentHooks", contentHooks().slots(), sizeof(ContentHooks)},
         {"LaunchHooks", launchHooks().slots(), sizeof(LaunchHooks)},

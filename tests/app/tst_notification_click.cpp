@@ -2,6 +2,7 @@
 #include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/desktop_window.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
@@ -10,7 +11,6 @@
 #include "core/app/app_timer.h"
 #include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup_hooks.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "engine/engine.h"
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         QVERIFY(test::ResultProbe<bool>(setUp()).wait());
         // No click started this run.
-        startupHooks().handleLaunchNotification();
+        appSeams().handleLaunchNotification();
 
         const QJsonArray list{QJsonObject{{"id", "help"}, {"title", "Help is here"}, {"payload", "Read the FAQ"}, {"url", "#faq"}},
                               QJsonObject{{"id", "quiet"}, {"title", "Nothing to open"}}};

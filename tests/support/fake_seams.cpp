@@ -2,10 +2,6 @@
 
 namespace zatra::test {
 
-FakeCoreSeam::FakeCoreSeam() : m_replaced(&coreSeam()) { setCoreSeam(this); }
-
-FakeCoreSeam::~FakeCoreSeam() { setCoreSeam(m_replaced); }
-
 std::function<void()> FakeCoreSeam::showRetryLoading()
 {
     calls.append(QStringLiteral("showRetryLoading"));
@@ -20,6 +16,24 @@ void FakeCoreSeam::finishHostRetry(HostRetryOptions options, std::function<void(
 {
     calls.append(QStringLiteral("finishHostRetry"));
     NoCoreSeam().finishHostRetry(options, std::move(closeLoading));
+}
+
+QCoro::Task<> FakeCoreSeam::startTunnel()
+{
+    calls.append(QStringLiteral("startTunnel"));
+    co_return;
+}
+
+QCoro::Task<> FakeCoreSeam::setUpNotifications()
+{
+    calls.append(QStringLiteral("setUpNotifications"));
+    co_return;
+}
+
+QCoro::Task<> FakeCoreSeam::setUpTray()
+{
+    calls.append(QStringLiteral("setUpTray"));
+    co_return;
 }
 
 } // namespace zatra::test

@@ -6,15 +6,24 @@
 
 namespace zatra::test {
 
+// Hands seam over to core while it lives, then puts back the one it replaced.
+class UseCoreSeam {
+public:
+    explicit UseCoreSeam(CoreSeam &seam) : m_replaced(&coreSeam()) { setCoreSeam(&seam); }
+    ~UseCoreSeam() { setCoreSeam(m_replaced); }
+    UseCoreSeam(const UseCoreSeam &) = delete;
+    UseCoreSeam &operator=(const UseCoreSeam &) = delete;
+
+private:
+    CoreSeam *m_replaced;
+};
+
 // Stands in for the app above core while it lives, putting back the seam it
 // replaced when it goes: each call is recorded as its name in calls, and the
 // answers come from its fields. A test that needs a call to act derives from it.
 class FakeCoreSeam : public CoreSeam {
 public:
-    FakeCoreSeam();
-    ~FakeCoreSeam() override;
-    FakeCoreSeam(const FakeCoreSeam &) = delete;
-    FakeCoreSeam &operator=(const FakeCoreSeam &) = delete;
+    FakeCoreSeam() : m_use(*this) {}
 
     // How often the named call was made.
     int count(const QString &call) const { return int(calls.count(call)); }
@@ -28,8 +37,19 @@ public:
     // Records, then closes the dialog and clears the flag as the default does.
     void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) override;
 
+    void registerTunnelService() override { calls.append(QStringLiteral("registerTunnelService")); }
+    QCoro::Task<> startTunnel() override;
+    QCoro::Task<> setUpNotifications() override;
+    void handleLaunchNotification() override { calls.append(QStringLiteral("handleLaunchNotification")); }
+    QCoro::Task<> setUpTray() override;
+    void runAppRoot() override { calls.append(QStringLiteral("runAppRoot")); }
+    std::optional<bool> globalMode() override { return tunnelGlobalMode; }
+
+    // Answers; a query is not recorded.
+    std::optional<bool> tunnelGlobalMode;
+
 private:
-    CoreSeam *m_replaced;
+    UseCoreSeam m_use;
 };
 
 } // namespace zatra::test

@@ -4,7 +4,6 @@
 #include "core/api/api_hooks.h"
 #include "core/app/core_hooks.h"
 #include "core/app/core_seam.h"
-#include "core/app/startup_hooks.h"
 #include "ui/content_hooks.h"
 #include "ui/ui_hooks.h"
 
@@ -14,7 +13,6 @@ void resetHooks()
 {
     apiHooks() = ApiHooks{};
     coreHooks() = CoreHooks{};
-    startupHooks() = StartupHooks{};
     setCoreSeam(nullptr);
     uiHooks() = UiHooks{};
     contentHooks() = ContentHooks{};

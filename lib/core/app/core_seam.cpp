@@ -28,4 +28,10 @@ void NoCoreSeam::finishHostRetry(HostRetryOptions, std::function<void()> closeLo
     hostState().hostRetryRunning = false;
 }
 
+QCoro::Task<> NoCoreSeam::startTunnel() { co_return; }
+
+QCoro::Task<> NoCoreSeam::setUpNotifications() { co_return; }
+
+QCoro::Task<> NoCoreSeam::setUpTray() { co_return; }
+
 } // namespace zatra

@@ -4,8 +4,10 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace zatra {
 
@@ -26,6 +28,17 @@ public:
     // How a retry whose search found a host ends. It must close the loading
     // dialog and clear hostRetryRunning; the default does only that.
     virtual void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) = 0;
+
+    // Start-up, in the order it calls them.
+    virtual void registerTunnelService() = 0;
+    // Starts the tunnel service and refreshes its status once.
+    virtual QCoro::Task<> startTunnel() = 0;
+    virtual QCoro::Task<> setUpNotifications() = 0;
+    virtual void handleLaunchNotification() = 0;
+    virtual QCoro::Task<> setUpTray() = 0;
+    virtual void runAppRoot() = 0;
+    // The routing-mode flag for the default analytics parameters.
+    virtual std::optional<bool> globalMode() = 0;
 };
 
 // The seam the app handed over, else the do-nothing default.
@@ -41,6 +54,13 @@ public:
     void showNetworkProblemPrompt(QList<QJsonObject>) override {}
     void applyHeartbeatCountry(const QJsonObject &) override {}
     void finishHostRetry(HostRetryOptions options, std::function<void()> closeLoading) override;
+    void registerTunnelService() override {}
+    QCoro::Task<> startTunnel() override;
+    QCoro::Task<> setUpNotifications() override;
+    void handleLaunchNotification() override {}
+    QCoro::Task<> setUpTray() override;
+    void runAppRoot() override {}
+    std::optional<bool> globalMode() override { return std::nullopt; }
 };
 
 } // namespace zatra
