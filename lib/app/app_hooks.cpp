@@ -23,7 +23,6 @@
 #include "core/api/api_hooks.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
@@ -71,49 +70,8 @@ AccountService *rootAccount()
     return root ? root->accountService() : nullptr;
 }
 
-QCoro::Task<> showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
-
-// After the logged-out dialog: whoever noticed the expiry first signs out, once.
-QCoro::Task<> signOutRootUserKeepingToken()
-{
-    AccountService *account = rootAccount();
-    if (account && account->user()) co_await account->signOutWithoutTokenRevocation();
-}
-
 void installCoreHooks()
 {
-    CoreHooks &core = coreHooks();
-    core.rootLocaleService = []() -> LocaleService * {
-        AppRoot *root = AppRoot::instance();
-        return root ? root->localeService() : nullptr;
-    };
-    core.rootUserTypeName = []() -> std::optional<QString> {
-        AccountService *account = rootAccount();
-        if (!account) return std::nullopt;
-        return userTypeName(*account);
-    };
-    core.rootUserSignedIn = [] {
-        AccountService *account = rootAccount();
-        return account && isSignedIn(*account);
-    };
-    core.rootUserIdentity = []() -> std::optional<QStringList> {
-        const std::optional<User> &user = currentUser();
-        if (!user) return std::nullopt;
-        return QStringList{user->token, user->name.value_or(QString()), user->uid.value_or(QString())};
-    };
-    core.loadRegionNames = [](QString language) -> QCoro::Task<> {
-        AppRoot *root = AppRoot::instance();
-        if (!root) co_return;
-        RegionNamesLoad load;
-        load.language = language;
-        co_await root->nodeService()->loadRegionNames(load);
-    };
-    core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    core.showDeviceLoggedOut = &showDeviceLoggedOut;
-    core.signOutKeepingToken = &signOutRootUserKeepingToken;
-    core.sortHostsByResults = [](QStringList hosts) { return sortHosts(hosts); };
-    core.loadMenusFromConfig = &loadMenusFromConfig;
-
     ApiHooks &api = apiHooks();
     api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
     api.translateFirst = [](const QStringList &keys, const QMap<QString, QString> &variables) {
@@ -151,7 +109,6 @@ void installUiHooks()
 
 void installAdHooks()
 {
-    coreHooks().loadAds = [](QString language) { return loadAds(language); };
     ContentHooks &content = contentHooks();
     content.preloadAds = &preloadAds;
     content.showPlacementAd = [](const QString &placement) { detach(showPlacementAd(placement)); };
@@ -175,10 +132,6 @@ void installNotificationHooks()
         co_return allowed;
     };
     launch.showNotificationPermissionDialog = &showNotificationPermissionDialog;
-    coreHooks().scheduleConfiguredNotifications = []() -> QCoro::Task<> {
-        if (NotificationService *service = appNotifications()) service->scheduleConfiguredNotifications();
-        co_return;
-    };
 }
 
 } // namespace
@@ -193,7 +146,6 @@ QStringList hookSlotsEmptyOnPurpose()
 void installAppHooks()
 {
     setCoreSeam(&appSeams());
-    coreHooks().rebuildTrayMenu = &rebuildTrayMenu;
     // From the first moment, so the activation that ends start-up is known as such.
     AppLifecycle::instance();
     launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {

@@ -1,5 +1,7 @@
 #include "app/app_seams.h"
 
+#include "account/account_dialogs.h"
+#include "account/account_service.h"
 #include "app/app_notifications.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
@@ -7,20 +9,89 @@
 #include "app/launch_steps.h"
 #include "app/network_repair.h"
 #include "connection/country_detection.h"
+#include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "shell/ad_service.h"
+#include "shell/menu_links.h"
 #include "shell/notification_service.h"
 #include "ui/popup_dialog.h"
 
 namespace zatra {
+namespace {
+
+AccountService *rootAccount()
+{
+    QWidget *context = rootContext();
+    AppRoot *root = context ? AppRoot::of(context) : nullptr;
+    return root ? root->accountService() : nullptr;
+}
+
+} // namespace
 
 AppSeams &appSeams()
 {
     static AppSeams seams;
     return seams;
 }
+
+LocaleService *AppSeams::rootLocaleService()
+{
+    AppRoot *root = AppRoot::instance();
+    return root ? root->localeService() : nullptr;
+}
+
+std::optional<QString> AppSeams::rootUserTypeName()
+{
+    AccountService *account = rootAccount();
+    if (!account) return std::nullopt;
+    return userTypeName(*account);
+}
+
+bool AppSeams::rootUserSignedIn()
+{
+    AccountService *account = rootAccount();
+    return account && isSignedIn(*account);
+}
+
+std::optional<QStringList> AppSeams::rootUserIdentity()
+{
+    const std::optional<User> &user = currentUser();
+    if (!user) return std::nullopt;
+    return QStringList{user->token, user->name.value_or(QString()), user->uid.value_or(QString())};
+}
+
+QCoro::Task<> AppSeams::showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
+
+// After the logged-out dialog: whoever noticed the expiry first signs out, once.
+QCoro::Task<> AppSeams::signOutKeepingToken()
+{
+    AccountService *account = rootAccount();
+    if (account && account->user()) co_await account->signOutWithoutTokenRevocation();
+}
+
+void AppSeams::loadMenusFromConfig() { zatra::loadMenusFromConfig(); }
+
+QCoro::Task<bool> AppSeams::loadAds(QString language) { return zatra::loadAds(language); }
+
+QCoro::Task<> AppSeams::loadRegionNames(QString language)
+{
+    AppRoot *root = AppRoot::instance();
+    if (!root) co_return;
+    RegionNamesLoad load;
+    load.language = language;
+    co_await root->nodeService()->loadRegionNames(load);
+}
+
+QCoro::Task<> AppSeams::scheduleConfiguredNotifications()
+{
+    if (NotificationService *service = appNotifications()) service->scheduleConfiguredNotifications();
+    co_return;
+}
+
+QCoro::Task<> AppSeams::rebuildTrayMenu() { return zatra::rebuildTrayMenu(); }
 
 std::function<void()> AppSeams::showRetryLoading()
 {

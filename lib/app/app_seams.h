@@ -8,6 +8,17 @@ namespace zatra {
 // features and of lib/app. installAppHooks() hands one over at start-up.
 class AppSeams : public CoreSeam {
 public:
+    LocaleService *rootLocaleService() override;
+    std::optional<QString> rootUserTypeName() override;
+    bool rootUserSignedIn() override;
+    std::optional<QStringList> rootUserIdentity() override;
+    QCoro::Task<> showDeviceLoggedOut() override;
+    QCoro::Task<> signOutKeepingToken() override;
+    void loadMenusFromConfig() override;
+    QCoro::Task<bool> loadAds(QString language) override;
+    QCoro::Task<> loadRegionNames(QString language) override;
+    QCoro::Task<> scheduleConfiguredNotifications() override;
+    QCoro::Task<> rebuildTrayMenu() override;
     std::function<void()> showRetryLoading() override;
     void showNetworkProblemPrompt(QList<QJsonObject> failures) override;
     void applyHeartbeatCountry(const QJsonObject &reply) override;

@@ -1,7 +1,6 @@
 #include "app/app_hooks.h"
 #include "app/launch_hooks.h"
 #include "core/api/api_hooks.h"
-#include "core/app/core_hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
@@ -23,7 +22,6 @@ QList<HookTable> hookTables()
 {
     return {
         {"ApiHooks", apiHooks().slots(), sizeof(ApiHooks)},
-        {"CoreHooks", coreHooks().slots(), sizeof(CoreHooks)},
         {"UiHooks", uiHooks().slots(), sizeof(UiHooks)},
         {"ContentHooks", contentHooks().slots(), sizeof(ContentHooks)},
         {"LaunchHooks", launchHooks().slots(), sizeof(LaunchHooks)},

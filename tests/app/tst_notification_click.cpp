@@ -9,7 +9,6 @@
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -51,7 +50,7 @@ QCoro::Task<bool> setUp()
 
 QCoro::Task<bool> scheduled()
 {
-    co_await coreHooks().scheduleConfiguredNotifications();
+    co_await appSeams().scheduleConfiguredNotifications();
     co_return true;
 }
 

@@ -18,6 +18,42 @@ void FakeCoreSeam::finishHostRetry(HostRetryOptions options, std::function<void(
     NoCoreSeam().finishHostRetry(options, std::move(closeLoading));
 }
 
+QCoro::Task<> FakeCoreSeam::showDeviceLoggedOut()
+{
+    calls.append(QStringLiteral("showDeviceLoggedOut"));
+    co_return;
+}
+
+QCoro::Task<> FakeCoreSeam::signOutKeepingToken()
+{
+    calls.append(QStringLiteral("signOutKeepingToken"));
+    co_return;
+}
+
+QCoro::Task<bool> FakeCoreSeam::loadAds(QString language)
+{
+    calls.append(QStringLiteral("loadAds ") + language);
+    co_return adsLoaded;
+}
+
+QCoro::Task<> FakeCoreSeam::loadRegionNames(QString language)
+{
+    calls.append(QStringLiteral("loadRegionNames ") + language);
+    co_return;
+}
+
+QCoro::Task<> FakeCoreSeam::scheduleConfiguredNotifications()
+{
+    calls.append(QStringLiteral("scheduleConfiguredNotifications"));
+    co_return;
+}
+
+QCoro::Task<> FakeCoreSeam::rebuildTrayMenu()
+{
+    calls.append(QStringLiteral("rebuildTrayMenu"));
+    co_return;
+}
+
 QCoro::Task<> FakeCoreSeam::startTunnel()
 {
     calls.append(QStringLiteral("startTunnel"));

@@ -30,6 +30,27 @@ public:
 
     QStringList calls;
 
+    LocaleService *rootLocaleService() override { return locale; }
+    std::optional<QString> rootUserTypeName() override { return userType; }
+    bool rootUserSignedIn() override { return signedIn; }
+    std::optional<QStringList> rootUserIdentity() override { return identity; }
+    QCoro::Task<> showDeviceLoggedOut() override;
+    QCoro::Task<> signOutKeepingToken() override;
+    void loadMenusFromConfig() override { calls.append(QStringLiteral("loadMenusFromConfig")); }
+    // Records "loadAds <language>".
+    QCoro::Task<bool> loadAds(QString language) override;
+    // Records "loadRegionNames <language>".
+    QCoro::Task<> loadRegionNames(QString language) override;
+    QCoro::Task<> scheduleConfiguredNotifications() override;
+    QCoro::Task<> rebuildTrayMenu() override;
+
+    // Answers; a query is not recorded.
+    LocaleService *locale = nullptr;
+    std::optional<QString> userType;
+    bool signedIn = false;
+    std::optional<QStringList> identity;
+    bool adsLoaded = false;
+
     // Records "showRetryLoading"; the function returned records "closeLoading".
     std::function<void()> showRetryLoading() override;
     void showNetworkProblemPrompt(QList<QJsonObject> failures) override;
@@ -45,7 +66,6 @@ public:
     void runAppRoot() override { calls.append(QStringLiteral("runAppRoot")); }
     std::optional<bool> globalMode() override { return tunnelGlobalMode; }
 
-    // Answers; a query is not recorded.
     std::optional<bool> tunnelGlobalMode;
 
 private:

@@ -2,7 +2,6 @@
 
 #include "app/launch_hooks.h"
 #include "core/api/api_hooks.h"
-#include "core/app/core_hooks.h"
 #include "core/app/core_seam.h"
 #include "ui/content_hooks.h"
 #include "ui/ui_hooks.h"
@@ -12,7 +11,6 @@ namespace zatra::test {
 void resetHooks()
 {
     apiHooks() = ApiHooks{};
-    coreHooks() = CoreHooks{};
     setCoreSeam(nullptr);
     uiHooks() = UiHooks{};
     contentHooks() = ContentHooks{};

@@ -28,6 +28,18 @@ void NoCoreSeam::finishHostRetry(HostRetryOptions, std::function<void()> closeLo
     hostState().hostRetryRunning = false;
 }
 
+QCoro::Task<> NoCoreSeam::showDeviceLoggedOut() { co_return; }
+
+QCoro::Task<> NoCoreSeam::signOutKeepingToken() { co_return; }
+
+QCoro::Task<bool> NoCoreSeam::loadAds(QString) { co_return false; }
+
+QCoro::Task<> NoCoreSeam::loadRegionNames(QString) { co_return; }
+
+QCoro::Task<> NoCoreSeam::scheduleConfiguredNotifications() { co_return; }
+
+QCoro::Task<> NoCoreSeam::rebuildTrayMenu() { co_return; }
+
 QCoro::Task<> NoCoreSeam::startTunnel() { co_return; }
 
 QCoro::Task<> NoCoreSeam::setUpNotifications() { co_return; }
