@@ -20,7 +20,6 @@
 #include "connection/country_detection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
@@ -62,34 +61,6 @@ const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
 };
 // clang-format on
-
-AccountService *rootAccount()
-{
-    QWidget *context = rootContext();
-    AppRoot *root = context ? AppRoot::of(context) : nullptr;
-    return root ? root->accountService() : nullptr;
-}
-
-void installCoreHooks()
-{
-    ApiHooks &api = apiHooks();
-    api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
-    api.translateFirst = [](const QStringList &keys, const QMap<QString, QString> &variables) {
-        QVariantMap values;
-        for (auto it = variables.begin(); it != variables.end(); ++it) values.insert(it.key(), it.value());
-        return localeServiceOf().translateFirst(keys, values);
-    };
-    api.refreshServerConfig = [](bool byServerTime) {
-        RefreshOptions options;
-        options.byServerTime = byServerTime;
-        detach(refreshServerConfig(options));
-    };
-    api.userToken = []() -> std::optional<QString> {
-        AccountService *account = rootAccount();
-        if (!account || !account->user() || account->user()->token.isEmpty()) return std::nullopt;
-        return account->user()->token;
-    };
-}
 
 void installUiHooks()
 {
@@ -151,7 +122,6 @@ void installAppHooks()
     launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
         if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
     };
-    installCoreHooks();
     installUiHooks();
     installNotificationHooks();
     installAdHooks();

@@ -63,6 +63,13 @@ std::optional<QStringList> AppSeams::rootUserIdentity()
     return QStringList{user->token, user->name.value_or(QString()), user->uid.value_or(QString())};
 }
 
+std::optional<QString> AppSeams::userToken()
+{
+    AccountService *account = rootAccount();
+    if (!account || !account->user() || account->user()->token.isEmpty()) return std::nullopt;
+    return account->user()->token;
+}
+
 QCoro::Task<> AppSeams::showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
 
 // After the logged-out dialog: whoever noticed the expiry first signs out, once.

@@ -12,6 +12,7 @@ public:
     std::optional<QString> rootUserTypeName() override;
     bool rootUserSignedIn() override;
     std::optional<QStringList> rootUserIdentity() override;
+    std::optional<QString> userToken() override;
     QCoro::Task<> showDeviceLoggedOut() override;
     QCoro::Task<> signOutKeepingToken() override;
     void loadMenusFromConfig() override;

@@ -1,6 +1,5 @@
 #include "app/app_hooks.h"
 #include "app/launch_hooks.h"
-#include "core/api/api_hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
@@ -21,7 +20,6 @@ struct HookTable {
 QList<HookTable> hookTables()
 {
     return {
-        {"ApiHooks", apiHooks().slots(), sizeof(ApiHooks)},
         {"UiHooks", uiHooks().slots(), sizeof(UiHooks)},
         {"ContentHooks", contentHooks().slots(), sizeof(ContentHooks)},
         {"LaunchHooks", launchHooks().slots(), sizeof(LaunchHooks)},

@@ -1,6 +1,16 @@
 #include "support/fake_seams.h"
 
 namespace zatra::test {
+namespace {
+
+// Records the call and completes at once, as a call that does nothing would.
+QCoro::Task<> recorded(QStringList &calls, QString call)
+{
+    calls.append(call);
+    co_return;
+}
+
+} // namespace
 
 std::function<void()> FakeCoreSeam::showRetryLoading()
 {
@@ -18,17 +28,9 @@ void FakeCoreSeam::finishHostRetry(HostRetryOptions options, std::function<void(
     NoCoreSeam().finishHostRetry(options, std::move(closeLoading));
 }
 
-QCoro::Task<> FakeCoreSeam::showDeviceLoggedOut()
-{
-    calls.append(QStringLiteral("showDeviceLoggedOut"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::showDeviceLoggedOut() { return recorded(calls, QStringLiteral("showDeviceLoggedOut")); }
 
-QCoro::Task<> FakeCoreSeam::signOutKeepingToken()
-{
-    calls.append(QStringLiteral("signOutKeepingToken"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::signOutKeepingToken() { return recorded(calls, QStringLiteral("signOutKeepingToken")); }
 
 QCoro::Task<bool> FakeCoreSeam::loadAds(QString language)
 {
@@ -36,40 +38,16 @@ QCoro::Task<bool> FakeCoreSeam::loadAds(QString language)
     co_return adsLoaded;
 }
 
-QCoro::Task<> FakeCoreSeam::loadRegionNames(QString language)
-{
-    calls.append(QStringLiteral("loadRegionNames ") + language);
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::loadRegionNames(QString language) { return recorded(calls, QStringLiteral("loadRegionNames ") + language); }
 
-QCoro::Task<> FakeCoreSeam::scheduleConfiguredNotifications()
-{
-    calls.append(QStringLiteral("scheduleConfiguredNotifications"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::scheduleConfiguredNotifications() { return recorded(calls, QStringLiteral("scheduleConfiguredNotifications")); }
 
-QCoro::Task<> FakeCoreSeam::rebuildTrayMenu()
-{
-    calls.append(QStringLiteral("rebuildTrayMenu"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::rebuildTrayMenu() { return recorded(calls, QStringLiteral("rebuildTrayMenu")); }
 
-QCoro::Task<> FakeCoreSeam::startTunnel()
-{
-    calls.append(QStringLiteral("startTunnel"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::startTunnel() { return recorded(calls, QStringLiteral("startTunnel")); }
 
-QCoro::Task<> FakeCoreSeam::setUpNotifications()
-{
-    calls.append(QStringLiteral("setUpNotifications"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::setUpNotifications() { return recorded(calls, QStringLiteral("setUpNotifications")); }
 
-QCoro::Task<> FakeCoreSeam::setUpTray()
-{
-    calls.append(QStringLiteral("setUpTray"));
-    co_return;
-}
+QCoro::Task<> FakeCoreSeam::setUpTray() { return recorded(calls, QStringLiteral("setUpTray")); }
 
 } // namespace zatra::test

@@ -34,6 +34,7 @@ public:
     std::optional<QString> rootUserTypeName() override { return userType; }
     bool rootUserSignedIn() override { return signedIn; }
     std::optional<QStringList> rootUserIdentity() override { return identity; }
+    std::optional<QString> userToken() override { return token; }
     QCoro::Task<> showDeviceLoggedOut() override;
     QCoro::Task<> signOutKeepingToken() override;
     void loadMenusFromConfig() override { calls.append(QStringLiteral("loadMenusFromConfig")); }
@@ -49,6 +50,7 @@ public:
     std::optional<QString> userType;
     bool signedIn = false;
     std::optional<QStringList> identity;
+    std::optional<QString> token;
     bool adsLoaded = false;
 
     // Records "showRetryLoading"; the function returned records "closeLoading".

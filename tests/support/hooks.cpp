@@ -1,7 +1,6 @@
 #include "support/hooks.h"
 
 #include "app/launch_hooks.h"
-#include "core/api/api_hooks.h"
 #include "core/app/core_seam.h"
 #include "ui/content_hooks.h"
 #include "ui/ui_hooks.h"
@@ -10,7 +9,6 @@ namespace zatra::test {
 
 void resetHooks()
 {
-    apiHooks() = ApiHooks{};
     setCoreSeam(nullptr);
     uiHooks() = UiHooks{};
     contentHooks() = ContentHooks{};

@@ -31,6 +31,8 @@ public:
     virtual bool rootUserSignedIn() = 0;
     // The token, name and uid of the root context's user, for templates.
     virtual std::optional<QStringList> rootUserIdentity() = 0;
+    // The signed-in user's token, kept out of failure texts.
+    virtual std::optional<QString> userToken() = 0;
     // The device-logged-out dialog over the root navigator; completes when it closes.
     virtual QCoro::Task<> showDeviceLoggedOut() = 0;
     // Signs the root context's user out, leaving the server-side token alone.
@@ -81,6 +83,7 @@ public:
     std::optional<QString> rootUserTypeName() override { return std::nullopt; }
     bool rootUserSignedIn() override { return false; }
     std::optional<QStringList> rootUserIdentity() override { return std::nullopt; }
+    std::optional<QString> userToken() override { return std::nullopt; }
     QCoro::Task<> showDeviceLoggedOut() override;
     QCoro::Task<> signOutKeepingToken() override;
     void loadMenusFromConfig() override {}

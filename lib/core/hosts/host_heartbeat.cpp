@@ -3,7 +3,6 @@
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
@@ -14,6 +13,7 @@
 #include "core/hosts/host_search_run.h"
 #include "core/hosts/host_settings.h"
 #include "core/hosts/host_state.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -40,7 +40,7 @@ quint64 nextHeartbeatSerial()
 
 QJsonObject failureOf(const QString &host)
 {
-    return {{api::key::error, QJsonObject{{api::key::message, apiTranslate(api::code::other)}}}, {api::key::host, host}};
+    return {{api::key::error, QJsonObject{{api::key::message, localeServiceOf().translate(api::code::other)}}}, {api::key::host, host}};
 }
 
 // What stands for a host we refuse to request.
@@ -49,7 +49,7 @@ QJsonObject refusedHostFailure(const QString &host)
     const QString text = api::failure::format + QStringLiteral(": not an https base address");
     return {{api::key::error, QJsonObject{{api::key::raw, QJsonObject{{api::key::type, api::failure::format}, {api::key::text, text}}},
                                           {api::key::reason, text},
-                                          {api::key::message, apiTranslate(api::code::other)},
+                                          {api::key::message, localeServiceOf().translate(api::code::other)},
                                           {api::key::errorCode, api::code::other}}},
             {api::key::host, host}};
 }
