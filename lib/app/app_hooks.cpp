@@ -43,7 +43,6 @@
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/ui_hooks.h"
 #include "ui/view_services.h"
 
 #include <QApplication>
@@ -61,22 +60,6 @@ const char *const emptyOnPurpose[] = {
     "LaunchHooks::loadTimeZones", // for good: Qt reads the system's time zone itself
 };
 // clang-format on
-
-void installUiHooks()
-{
-    UiHooks &ui = uiHooks();
-    ui.routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
-    ui.signOut = [](QWidget *context) {
-        AppRoot *root = AppRoot::of(context);
-        if (root) detach(root->accountService()->signOut());
-    };
-    ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
-    ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
-    // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
-    ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery({.hostOnly = options.hostOnly, .silent = false})); };
-    ui.showNotices = &showNotices;
-    ui.showBackupDomain = &showBackupDomain;
-}
 
 void installAdHooks()
 {
@@ -117,12 +100,12 @@ QStringList hookSlotsEmptyOnPurpose()
 void installAppHooks()
 {
     setCoreSeam(&appSeams());
+    setKitSeam(&appSeams());
     // From the first moment, so the activation that ends start-up is known as such.
     AppLifecycle::instance();
     launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
         if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
     };
-    installUiHooks();
     installNotificationHooks();
     installAdHooks();
     contentHooks().showHomePopupNotice = &showHomePopupNotice;

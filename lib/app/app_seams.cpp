@@ -8,14 +8,18 @@
 #include "app/host_recovery.h"
 #include "app/launch_steps.h"
 #include "app/network_repair.h"
+#include "app/router.h"
 #include "connection/country_detection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
+#include "core/hosts/host_retry.h"
 #include "shell/ad_service.h"
+#include "shell/backup_domain.h"
 #include "shell/menu_links.h"
+#include "shell/notices.h"
 #include "shell/notification_service.h"
 #include "ui/popup_dialog.h"
 
@@ -35,6 +39,25 @@ AppSeams &appSeams()
 {
     static AppSeams seams;
     return seams;
+}
+
+RouteStack *AppSeams::routeStackOf(const QWidget *context) { return Router::of(context); }
+
+void AppSeams::signOut(QWidget *context)
+{
+    AppRoot *root = AppRoot::of(context);
+    if (root) detach(root->accountService()->signOut());
+}
+
+void AppSeams::repairNetwork(QWidget *context) { detach(confirmNetworkRepair(context)); }
+
+void AppSeams::showNotices(QWidget *context) { zatra::showNotices(context); }
+
+void AppSeams::showBackupDomain(QWidget *context) { zatra::showBackupDomain(context); }
+
+void AppSeams::retryHostDiscovery(HostRetryOptions options)
+{
+    detach(zatra::retryHostDiscovery({.hostOnly = options.hostOnly, .silent = false}));
 }
 
 LocaleService *AppSeams::rootLocaleService()

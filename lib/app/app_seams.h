@@ -1,13 +1,24 @@
 #pragma once
 
 #include "core/app/core_seam.h"
+#include "ui/kit_seam.h"
 
 namespace zatra {
 
-// The app's side of every seam a lower layer declares: what core asks of the
-// features and of lib/app. installAppHooks() hands one over at start-up.
-class AppSeams : public CoreSeam {
+// The app's side of every seam a lower layer declares: what core and the kit
+// ask of the features and of lib/app. installAppHooks() hands one over at start-up.
+class AppSeams : public CoreSeam, public KitSeam {
 public:
+    // The kit's.
+    RouteStack *routeStackOf(const QWidget *context) override;
+    void signOut(QWidget *context) override;
+    void repairNetwork(QWidget *context) override;
+    void showNotices(QWidget *context) override;
+    void showBackupDomain(QWidget *context) override;
+    // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
+    void retryHostDiscovery(HostRetryOptions options) override;
+
+    // Core's.
     LocaleService *rootLocaleService() override;
     std::optional<QString> rootUserTypeName() override;
     bool rootUserSignedIn() override;

@@ -23,7 +23,6 @@
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/status_tile.h"
-#include "ui/ui_hooks.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -140,7 +139,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_seam.reset();
-        uiHooks() = UiHooks{};
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);

@@ -1,9 +1,9 @@
 #include "app/app_hooks.h"
+#include "app/app_seams.h"
 #include "app/launch_hooks.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
-#include "ui/ui_hooks.h"
 
 using namespace zatra;
 
@@ -20,7 +20,6 @@ struct HookTable {
 QList<HookTable> hookTables()
 {
     return {
-        {"UiHooks", uiHooks().slots(), sizeof(UiHooks)},
         {"ContentHooks", contentHooks().slots(), sizeof(ContentHooks)},
         {"LaunchHooks", launchHooks().slots(), sizeof(LaunchHooks)},
     };
@@ -57,6 +56,17 @@ private Q_SLOTS:
         QCOMPARE(filledButListed, QStringList());
         // What is left names no slot (a removed one, or a misspelling).
         QCOMPARE(listed, QStringList());
+    }
+
+    // Core and the kit reach the app once it is wired, and nothing after a reset.
+    void seamsAreTheAppsOnceWired()
+    {
+        installAppHooks();
+        QCOMPARE(&coreSeam(), static_cast<CoreSeam *>(&appSeams()));
+        QCOMPARE(&kitSeam(), static_cast<KitSeam *>(&appSeams()));
+        test::resetAppState();
+        QVERIFY(dynamic_cast<NoCoreSeam *>(&coreSeam()));
+        QVERIFY(dynamic_cast<NoKitSeam *>(&kitSeam()));
     }
 
     void resetEmptiesEverySlot()

@@ -29,7 +29,6 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
-#include "ui/ui_hooks.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -74,6 +73,7 @@ public:
 private:
     std::unique_ptr<test::NodeTestBed> m_bed;
     std::optional<test::FakeCoreSeam> m_seam;
+    std::optional<test::FakeKitSeam> m_kit;
     AppRoot *root() const { return m_bed->root(); }
 
     NodeService &nodes() { return *root()->nodeService(); }
@@ -169,7 +169,7 @@ private Q_SLOTS:
         // No country known at first; a test that sets one leaves it stored.
         QVERIFY(AppContext::preferences());
         AppContext::preferences()->remove(prefkey::countryCode);
-        uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
+        m_kit.emplace();
         m_seam.emplace().locale = root()->localeService();
         test::await(account().loadFuture());
         registerConnectionPages();
@@ -187,6 +187,7 @@ private Q_SLOTS:
         account().setNewUser(false);
         clearPageBuildersForTests();
         m_seam.reset();
+        m_kit.reset();
         m_bed.reset();
     }
 

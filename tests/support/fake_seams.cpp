@@ -1,5 +1,7 @@
 #include "support/fake_seams.h"
 
+#include "app/router.h"
+
 namespace zatra::test {
 namespace {
 
@@ -49,5 +51,18 @@ QCoro::Task<> FakeCoreSeam::startTunnel() { return recorded(calls, QStringLitera
 QCoro::Task<> FakeCoreSeam::setUpNotifications() { return recorded(calls, QStringLiteral("setUpNotifications")); }
 
 QCoro::Task<> FakeCoreSeam::setUpTray() { return recorded(calls, QStringLiteral("setUpTray")); }
+
+RouteStack *FakeKitSeam::routeStackOf(const QWidget *context) { return Router::of(context); }
+
+void FakeKitSeam::retryHostDiscovery(HostRetryOptions options)
+{
+    calls.append(options.hostOnly ? QStringLiteral("retryHostDiscovery hostOnly") : QStringLiteral("retryHostDiscovery"));
+}
+
+void FakeKitSeam::record(const QString &call, QWidget *context)
+{
+    calls.append(call);
+    contexts.append(context);
+}
 
 } // namespace zatra::test

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/app/core_seam.h"
+#include "ui/kit_seam.h"
+
+#include <QList>
 
 #include <QStringList>
 
@@ -72,6 +75,33 @@ public:
 
 private:
     UseCoreSeam m_use;
+};
+
+// Stands in for the app above the kit while it lives, as FakeCoreSeam does
+// for core. Routes go to the app's router, as the app sends them; each
+// action is recorded in calls, with the widget it came from in contexts.
+class FakeKitSeam : public KitSeam {
+public:
+    FakeKitSeam() : m_replaced(&kitSeam()) { setKitSeam(this); }
+    ~FakeKitSeam() override { setKitSeam(m_replaced); }
+    FakeKitSeam(const FakeKitSeam &) = delete;
+    FakeKitSeam &operator=(const FakeKitSeam &) = delete;
+
+    QStringList calls;
+    QList<QWidget *> contexts;
+
+    RouteStack *routeStackOf(const QWidget *context) override;
+    void signOut(QWidget *context) override { record(QStringLiteral("signOut"), context); }
+    void repairNetwork(QWidget *context) override { record(QStringLiteral("repairNetwork"), context); }
+    void showNotices(QWidget *context) override { record(QStringLiteral("showNotices"), context); }
+    void showBackupDomain(QWidget *context) override { record(QStringLiteral("showBackupDomain"), context); }
+    // Records "retryHostDiscovery hostOnly" or "retryHostDiscovery".
+    void retryHostDiscovery(HostRetryOptions options) override;
+
+private:
+    void record(const QString &call, QWidget *context);
+
+    KitSeam *m_replaced;
 };
 
 } // namespace zatra::test

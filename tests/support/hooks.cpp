@@ -3,14 +3,14 @@
 #include "app/launch_hooks.h"
 #include "core/app/core_seam.h"
 #include "ui/content_hooks.h"
-#include "ui/ui_hooks.h"
+#include "ui/kit_seam.h"
 
 namespace zatra::test {
 
 void resetHooks()
 {
     setCoreSeam(nullptr);
-    uiHooks() = UiHooks{};
+    setKitSeam(nullptr);
     contentHooks() = ContentHooks{};
     launchHooks() = LaunchHooks{};
 }
