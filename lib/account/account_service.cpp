@@ -14,7 +14,6 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
@@ -22,6 +21,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "shell/menu_links.h"
 #include "ui/content_hooks.h"
 #include "ui/format_bytes.h"
 #include "ui/view_services.h"
@@ -230,7 +230,7 @@ void AccountService::setUser(std::optional<User> user)
 
 void AccountService::userTypeChanged(const QString &type)
 {
-    if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
+    loadMenusFromConfig();
     if (contentHooks().preloadAds) contentHooks().preloadAds();
     if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
 }

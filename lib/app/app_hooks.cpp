@@ -1,11 +1,14 @@
 #include "app/app_hooks.h"
 
+#include "app/app_notifications.h"
+
 #include "account/access_service.h"
 #include "account/account_dialogs.h"
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "account/check_in_button.h"
 #include "app/app_root.h"
+#include "app/app_seams.h"
 #include "app/desktop_window.h"
 #include "app/diagnostics_panel.h"
 #include "app/host_recovery.h"
@@ -17,13 +20,10 @@
 #include "connection/country_detection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup_hooks.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
@@ -43,7 +43,6 @@
 #include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/ui_hooks.h"
 #include "ui/view_services.h"
 
 #include <QApplication>
@@ -62,139 +61,8 @@ const char *const emptyOnPurpose[] = {
 };
 // clang-format on
 
-QCoro::Task<> startTunnel()
-{
-    const auto tunnel = locator().get<TunnelService>();
-    co_await tunnel->startTunnelService();
-    const TunnelStatusRefresh refresh{.expected = tunnel->tunneled(), .afterConnect = true};
-    co_await tunnel->refreshStatus(refresh);
-}
-
-AccountService *rootAccount()
-{
-    QWidget *context = rootContext();
-    AppRoot *root = context ? AppRoot::of(context) : nullptr;
-    return root ? root->accountService() : nullptr;
-}
-
-QCoro::Task<> showDeviceLoggedOut() { co_await showDeviceLoggedOutOnce(); }
-
-// After the logged-out dialog: whoever noticed the expiry first signs out, once.
-QCoro::Task<> signOutRootUserKeepingToken()
-{
-    AccountService *account = rootAccount();
-    if (account && account->user()) co_await account->signOutWithoutTokenRevocation();
-}
-
-void installCoreHooks()
-{
-    CoreHooks &core = coreHooks();
-    core.rootLocaleService = []() -> LocaleService * {
-        AppRoot *root = AppRoot::instance();
-        return root ? root->localeService() : nullptr;
-    };
-    core.rootUserTypeName = []() -> std::optional<QString> {
-        AccountService *account = rootAccount();
-        if (!account) return std::nullopt;
-        return userTypeName(*account);
-    };
-    core.rootUserSignedIn = [] {
-        AccountService *account = rootAccount();
-        return account && isSignedIn(*account);
-    };
-    core.rootUserIdentity = []() -> std::optional<QStringList> {
-        const std::optional<User> &user = currentUser();
-        if (!user) return std::nullopt;
-        return QStringList{user->token, user->name.value_or(QString()), user->uid.value_or(QString())};
-    };
-    core.loadRegionNames = [](QString language) -> QCoro::Task<> {
-        AppRoot *root = AppRoot::instance();
-        if (!root) co_return;
-        RegionNamesLoad load;
-        load.language = language;
-        co_await root->nodeService()->loadRegionNames(load);
-    };
-    core.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    core.showDeviceLoggedOut = &showDeviceLoggedOut;
-    core.signOutKeepingToken = &signOutRootUserKeepingToken;
-    core.sortHostsByResults = [](QStringList hosts) { return sortHosts(hosts); };
-    core.loadMenusFromConfig = &loadMenusFromConfig;
-    hostHooks().showRetryLoading = [] {
-        const ModalHandle loading = showLoadingDialog();
-        return std::function<void()>([loading] { loading.close(); });
-    };
-    hostHooks().showNetworkProblemPrompt = [](QList<QJsonObject> failures) {
-        if (QWidget *context = rootContext()) detach(showNetworkProblemPrompt(context, std::move(failures)));
-    };
-    hostHooks().finishHostRetry = &finishHostRetry;
-    hostHooks().applyHeartbeatCountry = &applyHeartbeatCountry;
-
-    ApiHooks &api = apiHooks();
-    api.translate = [](const QString &key) { return localeServiceOf().translate(key); };
-    api.translateFirst = [](const QStringList &keys, const QMap<QString, QString> &variables) {
-        QVariantMap values;
-        for (auto it = variables.begin(); it != variables.end(); ++it) values.insert(it.key(), it.value());
-        return localeServiceOf().translateFirst(keys, values);
-    };
-    api.refreshServerConfig = [](bool byServerTime) {
-        RefreshOptions options;
-        options.byServerTime = byServerTime;
-        detach(refreshServerConfig(options));
-    };
-    api.userToken = []() -> std::optional<QString> {
-        AccountService *account = rootAccount();
-        if (!account || !account->user() || account->user()->token.isEmpty()) return std::nullopt;
-        return account->user()->token;
-    };
-}
-
-void installUiHooks()
-{
-    UiHooks &ui = uiHooks();
-    ui.routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
-    ui.signOut = [](QWidget *context) {
-        AppRoot *root = AppRoot::of(context);
-        if (root) detach(root->accountService()->signOut());
-    };
-    ui.repairNetwork = [](QWidget *context) { detach(confirmNetworkRepair(context)); };
-    ui.contactRouteLink = [](const QString &route) { return normalizeMenuEntry({{QStringLiteral("route"), route}}).route; };
-    // With the retry's loading dialog and, when nothing answers, its network-problem prompt.
-    ui.retryHostDiscovery = [](HostRetryOptions options) { detach(retryHostDiscovery({.hostOnly = options.hostOnly, .silent = false})); };
-    ui.showNotices = &showNotices;
-    ui.showBackupDomain = &showBackupDomain;
-}
-
-// The process's one notification service, made by the first set-up.
-QPointer<NotificationService> &appNotifications()
-{
-    static QPointer<NotificationService> service;
-    return service;
-}
-
-// A click brings the window forward as the tray icon does, then opens the link.
-QCoro::Task<> showWindowThenOpen(NotificationClick click)
-{
-    co_await showWindow();
-    if (const QPointer<NotificationService> service = appNotifications()) co_await service->onNotificationClick(click);
-}
-
-QCoro::Task<std::optional<bool>> initNotifications()
-{
-    if (!appNotifications()) {
-        const QString iconTemplate = QStringLiteral("assets/images/alias/{{source}}/app_icon.png");
-        const QString icon = co_await resolveAliasAsset(iconTemplate);
-        const platform::NotificationSender sender{QStringLiteral("Zatra"), assetFilePath(icon).value_or(QString()),
-                                                  QStringLiteral("zatra")};
-        auto *scheduler = new platform::NotificationScheduler(new platform::DesktopNotifications(sender), &AppClock::now);
-        if (!appNotifications()) appNotifications() = new NotificationService(scheduler, qApp);
-        else delete scheduler;
-    }
-    co_return appNotifications()->initialise([](const NotificationClick &click) { detach(showWindowThenOpen(click)); });
-}
-
 void installAdHooks()
 {
-    coreHooks().loadAds = [](QString language) { return loadAds(language); };
     ContentHooks &content = contentHooks();
     content.preloadAds = &preloadAds;
     content.showPlacementAd = [](const QString &placement) { detach(showPlacementAd(placement)); };
@@ -218,13 +86,6 @@ void installNotificationHooks()
         co_return allowed;
     };
     launch.showNotificationPermissionDialog = &showNotificationPermissionDialog;
-    startupHooks().handleLaunchNotification = [] {
-        if (NotificationService *service = appNotifications()) detach(service->handleLaunchNotification());
-    };
-    coreHooks().scheduleConfiguredNotifications = []() -> QCoro::Task<> {
-        if (NotificationService *service = appNotifications()) service->scheduleConfiguredNotifications();
-        co_return;
-    };
 }
 
 } // namespace
@@ -238,24 +99,13 @@ QStringList hookSlotsEmptyOnPurpose()
 
 void installAppHooks()
 {
-    StartupHooks &hooks = startupHooks();
-    hooks.registerTunnelService = [] { locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>()); };
-    hooks.startTunnel = &startTunnel;
-    hooks.globalMode = []() -> std::optional<bool> {
-        if (!locator().isReadyNow<TunnelService>()) return std::nullopt;
-        return locator().get<TunnelService>()->globalMode();
-    };
-    hooks.setUpTray = &setUpDesktopWindow;
-    hooks.runAppRoot = &runAppRoot;
-    coreHooks().rebuildTrayMenu = &rebuildTrayMenu;
+    setCoreSeam(&appSeams());
+    setKitSeam(&appSeams());
     // From the first moment, so the activation that ends start-up is known as such.
     AppLifecycle::instance();
-    hooks.setUpNotifications = [] { return setUpNotifications(); };
     launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
         if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
     };
-    installCoreHooks();
-    installUiHooks();
     installNotificationHooks();
     installAdHooks();
     contentHooks().showHomePopupNotice = &showHomePopupNotice;

@@ -9,9 +9,9 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
+#include "shell/menu_links.h"
 #include "ui/links.h"
 #include "ui/route_names.h"
-#include "ui/ui_hooks.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -100,7 +100,7 @@ QList<Push> pushesOf(const QUrl &link)
         for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
             if (it.key().startsWith(prefix) && it.key().mid(prefix.size()) != passwordParameter)
                 push.parameters.insert(it.key().mid(prefix.size()), it.value());
-        if (contactRoutes.contains(name) && uiHooks().contactRouteLink) name = uiHooks().contactRouteLink(name);
+        if (contactRoutes.contains(name)) name = normalizeMenuEntry({{QStringLiteral("route"), name}}).route;
         if (!name.isEmpty() && opensAsLink(name) && std::exchange(linkPushed, true)) continue;
         push.name = name;
         pushes.append(push);

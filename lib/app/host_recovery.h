@@ -12,7 +12,7 @@ namespace zatra {
 // finds one also registers the installation, which the launch could not.
 void noteLaunchWithoutHost();
 
-// Behind hostHooks().finishHostRetry, so the timer, the scaffold's buttons
+// Behind CoreSeam::finishHostRetry, so the timer, the scaffold's buttons
 // and the return to the foreground all end in the context reset: options.hostOnly
 // false is its reset mode. Returns at once; the reset closes the loading
 // dialog and clears hostRetryRunning.

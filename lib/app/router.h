@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/app_router.h"
+#include "ui/kit_seam.h"
 #include "ui/navigator.h"
-#include "ui/ui_hooks.h"
 
 #include <QObject>
 #include <QPointer>

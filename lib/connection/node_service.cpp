@@ -9,7 +9,7 @@
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
@@ -38,7 +38,7 @@ QString flagCode(const QString &region) { return plainCountryCode(region, true);
 
 QString nodeUserType()
 {
-    const std::optional<QString> type = coreHooks().rootUserTypeName ? coreHooks().rootUserTypeName() : std::nullopt;
+    const std::optional<QString> type = coreSeam().rootUserTypeName();
     if (!type) return {};
     const std::optional<User> &user = currentUser();
     const bool admin = user && user->roles.contains(QStringLiteral("admin"));

@@ -3,10 +3,10 @@
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_context.h"
 #include "core/hosts/backup_page.h"
 #include "core/hosts/host_state.h"
+#include "core/l10n/locale_service.h"
 #include "shell/web_content_keys.h"
 
 #include <QJsonDocument>
@@ -23,7 +23,7 @@ const QString topSitesFeed = QStringLiteral("/api/top-sites/feed");
 // says so, and what it held stays.
 ApiException unreadableFeed()
 {
-    ApiException failure(apiTranslate(api::code::other), QStringLiteral("unreadable feed"));
+    ApiException failure(localeServiceOf().translate(api::code::other), QStringLiteral("unreadable feed"));
     failure.errorCode = api::code::other;
     return failure;
 }

@@ -8,8 +8,8 @@
 #include "core/config/remote_config.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
+#include "ui/kit_seam.h"
 #include "ui/route_names.h"
-#include "ui/ui_hooks.h"
 #include <QWidget>
 
 #include <QDesktopServices>
@@ -48,11 +48,6 @@ const QHash<QString, Alias> &aliases()
 bool isBackupDomainName(const QString &name)
 {
     return name == QLatin1String("backupDomain") || name == QLatin1String("backupdomain") || name == QLatin1String("backup-domain");
-}
-
-void runHook(const std::function<void(QWidget *)> &hook, QWidget *context)
-{
-    if (hook) hook(context);
 }
 
 QUrl parsedLink(const QString &url)
@@ -173,8 +168,8 @@ bool opensAsLink(const QString &givenName)
 
 void navigateTo(const QString &givenName, QWidget *context, NavigateOptions options)
 {
-    if (!context || !uiHooks().routeStackOf) return;
-    RouteStack *routes = uiHooks().routeStackOf(context);
+    if (!context) return;
+    RouteStack *routes = kitSeam().routeStackOf(context);
     if (!routes) return;
     QString name = givenName;
     if (const auto alias = aliases().constFind(name); alias != aliases().constEnd()) {
@@ -192,15 +187,15 @@ void navigateTo(const QString &givenName, QWidget *context, NavigateOptions opti
         else if (options.replace) routes->replaceTopRoute(name, options.extra);
         else routes->pushRoute(name, options.extra);
     } else if (name == QLatin1String("logout")) {
-        runHook(uiHooks().signOut, context);
+        kitSeam().signOut(context);
         popWhenReplacing();
     } else if (name == QLatin1String("repairNetwork")) {
-        runHook(uiHooks().repairNetwork, context);
+        kitSeam().repairNetwork(context);
     } else if (name == QLatin1String("notice")) {
-        runHook(uiHooks().showNotices, context);
+        kitSeam().showNotices(context);
         logEvent(showAllNoticesEvent);
     } else if (isBackupDomainName(name)) {
-        runHook(uiHooks().showBackupDomain, context);
+        kitSeam().showBackupDomain(context);
     } else if (options.linkFallback) {
         LinkOptions link;
         link.context = context;

@@ -1,5 +1,7 @@
 #include "ui/page_scaffold.h"
 
+#include "ui/kit_seam.h"
+
 #include "core/app/app_context.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
@@ -139,9 +141,7 @@ QToolButton *PageScaffold::makeHostButton(uint codePoint, const QString &name, H
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->hide();
-    connect(button, &QToolButton::clicked, this, [options] {
-        if (uiHooks().retryHostDiscovery) uiHooks().retryHostDiscovery(options);
-    });
+    connect(button, &QToolButton::clicked, this, [options] { kitSeam().retryHostDiscovery(options); });
     return button;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/hosts/host_retry_options.h"
 #include "ui/page_base.h"
-#include "ui/ui_hooks.h"
 
 #include <QColor>
 #include <QList>

@@ -8,7 +8,6 @@
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/hosts/host_state.h"
@@ -18,12 +17,12 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/fake_seams.h"
 #include "support/test_main.h"
 #include "ui/app_theme.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/status_tile.h"
-#include "ui/ui_hooks.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -86,6 +85,7 @@ class TstPlanStatus : public QObject {
     std::unique_ptr<test::FakeChannelHandler> m_host;
     // One for the whole run: a switch-off still polling when a test ends must not outlive it.
     std::shared_ptr<TunnelService> m_tunnel;
+    std::optional<test::FakeCoreSeam> m_seam;
 
 public:
     TstPlanStatus() { qputenv("ZATRA_TIME_SCALE", "0.001"); }
@@ -130,7 +130,7 @@ private Q_SLOTS:
         locator().registerSingleton<TunnelService>(m_tunnel);
         hostState().apiHostKnown = true;
         AppRouter::initCompleter().complete();
-        coreHooks().rootLocaleService = [this] { return m_root->localeService(); };
+        m_seam.emplace().locale = m_root->localeService();
         test::await(secureDelete(securekey::lastOid));
         test::await(account().loadFuture());
         QTRY_COMPARE(m_root->localeService()->translate(QStringLiteral("time_left")), QStringLiteral("Time left"));
@@ -138,8 +138,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        coreHooks() = CoreHooks{};
-        uiHooks() = UiHooks{};
+        m_seam.reset();
         delete m_root;
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);

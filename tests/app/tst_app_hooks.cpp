@@ -1,13 +1,9 @@
 #include "app/app_hooks.h"
+#include "app/app_seams.h"
 #include "app/launch_hooks.h"
-#include "core/api/api_hooks.h"
-#include "core/app/core_hooks.h"
-#include "core/app/startup_hooks.h"
-#include "core/hosts/host_discovery.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
-#include "ui/ui_hooks.h"
 
 using namespace zatra;
 
@@ -24,11 +20,6 @@ struct HookTable {
 QList<HookTable> hookTables()
 {
     return {
-        {"ApiHooks", apiHooks().slots(), sizeof(ApiHooks)},
-        {"CoreHooks", coreHooks().slots(), sizeof(CoreHooks)},
-        {"StartupHooks", startupHooks().slots(), sizeof(StartupHooks)},
-        {"HostHooks", hostHooks().slots(), sizeof(HostHooks)},
-        {"UiHooks", uiHooks().slots(), sizeof(UiHooks)},
         {"ContentHooks", contentHooks().slots(), sizeof(ContentHooks)},
         {"LaunchHooks", launchHooks().slots(), sizeof(LaunchHooks)},
     };
@@ -65,6 +56,17 @@ private Q_SLOTS:
         QCOMPARE(filledButListed, QStringList());
         // What is left names no slot (a removed one, or a misspelling).
         QCOMPARE(listed, QStringList());
+    }
+
+    // Core and the kit reach the app once it is wired, and nothing after a reset.
+    void seamsAreTheAppsOnceWired()
+    {
+        installAppHooks();
+        QCOMPARE(&coreSeam(), static_cast<CoreSeam *>(&appSeams()));
+        QCOMPARE(&kitSeam(), static_cast<KitSeam *>(&appSeams()));
+        test::resetAppState();
+        QVERIFY(dynamic_cast<NoCoreSeam *>(&coreSeam()));
+        QVERIFY(dynamic_cast<NoKitSeam *>(&kitSeam()));
     }
 
     void resetEmptiesEverySlot()

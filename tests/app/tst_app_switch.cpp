@@ -17,13 +17,13 @@
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
+#include "support/fake_seams.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/ui_hooks.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -58,6 +58,7 @@ public:
 
 private:
     std::unique_ptr<test::ServiceRig> m_rig;
+    std::optional<test::FakeKitSeam> m_kit;
     std::shared_ptr<TunnelService> m_tunnel;
     QPointer<DiagnosticsPanel> m_panel;
 
@@ -125,8 +126,8 @@ private Q_SLOTS:
         QCOMPARE(account(), secureStorageAccount(kAppA));
         test::await(secureDelete(securekey::user));
         registerConnectionPages();
-        // The one hook navigateTo needs, as the app fills it.
-        uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
+        // The app's router for navigateTo, as the app answers it.
+        m_kit.emplace();
         AppRouter::initCompleter().complete();
         root()->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
@@ -137,7 +138,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        uiHooks().routeStackOf = nullptr;
+        m_kit.reset();
         delete m_panel.data();
         m_rig.reset();
     }

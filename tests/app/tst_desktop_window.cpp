@@ -6,7 +6,6 @@
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/hosts/host_state.h"
@@ -17,6 +16,7 @@
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "tray/tray_icon.h"
@@ -112,7 +112,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        coreHooks().rebuildTrayMenu = nullptr;
         m_desktop.reset();
         delete m_root;
         m_host.reset();
@@ -165,8 +164,10 @@ private Q_SLOTS:
         if (connected) connectTunnel();
         m_root->setVisible(visible);
 
-        // A language change rebuilds the menu through the core hook.
-        coreHooks().rebuildTrayMenu = &rebuildTrayMenu;
+        // A language change rebuilds the menu through the core seam.
+        struct TraySeam : test::FakeCoreSeam {
+            QCoro::Task<> rebuildTrayMenu() override { return zatra::rebuildTrayMenu(); }
+        } seam;
         if (language != locale->currentLanguage()) {
             RegionNamesLoad load;
             load.language = language;

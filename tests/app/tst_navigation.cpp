@@ -14,14 +14,13 @@
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
 #include "support/app_root_fixture.h"
-#include "support/hooks.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/url_catcher.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
-#include "ui/ui_hooks.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -212,13 +211,13 @@ private Q_SLOTS:
     {
         standOnContact();
         // The account service's own sign-out is tested with the account; here, that the action reaches it.
-        QList<QWidget *> signedOutFrom;
-        const test::ScopedHook signOut(uiHooks().signOut, [&](QWidget *context) { signedOutFrom.append(context); });
+        test::FakeKitSeam seam;
         QWidget *contact = top();
         NavigateOptions options;
         options.replace = true;
         navigateTo(QStringLiteral("logout"), contact, options);
-        QCOMPARE(signedOutFrom, QList<QWidget *>{contact});
+        QCOMPARE(seam.calls, QStringList{"signOut"});
+        QCOMPARE(seam.contexts, QList<QWidget *>{contact});
         QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage"}));
     }
 
@@ -421,9 +420,7 @@ private Q_SLOTS:
     void pushedContactNamesOpenTheirConfiguredLinks()
     {
         AppRouter::initCompleter().complete();
-        const test::ScopedHook link(uiHooks().contactRouteLink, [](const QString &route) {
-            return route == QLatin1String("telegram") ? QStringLiteral("https://t.example/zatra") : route;
-        });
+        appConfig().remoteConfig.insert(QStringLiteral("contact_telegram"), QStringLiteral("https://t.example/zatra"));
         router()->go(QStringLiteral("/account"));
         // A contact name is looked up; other names are not, even when the lookup knows them.
         deepLinkDispatcher(QUrl(QStringLiteral("https://zatra.example/open/push?push=telegram&push=website&push=faq")));

@@ -2,15 +2,14 @@
 #include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/desktop_window.h"
 #include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup_hooks.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "engine/engine.h"
@@ -51,7 +50,7 @@ QCoro::Task<bool> setUp()
 
 QCoro::Task<bool> scheduled()
 {
-    co_await coreHooks().scheduleConfiguredNotifications();
+    co_await appSeams().scheduleConfiguredNotifications();
     co_return true;
 }
 
@@ -130,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(server.start());
         QVERIFY(test::ResultProbe<bool>(setUp()).wait());
         // No click started this run.
-        startupHooks().handleLaunchNotification();
+        appSeams().handleLaunchNotification();
 
         const QJsonArray list{QJsonObject{{"id", "help"}, {"title", "Help is here"}, {"payload", "Read the FAQ"}, {"url", "#faq"}},
                               QJsonObject{{"id", "quiet"}, {"title", "Nothing to open"}}};

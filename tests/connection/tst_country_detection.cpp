@@ -2,12 +2,12 @@
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/country_lookup_service.h"
 #include "support/api_test_server.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -47,6 +47,7 @@ class TstCountryDetection : public QObject {
 
     std::unique_ptr<test::ApiTestServer> m_api;
     std::unique_ptr<LocaleService> m_locale;
+    std::optional<test::FakeCoreSeam> m_seam;
 
     devserver::Server &server() { return m_api->server(); }
 
@@ -76,7 +77,7 @@ private Q_SLOTS:
         test::await(registerServices());
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         m_locale = std::make_unique<LocaleService>();
-        coreHooks().rootLocaleService = [this] { return m_locale.get(); };
+        m_seam.emplace().locale = m_locale.get();
         // The asset files arrive on the next turn, with a notification of their own.
         QTRY_VERIFY(!m_locale->translations().isEmpty());
         QCoreApplication::processEvents();
@@ -84,7 +85,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        coreHooks() = CoreHooks{};
+        m_seam.reset();
         m_locale.reset();
         std::weak_ptr<ApiClient> apiClient = locator().getIfReady<ApiClient>();
         locator().reset();

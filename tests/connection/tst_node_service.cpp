@@ -6,7 +6,6 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/hosts/host_state.h"
@@ -18,6 +17,7 @@
 #include "devserver/demo_service.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -55,12 +55,24 @@ QString futureMs() { return QString::number(AppClock::now().addDays(1).toMSecsSi
 
 } // namespace
 
+// The root's locale and user type, as the app answers them.
+class RootSeam : public test::FakeCoreSeam {
+public:
+    explicit RootSeam(AppRoot *root) : m_root(root) {}
+    LocaleService *rootLocaleService() override { return m_root->localeService(); }
+    std::optional<QString> rootUserTypeName() override { return userTypeName(*m_root->accountService()); }
+
+private:
+    AppRoot *m_root;
+};
+
 // The node service against the demo service over TLS and the real keyring.
 class TstNodeService : public QObject {
     Q_OBJECT
 
     AppRoot *m_root = nullptr;
     std::unique_ptr<test::ApiTestServer> m_api;
+    std::optional<RootSeam> m_seam;
 
     devserver::Server &server() { return m_api->server(); }
     NodeService &nodes() { return *m_root->nodeService(); }
@@ -102,8 +114,7 @@ private Q_SLOTS:
         m_api->useAsChosenHost();
         hostState().apiHostKnown = true;
         appConfig().languageCode = QStringLiteral("en");
-        coreHooks().rootLocaleService = [this] { return m_root->localeService(); };
-        coreHooks().rootUserTypeName = [this]() -> std::optional<QString> { return userTypeName(*m_root->accountService()); };
+        m_seam.emplace(m_root);
         test::await(secureDelete(securekey::user));
         test::await(secureDelete(securekey::nodes));
         test::await(secureDelete(securekey::remoteRegions));
@@ -114,7 +125,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        coreHooks() = CoreHooks{};
+        m_seam.reset();
         if (const auto prefs = locator().getIfReady<Preferences>()) prefs->remove(prefkey::countryCode);
         delete m_root;
         m_root = nullptr;

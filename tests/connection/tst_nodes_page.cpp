@@ -11,7 +11,6 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
@@ -19,6 +18,7 @@
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
+#include "support/fake_seams.h"
 #include "support/node_test_bed.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
@@ -29,7 +29,6 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
-#include "ui/ui_hooks.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -73,6 +72,8 @@ public:
 
 private:
     std::unique_ptr<test::NodeTestBed> m_bed;
+    std::optional<test::FakeCoreSeam> m_seam;
+    std::optional<test::FakeKitSeam> m_kit;
     AppRoot *root() const { return m_bed->root(); }
 
     NodeService &nodes() { return *root()->nodeService(); }
@@ -168,8 +169,8 @@ private Q_SLOTS:
         // No country known at first; a test that sets one leaves it stored.
         QVERIFY(AppContext::preferences());
         AppContext::preferences()->remove(prefkey::countryCode);
-        uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
-        coreHooks().rootLocaleService = [this] { return root()->localeService(); };
+        m_kit.emplace();
+        m_seam.emplace().locale = root()->localeService();
         test::await(account().loadFuture());
         registerConnectionPages();
         // The home page stays a placeholder: its own start-up is not what these tests look at.
@@ -185,6 +186,8 @@ private Q_SLOTS:
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
         clearPageBuildersForTests();
+        m_seam.reset();
+        m_kit.reset();
         m_bed.reset();
     }
 

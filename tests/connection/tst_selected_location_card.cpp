@@ -15,13 +15,13 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
+#include "support/fake_seams.h"
 #include "support/node_test_bed.h"
 #include "support/result_probe.h"
 #include "support/test_main.h"
 #include "ui/app_theme.h"
 #include "ui/navigator.h"
 #include "ui/progress_ring.h"
-#include "ui/ui_hooks.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -52,6 +52,7 @@ public:
 
 private:
     std::unique_ptr<test::NodeTestBed> m_bed;
+    std::optional<test::FakeKitSeam> m_kit;
     AppRoot *root() const { return m_bed->root(); }
 
     NodeService &nodes() { return *root()->nodeService(); }
@@ -123,7 +124,7 @@ private Q_SLOTS:
         m_bed = std::make_unique<test::NodeTestBed>(QStringLiteral("zatralocationcard"));
         QString error;
         QVERIFY2(m_bed->start(&error), qPrintable(error));
-        uiHooks().routeStackOf = [](const QWidget *context) -> RouteStack * { return Router::of(context); };
+        m_kit.emplace();
         test::await(account().loadFuture());
         AppRouter::initCompleter().complete();
         root()->router()->go(QStringLiteral("/"));
@@ -135,6 +136,7 @@ private Q_SLOTS:
         // Queued behind any write of the selection still on its way.
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
+        m_kit.reset();
         m_bed.reset();
     }
 

@@ -4,15 +4,16 @@
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
-#include "core/api/api_hooks.h"
 #include "core/api/trust_store.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preferences.h"
 #include "devserver/json_reader.h"
 #include "support/api_test_server.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -53,10 +54,15 @@ int closedPort()
     return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
-QString translateFirstForTests(const QStringList &keys, const QMap<QString, QString> &variables)
+// Texts that show which key, and which values, a message was made from.
+QHash<QString, QString> keyShowingTexts()
 {
-    return keys.join(QLatin1Char('|')) + QStringLiteral(" code=") + variables.value(QStringLiteral("code")) + QStringLiteral(" phrase=")
-           + variables.value(QStringLiteral("phrase"));
+    QHash<QString, QString> texts{
+        {api::translation::error503WithCode, QStringLiteral("error_503_with_code|error_503 code={{code}} phrase={{phrase}}")}};
+    for (const QString &key : {api::code::clientError, api::code::clientTimeout, api::code::requestTimeout, api::code::other,
+                               api::code::tls, api::translation::error503})
+        texts.insert(key, QStringLiteral("t:") + key);
+    return texts;
 }
 
 QStringList memberNames(const std::string &body)
@@ -120,10 +126,20 @@ private:
     QJsonObject get(const QString &path, const GetOptions &options = {}) { return test::await(m_client->apiGet(path, options)); }
     QList<platform::AnalyticsRecorder::Event> events() const { return platform::AnalyticsRecorder::instance().events(); }
     devserver::Server &server() { return m_api->server(); }
+    // Whether a configuration refresh is on its way or went out: it marks itself
+    // in flight before its request leaves.
+    bool configRefreshStarted()
+    {
+        const auto &requests = server().requests();
+        const bool sent = std::any_of(requests.begin(), requests.end(),
+                                      [](const auto &request) { return request.target.find("cmd=const") != std::string::npos; });
+        return sent || m_client->inFlight().value(QStringLiteral("config"));
+    }
 
     std::unique_ptr<test::ApiTestServer> m_api;
     std::unique_ptr<ApiClient> m_client;
-    QList<bool> m_refreshes;
+    std::unique_ptr<LocaleService> m_locale;
+    std::optional<test::FakeCoreSeam> m_seam;
 };
 
 void TstApiClient::initTestCase()
@@ -147,12 +163,12 @@ void TstApiClient::init()
 
     appContext().deviceId = QStringLiteral("device-1");
     m_api->useAsChosenHost();
-    m_refreshes.clear();
-    apiHooks() = ApiHooks{};
-    apiHooks().translate = [](const QString &key) { return QStringLiteral("t:") + key; };
-    apiHooks().translateFirst = &translateFirstForTests;
-    apiHooks().refreshServerConfig = [this](bool byServerTime) { m_refreshes.append(byServerTime); };
-    apiHooks().userToken = [] { return std::optional<QString>(QStringLiteral("user-token-77")); };
+    m_locale = std::make_unique<LocaleService>();
+    // Before the asset files arrive, so these win over them.
+    m_locale->mergeAssetTexts(m_locale->currentLanguage(), keyShowingTexts());
+    m_seam.emplace();
+    m_seam->locale = m_locale.get();
+    m_seam->token = QStringLiteral("user-token-77");
     server().clearScripts();
     server().clearRequests();
     m_client = std::make_unique<ApiClient>();
@@ -161,7 +177,8 @@ void TstApiClient::init()
 void TstApiClient::cleanup()
 {
     m_client.reset();
-    apiHooks() = ApiHooks{};
+    m_seam.reset();
+    m_locale.reset();
     AppClock::setFixedNow(std::nullopt);
 }
 
@@ -738,6 +755,8 @@ void TstApiClient::malformedAddress()
 void TstApiClient::lastModifiedOfAnswers()
 {
     hostState().apiHostKnown = true;
+    // The refresh runs on the app's client, which here is the test's.
+    locator().registerSingleton<ApiClient>(std::shared_ptr<ApiClient>(m_client.get(), [](ApiClient *) {}));
     const QDateTime fetched = QDateTime::currentDateTimeUtc().addSecs(-60);
     AppClock::setFixedNow(fetched);
     m_client->markFetched(QStringLiteral("config"));
@@ -752,19 +771,20 @@ void TstApiClient::lastModifiedOfAnswers()
 
     // Older than the fetch: the configuration is still current and counts as fetched now.
     QVERIFY(!answerWith(fetched.addSecs(-10).toMSecsSinceEpoch()).contains("error"));
-    QVERIFY(m_refreshes.isEmpty());
+    QVERIFY(!configRefreshStarted());
     QVERIFY(m_client->fetchTimes().value("en").value("config") > fetched);
     QCOMPARE(*m_client->serverModified().value("ads"), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
 
     // Newer than the fetch: a refresh by server time starts.
     QVERIFY(!answerWith(QDateTime::currentDateTimeUtc().addSecs(60).toMSecsSinceEpoch()).contains("error"));
-    QCOMPARE(m_refreshes, QList<bool>{true});
+    QVERIFY(configRefreshStarted());
+    QTRY_VERIFY(!m_client->inFlight().value(QStringLiteral("config")));
 
     // Without a fetch of the configuration in this language nothing starts.
-    m_refreshes.clear();
+    server().clearRequests();
     appConfig().languageCode = QStringLiteral("zh_hans");
     QVERIFY(!answerWith(QDateTime::currentDateTimeUtc().addSecs(120).toMSecsSinceEpoch()).contains("error"));
-    QVERIFY(m_refreshes.isEmpty());
+    QVERIFY(!configRefreshStarted());
 }
 
 void TstApiClient::failureEventText_data()

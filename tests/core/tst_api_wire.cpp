@@ -4,7 +4,6 @@
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
@@ -122,7 +121,6 @@ private Q_SLOTS:
         platform::AnalyticsRecorder::instance().clear();
         appContext().deviceId = QStringLiteral("device-1");
         m_api->useAsChosenHost();
-        apiHooks() = ApiHooks{};
         m_api->server().clearScripts();
         m_api->server().clearRequests();
         m_client = std::make_unique<ApiClient>();

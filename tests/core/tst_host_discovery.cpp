@@ -10,7 +10,7 @@
 #include "core/storage/secure_storage.h"
 #include "devserver/host_service.h"
 #include "support/api_test_server.h"
-#include "support/hooks.h"
+#include "support/fake_seams.h"
 #include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -99,7 +99,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        hostHooks() = HostHooks{};
         m_service = {};
     }
 
@@ -475,20 +474,14 @@ private Q_SLOTS:
         startServer();
         m_root = std::make_unique<QWidget>();
         AppConfig::navigatorKey().navigator = m_root.get();
-        int prompts = 0;
-        int loadingShown = 0;
-        const test::ScopedHook prompt(hostHooks().showNetworkProblemPrompt, [&](QList<QJsonObject>) { ++prompts; });
-        const test::ScopedHook loading(hostHooks().showRetryLoading, [&] {
-            ++loadingShown;
-            return std::function<void()>();
-        });
+        test::FakeCoreSeam seam;
         hostState().workingHostList = {test::closedPortHost()};
         QObject home;
         startHostRetryTimer(&home);
         QTRY_VERIFY(hostState().lastDiscoveryStart.has_value() && !hostState().hostRetryRunning);
         QVERIFY(!hostState().hostRetryRunning);
-        QCOMPARE(prompts, 0); // silent
-        QCOMPARE(loadingShown, 0);
+        QCOMPARE(seam.count("showNetworkProblemPrompt"), 0); // silent
+        QCOMPARE(seam.count("showRetryLoading"), 0);
 
         // The next tick finds the live host and the timer ends.
         hostState().workingHostList.append(m_hosts[1]);
@@ -500,12 +493,12 @@ private Q_SLOTS:
         // A visible retry while one runs returns at once, without a dialog.
         hostState().hostRetryRunning = true;
         test::await(retryHostDiscovery());
-        QCOMPARE(loadingShown, 0);
+        QCOMPARE(seam.count("showRetryLoading"), 0);
         hostState().hostRetryRunning = false;
         hostState().workingHostList = {test::closedPortHost()};
         test::await(retryHostDiscovery());
-        QCOMPARE(loadingShown, 1);
-        QCOMPARE(prompts, 1);
+        QCOMPARE(seam.count("showRetryLoading"), 1);
+        QCOMPARE(seam.count("showNetworkProblemPrompt"), 1);
         QVERIFY(!hostState().hostRetryRunning);
     }
 
@@ -560,14 +553,7 @@ private Q_SLOTS:
         startServer();
         m_root = std::make_unique<QWidget>();
         AppConfig::navigatorKey().navigator = m_root.get();
-        int prompts = 0, closed = 0, done = 0;
-        const test::ScopedHook prompt(hostHooks().showNetworkProblemPrompt, [&](QList<QJsonObject>) { ++prompts; });
-        const test::ScopedHook loading(hostHooks().showRetryLoading, [&] { return std::function<void()>([&] { ++closed; }); });
-        const test::ScopedHook finish(hostHooks().finishHostRetry, [&](HostRetryOptions, std::function<void()> closeLoading) {
-            ++done;
-            closeLoading();
-            hostState().hostRetryRunning = false;
-        });
+        test::FakeCoreSeam seam;
         // The retry's only source is a needle page that does not answer before its limit.
         devserver::ScriptedAnswer slowPage = answer("{}", std::chrono::seconds(6));
         slowPage.acceptUnsigned = true;
@@ -581,9 +567,9 @@ private Q_SLOTS:
         test::await(discoverHosts({}, {}));
         QVERIFY(hostState().apiHostKnown);
         test::await(std::move(retry));
-        QCOMPARE(done, 1);
-        QCOMPARE(closed, 1);
-        QCOMPARE(prompts, 0);
+        QCOMPARE(seam.count("finishHostRetry"), 1);
+        QCOMPARE(seam.count("closeLoading"), 1);
+        QCOMPARE(seam.count("showNetworkProblemPrompt"), 0);
         QVERIFY(!hostState().hostRetryRunning);
     }
 

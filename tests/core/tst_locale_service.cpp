@@ -2,7 +2,6 @@
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
-#include "core/app/core_hooks.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/remote_config.h"
@@ -11,7 +10,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "support/api_test_server.h"
-#include "support/hooks.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -46,7 +45,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        coreHooks() = CoreHooks{};
         RemoteState::officialWebDomain.reset();
         m_server = std::make_unique<test::ApiTestServer>();
         QVERIFY(m_server->start());
@@ -186,9 +184,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("steps");
         QTest::newRow("invalid user, signed in")
-            << QStringLiteral("invalid user") << true << QStringList{QStringLiteral("dialog"), QStringLiteral("signOut")};
+            << QStringLiteral("invalid user") << true
+            << QStringList{QStringLiteral("showDeviceLoggedOut"), QStringLiteral("signOutKeepingToken")};
         QTest::newRow("invalid token, signed in")
-            << QStringLiteral("invalid token") << true << QStringList{QStringLiteral("dialog"), QStringLiteral("signOut")};
+            << QStringLiteral("invalid token") << true
+            << QStringList{QStringLiteral("showDeviceLoggedOut"), QStringLiteral("signOutKeepingToken")};
         QTest::newRow("more text after it") << QStringLiteral("invalid token (expired)") << true << QStringList{};
         QTest::newRow("not signed in") << QStringLiteral("invalid user") << false << QStringList{};
     }
@@ -200,18 +200,10 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QWidget root;
         AppConfig::navigatorKey().navigator = &root;
-        QStringList seen;
-        coreHooks().rootUserSignedIn = [signedIn] { return signedIn; };
-        const test::ScopedHook dialog(coreHooks().showDeviceLoggedOut, [&seen]() -> QCoro::Task<> {
-            seen.append(QStringLiteral("dialog"));
-            co_return;
-        });
-        const test::ScopedHook signOut(coreHooks().signOutKeepingToken, [&seen]() -> QCoro::Task<> {
-            seen.append(QStringLiteral("signOut"));
-            co_return;
-        });
+        test::FakeCoreSeam seam;
+        seam.signedIn = signedIn;
         test::await(handleSessionError(std::make_exception_ptr(ApiException(message, QStringLiteral("reason")))));
-        QCOMPARE(seen, steps);
+        QCOMPARE(seam.calls, steps);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "core/app/app_context.h"
-#include "core/app/core_hooks.h"
 #include "core/config/remote_config.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -14,7 +14,6 @@ private Q_SLOTS:
     {
         test::resetAppState();
         RemoteState::appReviewMode = false;
-        coreHooks() = CoreHooks{};
     }
 
     void versions_data()
@@ -139,7 +138,8 @@ private Q_SLOTS:
         QFETCH(bool, reviewMode);
         QFETCH(bool, fits);
         RemoteState::appReviewMode = reviewMode;
-        if (!userType.isEmpty()) coreHooks().rootUserTypeName = [userType]() -> std::optional<QString> { return userType; };
+        test::FakeCoreSeam seam;
+        if (!userType.isEmpty()) seam.userType = userType;
         QCOMPARE(matchesTargetTag(tag), fits);
         if (!userType.isEmpty()) QCOMPARE(matchesTargetTag(tag, userType), fits);
     }

@@ -1,7 +1,7 @@
 #include "app/app_hooks.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
-#include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/remote_config.h"
@@ -144,7 +144,8 @@ private Q_SLOTS:
         QCOMPARE(remote(QStringLiteral("split_tunnel_rules")), std::optional<QString>(QStringLiteral("r1")));
         const auto requests = configRequests();
         QCOMPARE(requests.size(), size_t(1));
-        QVERIFY(QString::fromStdString(requests.front().target).startsWith(QStringLiteral("/light/dispatch/v2?cmd=const&active=true&")));
+        // No window of this process has been active yet.
+        QVERIFY(QString::fromStdString(requests.front().target).startsWith(QStringLiteral("/light/dispatch/v2?cmd=const&active=false&")));
         QCOMPARE(requests.front().signature.state, devserver::SignatureState::Valid);
         QVERIFY(test::waitUntil([&] { return m_storage->values.contains(securekey::serverConfig); }));
         QCOMPARE(test::await(secureReadJson(securekey::serverConfig))->toObject().value(QStringLiteral("status")).toString(),
@@ -253,7 +254,7 @@ private Q_SLOTS:
         QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
         locator().get<ApiClient>()->clearFetchRecords();
         QVERIFY(test::await(refreshServerConfig()).ok());
-        coreHooks() = CoreHooks{};
+        setCoreSeam(nullptr);
 
         const auto requests = configRequests();
         QCOMPARE(requests.size(), size_t(2));

@@ -1,14 +1,15 @@
 #include "analytics/analytics_recorder.h"
 #include "app/app_hooks.h"
+#include "app/app_seams.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
-#include "core/app/startup_hooks.h"
 #include "core/storage/preferences.h"
 #include "engine/engine.h"
 #include "engine/plugin_keys.h"
 #include "support/fake_channel_handler.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "windowing/window_manager.h"
@@ -191,10 +192,14 @@ private Q_SLOTS:
 
     void detachedFailureIsReportedAndAppGoesOn()
     {
-        startupHooks().setUpNotifications = []() -> QCoro::Task<> {
-            throw std::runtime_error("notification service is down");
-            co_return;
-        };
+        struct FailingNotifications : AppSeams {
+            QCoro::Task<> setUpNotifications() override
+            {
+                throw std::runtime_error("notification service is down");
+                co_return;
+            }
+        } seams;
+        const test::UseCoreSeam failing(seams);
         zatra::main();
         QVERIFY(test::waitUntil([] { return eventNames().contains(QStringLiteral("error_app_async")); }));
         QCOMPARE(reasonOf(QStringLiteral("error_app_async")), QStringLiteral("notification service is down"));

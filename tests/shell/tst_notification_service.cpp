@@ -2,7 +2,6 @@
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
-#include "core/app/core_hooks.h"
 #include "core/app/launch_tasks.h"
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
@@ -12,6 +11,7 @@
 #include "notifications/desktop_notifications.h"
 #include "shell/notification_filter.h"
 #include "shell/notification_service.h"
+#include "support/fake_seams.h"
 #include "support/notification_server.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -57,6 +57,23 @@ QJsonObject answerWithList(const QJsonArray &list)
 
 } // namespace
 
+// Schedules on the test's service when told to, as the app does when it
+// applies a configuration.
+class NotificationSeam : public test::FakeCoreSeam {
+public:
+    explicit NotificationSeam(NotificationService *const &service) : m_service(service) {}
+    bool schedules = false;
+
+    QCoro::Task<> scheduleConfiguredNotifications() override
+    {
+        if (schedules && m_service) m_service->scheduleConfiguredNotifications();
+        co_return;
+    }
+
+private:
+    NotificationService *const &m_service;
+};
+
 // Filtering and scheduling of the configured notifications, with a set clock,
 // on a scheduler whose desktop client talks to the test's session bus.
 class TstNotificationService : public QObject {
@@ -65,8 +82,8 @@ class TstNotificationService : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<test::PrivateSessionBus> m_bus;
     int m_run = 0;
-    std::optional<QString> m_userType;
     NotificationService *m_service = nullptr;
+    std::optional<NotificationSeam> m_seam;
 
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     QString records() { return prefs()->getString(prefkey::storedNotifications).value_or(QString()); }
@@ -108,9 +125,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        coreHooks() = CoreHooks{};
-        coreHooks().rootUserTypeName = [this] { return m_userType; };
-        m_userType = QStringLiteral("guest");
+        m_seam.emplace(m_service).userType = QStringLiteral("guest");
         locator().registerSingleton<Preferences>(
             std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_run))));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
@@ -120,6 +135,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_seam.reset();
         delete m_service;
         m_service = nullptr;
         AppClock::setFixedNow(std::nullopt);
@@ -206,7 +222,7 @@ private Q_SLOTS:
         QFETCH(QString, userType);
         QFETCH(bool, kept);
         QFETCH(QString, recordsAfter);
-        m_userType = userType;
+        m_seam->userType = userType;
         prefs()->setString(prefkey::storedNotifications, stored);
         const QList<FilteredNotification> entries = filterConfiguredNotifications(QLatin1Char('[') + item + QLatin1Char(']'), kNow);
         QCOMPARE(entries.size(), kept ? 1 : 0);
@@ -364,10 +380,7 @@ private Q_SLOTS:
     // launch time of the second run.
     void eachAppliedConfigurationSchedulesInOrder()
     {
-        coreHooks().scheduleConfiguredNotifications = [this]() -> QCoro::Task<> {
-            m_service->scheduleConfiguredNotifications();
-            co_return;
-        };
+        m_seam->schedules = true;
         const QJsonArray list{QJsonObject{{"id", "welcome"}, {"title", "Welcome"}, {"url", "#faq"}},
                               QJsonObject{{"id", "later"}, {"title", "Later"}, {"delay_time", "1"}, {"delay_unit", "minute"}}};
         launchedAgo(0);

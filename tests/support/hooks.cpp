@@ -1,22 +1,16 @@
 #include "support/hooks.h"
 
 #include "app/launch_hooks.h"
-#include "core/api/api_hooks.h"
-#include "core/app/core_hooks.h"
-#include "core/app/startup_hooks.h"
-#include "core/hosts/host_discovery.h"
+#include "core/app/core_seam.h"
 #include "ui/content_hooks.h"
-#include "ui/ui_hooks.h"
+#include "ui/kit_seam.h"
 
 namespace zatra::test {
 
 void resetHooks()
 {
-    apiHooks() = ApiHooks{};
-    coreHooks() = CoreHooks{};
-    startupHooks() = StartupHooks{};
-    hostHooks() = HostHooks{};
-    uiHooks() = UiHooks{};
+    setCoreSeam(nullptr);
+    setKitSeam(nullptr);
     contentHooks() = ContentHooks{};
     launchHooks() = LaunchHooks{};
 }

@@ -3,7 +3,7 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
-#include "support/hooks.h"
+#include "support/fake_seams.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/url_catcher.h"
@@ -13,7 +13,6 @@
 #include "ui/bullet_item.h"
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
-#include "ui/ui_hooks.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -85,14 +84,13 @@ private Q_SLOTS:
 
     void hostButtonsRunDiscovery()
     {
-        QList<bool> runs;
-        const test::ScopedHook retry(uiHooks().retryHostDiscovery, [&](HostRetryOptions options) { runs.append(options.hostOnly); });
+        test::FakeKitSeam seam;
         hostState().chosenHost = QStringLiteral("https://h.example");
         ScaffoldedPage page(ScaffoldOptions{.title = QStringLiteral("T")});
         page.show();
         QTest::mouseClick(page.hostRetryButton(), Qt::LeftButton);
         QTest::mouseClick(page.hostResetButton(), Qt::LeftButton);
-        QCOMPARE(runs, (QList<bool>{true, false}));
+        QCOMPARE(seam.calls, (QStringList{"retryHostDiscovery hostOnly", "retryHostDiscovery"}));
     }
 
     void barContentByOptions()

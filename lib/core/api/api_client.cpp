@@ -2,11 +2,12 @@
 
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_constants.h"
-#include "core/api/api_hooks.h"
 #include "core/api/http_connection.h"
 #include "core/api/trust_store.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/app/async.h"
+#include "core/config/server_config.h"
 #include "core/hosts/host_state.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -247,7 +248,7 @@ void ApiClient::applyAnswerTimes(const QJsonObject &object)
         StaleOptions strict;
         strict.freshWithoutServerTime = false;
         if (isStale(api::key::config)) {
-            if (apiHooks().refreshServerConfig) apiHooks().refreshServerConfig(true);
+            detach(refreshServerConfig(RefreshOptions{.byServerTime = true}));
         } else if (!isStale(api::key::config, strict)) {
             markFetched(api::key::config);
         }

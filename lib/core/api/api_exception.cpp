@@ -1,8 +1,8 @@
 #include "core/api/api_exception.h"
 
 #include "core/api/api_constants.h"
-#include "core/api/api_hooks.h"
 #include "core/api/ordered_json.h"
+#include "core/l10n/locale_service.h"
 
 namespace zatra {
 namespace {
@@ -30,7 +30,7 @@ QString ApiException::toString() const
 ApiException initApiException(const QJsonObject &errorMap)
 {
     std::optional<QString> message = textOf(errorMap.value(api::key::message));
-    if (!message) message = apiTranslate(api::translation::error503);
+    if (!message) message = localeServiceOf().translate(api::translation::error503);
     ApiException exception(*message, textOf(errorMap.value(api::key::reason)));
     if (errorMap.value(api::key::errorCode).isString()) exception.errorCode = errorMap.value(api::key::errorCode).toString();
     return exception;

@@ -1,8 +1,9 @@
 #include "core/api/api_response.h"
 
 #include "core/api/api_constants.h"
-#include "core/api/api_hooks.h"
 #include "core/api/api_request.h"
+#include "core/app/core_seam.h"
+#include "core/l10n/locale_service.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -90,8 +91,9 @@ QJsonObject httpErrorAnswer(int status, const std::optional<QString> &reasonPhra
     QJsonObject error{
         {api::key::code, status},
         {api::key::reason, reasonPhrase ? QJsonValue(*reasonPhrase) : QJsonValue()},
-        {api::key::message, apiTranslateFirst({api::translation::error503WithCode, api::translation::error503},
-                                              {{QStringLiteral("code"), QString::number(status)}, {QStringLiteral("phrase"), phrase}})},
+        {api::key::message,
+         localeServiceOf().translateFirst({api::translation::error503WithCode, api::translation::error503},
+                                          {{QStringLiteral("code"), QString::number(status)}, {QStringLiteral("phrase"), phrase}})},
     };
     if (object) {
         for (auto it = object->begin(); it != object->end(); ++it) error.insert(it.key(), it.value());
@@ -146,10 +148,8 @@ QString scrubFailureText(const QString &text, const QString &address)
     static const QRegularExpression secretField(QStringLiteral("\\b(token|sign|password|code)=[^&\\s,]*"));
     out.replace(addressPattern, QStringLiteral("[URL]"));
     out.replace(secretField, QStringLiteral("\\1=[HIDDEN]"));
-    if (apiHooks().userToken) {
-        const std::optional<QString> token = apiHooks().userToken();
-        if (token && !token->isEmpty()) out.replace(*token, QStringLiteral("[HIDDEN]"));
-    }
+    const std::optional<QString> token = coreSeam().userToken();
+    if (token && !token->isEmpty()) out.replace(*token, QStringLiteral("[HIDDEN]"));
     return out;
 }
 
@@ -159,7 +159,7 @@ QJsonObject failureAnswer(const RequestFailure &failure, const QString &address)
     return {{api::key::error, QJsonObject{
                                   {api::key::raw, QJsonObject{{api::key::type, failure.type}, {api::key::text, text}}},
                                   {api::key::reason, text},
-                                  {api::key::message, apiTranslate(failure.code)},
+                                  {api::key::message, localeServiceOf().translate(failure.code)},
                                   {api::key::errorCode, failure.code},
                               }}};
 }

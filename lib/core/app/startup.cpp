@@ -8,9 +8,9 @@
 #include "core/app/app_log.h"
 #include "core/app/async.h"
 #include "core/app/clipboard_attribution.h"
+#include "core/app/core_seam.h"
 #include "core/app/device_model_names.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup_hooks.h"
 #include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -54,8 +54,8 @@ void reportInitFailure(std::exception_ptr error)
 
 QCoro::Task<> notificationsThenLaunchNotification()
 {
-    if (startupHooks().setUpNotifications) co_await startupHooks().setUpNotifications();
-    if (startupHooks().handleLaunchNotification) startupHooks().handleLaunchNotification();
+    co_await coreSeam().setUpNotifications();
+    coreSeam().handleLaunchNotification();
 }
 
 QVariant noneUnless(bool present, const QVariant &value) { return present ? value : QVariant(); }
@@ -64,7 +64,7 @@ QVariantMap defaultEventParams()
 {
     const auto prefs = AppContext::preferences();
     const auto host = prefs ? prefs->getString(QStringLiteral("host")) : std::nullopt;
-    const auto globalMode = startupHooks().globalMode ? startupHooks().globalMode() : std::nullopt;
+    const std::optional<bool> globalMode = coreSeam().globalMode();
     return {
         {QStringLiteral("test_hub"), noneUnless(!hostState().chosenHostListed && host.has_value(), host.value_or(QString()))},
         {QStringLiteral("app"), AppContext::appId()},
@@ -102,7 +102,7 @@ QCoro::Task<> registerServices()
     });
 
     services.registerSingleton<ApiClient>(std::make_shared<ApiClient>());
-    if (startupHooks().registerTunnelService) startupHooks().registerTunnelService();
+    coreSeam().registerTunnelService();
 
     if (!supportDirPath) {
         const QString path = platform::appSupportPath();
@@ -177,7 +177,7 @@ QCoro::Task<> startupBody()
         co_await initAppContext();
         appLog(QStringLiteral("App context init"));
 
-        if (startupHooks().startTunnel) co_await startupHooks().startTunnel();
+        co_await coreSeam().startTunnel();
         appLog(QStringLiteral("Tunnel Init"));
 
         detach(notificationsThenLaunchNotification());
@@ -187,7 +187,7 @@ QCoro::Task<> startupBody()
     }
 
     try {
-        if (startupHooks().setUpTray) co_await startupHooks().setUpTray();
+        co_await coreSeam().setUpTray();
         co_await setUpWindow();
     } catch (...) {
         appLog(errorText(std::current_exception()));
@@ -195,7 +195,7 @@ QCoro::Task<> startupBody()
 
     try {
         appLog(QStringLiteral("Window set up"));
-        if (startupHooks().runAppRoot) startupHooks().runAppRoot();
+        coreSeam().runAppRoot();
     } catch (...) {
         reportInitFailure(std::current_exception());
     }

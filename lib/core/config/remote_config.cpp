@@ -1,7 +1,7 @@
 #include "core/config/remote_config.h"
 
 #include "core/app/app_context.h"
-#include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -103,7 +103,7 @@ bool matchesTargetTag(const QString &tag, const std::optional<QString> &userType
     if (RemoteState::appReviewMode && letters == QLatin1String("appreview")) return true;
 
     std::optional<QString> type = userType;
-    if (!type && coreHooks().rootUserTypeName) type = coreHooks().rootUserTypeName();
+    if (!type) type = coreSeam().rootUserTypeName();
     if (!type) return false;
     const QString user = lettersOnly(*type);
     if (letters == user) return true;

@@ -6,10 +6,11 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
+#include "core/hosts/host_heartbeat.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
@@ -17,6 +18,7 @@
 #include "core/storage/secure_storage.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -41,7 +43,7 @@ std::shared_ptr<ApiClient> apiClient() { return locator().get<ApiClient>(); }
 
 QString configPath()
 {
-    const bool active = coreHooks().appActive ? coreHooks().appActive() : true;
+    const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     return QStringLiteral("/light/dispatch/v2?cmd=const&active=") + (active ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
@@ -84,7 +86,7 @@ QCoro::Task<> applyHubList(QString setting, QStringList *stored, QString secureK
     const QStringList fresh = unionKeepingOrder(value->split(QLatin1Char('|')), {});
     QStringList merged = unionKeepingOrder(fresh, *stored);
     if (QSet<QString>(merged.begin(), merged.end()) == QSet<QString>(stored->begin(), stored->end())) co_return;
-    if (sortHosts && coreHooks().sortHostsByResults) merged = coreHooks().sortHostsByResults(merged);
+    if (sortHosts) zatra::sortHosts(merged);
     *stored = merged;
     const QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(merged)).toJson(QJsonDocument::Compact));
     co_await secureWrite(secureKey, json);
@@ -92,8 +94,7 @@ QCoro::Task<> applyHubList(QString setting, QStringList *stored, QString secureK
 
 QCoro::Task<> loadAdsThenNotify(QString language)
 {
-    if (!coreHooks().loadAds) co_return;
-    const bool loaded = co_await coreHooks().loadAds(language);
+    const bool loaded = co_await coreSeam().loadAds(language);
     if (loaded) localeServiceOf().notifyListeners();
 }
 
@@ -202,7 +203,7 @@ void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &
     RemoteState::appReviewMode = remoteSwitchOn(QStringLiteral("app_review_switch"));
     RemoteState::officialWebDomain = appConfig().remoteConfig.value(QStringLiteral("official_web_domain")).value_or(QString());
 
-    if (coreHooks().loadMenusFromConfig) coreHooks().loadMenusFromConfig();
+    coreSeam().loadMenusFromConfig();
     if (locator().isReadyNow<ApiClient>())
         locator().get<ApiClient>()->applyLastModified(answer.value(QStringLiteral("last_modified")), true);
 
@@ -210,14 +211,14 @@ void applyServerConfig(const QJsonObject &answer, const std::optional<QString> &
         LocaleService &locale = localeServiceOf();
         detach(locale.loadServerTranslations(lang));
         detach(loadAdsThenNotify(lang));
-        if (coreHooks().loadRegionNames) detach(coreHooks().loadRegionNames(lang));
+        detach(coreSeam().loadRegionNames(lang));
         locale.notifyListeners();
     }
 
     detach(applyHubLists());
     if (locator().isReadyNow<AnalyticsService>()) locator().get<AnalyticsService>()->applySessionTimeout();
     applyConfigInterval();
-    if (coreHooks().scheduleConfiguredNotifications) detach(coreHooks().scheduleConfiguredNotifications());
+    detach(coreSeam().scheduleConfiguredNotifications());
 }
 
 QCoro::Task<> applyHubLists()

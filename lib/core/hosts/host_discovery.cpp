@@ -81,20 +81,6 @@ QCoro::Task<> manualHostHeartbeat(QString host)
 
 } // namespace
 
-HostHooks &hostHooks()
-{
-    static HostHooks hooks;
-    return hooks;
-}
-
-HookSlots HostHooks::slots() const
-{
-    return {{"showRetryLoading", bool(showRetryLoading)},
-            {"showNetworkProblemPrompt", bool(showNetworkProblemPrompt)},
-            {"applyHeartbeatCountry", bool(applyHeartbeatCountry)},
-            {"finishHostRetry", bool(finishHostRetry)}};
-}
-
 QCoro::Task<> discoverHosts(std::function<void()> onDone, FailureHandler onError, bool manualHost,
                             std::optional<std::chrono::milliseconds> minInterval)
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/app/hook_slot.h"
 // The search's parts, for the callers that use the search as a whole.
 #include "core/hosts/backup_page_fetch.h"
 #include "core/hosts/host_heartbeat.h"
@@ -25,23 +24,6 @@
 namespace zatra {
 
 class ApiClient;
-
-// Where host discovery calls into layers above core. Empty hooks do nothing.
-struct HostHooks {
-    // Shows the retry's loading dialog; the function returned closes it by its handle.
-    std::function<std::function<void()>()> showRetryLoading;
-    // The network-problem prompt with the representative failures.
-    std::function<void(QList<QJsonObject> failures)> showNetworkProblemPrompt;
-    // The heartbeat reply's country step, run before the "mark" test.
-    std::function<void(const QJsonObject &reply)> applyHeartbeatCountry;
-    // How a retry whose search found a host ends (the app context reset). It
-    // must close the loading dialog and clear hostRetryRunning; when empty,
-    // that is all that happens.
-    std::function<void(HostRetryOptions options, std::function<void()> closeLoading)> finishHostRetry;
-
-    HookSlots slots() const;
-};
-HostHooks &hostHooks();
 
 using FailureHandler = std::function<void(QList<QJsonObject> failures)>;
 

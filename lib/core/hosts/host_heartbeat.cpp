@@ -3,16 +3,17 @@
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
-#include "core/api/api_hooks.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
+#include "core/app/core_seam.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_search_run.h"
 #include "core/hosts/host_settings.h"
 #include "core/hosts/host_state.h"
+#include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -39,7 +40,7 @@ quint64 nextHeartbeatSerial()
 
 QJsonObject failureOf(const QString &host)
 {
-    return {{api::key::error, QJsonObject{{api::key::message, apiTranslate(api::code::other)}}}, {api::key::host, host}};
+    return {{api::key::error, QJsonObject{{api::key::message, localeServiceOf().translate(api::code::other)}}}, {api::key::host, host}};
 }
 
 // What stands for a host we refuse to request.
@@ -48,7 +49,7 @@ QJsonObject refusedHostFailure(const QString &host)
     const QString text = api::failure::format + QStringLiteral(": not an https base address");
     return {{api::key::error, QJsonObject{{api::key::raw, QJsonObject{{api::key::type, api::failure::format}, {api::key::text, text}}},
                                           {api::key::reason, text},
-                                          {api::key::message, apiTranslate(api::code::other)},
+                                          {api::key::message, localeServiceOf().translate(api::code::other)},
                                           {api::key::errorCode, api::code::other}}},
             {api::key::host, host}};
 }
@@ -184,7 +185,7 @@ Heartbeat heartbeatHost(QString host, std::function<void(const QJsonObject &)> o
                 co_await appDelay(heartbeatRetryMs);
                 reply = co_await client->apiGet(address, options);
             }
-            if (hostHooks().applyHeartbeatCountry) hostHooks().applyHeartbeatCountry(reply);
+            coreSeam().applyHeartbeatCountry(reply);
             auto entry = hostState().hostTestResults.find(host);
             if (entry != hostState().hostTestResults.end() && entry->serial == serial) {
                 entry->duration = elapsed.elapsed();

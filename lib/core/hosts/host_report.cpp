@@ -7,7 +7,7 @@
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/hosts/host_heartbeat.h"
@@ -68,8 +68,8 @@ QStringList cleanedList(const QJsonValue &value)
 QCoro::Task<> reportAndTakeOver(QList<QJsonObject> failures, QStringList failedHosts, bool manualHost)
 {
     OrderedJsonObject payload = domainReportPayload(failures);
-    if (rootContext() && coreHooks().rootUserIdentity) {
-        const std::optional<QStringList> identity = coreHooks().rootUserIdentity();
+    if (rootContext()) {
+        const std::optional<QStringList> identity = coreSeam().rootUserIdentity();
         if (identity && !identity->isEmpty() && !identity->first().isEmpty()) payload.insert(QStringLiteral("token"), identity->first());
     }
     QJsonObject reply;

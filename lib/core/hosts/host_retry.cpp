@@ -4,6 +4,7 @@
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
+#include "core/app/core_seam.h"
 #include "core/app/root_context.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_heartbeat.h"
@@ -33,7 +34,7 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
     if (!rootContext()) co_return;
     hostState().hostRetryRunning = true;
     std::function<void()> closeLoading;
-    if (!options.silent && hostHooks().showRetryLoading) closeLoading = hostHooks().showRetryLoading();
+    if (!options.silent) closeLoading = coreSeam().showRetryLoading();
     hostState().apiHostKnown = false;
 
     // Done once: a second winner of this run changes nothing. A late winner
@@ -42,12 +43,7 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
     auto onDone = [options, closeLoading, end] {
         if (end->done) return;
         end->done = true;
-        if (hostHooks().finishHostRetry) {
-            hostHooks().finishHostRetry(options, closeLoading);
-            return;
-        }
-        if (closeLoading) closeLoading();
-        hostState().hostRetryRunning = false;
+        coreSeam().finishHostRetry(options, closeLoading);
     };
     auto onError = [silent = options.silent, closeLoading, end](QList<QJsonObject> failures) {
         if (end->done) return;
@@ -55,7 +51,7 @@ QCoro::Task<> retryHostDiscovery(HostRetryOptions options)
         hostState().hostRetryRunning = false;
         if (silent) return;
         if (closeLoading) closeLoading();
-        if (hostHooks().showNetworkProblemPrompt) hostHooks().showNetworkProblemPrompt(std::move(failures));
+        coreSeam().showNetworkProblemPrompt(std::move(failures));
     };
     try {
         co_await discoverHosts(onDone, onError);

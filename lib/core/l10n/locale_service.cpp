@@ -6,7 +6,7 @@
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
-#include "core/app/core_hooks.h"
+#include "core/app/core_seam.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
@@ -61,8 +61,7 @@ QVariantMap fixedVariables(UserValues userValues)
         {QStringLiteral("build"), AppConfig::buildNumber()},
     };
     if (RemoteState::officialWebDomain) variables.insert(QStringLiteral("officialWeb"), *RemoteState::officialWebDomain);
-    const auto identity =
-        userValues == UserValues::included && coreHooks().rootUserIdentity ? coreHooks().rootUserIdentity() : std::nullopt;
+    const auto identity = userValues == UserValues::included ? coreSeam().rootUserIdentity() : std::nullopt;
     variables.insert(QStringLiteral("token"), identity ? identity->value(0) : QString());
     variables.insert(QStringLiteral("name"), identity ? identity->value(1) : QString());
     variables.insert(QStringLiteral("uid"), identity ? identity->value(2) : QString());
@@ -191,7 +190,7 @@ void LocaleService::loadAssetFiles()
 void LocaleService::languageTextsChanged(const QString &)
 {
     setWindowTitle();
-    if (coreHooks().rebuildTrayMenu) detach(coreHooks().rebuildTrayMenu());
+    detach(coreSeam().rebuildTrayMenu());
     Q_EMIT changed();
 }
 
@@ -210,14 +209,14 @@ void LocaleService::setLanguage(const QString &code, const std::function<void(co
     appConfig().languageCode = code;
     if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::langCode, code);
     setWindowTitle();
-    if (coreHooks().rebuildTrayMenu) detach(coreHooks().rebuildTrayMenu());
+    detach(coreSeam().rebuildTrayMenu());
     if (onChanged) onChanged(code);
     Q_EMIT changed();
 
     detach(loadServerTranslations(code));
     // Detached, so whatever the refresh throws reaches the uncaught-error handler.
     detach(refreshConfigThenNotify(QPointer<LocaleService>(this)));
-    if (coreHooks().loadRegionNames) detach(coreHooks().loadRegionNames(code));
+    detach(coreSeam().loadRegionNames(code));
 }
 
 QCoro::Task<> LocaleService::loadServerTranslations(std::optional<QString> language)
@@ -252,8 +251,7 @@ QCoro::Task<> LocaleService::loadServerTranslations(std::optional<QString> langu
 
 LocaleService &localeServiceOf()
 {
-    if (coreHooks().rootLocaleService)
-        if (LocaleService *root = coreHooks().rootLocaleService()) return *root;
+    if (LocaleService *root = coreSeam().rootLocaleService()) return *root;
     static LocaleService *standalone = new LocaleService; // lives until the process ends
     return *standalone;
 }
@@ -322,9 +320,9 @@ QCoro::Task<> handleSessionError(std::exception_ptr error)
 {
     const QString message = messageOf(error);
     if (message != QLatin1String("invalid token") && message != QLatin1String("invalid user")) co_return;
-    if (!rootContext() || !coreHooks().rootUserSignedIn || !coreHooks().rootUserSignedIn()) co_return;
-    if (coreHooks().showDeviceLoggedOut) co_await coreHooks().showDeviceLoggedOut();
-    if (coreHooks().signOutKeepingToken) co_await coreHooks().signOutKeepingToken();
+    if (!rootContext() || !coreSeam().rootUserSignedIn()) co_return;
+    co_await coreSeam().showDeviceLoggedOut();
+    co_await coreSeam().signOutKeepingToken();
 }
 
 } // namespace zatra
