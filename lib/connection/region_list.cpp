@@ -23,6 +23,7 @@ namespace {
 
 constexpr int flagWidth = 30;
 constexpr int loadingBarHeight = 3;
+constexpr int rowsMargin = 8;
 
 // The test of a tap, and its event with what the tap saw: the list may be gone when the test ends.
 QCoro::Task<> testAndLog(QPointer<NodeService> nodes, QString type, QString region, QList<Node> candidates, QPointer<QWidget> context)
@@ -45,7 +46,8 @@ RegionList::RegionList(QString type, QWidget *parent)
     m_view->setModel(m_model);
     connect(m_view, &RegionRowsView::tapped, this, &RegionList::tapped);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Above the first tile, and below the last one's gap.
+    layout->setContentsMargins(0, rowsMargin, 0, rowsMargin);
     layout->addWidget(m_view);
     m_loading->setObjectName(QStringLiteral("loadingBar"));
     m_loading->setRange(0, 0);
@@ -131,7 +133,7 @@ void RegionList::showEmptyState(bool shown)
     }
     m_empty = new QWidget;
     auto *column = new QVBoxLayout(m_empty);
-    column->setContentsMargins(16, 8, 16, 16);
+    column->setContentsMargins(16, 0, 16, rowsMargin);
     addEmptyState(column, locale(), QStringLiteral("regionList"), {});
     column->addStretch(1);
     layout()->addWidget(m_empty);

@@ -42,8 +42,7 @@ const RegionRow *rowOf(const QModelIndex &index)
 
 RegionRowDelegate::RegionRowDelegate(std::function<QPixmap(const QString &)> flagOf, QObject *parent)
     : QStyledItemDelegate(parent), m_flagOf(std::move(flagOf))
-{
-}
+{}
 
 QRect RegionRowDelegate::tileRect(const QRect &itemRect)
 {
@@ -128,7 +127,6 @@ RegionRowsView::RegionRowsView(QWidget *parent) : QTreeView(parent)
     setFrameShape(QFrame::NoFrame);
     setTabKeyNavigation(true);
     setFocusPolicy(Qt::TabFocus);
-    setViewportMargins(0, rowGap, 0, rowGap);
     viewport()->setCursor(Qt::PointingHandCursor);
     // The page's colour behind the tiles, not a list's base.
     viewport()->setBackgroundRole(QPalette::Window);
