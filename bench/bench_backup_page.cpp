@@ -33,8 +33,7 @@ QString pageHostByHost(int count)
     const QString open = base64(hosts::backupOpeningWord());
     const QString close = base64(hosts::backupClosingWord());
     QString body = QStringLiteral("<!DOCTYPE html><html><body><p>Release notes.</p><pre>");
-    for (const std::string &host : hostsOf(count))
-        body += open + QString::fromStdString(devserver::encipherForApp(host)) + close + u'\n';
+    for (const std::string &host : hostsOf(count)) body += open + QString::fromStdString(devserver::encipherForApp(host)) + close + u'\n';
     return body + QStringLiteral("</pre></body></html>");
 }
 
