@@ -111,7 +111,9 @@ void RegionRowDelegate::paintTile(QPainter *painter, const QRect &tile, const Re
 void RegionRowDelegate::paintDivider(QPainter *painter, const QStyleOptionViewItem &option) const
 {
     const QRect line(option.rect.left() + sideMargin, option.rect.top() + dividerHeight / 2, option.rect.width() - 2 * sideMargin, 1);
-    painter->fillRect(line, option.palette.color(QPalette::WindowText));
+    // The view's own colours: a divider is no item the user can pick, which its option's palette would grey.
+    const QPalette palette = option.widget ? option.widget->palette() : option.palette;
+    painter->fillRect(line, palette.color(QPalette::WindowText));
 }
 
 RegionRowsView::RegionRowsView(QWidget *parent) : QTreeView(parent)
@@ -130,6 +132,15 @@ RegionRowsView::RegionRowsView(QWidget *parent) : QTreeView(parent)
     viewport()->setCursor(Qt::PointingHandCursor);
     // The page's colour behind the tiles, not a list's base.
     viewport()->setBackgroundRole(QPalette::Window);
+}
+
+void RegionRowsView::focusInEvent(QFocusEvent *event)
+{
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+        const CursorAction to = event->reason() == Qt::TabFocusReason ? MoveHome : MoveEnd;
+        setCurrentIndex(moveCursor(to, Qt::NoModifier));
+    }
+    QTreeView::focusInEvent(event);
 }
 
 void RegionRowsView::keyPressEvent(QKeyEvent *event)

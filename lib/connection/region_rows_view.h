@@ -33,7 +33,8 @@ private:
 
 // The view of a region list's rows: a tile answers a click on it, or Space
 // and Enter while it is current, with tapped; Tab and the arrows walk the
-// rows. A group's expansion is the view's (see QTreeView::setExpanded).
+// rows, and Tab from outside comes to the first (Backtab to the last), as
+// it came to the first tile. A group's expansion is the view's (see QTreeView::setExpanded).
 // Takes no focus from a click, as the tiles did not. UI thread only.
 class RegionRowsView : public QTreeView {
     Q_OBJECT
@@ -44,6 +45,7 @@ Q_SIGNALS:
     void tapped(const QModelIndex &index);
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void drawBranches(QPainter *, const QRect &, const QModelIndex &) const override {} // the chevron is the tile's

@@ -303,6 +303,12 @@ private Q_SLOTS:
         QTRY_VERIFY(row(page, "groupRow", "").isValid());
         RegionRowsView *view = rowsView(page);
         const auto current = [&] { return view->currentIndex().data(RegionRowsModel::RegionRole).toString(); };
+        // Clicks (open, close) take no focus, and Tab from outside still comes to the first row.
+        click(page, row(page, "groupRow", ""));
+        QTRY_VERIFY(row(page, "regionRow", "us_la").isValid());
+        click(page, row(page, "groupRow", ""));
+        QTRY_VERIFY(!row(page, "regionRow", "us_la").isValid());
+        QVERIFY(!view->hasFocus());
         view->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(view->hasFocus());
         QCOMPARE(current(), QStringLiteral("jp"));
@@ -318,7 +324,10 @@ private Q_SLOTS:
         // Past the last row Tab leaves the list.
         QTest::keyClick(view, Qt::Key_Tab);
         QTRY_VERIFY(!view->hasFocus());
+        // Backtab comes back to the last row.
         view->setFocus(Qt::BacktabFocusReason);
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(current(), QStringLiteral("us_ny"));
         QTest::keyClick(view, Qt::Key_Up);
         QTest::keyClick(view, Qt::Key_Up);
         QTest::keyClick(view, Qt::Key_Up);
