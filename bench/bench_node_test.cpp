@@ -3,11 +3,14 @@
 // node probed alone in the same run (goal: within 1.2x, not the sum).
 // BM_FirstPick: a whole region test until its pick; the 3 s picker is the
 // node test's own pace, so this is about 3 s plus the hand-over.
+// BM_NodeTestCpu: the probes' CPU time in this process per node, at 50 and
+// 400 nodes at once (the same at both sizes when it grows linearly).
 // The nodes run in a process of their own.
 #include "base/install_settings.h"
 #include "bench_support.h"
 #include "connection/node_probe.h"
 #include "connection/node_service.h"
+#include "connection/probe_tls.h"
 #include "connection/tunnel_service.h"
 #include "core/api/trust_store.h"
 #include "core/app/service_locator.h"
@@ -29,15 +32,23 @@
 #include <memory>
 #include <string>
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace zatra;
 
 namespace {
 
 constexpr int kNodes = 50;
+// The fleet: enough nodes for the larger node test.
+constexpr int kFleet = 400;
 
 std::string hostOf(int i) { return "n" + std::to_string(i) + ".nodes.test"; }
 
-// The fleet's side, in a process of its own as real nodes are: fifty status
+// The fleet's side, in a process of its own as real nodes are: status
 // nodes whose answers take 0 to 90 ms, as near and far nodes would. Prints
 // their ports on one line and serves until its input closes.
 int serveFleet(const std::string &state)
@@ -45,7 +56,7 @@ int serveFleet(const std::string &state)
     devserver::StatusNodes fleet(state);
     std::string error;
     std::string ports;
-    for (int i = 0; i < kNodes; ++i) {
+    for (int i = 0; i < kFleet; ++i) {
         devserver::StatusNodeOptions options;
         options.host = hostOf(i);
         options.script.holdAnswer = std::chrono::milliseconds((i % 10) * 10);
@@ -81,11 +92,11 @@ public:
             return false;
         }
         const QStringList ports = QString::fromUtf8(m_server.readLine()).trimmed().split(u' ', Qt::SkipEmptyParts);
-        if (ports.size() != kNodes) {
+        if (ports.size() != kFleet) {
             *error = "the fleet gave no ports";
             return false;
         }
-        for (int i = 0; i < kNodes; ++i) {
+        for (int i = 0; i < kFleet; ++i) {
             Node node;
             node.type = QStringLiteral("free");
             node.id = QString::number(i);
@@ -155,11 +166,12 @@ void BM_ProbeFifty(benchmark::State &state)
         state.SkipWithError(error.c_str());
         return;
     }
+    const QList<Node> fifty = fleet->nodes.mid(0, kNodes);
     double slowestSum = 0, sumSum = 0, allSum = 0, worstRatio = 0;
     for (auto _ : state) {
         state.PauseTiming();
         double slowest = 0, sum = 0;
-        for (const Node &node : std::as_const(fleet->nodes)) {
+        for (const Node &node : fifty) {
             const double ms = probeAlone(node);
             if (ms < 0) {
                 state.SkipWithError("a node did not answer alone");
@@ -173,7 +185,7 @@ void BM_ProbeFifty(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         // Waits in an event loop, not by spinning, so the loop costs the probes nothing.
-        const int answered = QCoro::waitFor(probeAll(fleet->nodes));
+        const int answered = QCoro::waitFor(probeAll(fifty));
         if (answered != kNodes) {
             state.SkipWithError("not every node answered");
             return;
@@ -192,6 +204,93 @@ void BM_ProbeFifty(benchmark::State &state)
     state.counters["worst_ratio"] = worstRatio;
 }
 BENCHMARK(BM_ProbeFifty)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void BM_NodeTestCpu(benchmark::State &state)
+{
+    std::string error;
+    Fleet *fleet = sharedFleet(&error);
+    if (!fleet) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int count = int(state.range(0));
+    const QList<Node> nodes = fleet->nodes.mid(0, count);
+    // The first probe loads the trusted roots once for the process; that is no node's cost.
+    probeAlone(nodes.first());
+    double cpuSum = 0, allSum = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = cpuMs();
+        const int answered = QCoro::waitFor(probeAll(nodes));
+        cpuSum += cpuMs() - cpuBefore;
+        allSum += double(clock.nsecsElapsed()) / 1e6;
+        if (answered != count) {
+            state.SkipWithError("not every node answered");
+            return;
+        }
+    }
+    const double runs = double(state.iterations());
+    state.counters["cpu_ms_per_node"] = cpuSum / runs / count;
+    state.counters["all_ended_ms"] = allSum / runs;
+}
+BENCHMARK(BM_NodeTestCpu)->Arg(50)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same exchange with plain blocking OpenSSL, one node after the other:
+// what a probe cannot do for less (the handshake, the request, the answer).
+bool bareExchange(const Node &node)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(node.port->toUShort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+        SSL *ssl = newProbeTls(fd, *node.host);
+        const QByteArray request =
+            "GET /system/state?t=" + node.host->toUtf8() + " HTTP/1.1\r\nHost: " + node.host->toUtf8() + "\r\nConnection: close\r\n\r\n";
+        if (ssl && SSL_connect(ssl) == 1 && SSL_write(ssl, request.constData(), int(request.size())) > 0) {
+            char chunk[16 * 1024];
+            while (SSL_read(ssl, chunk, sizeof chunk) > 0) answered = true;
+        }
+        if (ssl) SSL_free(ssl);
+    }
+    ::close(fd);
+    return answered;
+}
+
+void BM_BareExchangeCpu(benchmark::State &state)
+{
+    std::string error;
+    Fleet *fleet = sharedFleet(&error);
+    if (!fleet) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const QList<Node> nodes = fleet->nodes.mid(0, kNodes);
+    bareExchange(nodes.first());
+    double cpuSum = 0;
+    for (auto _ : state) {
+        const double cpuBefore = cpuMs();
+        for (const Node &node : nodes)
+            if (!bareExchange(node)) {
+                state.SkipWithError("a node did not answer");
+                return;
+            }
+        cpuSum += cpuMs() - cpuBefore;
+    }
+    state.counters["cpu_ms_per_node"] = cpuSum / double(state.iterations()) / kNodes;
+}
+BENCHMARK(BM_BareExchangeCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_FirstPick(benchmark::State &state)
 {
@@ -212,8 +311,8 @@ void BM_FirstPick(benchmark::State &state)
         const QMetaObject::Connection watch = QObject::connect(&nodes, &NodeService::changed, [&] {
             if (pickedAt < 0 && nodes.selection()) pickedAt = double(clock.nsecsElapsed()) / 1e6;
         });
-        QCoro::waitFor(
-            nodes.testAndSelectNode(QStringLiteral("free"), QStringLiteral("jp"), fleet->nodes, nullptr, RegionTestMode::Silent));
+        QCoro::waitFor(nodes.testAndSelectNode(QStringLiteral("free"), QStringLiteral("jp"), fleet->nodes.mid(0, kNodes), nullptr,
+                                               RegionTestMode::Silent));
         QObject::disconnect(watch);
         if (pickedAt < 0) {
             state.SkipWithError("nothing was picked");

@@ -16,10 +16,12 @@ inline bool spinUntil(const std::function<bool()> &done, int limitMs = 10000)
     return done();
 }
 
-// The benchmarks named on the command line, run with a Qt application object.
-inline int runQtBenchmarks(int argc, char **argv)
+// The benchmarks named on the command line, run with a Qt application object
+// (a QApplication for those that show widgets).
+template<typename Application = QCoreApplication>
+int runQtBenchmarks(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    Application app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

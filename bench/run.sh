@@ -27,6 +27,8 @@ bench host_discovery "$build/bench/bench_host_discovery"
 bench helper_call "$build/bench/bench_helper_call"
 bench connect_flow "$build/bench/connect_flow/Contents/MacOS/bench_connect_flow"
 bench node_test "$build/bench/bench_node_test"
+bench backup_page "$build/bench/bench_backup_page"
+bench region_list "$build/bench/bench_region_list"
 # The whole app on a desktop of its own (the demo's build): memory with the home page shown and hidden.
 bench home_memory "$zatra_root/bench/home_memory.sh"
 bench idle_wakeups "$zatra_root/bench/idle_wakeups.sh"

@@ -3,6 +3,8 @@
 #include "account/account_service.h"
 #include "connection/node_service.h"
 #include "connection/nodes_page_rules.h"
+#include "connection/region_rows_model.h"
+#include "connection/region_rows_view.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/app/async.h"
@@ -10,18 +12,8 @@
 #include "core/l10n/locale_service.h"
 #include "shell/content_page_parts.h"
 #include "ui/alias_assets.h"
-#include "ui/app_theme.h"
-#include "ui/icon_catalog.h"
-#include "ui/tap_tile.h"
-#include "ui/ui_constants.h"
 
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,59 +22,8 @@ namespace zatra {
 namespace {
 
 constexpr int flagWidth = 30;
-constexpr int rowHeight = 48;
-constexpr int titleSize = 15;
-constexpr int iconSize = 20;
-constexpr int childIndent = 16;
 constexpr int loadingBarHeight = 3;
-
-const char *objectNameOf(RegionRowKind kind)
-{
-    switch (kind) {
-    case RegionRowKind::region: return "regionRow";
-    case RegionRowKind::node: return "nodeRow";
-    case RegionRowKind::group: return "groupRow";
-    case RegionRowKind::adminGroup: return "adminGroupRow";
-    case RegionRowKind::divider: return "adminDivider";
-    }
-    return "";
-}
-
-// A row's box: the tile's, in the theme's container colour while highlighted.
-class RowTile : public TapTile {
-public:
-    explicit RowTile(bool highlighted) : m_highlighted(highlighted) { setFixedHeight(rowHeight); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        if (!m_highlighted) {
-            TapTile::paintEvent(event);
-            return;
-        }
-        const AppTheme &theme = appTheme();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), theme.tileRadius, theme.tileRadius);
-        painter.fillPath(box, theme.colors.primaryContainer);
-        painter.strokePath(box, QPen(theme.colors.primary, hasFocus() ? 2 : 1));
-    }
-
-private:
-    bool m_highlighted;
-};
-
-QColor titleColor(const RegionRow &row)
-{
-    if (!row.disabled) return appTheme().textColor;
-    return row.highlighted ? appTheme().warning : appTheme().colors.error;
-}
-
-QString rowKey(const RegionRow &row, const QString &parentKey)
-{
-    return parentKey + u'/' + QLatin1String(objectNameOf(row.kind)) + u':' + row.flag + u':' + row.region;
-}
+constexpr int rowsMargin = 8;
 
 // The test of a tap, and its event with what the tap saw: the list may be gone when the test ends.
 QCoro::Task<> testAndLog(QPointer<NodeService> nodes, QString type, QString region, QList<Node> candidates, QPointer<QWidget> context)
@@ -96,16 +37,18 @@ QCoro::Task<> testAndLog(QPointer<NodeService> nodes, QString type, QString regi
 
 RegionList::RegionList(QString type, QWidget *parent)
     : PageBase(parent), m_type(std::move(type)), m_nodes(watchService<NodeService>()), m_account(watchService<AccountService>()),
-      m_scroll(new QScrollArea), m_loading(new QProgressBar(this))
+      m_model(new RegionRowsModel(this)), m_view(new RegionRowsView), m_loading(new QProgressBar(this))
 {
     setObjectName(QStringLiteral("regionList"));
     watchLocale();
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setObjectName(QStringLiteral("regionRows"));
+    m_view->setItemDelegate(new RegionRowDelegate([this](const QString &code) { return flagOf(code); }, m_view));
+    m_view->setModel(m_model);
+    connect(m_view, &RegionRowsView::tapped, this, &RegionList::tapped);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_scroll);
+    // Above the first tile, and below the last one's gap.
+    layout->setContentsMargins(0, rowsMargin, 0, rowsMargin);
+    layout->addWidget(m_view);
     m_loading->setObjectName(QStringLiteral("loadingBar"));
     m_loading->setRange(0, 0);
     m_loading->setTextVisible(false);
@@ -158,98 +101,56 @@ void RegionList::rebuild()
 
 void RegionList::showRows()
 {
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("regionRows"));
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(8);
-    for (const RegionRow &row : std::as_const(m_rows)) column->addWidget(rowWidget(row, QString()));
+    const int scrolled = m_view->verticalScrollBar()->value();
+    m_model->setRows(m_rows);
+    restoreExpansions(QModelIndex());
     // A tab with no location of its type says so once the list is in.
-    if (m_rows.isEmpty() && !m_shownLoading) addEmptyState(column, locale(), QStringLiteral("regionList"), {});
-    column->addStretch(1);
-    // The old rows go with the widget the scroll area held.
-    m_scroll->setWidget(content);
+    showEmptyState(m_rows.isEmpty() && !m_shownLoading);
     m_shown = true;
-    QTimer::singleShot(0, m_scroll, [scroll = m_scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
+    QTimer::singleShot(0, m_view, [view = m_view, scrolled] { view->verticalScrollBar()->setValue(scrolled); });
 }
 
-QWidget *RegionList::rowWidget(const RegionRow &row, const QString &parentKey)
+// The expansions the user chose, else the rows' own.
+void RegionList::restoreExpansions(const QModelIndex &parent)
 {
-    if (row.kind == RegionRowKind::divider) {
-        auto *line = new QFrame;
-        line->setObjectName(QLatin1String(objectNameOf(row.kind)));
-        line->setFrameShape(QFrame::HLine);
-        return line;
+    for (int i = 0; i < m_model->rowCount(parent); ++i) {
+        const QModelIndex index = m_model->index(i, 0, parent);
+        const RegionRow *row = m_model->rowAt(index);
+        if (row->children.isEmpty()) continue;
+        if (m_expanded.value(index.data(RegionRowsModel::KeyRole).toString(), row->expanded)) m_view->setExpanded(index, true);
+        restoreExpansions(index);
     }
-    if (row.kind == RegionRowKind::group || row.kind == RegionRowKind::adminGroup) return expandable(row, rowKey(row, parentKey));
-    QWidget *tile = tileOf(row);
-    connect(static_cast<TapTile *>(tile), &TapTile::tapped, this, [this, row] { tapped(row); });
-    return tile;
 }
 
-QWidget *RegionList::tileOf(const RegionRow &row)
+void RegionList::showEmptyState(bool shown)
 {
-    auto *tile = new RowTile(row.highlighted);
-    tile->setObjectName(QLatin1String(objectNameOf(row.kind)));
-    tile->setProperty("region", row.region);
-    auto *line = new QHBoxLayout(tile);
-    line->setContentsMargins(12, 0, 12, 0);
-    line->setSpacing(12);
-    auto *flag = new QLabel;
-    flag->setObjectName(QStringLiteral("flag"));
-    flag->setFixedWidth(flagWidth);
-    flag->setPixmap(flagOf(row.flag));
-    auto *title = new QLabel(row.title);
-    title->setObjectName(QStringLiteral("title"));
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(appFont(titleSize, row.highlighted ? QFont::Bold : QFont::Normal));
-    QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, titleColor(row));
-    title->setPalette(palette);
-    line->addWidget(flag);
-    line->addWidget(title, 1);
-    return tile;
+    m_view->setVisible(!shown);
+    if (shown == (m_empty != nullptr)) return;
+    if (!shown) {
+        delete m_empty;
+        m_empty = nullptr;
+        return;
+    }
+    m_empty = new QWidget;
+    auto *column = new QVBoxLayout(m_empty);
+    column->setContentsMargins(16, 0, 16, rowsMargin);
+    addEmptyState(column, locale(), QStringLiteral("regionList"), {});
+    column->addStretch(1);
+    layout()->addWidget(m_empty);
 }
 
-QWidget *RegionList::expandable(const RegionRow &row, const QString &key)
+void RegionList::tapped(const QModelIndex &index)
 {
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    QWidget *tile = tileOf(row);
-    const bool expanded = m_expanded.value(key, row.expanded);
-    tile->setProperty("expanded", expanded);
-    const QPixmap chevron = IconCatalog::pixmap(icon_codes::chevronRight, iconSize, appTheme().textColor, devicePixelRatioF());
-    auto *sign = new QLabel;
-    sign->setObjectName(QStringLiteral("expandSign"));
-    sign->setPixmap(expanded ? chevron.transformed(QTransform().rotate(90)) : chevron);
-    static_cast<QHBoxLayout *>(tile->layout())->addWidget(sign);
-    column->addWidget(tile);
-
-    auto *children = new QWidget;
-    children->setObjectName(QStringLiteral("children"));
-    auto *inner = new QVBoxLayout(children);
-    inner->setContentsMargins(childIndent, 0, 0, 0);
-    inner->setSpacing(8);
-    for (const RegionRow &child : row.children) inner->addWidget(rowWidget(child, key));
-    children->setVisible(expanded);
-    column->addWidget(children);
-    connect(static_cast<TapTile *>(tile), &TapTile::tapped, this, [this, key, tile, children, sign, chevron] {
-        const bool now = !tile->property("expanded").toBool();
-        m_expanded.insert(key, now);
-        children->setVisible(now);
-        tile->setProperty("expanded", now);
-        sign->setPixmap(now ? chevron.transformed(QTransform().rotate(90)) : chevron);
-    });
-    return box;
-}
-
-void RegionList::tapped(const RegionRow &row)
-{
+    const RegionRow *row = m_model->rowAt(index);
+    if (!row) return;
+    if (row->kind == RegionRowKind::group || row->kind == RegionRowKind::adminGroup) {
+        const bool now = !m_view->isExpanded(index);
+        m_expanded.insert(index.data(RegionRowsModel::KeyRole).toString(), now);
+        m_view->setExpanded(index, now);
+        return;
+    }
     if (!m_nodes) return;
-    detach(testAndLog(m_nodes, m_type, row.region, row.nodes, QPointer<QWidget>(this)));
+    detach(testAndLog(m_nodes, m_type, row->region, row->nodes, QPointer<QWidget>(this)));
 }
 
 QPixmap RegionList::flagOf(const QString &code)
@@ -281,8 +182,8 @@ QCoro::Task<> RegionList::flagFailed(QString code)
     co_await std::move(marked);
     if (!self) co_return;
     m_flagsFailing.remove(plainCountryCode(code, true));
-    m_shown = false; // the rows are the same, their flags are not
-    requestRebuild();
+    // The rows are the same, their flags are not.
+    m_view->viewport()->update();
 }
 
 } // namespace zatra

@@ -9,19 +9,21 @@
 #include <QSet>
 #include <qcoro/qcorotask.h>
 
+class QModelIndex;
 class QProgressBar;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace zatra {
 
 class AccountService;
 class NodeService;
+class RegionRowsModel;
+class RegionRowsView;
 
 // The locations of one node type on the nodes page, as the rows of
 // regionRows: a tap on a region or node row tests it (and, on success, the
 // node test closes the page holding this list); a tap on a group row
-// expands or collapses it, which later rebuilds keep. A thin loading bar
+// expands or collapses it, which later rebuilds keep. The rows are a view's
+// items, so a list of many nodes costs only the rows in sight. A thin loading bar
 // lies over the top edge while the node list is being fetched. Watches the
 // node, account and locale services. UI thread only.
 class RegionList : public PageBase {
@@ -39,10 +41,9 @@ protected:
 private:
     RegionRowsInput rowsInput() const;
     void showRows();
-    QWidget *rowWidget(const RegionRow &row, const QString &parentKey);
-    QWidget *tileOf(const RegionRow &row);
-    QWidget *expandable(const RegionRow &row, const QString &key);
-    void tapped(const RegionRow &row);
+    void restoreExpansions(const QModelIndex &parent);
+    void showEmptyState(bool shown);
+    void tapped(const QModelIndex &index);
     QPixmap flagOf(const QString &code);
     QCoro::Task<> flagFailed(QString code);
 
@@ -58,7 +59,10 @@ private:
     QHash<QString, QPixmap> m_flags;
     QSet<QString> m_flagsFailing;
 
-    QScrollArea *m_scroll;
+    RegionRowsModel *m_model;
+    RegionRowsView *m_view;
+    // What a tab with no location says; made when it shows.
+    QWidget *m_empty = nullptr;
     QProgressBar *m_loading;
 };
 

@@ -30,7 +30,7 @@ QStringList listedRegions(const RegionRowsInput &input)
     QStringList regions = input.enabled.keys();
     if (input.admin)
         for (const QString &region : input.disabled.keys())
-            if (!regions.contains(region)) regions.append(region);
+            if (!input.enabled.contains(region)) regions.append(region);
     return regions;
 }
 
@@ -51,11 +51,16 @@ QList<RegionGroup> groupsOf(const RegionRowsInput &input)
     QStringList regions = listedRegions(input);
     std::sort(regions.begin(), regions.end(), [&](const QString &a, const QString &b) { return listsBefore(input.weights, a, b); });
     QList<RegionGroup> groups;
+    QHash<QString, qsizetype> placeOf; // code -> its group, so many countries group in linear time
     for (const QString &region : std::as_const(regions)) {
         const QString code = regionGroupCode(region);
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const RegionGroup &g) { return g.code == code; });
-        if (group == groups.end()) group = groups.insert(groups.end(), RegionGroup{code, {}});
-        group->regions.append(region);
+        const auto place = placeOf.constFind(code);
+        if (place != placeOf.cend()) {
+            groups[*place].regions.append(region);
+            continue;
+        }
+        placeOf.insert(code, groups.size());
+        groups.append(RegionGroup{code, {region}});
     }
     return groups;
 }

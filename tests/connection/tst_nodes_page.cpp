@@ -7,6 +7,8 @@
 #include "connection/node_service.h"
 #include "connection/nodes_page.h"
 #include "connection/region_list.h"
+#include "connection/region_rows_model.h"
+#include "connection/region_rows_view.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -128,20 +130,38 @@ private:
         for (int i = 0; i < tabs(page)->count(); ++i) labels.append(tabs(page)->tabText(i));
         return labels;
     }
-    // The shown row of that kind and region in the current tab; null while there is none.
-    static QWidget *row(const NodesPage *page, const QString &kind, const QString &region)
+    static RegionRowsView *rowsView(const NodesPage *page)
     {
-        RegionList *list = currentList(page);
-        for (QWidget *row : list->findChildren<QWidget *>(kind))
-            if (row->property("region") == region && row->isVisibleTo(list)) return row;
-        return nullptr;
+        return currentList(page)->findChild<RegionRowsView *>(QStringLiteral("regionRows"));
+    }
+    // The shown row of that kind and region in the current tab; invalid while there is none.
+    static QModelIndex row(const NodesPage *page, const QString &kind, const QString &region)
+    {
+        RegionRowsView *view = rowsView(page);
+        if (!view->isVisibleTo(currentList(page))) return {};
+        const QAbstractItemModel *model = view->model();
+        const QModelIndexList found = model->match(model->index(0, 0), RegionRowsModel::RegionRole, region, -1,
+                                                   Qt::MatchFixedString | Qt::MatchCaseSensitive | Qt::MatchRecursive);
+        for (const QModelIndex &index : found) {
+            bool shown = index.data(RegionRowsModel::KindNameRole) == kind;
+            for (QModelIndex above = index.parent(); shown && above.isValid(); above = above.parent()) shown = view->isExpanded(above);
+            if (shown) return index;
+        }
+        return {};
+    }
+    // Clicks the middle of the row's tile.
+    static void click(const NodesPage *page, const QModelIndex &index)
+    {
+        RegionRowsView *view = rowsView(page);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RegionRowDelegate::tileRect(view->visualRect(index)).center());
     }
     // Taps the region's row once it shows; false when it never does.
     static bool tapRegion(const NodesPage *page, const QString &region)
     {
-        QWidget *target = nullptr;
-        if (!test::waitUntil([&] { return (target = row(page, QStringLiteral("regionRow"), region)) != nullptr; })) return false;
-        QTest::mouseClick(target, Qt::LeftButton);
+        QModelIndex target;
+        if (!test::waitUntil([&] { return (target = row(page, QStringLiteral("regionRow"), region)).isValid(); })) return false;
+        click(page, target);
         return true;
     }
     static bool emptyLineShown(const NodesPage *page)
@@ -149,7 +169,7 @@ private:
         const auto *line = currentList(page)->findChild<QLabel *>(QStringLiteral("regionListEmpty"));
         return line && line->isVisibleTo(page);
     }
-    static QString titleOf(const QWidget *row) { return row->findChild<QLabel *>(QStringLiteral("title"))->text(); }
+    static QString titleOf(const QModelIndex &row) { return row.data().toString(); }
     static bool countryIconShown(const NodesPage *page)
     {
         return page->findChild<QToolButton *>(QStringLiteral("countryButton"))->isVisibleTo(page);
@@ -212,8 +232,8 @@ private Q_SLOTS:
         QCOMPARE(tabs(page)->currentIndex(), tab);
         QCOMPARE(currentList(page)->type(), (QStringList{"free", "regular", "vip"}[tab]));
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("scaffoldTitle"))->text(), translated("nodes_title"));
-        if (tab == 2) QTRY_VERIFY(row(page, "regionRow", "sg"));
-        if (tab == 0) QTRY_VERIFY(row(page, "regionRow", "jp"));
+        if (tab == 2) QTRY_VERIFY(row(page, "regionRow", "sg").isValid());
+        if (tab == 0) QTRY_VERIFY(row(page, "regionRow", "jp").isValid());
         // The tab with no location of its type says so.
         QTRY_COMPARE(emptyLineShown(page), tab == 1);
     }
@@ -230,19 +250,94 @@ private Q_SLOTS:
         QVERIFY(page);
         QTRY_COMPARE(tabLabels(page), (QStringList{translated("node_free_signup"), translated("node_vip"), translated("node_svip"),
                                                    translated("node_admin_free")}));
-        QTRY_VERIFY(row(page, "regionRow", "us"));
+        QTRY_VERIFY(row(page, "regionRow", "us").isValid());
         tabs(page)->setCurrentIndex(3);
         QCOMPARE(currentList(page)->type(), freeType);
-        QVERIFY(row(page, "regionRow", "jp"));
+        QVERIFY(row(page, "regionRow", "jp").isValid());
         // A user would not see "de"; the administrator finds its node under its country.
-        QVERIFY(!row(page, "regionRow", "de"));
-        QWidget *country = row(page, "adminGroupRow", "de");
-        QVERIFY(country);
-        QVERIFY(!row(page, "nodeRow", "de"));
-        QTest::mouseClick(country, Qt::LeftButton);
-        QWidget *offRow = row(page, "nodeRow", "de");
-        QVERIFY(offRow);
+        QVERIFY(!row(page, "regionRow", "de").isValid());
+        const QModelIndex country = row(page, "adminGroupRow", "de");
+        QVERIFY(country.isValid());
+        QVERIFY(!row(page, "nodeRow", "de").isValid());
+        click(page, country);
+        const QModelIndex offRow = row(page, "nodeRow", "de");
+        QVERIFY(offRow.isValid());
         QCOMPARE(titleOf(offRow), *off.name + QStringLiteral(" (acme) (disabled)"));
+    }
+
+    void aLongListHoldsOnlyTheRowsInSight()
+    {
+        account().setUser(test::planUser(QStringLiteral("nodes-token"), freeType, QStringLiteral("admin,user")));
+        // Nodes nobody probes here: only the list's rows matter.
+        QList<Node> many;
+        for (int i = 0; i < 800; ++i) {
+            Node plain;
+            plain.type = freeType;
+            plain.id = QString::number(100000 + i);
+            plain.name = QStringLiteral("Plain %1").arg(i);
+            plain.host = QStringLiteral("p%1.nodes.test").arg(i);
+            plain.ip = QStringLiteral("127.0.0.1");
+            plain.port = QStringLiteral("9");
+            plain.region = QStringLiteral("c%1_%2").arg(i % 40).arg(i % 200);
+            plain.disabled = i % 10 == 9;
+            many.append(plain);
+        }
+        serve({{freeType, many}});
+        NodesPage *page = open();
+        QVERIFY(page);
+        RegionRowsView *view = rowsView(page);
+        // The 36 countries with enabled nodes, the divider, all 40 for the administrator.
+        QTRY_COMPARE(view->model()->rowCount(), 77);
+        // A few widgets whatever the number of rows (a widget a row made thousands).
+        QVERIFY2(currentList(page)->findChildren<QWidget *>().size() < 40,
+                 qPrintable(QString::number(currentList(page)->findChildren<QWidget *>().size())));
+        // The last row is reached and drawn like the first.
+        const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+        click(page, last);
+        QTRY_VERIFY(view->isExpanded(last));
+        QVERIFY(view->viewport()->rect().intersects(view->visualRect(last)));
+    }
+
+    void theKeyboardWalksTheRowsAndTapsOne()
+    {
+        serve({{freeType, {node(QStringLiteral("us_ny")), node(QStringLiteral("us_la")), node(QStringLiteral("jp"))}}});
+        NodesPage *page = open();
+        QVERIFY(page);
+        QTRY_VERIFY(row(page, "groupRow", "").isValid());
+        RegionRowsView *view = rowsView(page);
+        const auto current = [&] { return view->currentIndex().data(RegionRowsModel::RegionRole).toString(); };
+        // Clicks (open, close) take no focus, and Tab from outside still comes to the first row.
+        click(page, row(page, "groupRow", ""));
+        QTRY_VERIFY(row(page, "regionRow", "us_la").isValid());
+        click(page, row(page, "groupRow", ""));
+        QTRY_VERIFY(!row(page, "regionRow", "us_la").isValid());
+        QVERIFY(!view->hasFocus());
+        view->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(current(), QStringLiteral("jp"));
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->currentIndex(), row(page, "groupRow", ""));
+        QVERIFY(!row(page, "regionRow", "us_la").isValid());
+        QTest::keyClick(view, Qt::Key_Space);
+        QVERIFY(row(page, "regionRow", "us_la").isValid());
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(current(), QStringLiteral("us_la"));
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(current(), QStringLiteral("us_ny"));
+        // Past the last row Tab leaves the list.
+        QTest::keyClick(view, Qt::Key_Tab);
+        QTRY_VERIFY(!view->hasFocus());
+        // Backtab comes back to the last row.
+        view->setFocus(Qt::BacktabFocusReason);
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(current(), QStringLiteral("us_ny"));
+        QTest::keyClick(view, Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Up);
+        QCOMPARE(current(), QStringLiteral("jp"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
+        QCOMPARE(nodes().selection()->region, QStringLiteral("jp"));
     }
 
     void aRegionThatAnswersIsSelectedAndThePageCloses()
@@ -307,10 +402,10 @@ private Q_SLOTS:
         auto *page = qobject_cast<NodesPage *>(navigator()->topPage());
         auto *bar = currentList(page)->findChild<QProgressBar *>(QStringLiteral("loadingBar"));
         QTRY_VERIFY(bar->isVisibleTo(page));
-        QVERIFY(!row(page, "regionRow", "jp"));
+        QVERIFY(!row(page, "regionRow", "jp").isValid());
         // An empty list still loading is no empty list.
         QVERIFY(!emptyLineShown(page));
-        QTRY_VERIFY(row(page, "regionRow", "jp"));
+        QTRY_VERIFY(row(page, "regionRow", "jp").isValid());
         QTRY_VERIFY(!bar->isVisibleTo(page));
     }
 
