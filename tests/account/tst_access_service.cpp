@@ -324,13 +324,24 @@ private Q_SLOTS:
         QCOMPARE(sent.front().params.find("cmd")->second, std::string("accesses"));
     }
 
-    // The demo's new user (./run.sh --signed-in): its one period began with the account.
+    // The demo's new user (./run.sh --signed-in): its one period began with the
+    // account, however long after the status the app asks for the periods.
+    void theDemoNewUserCountsAsNew_data()
+    {
+        QTest::addColumn<int>("laterSeconds"); // on the service's clock, between the two
+        QTest::newRow("periods at once") << 0;
+        QTest::newRow("periods two seconds later") << 2;
+    }
+
     void theDemoNewUserCountsAsNew()
     {
+        QFETCH(int, laterSeconds);
         StatusRefresh signIn;
         signIn.token = QStringLiteral("demo-new-user");
         test::await(account().refreshUserStatus(signIn));
         QVERIFY(isSignedIn(account()));
+        const qint64 statusAt = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(test::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() >= statusAt + laterSeconds; }));
         test::await(accesses().loadAccesses(account().user()->token));
         QCOMPARE(oidsOf(accesses().enabledAccesses()), QStringList{"p10005"});
         QVERIFY(account().isNewUser());

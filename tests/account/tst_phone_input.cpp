@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 #include "core/app/app_context.h"
 #include "support/app_root_fixture.h"
+#include "support/shown_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
@@ -37,7 +38,7 @@ Q_DECLARE_METATYPE(std::optional<PhoneValue>)
 class TstPhoneInput : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
+    test::ShownRoot m_root;
 
     // Opens the field's picker and gives it once it is shown.
     CountryPicker *openPicker(PhoneNumberField &field)
@@ -47,17 +48,8 @@ class TstPhoneInput : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_root = test::freshAppRoot();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root));
-    }
-
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-    }
+    void init() { QVERIFY(m_root.start()); }
+    void cleanup() { m_root.stop(); }
 
     void fromJson_data()
     {
@@ -220,7 +212,7 @@ private Q_SLOTS:
     void fieldOffersTheListedCountriesInOrder()
     {
         appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|HK|US"));
-        PhoneNumberField field(std::nullopt, m_root);
+        PhoneNumberField field(std::nullopt, m_root.get());
         field.show();
         CountryPicker *picker = openPicker(field);
         QVERIFY(picker);
@@ -240,7 +232,7 @@ private Q_SLOTS:
     void anEmptyListOffersNone()
     {
         appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QString());
-        PhoneNumberField field(std::nullopt, m_root);
+        PhoneNumberField field(std::nullopt, m_root.get());
         field.show();
         QCOMPARE(field.shownIsoCode(), QString());
         CountryPicker *picker = openPicker(field);
@@ -254,7 +246,7 @@ private Q_SLOTS:
     void theRefreshReplacesACountryNoLongerOffered()
     {
         appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN|US"));
-        PhoneNumberField field(value("+12025550123", "US", "+1"), m_root);
+        PhoneNumberField field(value("+12025550123", "US", "+1"), m_root.get());
         QCOMPARE(field.field()->text(), QStringLiteral("2025550123"));
         appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("CN"));
         field.configurationRefreshed();
@@ -270,7 +262,7 @@ private Q_SLOTS:
         appConfig().remoteConfig.insert(QStringLiteral("phone_countries"), QStringLiteral("HK|CN|US"));
         const QString region = systemRegionCode();
         if (qEnvironmentVariable("ZATRA_TEST_EXPECT_REGION") == QLatin1String("none")) QCOMPARE(region, QString());
-        PhoneNumberField field(std::nullopt, m_root);
+        PhoneNumberField field(std::nullopt, m_root.get());
         QCOMPARE(field.value().isoCode, region.isEmpty() ? std::nullopt : std::optional(region));
         const QString expected = QStringList{"HK", "CN", "US"}.contains(region) ? region : QStringLiteral("HK");
         QCOMPARE(field.shownIsoCode(), expected);

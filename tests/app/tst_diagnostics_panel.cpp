@@ -139,6 +139,9 @@ private Q_SLOTS:
         QTRY_VERIFY(labelTexts(m_panel).contains(QStringLiteral("Core ==> core-7.1")));
         if (!stuckTest) {
             QTRY_VERIFY(!timer->isActive());
+            // The tick that stopped the timer queued its redraw, which a busy
+            // machine may not have run yet: it runs before the window opens.
+            QCoreApplication::sendPostedEvents(m_panel);
             QPointer<QWidget> lists = part(QStringLiteral("diagnosticsLists"));
             // Longer than the refresh's tick: a running timer would have redrawn.
             zatra::test::expectNothingFor(7000, "a redraw after the timer stopped");

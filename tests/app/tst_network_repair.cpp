@@ -5,7 +5,6 @@
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/service_locator.h"
-#include "core/app/startup.h"
 #include "core/hosts/host_state.h"
 #include "devserver/host_service.h"
 #include "support/api_test_server.h"
@@ -96,25 +95,24 @@ private:
 class TstNetworkRepair : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
-    AppRoot *m_root = nullptr;
+    std::unique_ptr<test::ServiceRig> m_rig;
     bool m_up = false;
     QStringList m_log;
 
+    AppRoot *root() const { return m_rig->root(); }
     std::shared_ptr<TunnelService> tunnel() { return locator().get<TunnelService>(); }
-    QString liveHost() const { return m_api->httpsBase(); }
-    size_t heartbeatsServed() { return m_api->server().requestsTo("/light/link").size(); }
+    QString liveHost() const { return m_rig->base(); }
+    size_t heartbeatsServed() { return m_rig->server().requestsTo("/light/link").size(); }
 
     PopupDialog *openDialog(const QString &name) const
     {
-        const QList<PopupDialog *> shown = test::shownDialogs<PopupDialog>(m_root, name);
+        const QList<PopupDialog *> shown = test::shownDialogs<PopupDialog>(root(), name);
         return shown.isEmpty() ? nullptr : shown.first();
     }
 
     QStringList tunnelCalls() const
     {
-        QStringList calls = m_host->methods();
+        QStringList calls = m_rig->host().methods();
         calls.removeAll(QStringLiteral("get_status"));
         calls.removeAll(QStringLiteral("print"));
         return calls;
@@ -150,44 +148,36 @@ public:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
+        test::RigOptions options;
+        options.demoRoutes = false;
+        options.hostRoutes.emplace();
+        options.settings = test::onlyTheTestServer();
+        m_rig = std::make_unique<test::ServiceRig>(options);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        // The built-in hub is the live host, whose port is known once the server listens.
+        QJsonObject settings = test::onlyTheTestServer();
+        settings.insert(QStringLiteral("apiHosts"), QJsonArray{liveHost()});
+        QVERIFY2(m_rig->api().writeSettings(settings, &error), qPrintable(error));
+        hostState().workingHostList = {liveHost()};
+        // After the rig's fresh app state, which drops a listener.
         m_log.clear();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addHostRoutes(m_api->server());
-        QString error;
-        QVERIFY2(m_api->start(&error, {{QStringLiteral("apiHosts"), QJsonArray{liveHost()}},
-                                       {QStringLiteral("backupPages"), QJsonArray()},
-                                       {QStringLiteral("channelHosts"), QJsonObject()}}),
-                 qPrintable(error));
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
-        m_host->answerWith(QStringLiteral("get_status"), [this](const engine::MethodCall &) { return ChannelResult::success(m_up); });
-        m_host->answerWith(QStringLiteral("on"), [this](const engine::MethodCall &) {
+        test::FakeChannelHandler &host = m_rig->host();
+        host.answerWith(QStringLiteral("get_status"), [this](const engine::MethodCall &) { return ChannelResult::success(m_up); });
+        host.answerWith(QStringLiteral("on"), [this](const engine::MethodCall &) {
             m_up = true;
             return ChannelResult::success();
         });
-        m_host->answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
+        host.answerWith(QStringLiteral("off"), [this](const engine::MethodCall &) {
             m_up = false;
             return ChannelResult::success();
         });
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        hostState().workingHostList = {liveHost()};
-        hostState().chosenHost = liveHost();
-        hostState().apiHostKnown = true;
     }
 
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-        m_api.reset();
-        // The work the repair started without waiting ends before the next
-        // test: its host search, and what sends, which holds the client.
-        const bool ended = test::waitUntil([] { return !hostState().hostRetryRunning; }) && test::releaseServices();
-        m_host.reset();
-        QVERIFY2(ended, "work the repair started did not end");
-    }
+    // The rig's teardown waits for the work the repair started without
+    // waiting: its host search, and what sends, which holds the client.
+    void cleanup() { m_rig.reset(); }
 
     void promptOffersTheRepairOnlyForConnectionFailures_data()
     {
@@ -202,7 +192,7 @@ private Q_SLOTS:
         QFETCH(QList<QJsonObject>, failures);
         QFETCH(QString, button);
         const bool repair = button == QLatin1String("Repair network");
-        test::ResultProbe<bool> prompt(prompted(m_root->navigator(), failures));
+        test::ResultProbe<bool> prompt(prompted(root()->navigator(), failures));
 
         QTRY_VERIFY(openDialog(QStringLiteral("networkProblemDialog")));
         PopupDialog *dialog = openDialog(QStringLiteral("networkProblemDialog"));
@@ -225,15 +215,15 @@ private Q_SLOTS:
 
     void anEmptyListShowsNothing()
     {
-        test::ResultProbe<bool> prompt(prompted(m_root->navigator(), {}));
+        test::ResultProbe<bool> prompt(prompted(root()->navigator(), {}));
         QVERIFY(prompt.done());
-        QCOMPARE(m_root->navigator()->modalCount(), 0);
+        QCOMPARE(root()->navigator()->modalCount(), 0);
     }
 
     void repairButtonRepairsThenSearchesAgain()
     {
         startWithTunnel(false);
-        test::ResultProbe<bool> prompt(prompted(m_root->navigator(), {refused}));
+        test::ResultProbe<bool> prompt(prompted(root()->navigator(), {refused}));
         QTRY_VERIFY(openDialog(QStringLiteral("networkProblemDialog")));
         openDialog(QStringLiteral("networkProblemDialog"))->dismissButton()->click();
 
@@ -250,11 +240,11 @@ private Q_SLOTS:
     void theHostComingBackEndsTheRepairAndBringsTheTunnelBack()
     {
         const quint16 port = test::closedLocalPort();
-        ComingBackHost host(port, quint16(m_api->server().httpsPort()));
+        ComingBackHost host(port, quint16(m_rig->server().httpsPort()));
         hostState().chosenHost = hostOn(port);
         hostState().workingHostList = {hostOn(port)};
         startWithTunnel(true);
-        test::ResultProbe<bool> repair(repaired(m_root->navigator()));
+        test::ResultProbe<bool> repair(repaired(root()->navigator()));
         QVERIFY(openDialog(QStringLiteral("LoadingDialog")));
 
         // The first attempt is refused; the host opens during the pause.
@@ -274,7 +264,7 @@ private Q_SLOTS:
         const QString dead = hostOn(test::closedLocalPort());
         hostState().chosenHost = dead; // not listed: only the repair tests it
         startWithTunnel(true);
-        test::ResultProbe<bool> repair(repaired(m_root->navigator()));
+        test::ResultProbe<bool> repair(repaired(root()->navigator()));
 
         QVERIFY(repair.wait(20000));
         QCOMPARE(responsesFrom(dead), 10);
@@ -290,7 +280,7 @@ private Q_SLOTS:
         const QString dead = hostOn(test::closedLocalPort());
         hostState().chosenHost = dead;
         startWithTunnel(true);
-        auto *screen = new QWidget(m_root);
+        auto *screen = new QWidget(root());
         test::ResultProbe<bool> repair(repaired(screen));
         QTRY_VERIFY(responsesFrom(dead) >= 1);
         const int before = responsesFrom(dead);
@@ -316,7 +306,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, accept);
         startWithTunnel(false);
-        test::ResultProbe<bool> asked(confirmed(m_root->navigator()));
+        test::ResultProbe<bool> asked(confirmed(root()->navigator()));
         QTRY_VERIFY(openDialog(QStringLiteral("repairNetworkDialog")));
         PopupDialog *dialog = openDialog(QStringLiteral("repairNetworkDialog"));
         QCOMPARE(dialog->dismissButton()->text(), QStringLiteral("Repair network"));

@@ -67,12 +67,13 @@ protected:
 
 // The home page on the app's router and hooks, against the demo service over
 // TLS and the real keyring (an account of its own), with the tunnel over a
-// fake host channel and no core library. Time runs 100 times faster, so the
-// 60-second status refresh ticks every 600 ms (and a request's time limit is 300 ms).
+// fake host channel and no core library. Time runs ten times faster, so the
+// 60-second status refresh ticks every 6 s (and a request's 30 s limit is 3 s,
+// which a busy machine meets).
 class TstHomePage : public QObject {
     Q_OBJECT
 public:
-    TstHomePage() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    TstHomePage() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private:
     std::unique_ptr<test::ServiceRig> m_rig;
@@ -118,11 +119,15 @@ private:
         test::await(account().refreshUserStatus(refresh));
         QVERIFY(isSignedIn(account()));
     }
-    // Lets whatever a change scheduled run. Stays a window: only for checks
-    // that something did not happen.
-    static void settle() { QTest::qWait(100); }
-    // Longer than two ticks of the status refresh; a window as settle() is.
-    static void settleTicks() { QTest::qWait(int(2.2 * scaledMs(HomePage::statusRefreshMs))); }
+    qsizetype tunnelAsks() const { return m_rig->host().methods().count(QStringLiteral("get_status")); }
+    // The next tick of the status refresh, seen by its ask of the tunnel (the tick starts the user's refresh first).
+    bool waitForTick() const
+    {
+        const qsizetype asked = tunnelAsks();
+        return test::waitUntil([&] { return tunnelAsks() > asked; });
+    }
+    // A tenth past a tick: a status timer still running would have asked the tunnel in it.
+    static void expectNoTick(const char *what) { test::expectNothingFor(HomePage::statusRefreshMs * 11 / 10, what); }
 
 private Q_SLOTS:
     void initTestCase() { m_tunnel = std::make_shared<TunnelService>(); }
@@ -257,11 +262,15 @@ private Q_SLOTS:
         QVERIFY(statusTimer(home));
         QVERIFY(home->findChild<QWidget *>(QStringLiteral("signInButton"))->isHidden());
         // Each tick asks the tunnel; the user's status waits for its 300 s.
-        QTRY_VERIFY(m_rig->host().methods().count(QStringLiteral("get_status")) >= 3);
+        QVERIFY(waitForTick());
         QCOMPARE(statusFetches(), fetchesBefore);
         AppClock::setFixedNow(signedInAt.addSecs(301));
         QTRY_COMPARE(statusFetches(), fetchesBefore + 1);
-        settleTicks();
+        // The ticks after it find the status fresh again. A fetch a tick sent
+        // has met its request limit (3 s) by the next tick, so the server has
+        // seen it; one sent before the fetch above would show here as well.
+        QVERIFY(waitForTick());
+        QVERIFY(waitForTick());
         QCOMPARE(statusFetches(), fetchesBefore + 1);
         QVERIFY(m_tunnel->isConnected());
     }
@@ -281,8 +290,8 @@ private Q_SLOTS:
         setTunnel(false, 0);
         QVERIFY(!statusTimer(home));
         m_rig->host().clear();
-        settleTicks();
-        QCOMPARE(m_rig->host().methods().count(QStringLiteral("get_status")), 0);
+        expectNoTick("a status tick while disconnected");
+        QCOMPARE(tunnelAsks(), 0);
 
         // Tear-down: another page takes its place.
         setTunnel(true, 1);
@@ -296,8 +305,8 @@ private Q_SLOTS:
         root()->navigator()->replaceTop(new QWidget, elsewhere);
         QTRY_VERIFY(!gone || (!statusTimer(gone) && !gone->findChild<QTimer *>(QStringLiteral("hostRetryTimer"))));
         m_rig->host().clear();
-        settleTicks();
-        QCOMPARE(m_rig->host().methods().count(QStringLiteral("get_status")), 0);
+        expectNoTick("a status tick of a page that was replaced");
+        QCOMPARE(tunnelAsks(), 0);
     }
 
     void selectionThePlanNoLongerAllows_data()
@@ -343,7 +352,8 @@ private Q_SLOTS:
         if (dropped) {
             QTRY_VERIFY(!nodes.selection());
         } else {
-            settle();
+            // A drop runs after a zero timer, in one of the first turns of the event loop.
+            test::expectNothingFor(1000, "a dropped selection");
             QCOMPARE(nodes.selection(), std::optional<NodeSelection>(selectionOf(nodeType)));
         }
         nodes.setSelection(std::nullopt);
@@ -486,7 +496,7 @@ private Q_SLOTS:
 
     void postFrameStepsOnce()
     {
-        // The snack bar shows for 100 ms at this scale: count it as it appears.
+        // The snack bar shows for 1 s at this scale: count it as it appears.
         SnackBarCounter snackBars(root()->navigator());
         User user = test::signedInUser();
         user.type = QStringLiteral("vip");
@@ -503,7 +513,8 @@ private Q_SLOTS:
         home->resize(home->width(), home->height() - 10);
         home->repaint();
         Q_EMIT account().changed();
-        settle();
+        // The steps would run in a call queued by the frame, which repaint() has just drawn.
+        test::expectNothingFor(1000, "the post-frame steps once more");
         QCOMPARE(m_updateChecks, 1);
         QCOMPARE(m_noticeOffers.size(), 1);
         QCOMPARE(snackBars.count, 1);

@@ -92,8 +92,9 @@ class TstHostDiscovery : public QObject {
     std::vector<devserver::RecordedRequest> reports() { return m_api->server().requestsTo("/api/v2/domain/report"); }
 
 public:
-    // Heartbeat time-outs of 60 s become 3 s, the 60 s retry 3 s.
-    TstHostDiscovery() { qputenv("ZATRA_TIME_SCALE", "0.05"); }
+    // Heartbeat time-outs of 60 s become 6 s, the 60 s retry 6 s, a source's
+    // 5 s step 500 ms and the domain report's 30 s limit 3 s.
+    TstHostDiscovery() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
 private Q_SLOTS:
     void init()
@@ -174,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(report.value(QStringLiteral("error_code")).toArray().first().toString(), QStringLiteral("error_9408"));
     }
 
-    // Each source's step waits for its heartbeats at most 5 s (250 ms here);
+    // Each source's step waits for its heartbeats at most 5 s (500 ms here);
     // slow ones go on running, fail only for the walk and are reported as
     // time-outs unless they answer with "mark" before the report.
     void slowSourcesHoldTheWalkAtMostOneStep_data()
@@ -187,9 +188,9 @@ private Q_SLOTS:
         // The hanging page host after it only gives a slow machine's late hub answer a step to be seen in.
         QTest::newRow("hanging stored host, live hub") << -1 << 40 << -1 << "hub" << QStringList{"stored"};
         QTest::newRow("hanging in two sources, live page host") << -1 << -1 << 0 << "page" << QStringList{"stored", "hub"};
-        // Its request arrives after the handshake, so 300 ms later is always past the first step (250 ms);
+        // Its request arrives after the handshake, so 600 ms later is always past the first step (500 ms);
         // two hanging sources after it leave it time to answer before the walk ends.
-        QTest::newRow("stored host answers late with mark") << 300 << -1 << -1 << "stored" << QStringList{"hub"};
+        QTest::newRow("stored host answers late with mark") << 600 << -1 << -1 << "stored" << QStringList{"hub"};
     }
 
     void slowSourcesHoldTheWalkAtMostOneStep()
@@ -554,8 +555,8 @@ private Q_SLOTS:
         m_root = std::make_unique<QWidget>();
         AppConfig::navigatorKey().navigator = m_root.get();
         test::FakeCoreSeam seam;
-        // The retry's only source is a needle page that does not answer before its limit.
-        devserver::ScriptedAnswer slowPage = answer("{}", std::chrono::seconds(6));
+        // The retry's only source is a needle page that does not answer before its limit (6 s here).
+        devserver::ScriptedAnswer slowPage = answer("{}", std::chrono::seconds(12));
         slowPage.acceptUnsigned = true;
         m_api->server().script("/needle", slowPage);
         hostState().workingHostList = {};

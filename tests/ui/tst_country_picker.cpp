@@ -3,6 +3,7 @@
 #include "core/l10n/locale_service.h"
 #include "support/app_root_fixture.h"
 #include "support/result_probe.h"
+#include "support/shown_root.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/alias_assets.h"
@@ -32,22 +33,13 @@ QString nameShown(CountryPicker *picker, int row)
 class TstCountryPicker : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
+    test::ShownRoot m_root;
 
     Navigator &nav() { return *m_root->navigator(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_root = test::freshAppRoot();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root));
-    }
-
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-    }
+    void init() { QVERIFY(m_root.start()); }
+    void cleanup() { m_root.stop(); }
 
     void names_data()
     {
@@ -157,8 +149,8 @@ private Q_SLOTS:
         QCOMPARE(picker->searchField()->actions().first()->objectName(), QStringLiteral("searchIcon"));
         // Rounded top corners: the window's pages show through the corner.
         const QImage shot = m_root->grab().toImage();
-        QVERIFY(shot.pixelColor(picker->mapTo(m_root, QPoint(1, 1))) != QColor(Qt::white));
-        QCOMPARE(shot.pixelColor(picker->mapTo(m_root, QPoint(picker->width() / 2, 2))), QColor(Qt::white));
+        QVERIFY(shot.pixelColor(picker->mapTo(m_root.get(), QPoint(1, 1))) != QColor(Qt::white));
+        QCOMPARE(shot.pixelColor(picker->mapTo(m_root.get(), QPoint(picker->width() / 2, 2))), QColor(Qt::white));
 
         QVERIFY(nav().handleBack());
         QVERIFY(result.wait());

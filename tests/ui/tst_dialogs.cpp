@@ -6,6 +6,7 @@
 #include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/result_probe.h"
+#include "support/shown_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
@@ -62,22 +63,13 @@ QWidget *tallColumn(int lines)
 class TstDialogs : public QObject {
     Q_OBJECT
 
-    AppRoot *m_root = nullptr;
+    test::ShownRoot m_root;
 
     Navigator &nav() { return *m_root->navigator(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_root = test::freshAppRoot();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root));
-    }
-
-    void cleanup()
-    {
-        delete m_root;
-        m_root = nullptr;
-    }
+    void init() { QVERIFY(m_root.start()); }
+    void cleanup() { m_root.stop(); }
 
     void popupAnswersTrueOnlyFromDismiss_data()
     {
@@ -409,7 +401,7 @@ private Q_SLOTS:
         QVERIFY2(corner.lightness() < 160 && corner.lightness() > 60, qPrintable(corner.name()));
         const QRect card = dialog->geometry();
         QCOMPARE(shot.pixelColor(card.left() + 6, card.center().y()), QColor(Qt::white));
-        const QPoint button = dialog->dismissButton()->mapTo(m_root, QPoint(4, dialog->dismissButton()->height() / 2));
+        const QPoint button = dialog->dismissButton()->mapTo(m_root.get(), QPoint(4, dialog->dismissButton()->height() / 2));
         QCOMPARE(shot.pixelColor(button), QColor(0xF8, 0xB5, 0x00));
     }
 

@@ -46,7 +46,9 @@ std::vector<DemoAccounts::Account> demoAccounts()
     // Signed up just now: its one period began with the account, so the app counts a new user.
     // Enough points for the cheaper plans the demo offers, too few for the dearer ones.
     Account newUser{"10005", "new@zatra.example", "free", "user", "ok", "", 600, 3, 5 * kGiB, false, {demoMac(6001, "demo-new-user")}};
-    newUser.createdDaysAgo = 0;
+    // One moment for both, however far apart the app asks for the status and the periods.
+    const auto signedUp = std::chrono::system_clock::now();
+    newUser.createdAt = signedUp;
     using Period = DemoAccounts::Period;
     // The current period first, then one waiting to follow it and one that ran out.
     signedIn.periods = {{"p10001", "enable", "Monthly VIP", "月度会员", 18, 5, 30, 3},
@@ -58,7 +60,7 @@ std::vector<DemoAccounts::Account> demoAccounts()
     admin.periods = {{"p10004", "enable", "Staff", "员工", 0, 100, 365, 5}};
     admin.checkInNeeded = false;
     // Not "free": a free period paid just now would count as today's check-in.
-    newUser.periods = {{"p10005", "enable", "Welcome trial", "新人试用", 0, 0, 3, 1, "trial"}};
+    newUser.periods = {{"p10005", "enable", "Welcome trial", "新人试用", 0, 0, 3, 1, "trial", signedUp}};
     return {signedIn, guest, outOfTime, outOfData, admin, newUser};
 }
 
@@ -89,7 +91,7 @@ JsonValue userOf(const DemoAccounts::Account &account)
     user.emplace_back("roles", text(account.roles));
     user.emplace_back("score", number(account.score));
     user.emplace_back("endtime", text(serviceDate(daysFromNow(account.endDays))));
-    user.emplace_back("initime", text(serviceDate(daysFromNow(-account.createdDaysAgo))));
+    user.emplace_back("initime", text(serviceDate(account.createdAt.value_or(daysFromNow(-account.createdDaysAgo)))));
     user.emplace_back("allflow", number(account.allflow));
     user.emplace_back("flow_infinite", boolean(account.unlimited));
     return object(std::move(user));
@@ -263,7 +265,8 @@ JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
     account.roles = "user";
     account.endDays = 3;
     account.allflow = 5 * kGiB;
-    account.createdDaysAgo = 0;
+    const auto signedUp = std::chrono::system_clock::now();
+    account.createdAt = signedUp;
     account.password = param(req, "password");
     Device device;
     device.id = m_nextDeviceId++;
@@ -275,7 +278,7 @@ JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
     device.platform = param(req, "platform");
     account.devices.push_back(device);
     // Not "free": a free period paid now would read as today's check-in.
-    account.periods = {{"p" + account.uid, "enable", "Welcome trial", "新人试用", 0, 0, 3, 1, "trial"}};
+    account.periods = {{"p" + account.uid, "enable", "Welcome trial", "新人试用", 0, 0, 3, 1, "trial", signedUp}};
     m_accounts.push_back(std::move(account));
     return object({{"status", text("ok")}});
 }

@@ -124,6 +124,8 @@ public:
         std::vector<Device> devices;
         std::vector<Period> periods{};
         int createdDaysAgo = 400;
+        // Set: the creation time, in place of createdDaysAgo.
+        std::optional<std::chrono::system_clock::time_point> createdAt{};
         bool checkInNeeded = true;
         std::optional<std::chrono::system_clock::time_point> lastCheckIn{};
         std::string password = kDemoPassword;
