@@ -46,15 +46,16 @@ first_window() {
   desktop_wait 60 "$@" || { echo "no window"; return; }
   awk -v start="$start" '{printf "%.0f ms", ($1 - start) * 1000}' /proc/uptime
 }
-# idle <pid>: CPU and wake-ups per second over the window.
+# idle <pid>: CPU and wake-ups per second over the window (the threads alive at both ends).
 idle() {
-  local cpu0 cpu1 sw0 sw1
+  local cpu0 cpu1 before after switches
   cpu0=$(awk '{print $14 + $15}' /proc/"$1"/stat)
-  sw0=$({ cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
+  before=$(thread_switches "$1")
   sleep "$seconds"
   cpu1=$(awk '{print $14 + $15}' /proc/"$1"/stat)
-  sw1=$({ cat /proc/"$1"/task/*/status 2>/dev/null || true; } | awk '/ctxt_switches/ {s += $2} END {print s + 0}')
-  awk -v c="$((cpu1 - cpu0))" -v w="$((sw1 - sw0))" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+  after=$(thread_switches "$1")
+  switches=$(join <(echo "$before") <(echo "$after") | awk '{d = $3 - $2; s += (d > 0 ? d : 0)} END {print s + 0}')
+  awk -v c="$((cpu1 - cpu0))" -v w="$switches" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
     'BEGIN {printf "CPU %5.2f %% of a core, %7.2f wake-ups/s", 100 * c / hz / s, w / s}'
 }
 memory() {

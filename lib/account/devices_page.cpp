@@ -15,6 +15,7 @@
 #include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
 #include "ui/error_icon.h"
+#include "ui/loading_line.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/progress_ring.h"
@@ -26,7 +27,6 @@
 #include <QJsonValue>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
@@ -126,11 +126,8 @@ DevicesPage::DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *p
     setDevices(m_devices);
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(columnMargin, 0, columnMargin, columnMargin);
-    m_progress = new QProgressBar;
+    m_progress = new LoadingLine(barHeight);
     m_progress->setObjectName(QStringLiteral("devicesProgress"));
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedHeight(barHeight);
     layout->addWidget(m_progress);
     if (m_arguments.login) {
         // Opened by a sign-in that met the account's device limit.

@@ -12,8 +12,8 @@
 #include "core/l10n/locale_service.h"
 #include "shell/content_page_parts.h"
 #include "ui/alias_assets.h"
+#include "ui/loading_line.h"
 
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,7 +37,7 @@ QCoro::Task<> testAndLog(QPointer<NodeService> nodes, QString type, QString regi
 
 RegionList::RegionList(QString type, QWidget *parent)
     : PageBase(parent), m_type(std::move(type)), m_nodes(watchService<NodeService>()), m_account(watchService<AccountService>()),
-      m_model(new RegionRowsModel(this)), m_view(new RegionRowsView), m_loading(new QProgressBar(this))
+      m_model(new RegionRowsModel(this)), m_view(new RegionRowsView), m_loading(new LoadingLine(loadingBarHeight, this))
 {
     setObjectName(QStringLiteral("regionList"));
     watchLocale();
@@ -50,9 +50,6 @@ RegionList::RegionList(QString type, QWidget *parent)
     layout->setContentsMargins(0, rowsMargin, 0, rowsMargin);
     layout->addWidget(m_view);
     m_loading->setObjectName(QStringLiteral("loadingBar"));
-    m_loading->setRange(0, 0);
-    m_loading->setTextVisible(false);
-    m_loading->setFixedHeight(loadingBarHeight);
     m_loading->hide();
     rebuildNow();
 }

@@ -5,11 +5,11 @@
 #include "core/l10n/locale_service.h"
 #include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
+#include "ui/loading_line.h"
 #include "ui/page_base.h"
 
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -63,11 +63,8 @@ QString remoteValue(const QString &key) { return appConfig().remoteConfig.value(
 
 QProgressBar *loadingBar(const QString &name)
 {
-    auto *bar = new QProgressBar;
+    auto *bar = new LoadingLine(barHeight);
     bar->setObjectName(name);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(barHeight);
     return bar;
 }
 
