@@ -3,21 +3,17 @@
 namespace zatra {
 namespace {
 
-KitSeam *&installedSeam()
-{
-    static KitSeam *seam = nullptr;
-    return seam;
-}
+// Constant-initialised: set before any other static is built, never torn down.
+KitSeam *installed = nullptr;
 
 } // namespace
 
 KitSeam &kitSeam()
 {
     static NoKitSeam none;
-    KitSeam *seam = installedSeam();
-    return seam ? *seam : none;
+    return installed ? *installed : none;
 }
 
-void setKitSeam(KitSeam *seam) { installedSeam() = seam; }
+void setKitSeam(KitSeam *seam) { installed = seam; }
 
 } // namespace zatra

@@ -5,22 +5,18 @@
 namespace zatra {
 namespace {
 
-CoreSeam *&installedSeam()
-{
-    static CoreSeam *seam = nullptr;
-    return seam;
-}
+// Constant-initialised: set before any other static is built, never torn down.
+CoreSeam *installed = nullptr;
 
 } // namespace
 
 CoreSeam &coreSeam()
 {
     static NoCoreSeam none;
-    CoreSeam *seam = installedSeam();
-    return seam ? *seam : none;
+    return installed ? *installed : none;
 }
 
-void setCoreSeam(CoreSeam *seam) { installedSeam() = seam; }
+void setCoreSeam(CoreSeam *seam) { installed = seam; }
 
 void NoCoreSeam::finishHostRetry(HostRetryOptions, std::function<void()> closeLoading)
 {
