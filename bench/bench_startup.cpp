@@ -2,12 +2,15 @@
 // size, each program started anew for every run, the three kinds of run in
 // turn within each round:
 // - bare window: its first frame;
-// - zatra first frame: the window on screen with the launch screen;
+// - zatra first frame: the window on screen with its launch background;
 // - zatra first page: the launch finished and its first page painted, against
 //   the demo service on loopback with one live host, the consent stored in
 //   the run's throw-away preferences and no stored user.
 // The time is taken when the program marks the moment on a pipe (ZATRA_ENGINE_MARK_FD),
 // so its own exit does not count; it must still end by itself afterwards.
+// zatra marks more moments on the way (the window's launch background, App
+// loaded and started, the keyring's first answer, the first request): the
+// first-page runs' medians of each are printed as the start-up's timeline.
 // Every run has a time limit (ZATRA_BENCH_RUN_LIMIT_S, default 20 s): a run
 // that does not end is killed and fails its benchmark instead of hanging.
 #include "devserver/country_lookup_service.h"
@@ -59,6 +62,9 @@ struct Setup {
     std::vector<std::string> environment;
     std::chrono::seconds limit{20};
     std::map<std::string, std::vector<double>> runsMs;
+    // Each moment the first-page runs marked, in the order of the first run.
+    std::vector<std::string> momentOrder;
+    std::map<std::string, std::vector<double>> momentsMs;
 } g_setup;
 
 bool g_failed = false;
@@ -128,17 +134,24 @@ bool prepare(std::string *why)
 
 constexpr int kMarkFd = 3;
 
-// Reads what the pipe holds now; true once the marker line has come.
-bool readMarker(int fd, const std::string &marker, std::string *received)
+// Reads what the pipe holds now, noting when each whole line came; true once
+// the marker line has come.
+bool readMarker(int fd, const std::string &marker, std::string *received, std::vector<std::pair<std::string, Clock::time_point>> *lines)
 {
     char buffer[256];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) received->append(buffer, size_t(n));
-    return received->find(marker + "\n") != std::string::npos;
+    const Clock::time_point now = Clock::now();
+    for (size_t end = received->find('\n'); end != std::string::npos; end = received->find('\n')) {
+        lines->emplace_back(received->substr(0, end), now);
+        received->erase(0, end + 1);
+    }
+    return std::any_of(lines->begin(), lines->end(), [&](const auto &line) { return line.first == marker; });
 }
 
 // Runs the program to its end; the milliseconds to its mark, or a reason.
-bool runOnce(const Program &program, double *ms, std::string *why)
+// moments gets the time of every line it marked up to then.
+bool runOnce(const Program &program, double *ms, std::string *why, std::vector<std::pair<std::string, double>> *moments)
 {
     std::vector<std::string> environment = g_setup.environment;
     if (!program.quitSwitch.empty()) environment.push_back(program.quitSwitch + "=1");
@@ -175,6 +188,7 @@ bool runOnce(const Program &program, double *ms, std::string *why)
     // Woken by the mark and by the end of the process itself, not by polling.
     const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     std::string received;
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
     std::optional<Clock::time_point> marked;
     bool ended = false;
     while (!ended && pidfd >= 0) {
@@ -184,7 +198,7 @@ bool runOnce(const Program &program, double *ms, std::string *why)
         const int count = marked ? 1 : 2;
         if (poll(watch, nfds_t(count), int(left)) <= 0) continue;
         if (count == 2 && (watch[1].revents & (POLLIN | POLLHUP))) {
-            if (readMarker(marks[0], program.marker, &received)) marked = Clock::now();
+            if (readMarker(marks[0], program.marker, &received, &lines)) marked = Clock::now();
             else if (watch[1].revents & POLLHUP) marked.reset();
         }
         ended = watch[0].revents & POLLIN;
@@ -207,6 +221,7 @@ bool runOnce(const Program &program, double *ms, std::string *why)
         return false;
     }
     *ms = std::chrono::duration<double, std::milli>(*marked - start).count();
+    for (const auto &[name, at] : lines) moments->emplace_back(name, std::chrono::duration<double, std::milli>(at - start).count());
     return true;
 }
 
@@ -222,13 +237,19 @@ void rounds(benchmark::State &state)
         for (const Program *program : programs) {
             double ms = 0;
             std::string why;
-            if (!runOnce(*program, &ms, &why)) {
+            std::vector<std::pair<std::string, double>> moments;
+            if (!runOnce(*program, &ms, &why, &moments)) {
                 g_failed = true;
                 state.SkipWithError(why.c_str());
                 return;
             }
             g_setup.runsMs[program->name].push_back(ms);
-            if (program == &g_zatraPage) state.SetIterationTime(ms / 1000.0);
+            if (program != &g_zatraPage) continue;
+            state.SetIterationTime(ms / 1000.0);
+            for (const auto &[name, at] : moments) {
+                if (!g_setup.momentsMs.count(name)) g_setup.momentOrder.push_back(name);
+                g_setup.momentsMs[name].push_back(at);
+            }
         }
     }
     const double bare = median(g_setup.runsMs[g_bare.name]);
@@ -278,6 +299,11 @@ void report(const std::string &loadBefore)
                 median(frame), median(page));
     printRatios("zatra first frame", frame, bare, 1.3);
     printRatios("zatra first page", page, bare, 1.5);
+    std::printf("zatra's moments on the way to its first page (median ms from the start, runs that marked it):\n");
+    for (const std::string &name : g_setup.momentOrder) {
+        const std::vector<double> &at = g_setup.momentsMs[name];
+        std::printf("  %-22s %7.1f  (%zu)\n", name.c_str(), median(at), at.size());
+    }
 }
 
 } // namespace
@@ -287,7 +313,7 @@ int main(int argc, char **argv)
     const char *zatra = std::getenv("ZATRA_BENCH_ZATRA");
     const char *bare = std::getenv("ZATRA_BENCH_BARE");
     g_bare = {"bare window first frame", bare ? bare : ZATRA_BENCH_DEFAULT_BARE, "", "first-frame"};
-    g_zatraFrame = {"zatra first frame", zatra ? zatra : ZATRA_BENCH_DEFAULT_ZATRA, "ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME", "first-frame"};
+    g_zatraFrame = {"zatra first frame", zatra ? zatra : ZATRA_BENCH_DEFAULT_ZATRA, "ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME", "window-frame"};
     g_zatraPage = {"zatra first page", g_zatraFrame.path, "ZATRA_ENGINE_QUIT_AFTER_FIRST_PAGE", "first-page"};
     std::string why;
     if (!prepare(&why)) {

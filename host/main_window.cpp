@@ -10,6 +10,8 @@ void MainWindow::awakeFromNib()
 {
     auto *controller = new engine::EngineViewController(this);
     const QRect frame = geometry();
+    // The colour of the app's pages, so the launch screen follows without a flash.
+    controller->setLaunchBackground(Qt::white);
     setContentViewController(controller);
     setFrame(frame, true);
 

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/engine_probe.h"
 #include "engine/engine_view_controller.h"
+#include "engine/start_marks.h"
 #include "engine/window.h"
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,16 +113,6 @@ void listenForReopen(QLocalServer &server, AppDelegateBase *delegate)
     });
 }
 
-// Start-up measurements: the descriptor ZATRA_ENGINE_MARK_FD names (3 or above) gets one line at each moment.
-void markMoment(const char *line)
-{
-    bool ok = false;
-    const int fd = qEnvironmentVariableIntValue("ZATRA_ENGINE_MARK_FD", &ok);
-    if (!ok || fd < 3) return;
-    const ssize_t written = ::write(fd, line, std::strlen(line));
-    (void)written;
-}
-
 } // namespace
 
 QList<QWidget *> appWindows()
@@ -165,8 +155,8 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
     if (auto *controller = qobject_cast<EngineViewController *>(window->contentViewController())) {
         QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
         // Start-up measurements: mark the app's first frame and first page, and end the run after one of them.
-        QObject::connect(controller, &EngineViewController::firstFrame, &application, [] { markMoment("first-frame\n"); });
-        QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application, [] { markMoment("first-page\n"); });
+        QObject::connect(controller, &EngineViewController::firstFrame, &application, [] { markStartMoment("first-frame"); });
+        QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application, [] { markStartMoment("first-page"); });
         const auto quit = [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); };
         if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME"))
             QObject::connect(controller, &EngineViewController::firstFrame, &application, quit);

@@ -2,8 +2,10 @@
 
 #include "base/bundle.h"
 #include "engine/engine.h"
+#include "engine/start_marks.h"
 
 #include <QFileInfo>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -20,8 +22,44 @@ EngineViewController::EngineViewController(const QString &appLibraryPath, QWidge
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    // A library that fails here fails again below, on the main thread, with its message.
+    if (QFileInfo::exists(m_libraryPath))
+        m_preload = std::async(std::launch::async, [path = m_libraryPath] {
+            // Every symbol bound here, not one by one on the main thread as the app first calls it.
+            QLibrary library(path);
+            library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+            library.load();
+        });
     Engine::instance().attachViewController(this);
-    QTimer::singleShot(0, this, &EngineViewController::loadApp);
+    QTimer::singleShot(0, this, &EngineViewController::loadAfterLaunchBackground);
+}
+
+void EngineViewController::setLaunchBackground(const QColor &color)
+{
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, color);
+    setPalette(colors);
+    setAutoFillBackground(true);
+}
+
+void EngineViewController::loadAfterLaunchBackground()
+{
+    if (!isVisible() || m_hosted) {
+        loadApp();
+        return;
+    }
+    auto *watcher = new FrameWatcher(this, this);
+    connect(watcher, &FrameWatcher::framePresented, this, [this, watcher] {
+        watcher->deleteLater();
+        markStartMoment("window-frame");
+        loadApp();
+    });
+    // A window manager that never maps the window must not keep the app from starting.
+    QTimer::singleShot(std::chrono::milliseconds(500), this, [this, watcher] {
+        if (m_loadStarted) return;
+        delete watcher;
+        loadApp();
+    });
 }
 
 QString EngineViewController::defaultAppLibraryPath() { return platform::bundleFrameworksPath() + QStringLiteral("/App.so"); }
@@ -59,6 +97,8 @@ void EngineViewController::watchFirstFrame(QWidget *view)
 
 void EngineViewController::loadApp()
 {
+    if (m_loadStarted) return;
+    m_loadStarted = true;
     auto fail = [this](const QString &message) {
         std::fprintf(stderr, "zatra: cannot start the app library: %s\n", qPrintable(message));
         std::fflush(stderr);
@@ -68,6 +108,7 @@ void EngineViewController::loadApp()
         fail(QStringLiteral("%1 does not exist").arg(m_libraryPath));
         return;
     }
+    if (m_preload.valid()) m_preload.wait();
     m_library.setFileName(m_libraryPath);
     if (!m_library.load()) {
         fail(m_library.errorString());
@@ -78,7 +119,9 @@ void EngineViewController::loadApp()
         fail(QStringLiteral("%1 has no entry point ZatraAppMain").arg(m_libraryPath));
         return;
     }
+    markStartMoment("app-loaded");
     entry();
+    markStartMoment("app-started");
     Q_EMIT appStarted();
 }
 

@@ -7,13 +7,20 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <future>
+
 class QVBoxLayout;
 
 namespace engine {
 
-// Hosts the app: loads App from the bundle's Frameworks folder, runs its entry
-// on the next turn of the event loop (after the host has registered its
-// plugins and channels) and shows the root view the app sets.
+// Hosts the app: loads App from the bundle's Frameworks folder and runs its
+// entry, and shows the root view the app sets. A shown controller first puts
+// its background (the launch background) on screen and loads the app after
+// that frame, so the window appears without waiting for the app's start-up;
+// one not shown loads on the next turn of the event loop. Either way the host
+// has registered its plugins and channels by then. The library itself is
+// mapped and linked on a thread of its own from the start, beside the
+// window's creation; only its entry runs on the main thread.
 class EngineViewController : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +32,8 @@ public:
     void hostView(QWidget *view);
 
     QString appLibraryPath() const { return m_libraryPath; }
+    // What the window shows until the app's root view covers it.
+    void setLaunchBackground(const QColor &color);
     static QString defaultAppLibraryPath();
 
 Q_SIGNALS:
@@ -34,15 +43,18 @@ Q_SIGNALS:
     void appLoadFailed(const QString &message);
 
 private:
+    void loadAfterLaunchBackground();
     void loadApp();
     void watchFirstFrame(QWidget *view);
 
     QString m_libraryPath;
     QLibrary m_library;
+    std::future<void> m_preload;
     QVBoxLayout *m_layout;
     QPointer<QWidget> m_hosted;
     QPointer<FrameWatcher> m_firstFrame;
     bool m_firstFrameSeen = false;
+    bool m_loadStarted = false;
 };
 
 } // namespace engine

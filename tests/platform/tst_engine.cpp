@@ -40,6 +40,20 @@ QWidget *coveredView()
     return view;
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 class TstEngine : public QObject {
@@ -196,6 +210,38 @@ private Q_SLOTS:
         QCOMPARE(firstFrame.count(), 1);
         QCOMPARE(firstPage.count(), 1);
         Engine::instance().setRootView(nullptr);
+    }
+
+    // The window shows its launch background before the app library is
+    // loaded; a controller nobody shows loads it at once. A missing library
+    // is what makes the load attempt visible here (appLoadFailed).
+    void theLaunchBackgroundIsOnScreenBeforeTheAppLoads_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown window") << true;
+        QTest::newRow("window never shown") << false;
+    }
+
+    void theLaunchBackgroundIsOnScreenBeforeTheAppLoads()
+    {
+        QFETCH(bool, shown);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *controller = new EngineViewController(QStringLiteral("/nonexistent/App.so"), &window);
+        controller->setLaunchBackground(Qt::white);
+        layout->addWidget(controller);
+        PaintCounter painted(controller);
+        int paintsAtLoad = -1;
+        connect(controller, &EngineViewController::appLoadFailed, controller, [&] { paintsAtLoad = painted.paints; });
+        window.resize(420, 720);
+        if (shown) window.show();
+        QTRY_VERIFY(paintsAtLoad >= 0);
+        if (shown) {
+            QVERIFY2(paintsAtLoad > 0, "the app loaded before the window's first frame");
+            QCOMPARE(window.grab().toImage().pixelColor(210, 360), QColor(Qt::white));
+        } else {
+            QCOMPARE(paintsAtLoad, 0);
+        }
     }
 
     void frameWatcherWaitsForAPaintAfterTheExpose()

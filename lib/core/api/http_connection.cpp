@@ -2,6 +2,7 @@
 
 #include "core/api/api_constants.h"
 #include "core/app/app_timer.h"
+#include "engine/start_marks.h"
 
 #include <QSslSocket>
 #include <QTimer>
@@ -143,6 +144,7 @@ bool HttpConnection::stillOpen() const
 void HttpConnection::writeRequest()
 {
     if (!m_done || m_request.isEmpty()) return;
+    engine::markStartMoment("first-request");
     m_socket->write(m_request);
     m_request.clear();
 }

@@ -4,6 +4,7 @@
 #include "core/app/service_locator.h"
 #include "core/storage/stored_value_cipher.h"
 #include "engine/completer.h"
+#include "engine/start_marks.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -69,6 +70,7 @@ struct KeyringSecureStorage::Queue {
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         QObject::connect(job, &QKeychain::Job::finished, [queue, key, step, job] {
+            engine::markStartMoment("keyring-first-answer");
             step.pending->error = job->error();
             step.pending->errorString = job->errorString();
             if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) step.pending->text = read->textData();
@@ -76,6 +78,7 @@ struct KeyringSecureStorage::Queue {
             Q_EMIT step.pending->signal.finished();
             startNext(queue, key);
         });
+        engine::markStartMoment("keyring-first-ask");
         job->start();
     }
 };
