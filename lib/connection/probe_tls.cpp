@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace zatra {
@@ -51,7 +52,12 @@ SSL_CTX *makeContext(const QList<QSslCertificate> &trusted)
     // A node that closes without close_notify has still sent its whole answer.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
+    // The roots' folder only, each root read by its subject's hash when a
+    // handshake needs it, as Qt reads them for the API client; the default
+    // paths also read the bundle file, every root parsed at once and kept
+    // for the process's life (about 1 MB).
+    const char *folder = std::getenv(X509_get_default_cert_dir_env());
+    SSL_CTX_load_verify_dir(ctx, folder && *folder ? folder : X509_get_default_cert_dir());
     X509_STORE *store = SSL_CTX_get_cert_store(ctx);
     for (const QSslCertificate &certificate : trusted) addCertificate(store, certificate);
     ERR_clear_error(); // a root that is there twice is no failure

@@ -14,7 +14,8 @@ namespace zatra {
 // socket, which costs more than the handshake itself; fifty probes at once
 // then queue on the UI thread. This one is shared, trusts exactly what the
 // API client trusts (the process's default TLS configuration: the system
-// roots, plus the legacy and installation roots once they were added), and
+// roots, read from their folder as handshakes need them, plus the legacy
+// and installation roots once they were added), and
 // is made again when that list changes. Peer verification is always on; the
 // caller names the host. Null when OpenSSL cannot make one. UI thread.
 SSL_CTX *probeTlsContext();

@@ -1,4 +1,5 @@
 #include "connection/node_probe.h"
+#include "connection/probe_tls.h"
 #include "connection/tunnel_service.h"
 #include "core/api/trust_store.h"
 #include "core/app/service_locator.h"
@@ -7,6 +8,11 @@
 #include "support/fake_channel_handler.h"
 #include "support/result_probe.h"
 #include "support/test_main.h"
+
+#include <QSslConfiguration>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 
@@ -233,6 +239,16 @@ private Q_SLOTS:
         QVERIFY(!direct.answered);
         QCOMPARE(direct.errors.size(), 1);
         QCOMPARE(target->probes, quint64(3));
+    }
+
+    // The system's roots stay in their folder until a handshake asks for one;
+    // parsing the whole bundle up front kept every root in the heap.
+    void theProbeContextHoldsOnlyTheAddedRoots()
+    {
+        SSL_CTX *context = probeTlsContext();
+        QVERIFY(context);
+        const int held = sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)));
+        QCOMPARE(held, int(QSslConfiguration::defaultConfiguration().caCertificates().size()));
     }
 
     void aLaterProbeOfTheSameTargetCancelsTheEarlierOne()
