@@ -31,6 +31,8 @@ class TunnelService;
 class AccountError : public std::runtime_error {
 public:
     explicit AccountError(const QString &message);
+    // A status refusal: the reply's reason as the message.
+    static AccountError refusedBy(const QJsonObject &reply);
     QString message;
 };
 

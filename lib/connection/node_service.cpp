@@ -26,17 +26,11 @@
 namespace zatra {
 namespace {
 
-const QString statusOk = QStringLiteral("ok");
-
 using node_fetch::InFlightFlag;
 
 const QString nodeListPath = QStringLiteral("/light/dispatch/v2?cmd=nodev2");
 
-QJsonObject nodesOf(const QJsonObject &answer)
-{
-    if (answer.value(QStringLiteral("status")).toString() != statusOk) throw NodeListError(answer.value(QStringLiteral("reason")).toString());
-    return answer.value(QStringLiteral("node")).toObject();
-}
+QJsonObject nodesOf(const QJsonObject &answer) { return okStatusOrThrow(answer).value(QStringLiteral("node")).toObject(); }
 
 QString flagCode(const QString &region) { return plainCountryCode(region, true); }
 

@@ -33,11 +33,6 @@ const QString configKey = QStringLiteral("config");
 constexpr int defaultIntervalMinutes = 15;
 constexpr qint64 configCheckMs = 60'000;
 
-class ConfigRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 std::shared_ptr<ApiClient> apiClient() { return locator().get<ApiClient>(); }
 
 QString configPath()
@@ -80,10 +75,9 @@ std::optional<QString> wrongTypedMember(const QJsonObject &answer)
 
 const QJsonObject &acceptedConfig(const QJsonObject &answer)
 {
-    if (answer.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
-        throw ConfigRefused(answer.value(QStringLiteral("reason")).toVariant().toString().toStdString());
+    okStatusOrThrow(answer);
     if (const std::optional<QString> wrong = wrongTypedMember(answer))
-        throw ConfigRefused(QStringLiteral("the answer's \"%1\" is not a map").arg(*wrong).toStdString());
+        throw std::runtime_error(QStringLiteral("the answer's \"%1\" is not a map").arg(*wrong).toStdString());
     return answer;
 }
 
