@@ -141,7 +141,9 @@ AccountError::AccountError(const QString &message) : std::runtime_error(message.
 
 AccountError AccountError::refusedBy(const QJsonObject &reply)
 {
-    return AccountError(refusalReason(reply));
+    AccountError refusal(refusalReason(reply));
+    refusal.reason = refusal.message;
+    return refusal;
 }
 
 const QJsonObject &okReplyOrThrow(const QJsonObject &reply)

@@ -286,6 +286,13 @@ private Q_SLOTS:
                                         << "CheckInErrorDialog"
                                         << "checkin_failed_title"
                                         << "too busy" << false << QStringList{"0"} << 1;
+        // Only the service's reason tells a refusal: an error with the same words is a failure.
+        QTest::newRow("an error saying already checkin") << R"({"error":{"message":"already checkin"}})"
+                                                         << ""
+                                                         << "demo"
+                                                         << "CheckInErrorDialog"
+                                                         << "checkin_failed_title"
+                                                         << "already checkin" << false << QStringList{"0"} << 1;
         // Granted is granted: the next refresh tries again.
         QTest::newRow("ok, then the status refused") << ""
                                                      << R"({"status":"fail","reason":"too busy","user":{"uid":"10005"}})"
