@@ -17,6 +17,7 @@
 #include "core/app/clipboard_attribution.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/secure_storage.h"
 #include "ui/app_theme.h"
 #include "ui/content_hooks.h"
@@ -59,8 +60,6 @@ constexpr int eyeSize = 22;
 constexpr int successIconSize = 60;
 constexpr auto configMaxAge = std::chrono::seconds(60);
 constexpr auto tickMs = std::chrono::milliseconds(1000);
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 bool isEnter(const QEvent *event)
 {

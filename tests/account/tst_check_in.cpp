@@ -12,6 +12,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
@@ -72,8 +73,6 @@ QJsonObject period(const QString &type, const QString &state, std::optional<qint
 }
 
 QJsonObject freePeriod(qint64 paidSecondsAgo) { return period(QStringLiteral("free"), QStringLiteral("enable"), paidSecondsAgo); }
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 // A table's text: "{key}" stands for the key's translation, "remote:key" for the server's value.
 QString expectedText(const QString &text)
