@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSet>
 
 namespace helper {
 
@@ -24,23 +23,6 @@ QString digest(const QString &text)
            + QString::fromLatin1(QCryptographicHash::hash(utf8(text), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-// Texts that name a person or a machine are logged by digest, so two values can still be told apart:
-// the account's name, token and device, the node's address and host, the device's name and model.
-const QHash<QString, QList<qsizetype>> &personalTexts()
-{
-    static const QHash<QString, QList<qsizetype>> table{
-        {selector::setToken, {2, 3, 4}}, {selector::setHive, {1, 3}}, {selector::tunnelInit, {2, 4}}};
-    return table;
-}
-
-// What changes the tunnel; reads (version, access, tunnel version) stay open to every allowed caller.
-bool changesTunnel(const QString &name)
-{
-    static const QSet<QString> names{selector::exitHelper, selector::tunnelInit, selector::on,       selector::off,
-                                     selector::setHive,    selector::setToken,   selector::setForce, selector::setRule};
-    return names.contains(name);
-}
-
 // Long texts (the rules) are cut in the log: their length and digest tell them apart.
 constexpr qsizetype loggedTextLength = 256;
 
@@ -51,20 +33,24 @@ HelperService::HelperService(HelperSettings settings, TrustedOwners owners, std:
       m_bundleDigest(m_settings.coreLibraryPath(), maxCoreBytes, std::move(post), m_writeLine, {})
 {}
 
-const QHash<QString, HelperService::Handler> &HelperService::handlers()
+const QHash<QString, HelperService::MessageRow> &HelperService::messages()
 {
-    static const QHash<QString, Handler> table{
-        {selector::exitHelper, &HelperService::exitHelper},
-        {selector::getVersion, &HelperService::getVersion},
-        {selector::access, &HelperService::access},
-        {selector::tunnelInit, &HelperService::tunnelInit},
-        {selector::getTunnelVersion, &HelperService::getTunnelVersion},
-        {selector::on, &HelperService::on},
-        {selector::off, &HelperService::off},
-        {selector::setHive, &HelperService::setHive},
-        {selector::setToken, &HelperService::setToken},
-        {selector::setForce, &HelperService::setForce},
-        {selector::setRule, &HelperService::setRule},
+    using H = HelperService;
+    using W = WhileOwned;
+    // Personal texts: the account's name, token and device, the node's
+    // address and host, the device's name and model.
+    static const QHash<QString, MessageRow> table{
+        {selector::exitHelper, {&H::exitHelper, W::ownerOrRoot, {}}},
+        {selector::getVersion, {&H::getVersion, W::anyone, {}}},
+        {selector::access, {&H::access, W::anyone, {}}},
+        {selector::tunnelInit, {&H::tunnelInit, W::owner, {2, 4}}},
+        {selector::getTunnelVersion, {&H::getTunnelVersion, W::anyone, {}}},
+        {selector::on, {&H::on, W::owner, {}}},
+        {selector::off, {&H::off, W::ownerOrRoot, {}}},
+        {selector::setHive, {&H::setHive, W::owner, {1, 3}}},
+        {selector::setToken, {&H::setToken, W::owner, {2, 3, 4}}},
+        {selector::setForce, {&H::setForce, W::owner, {}}},
+        {selector::setRule, {&H::setRule, W::owner, {}}},
     };
     return table;
 }
@@ -72,7 +58,7 @@ const QHash<QString, HelperService::Handler> &HelperService::handlers()
 QString HelperService::describe(const xpc::Request &request) const
 {
     QStringList texts = request.arguments;
-    for (const qsizetype index : personalTexts().value(request.selector)) {
+    for (const qsizetype index : messages().value(request.selector).personalTexts) {
         if (index < texts.size()) texts[index] = digest(texts[index]);
     }
     for (QString &text : texts) {
@@ -88,22 +74,24 @@ bool HelperService::handle(const xpc::PeerCredentials &peer, const xpc::Request 
     const auto shape = helper_protocol::messageShapes().constFind(request.selector);
     if (shape == helper_protocol::messageShapes().constEnd() || request.arguments.size() != shape->texts) return false;
     if (helper_protocol::firstBreach(*shape, request.arguments)) return false;
+    const auto row = messages().constFind(request.selector);
+    if (row == messages().constEnd()) return false;
     m_writeLine(describe(request));
-    if (refused(peer.uid, request.selector)) {
+    if (refused(peer.uid, request.selector, row->whileOwned)) {
         reply({false, helper_protocol::code::tunnelOwned});
         return true;
     }
-    (this->*handlers().value(request.selector))(peer.uid, request.arguments, reply);
+    (this->*row->handler)(peer.uid, request.arguments, reply);
     return true;
 }
 
-bool HelperService::refused(uid_t caller, const QString &selector)
+bool HelperService::refused(uid_t caller, const QString &selector, WhileOwned whileOwned)
 {
-    if (!changesTunnel(selector)) return false;
+    if (whileOwned == WhileOwned::anyone) return false;
     const std::optional<uid_t> current = owner();
     if (!current || caller == *current) return false;
-    // Root may always switch the tunnel off, and ending the helper ends it too.
-    if (caller == 0 && (selector == selector::off || selector == selector::exitHelper)) return false;
+    // Ending the helper ends the tunnel too.
+    if (caller == 0 && whileOwned == WhileOwned::ownerOrRoot) return false;
     m_writeLine(QStringLiteral("refused %1 of uid %2: the tunnel belongs to uid %3").arg(selector).arg(caller).arg(*current));
     return true;
 }

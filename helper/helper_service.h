@@ -38,7 +38,25 @@ public:
 
 private:
     using Handler = void (HelperService::*)(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
-    static const QHash<QString, Handler> &handlers();
+    // Who may send a message while the tunnel belongs to a uid.
+    enum class WhileOwned {
+        // Reads (version, access, tunnel version): every allowed caller.
+        anyone,
+        // What changes the tunnel: its owner only.
+        owner,
+        // Its owner, and root, who may always switch it off or end the helper.
+        ownerOrRoot,
+    };
+    // What the helper knows of one message; the protocol's shape table says its texts.
+    struct MessageRow {
+        Handler handler = nullptr;
+        WhileOwned whileOwned = WhileOwned::anyone;
+        // Texts that name a person or a machine, logged by digest so two
+        // values can still be told apart.
+        QList<qsizetype> personalTexts;
+    };
+    // One row per selector.
+    static const QHash<QString, MessageRow> &messages();
 
     void exitHelper(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
     void getVersion(uid_t caller, const QStringList &texts, const xpc::Replier &reply);
@@ -70,7 +88,7 @@ private:
     std::optional<uid_t> owner();
     // The tunnel stopped: it belongs to no one, and its credentials and node are forgotten.
     void releaseOwner(const QString &why);
-    bool refused(uid_t caller, const QString &selector);
+    bool refused(uid_t caller, const QString &selector, WhileOwned whileOwned);
     QString describe(const xpc::Request &request) const;
 
     HelperSettings m_settings;

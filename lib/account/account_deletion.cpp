@@ -39,8 +39,7 @@ QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token
     // A refusal in a 2xx answer is still a refusal: only an answer that says nothing of failure deletes.
     const QJsonObject top = topLevelOf(reply);
     if (top.contains(api::key::error)) throw initApiException(top.value(api::key::error).toObject());
-    if (top.contains(account::key::status) && top.value(account::key::status).toString() != account::reason::ok)
-        throw AccountError(top.value(account::key::reason).toString());
+    if (top.contains(account::key::status) && !statusIsOk(top)) throw AccountError::refusedBy(top);
 }
 
 QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess)

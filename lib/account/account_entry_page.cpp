@@ -12,6 +12,7 @@
 #include "core/app/async.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "ui/app_theme.h"
 #include "ui/links.h"
 #include "ui/loading_button.h"
@@ -44,8 +45,6 @@ constexpr int rowGap = 16;
 constexpr auto configMaxAge = std::chrono::seconds(60);
 
 bool remoteIs(const QString &key, const QString &value) { return appConfig().remoteConfig.value(key) == value; }
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 } // namespace
 

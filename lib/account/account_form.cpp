@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QVariantAnimation>
 
 namespace zatra {
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int titleSize = 26;
 constexpr int successIconSize = 60;
+constexpr int eyeSize = 22;
 
 } // namespace
 
@@ -59,6 +61,21 @@ void maskWithBullets(QLineEdit *field)
 {
     field->setEchoMode(QLineEdit::Password);
     field->setStyleSheet(field->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
+}
+
+QToolButton *passwordEye(const char *objectName, QObject *context, std::function<void()> onFlip)
+{
+    auto *eye = new QToolButton;
+    eye->setObjectName(QLatin1String(objectName));
+    eye->setAutoRaise(true);
+    QObject::connect(eye, &QToolButton::clicked, context, std::move(onFlip));
+    return eye;
+}
+
+void showPasswordAs(QLineEdit *field, QToolButton *eye, bool clear)
+{
+    field->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
+    eye->setIcon(IconCatalog::icon(clear ? icon_codes::visibility : icon_codes::visibilityOff, eyeSize, appTheme().textColor));
 }
 
 QCoro::Task<> showFormFailure(QString objectName, QString title, QString message)

@@ -8,6 +8,7 @@
 class QLabel;
 class QLineEdit;
 class QObject;
+class QToolButton;
 class QVariantAnimation;
 
 namespace zatra {
@@ -30,6 +31,13 @@ QLabel *screenTitle(const char *objectName);
 // Masks a password field with the bullet "•" whatever the style's own
 // character; call after the field's own style sheet is set.
 void maskWithBullets(QLineEdit *field);
+
+// The eye beside a password field, clicked or pressed with Space from the
+// keyboard to flip between the field masked and in clear; onFlip flips what
+// the page keeps, which showPasswordAs then draws.
+QToolButton *passwordEye(const char *objectName, QObject *context, std::function<void()> onFlip);
+// The field in clear or masked, and the eye's icon to say which.
+void showPasswordAs(QLineEdit *field, QToolButton *eye, bool clear);
 
 // The failure popup of the forms: the red error icon, the title in red and
 // the message; completes when it closes.

@@ -13,6 +13,7 @@
 #include "core/config/remote_config.h"
 #include "core/config/update_offer.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "shell/update_check.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
@@ -46,8 +47,6 @@ constexpr int buttonMinHeight = 50;
 constexpr int buttonRadius = 8;
 constexpr int columnMargin = 16;
 constexpr int gap = 16;
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 // "acc_deletion_msg" when it has a text: HTML as HTML, else bold centred text.
 QList<QWidget *> deletionBody()

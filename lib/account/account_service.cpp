@@ -108,13 +108,13 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QStr
 {
     answerOrThrow(reply);
     // The service's word on the session comes first: a refusal needs no user record.
-    if (check == StatusCheck::Status && reply.value(account::key::status).toString() != account::reason::ok) {
-        const QString reason = reply.value(account::key::reason).toString();
-        if (reason == account::reason::invalidToken || reason == account::reason::invalidUser) throw AccountError(reason);
+    if (check == StatusCheck::Status && !statusIsOk(reply)) {
+        const QString reason = refusalReason(reply);
+        if (reason == account::reason::invalidToken || reason == account::reason::invalidUser) throw AccountError::refusedBy(reply);
         const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
         if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
-        if (!reasonSaysUsedUp(reason)) throw AccountError(reason);
+        if (!reasonSaysUsedUp(reason)) throw AccountError::refusedBy(reply);
     }
     // A wrong member refuses a user record before anything else is read from it.
     acceptedUser(User::readStatusReply(reply), path);
@@ -139,11 +139,17 @@ void resetPlanServices()
 
 AccountError::AccountError(const QString &message) : std::runtime_error(message.toStdString()), message(message) {}
 
+AccountError AccountError::refusedBy(const QJsonObject &reply)
+{
+    AccountError refusal(refusalReason(reply));
+    refusal.reason = refusal.message;
+    return refusal;
+}
+
 const QJsonObject &okReplyOrThrow(const QJsonObject &reply)
 {
     answerOrThrow(reply);
-    if (reply.value(account::key::status).toString() != account::reason::ok)
-        throw AccountError(reply.value(account::key::reason).toString());
+    if (!statusIsOk(reply)) throw AccountError::refusedBy(reply);
     return reply;
 }
 
@@ -475,7 +481,7 @@ bool isSignedIn(const AccountService &service)
     const auto &user = service.user();
     if (!user || !user->uid || user->uid->isEmpty() || *user->uid == QLatin1String("0")) return false;
     if (!user->name || user->name->isEmpty() || user->token.isEmpty()) return false;
-    return user->data.value(account::key::status).toString() == account::reason::ok || reasonSaysUsedUp(reasonOf(*user));
+    return statusIsOk(user->data) || reasonSaysUsedUp(reasonOf(*user));
 }
 
 bool isAdmin(const AccountService &service) { return service.user() && service.user()->roles.contains(QStringLiteral("admin")); }

@@ -31,7 +31,12 @@ class TunnelService;
 class AccountError : public std::runtime_error {
 public:
     explicit AccountError(const QString &message);
+    // A status refusal: the reply's reason as the message and as the reason.
+    static AccountError refusedBy(const QJsonObject &reply);
     QString message;
+    // The service's reason of a status refusal, which callers tell apart by;
+    // none for the app's own refusals, whose message is for the user.
+    std::optional<QString> reason;
 };
 
 // A raw account reply whose "status" is "ok"; an "error" map raises its

@@ -52,17 +52,30 @@ struct Refusal {
     std::optional<QString> eventType;
 };
 
-Refusal refusalFor(const QString &message)
+// The service's reason of a status refusal; none for any other failure,
+// whatever its message says.
+std::optional<QString> serviceReason(const std::exception_ptr &error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AccountError &refusal) {
+        return refusal.reason;
+    } catch (...) {}
+    return std::nullopt;
+}
+
+Refusal refusalFor(const std::exception_ptr &error)
 {
     namespace check_in = account::check_in;
     const LocaleService &locale = localeServiceOf();
-    if (message == check_in::notAccess)
+    const std::optional<QString> reason = serviceReason(error);
+    if (reason == check_in::notAccess)
         return {ResultLook::warning, check_in::text::notNeededTitle, locale.translate(check_in::text::notNeededMsg),
                 check_in::typeNotNeeded};
-    if (message == check_in::alreadyCheckIn)
+    if (reason == check_in::alreadyCheckIn)
         return {ResultLook::warning, check_in::text::checkedInTitle, locale.translate(check_in::text::checkedInMsg),
                 check_in::typeCheckedIn};
-    return {ResultLook::error, check_in::text::failedTitle, message, std::nullopt};
+    return {ResultLook::error, check_in::text::failedTitle, accountErrorMessage(error).value_or(QString()), std::nullopt};
 }
 
 bool checkInOn() { return appConfig().remoteConfig.value(account::check_in::status) == account::check_in::switchOn; }
@@ -238,7 +251,7 @@ void CheckInButton::handleCheckInFailure(const std::exception_ptr &error)
 {
     m_busy = false;
     m_loading.close();
-    const Refusal refusal = refusalFor(accountErrorMessage(error).value_or(QString()));
+    const Refusal refusal = refusalFor(error);
     if (refusal.eventType == account::check_in::typeCheckedIn) startLock();
     openDialog(checkInResultDialog(refusal.kind, refusal.titleKey, refusal.message));
     logEvent(account::check_in::event, eventParameters(0, refusal.eventType));

@@ -2,6 +2,7 @@
 
 #include "account/account_keys.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "ui/popup_dialog.h"
 
 namespace zatra {
@@ -12,8 +13,6 @@ PopupDialog *named(PopupDialog *dialog, const QString &name)
     dialog->setObjectName(name);
     return dialog;
 }
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "shell/content_page_parts.h"
 #include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
@@ -49,8 +50,6 @@ constexpr int buttonRadius = 8;
 constexpr int ringSize = 24;
 
 QString textOf(const QJsonObject &entry, const QString &key) { return textForm(entry.value(key)).value_or(QString()); }
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 QLabel *cellLabel(const QString &text, int pixelSize, QFont::Weight weight = QFont::Normal)
 {

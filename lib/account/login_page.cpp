@@ -46,7 +46,6 @@ namespace entry = account::entry;
 constexpr int linkSize = 14;
 constexpr int columnMargin = 24;
 constexpr int rowGap = 12;
-constexpr int eyeSize = 22;
 constexpr auto configMaxAge = std::chrono::seconds(60);
 
 QPushButton *linkButton(const char *name, bool underlined)
@@ -123,7 +122,8 @@ void LoginPage::buildColumn(QWidget *column)
     layout->addWidget(registerRow(), 0, Qt::AlignHCenter);
     layout->addStretch(1);
     setTabOrder(m_name, m_password);
-    setTabOrder(m_password, m_button);
+    setTabOrder(m_password, m_visibility);
+    setTabOrder(m_visibility, m_button);
 }
 
 QWidget *LoginPage::labelRow(QLabel *label, QPushButton *link)
@@ -152,11 +152,7 @@ QWidget *LoginPage::passwordRow()
     connect(m_password, &QLineEdit::returnPressed, this, [this] { submitLogin(); });
     connect(m_password, &QLineEdit::textEdited, this, [this] { passwordEdited(); });
     layout->addWidget(m_password, 1);
-    m_visibility = new QToolButton;
-    m_visibility->setObjectName(QStringLiteral("loginPasswordVisibility"));
-    m_visibility->setAutoRaise(true);
-    m_visibility->setFocusPolicy(Qt::NoFocus);
-    connect(m_visibility, &QToolButton::clicked, this, [this] { flipPasswordShown(); });
+    m_visibility = passwordEye("loginPasswordVisibility", this, [this] { flipPasswordShown(); });
     layout->addWidget(m_visibility);
     updatePasswordField();
     return row;
@@ -277,9 +273,8 @@ void LoginPage::updatePasswordField()
 {
     // A stored password is never shown in clear.
     const bool clear = m_passwordShown && !m_storedPasswordShown;
-    m_password->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
+    showPasswordAs(m_password, m_visibility, clear);
     m_visibility->setEnabled(!m_storedPasswordShown);
-    m_visibility->setIcon(IconCatalog::icon(clear ? icon_codes::visibility : icon_codes::visibilityOff, eyeSize, appTheme().textColor));
 }
 
 void LoginPage::submitLogin()

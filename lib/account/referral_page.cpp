@@ -16,6 +16,7 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "ui/app_theme.h"
 #include "ui/confirm_dialog.h"
 #include "ui/content_hooks.h"
@@ -46,8 +47,6 @@ constexpr int qrGap = 20;
 constexpr int gap = 16;
 constexpr int cardPadding = 16;
 constexpr int buttonHeight = 50;
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 QLabel *textLabel(int pixelSize, QFont::Weight weight, const QColor &colour, Qt::Alignment alignment = Qt::AlignLeft)
 {

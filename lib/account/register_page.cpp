@@ -17,6 +17,7 @@
 #include "core/app/clipboard_attribution.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/secure_storage.h"
 #include "ui/app_theme.h"
 #include "ui/content_hooks.h"
@@ -55,12 +56,9 @@ constexpr int switchSize = 20;
 constexpr int switchHeight = 50;
 constexpr int columnMargin = 30;
 constexpr int rowGap = 12;
-constexpr int eyeSize = 22;
 constexpr int successIconSize = 60;
 constexpr auto configMaxAge = std::chrono::seconds(60);
 constexpr auto tickMs = std::chrono::milliseconds(1000);
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 bool isEnter(const QEvent *event)
 {
@@ -232,10 +230,7 @@ QWidget *RegisterPage::passwordRow()
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_password, 1);
-    m_eye = new QToolButton;
-    m_eye->setObjectName(QStringLiteral("registerPasswordShown"));
-    m_eye->setAutoRaise(true);
-    connect(m_eye, &QToolButton::clicked, this, [this] { flipPasswordShown(); });
+    m_eye = passwordEye("registerPasswordShown", this, [this] { flipPasswordShown(); });
     layout->addWidget(m_eye);
     return row;
 }
@@ -280,8 +275,7 @@ void RegisterPage::rebuildPage()
     m_email->setPlaceholderText(texts.translateFirst({text::emailHint + underscore + type, text::emailHint}, {}, QString()));
     m_passwordLabel->setText(texts.translate(text::password));
     m_password->setPlaceholderText(texts.translateFirst({text::passHint + underscore + type, text::passHint}, {}, QString()));
-    m_password->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
-    m_eye->setIcon(IconCatalog::icon(m_passwordShown ? icon_codes::visibility : icon_codes::visibilityOff, eyeSize, appTheme().textColor));
+    showPasswordAs(m_password, m_eye, m_passwordShown);
     m_eye->setToolTip(texts.translate(text::visibilityToggle));
     m_codeLabel->setText(texts.translate(text::code));
     m_code->setPlaceholderText(texts.translateFirst({text::codeHint}, {}, QString()));

@@ -7,6 +7,7 @@
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 
 #include <QRegularExpression>
 
@@ -14,8 +15,6 @@ namespace zatra {
 namespace {
 
 namespace reg = account::registration;
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 QString kindOf(bool isPhone) { return isPhone ? reg::kindPhone : reg::kindEmail; }
 

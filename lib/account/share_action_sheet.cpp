@@ -5,6 +5,7 @@
 #include "core/api/api_request.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "filemanager/file_manager.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
@@ -45,8 +46,6 @@ constexpr int closeSize = 30;
 constexpr int savedMessageLines = 4;
 
 void logShare(const QString &method) { logEvent(referral::event, {{referral::eventMethod, method}}); }
-
-QString translated(const QString &key, const QVariantMap &variables = {}) { return localeServiceOf().translate(key, variables); }
 
 // The icon in the brand colour, drawn mirrored where the text runs right to left.
 QPixmap optionIcon(uint codePoint, bool mirrored)

@@ -48,7 +48,7 @@ QString kindMessage(const QStringList &keys, const QString &kind)
 void checkAccountReply(const QJsonObject &reply, const std::function<QString(const QString &reason)> &messageFor)
 {
     answerOrThrow(reply);
-    if (reply.value(account::key::status).toString() == account::reason::ok) return;
+    if (statusIsOk(reply)) return;
     const QJsonValue reason = reply.value(account::key::reason);
     // No reason text: handleAccountError words it as an unexpected error.
     throw AccountError(reason.isString() ? messageFor(reason.toString()) : QString());

@@ -18,8 +18,6 @@ namespace node_fetch {
 
 // The object as compact JSON text.
 QString jsonText(const QJsonObject &object);
-// A stored object, or none when it is absent, unreadable or no object.
-QCoro::Task<std::optional<QJsonObject>> storedObject(QString key);
 
 // A fetch key's in-flight flag, cleared on every way out: the client outlives
 // a service that is gone by the time its request ends, and a flag left set

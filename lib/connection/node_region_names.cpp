@@ -1,6 +1,7 @@
 #include "connection/node_service.h"
 
 #include "connection/node_fetch.h"
+#include "core/api/answer_or_stored.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/api/ordered_json.h"
@@ -19,7 +20,6 @@ namespace {
 
 using node_fetch::InFlightFlag;
 using node_fetch::jsonText;
-using node_fetch::storedObject;
 
 const QString regionNamesPath = QStringLiteral("/api/all/node_region?source=app");
 const QString regionMiscPath = QStringLiteral("/api/all/node_region/miscellaneous?source=app");
@@ -47,6 +47,8 @@ QSet<QString> keysOf(const QJsonObject &object)
     const QStringList keys = object.keys();
     return QSet<QString>(keys.begin(), keys.end());
 }
+
+QJsonObject dataOf(const QJsonObject &answer) { return answer.value(QStringLiteral("data")).toObject(); }
 
 int weightOf(const QJsonValue &region)
 {
@@ -141,15 +143,12 @@ QCoro::Task<QMap<QString, QString>> NodeService::fetchRegionNames(QString langua
     options.languageOverride = language;
     const auto client = locator().get<ApiClient>();
     const QJsonObject reply = co_await client->apiGet(regionNamesPath, options);
-    if (!reply.contains(QStringLiteral("error"))) {
-        const QMap<QString, QString> names = textMap(reply.value(QStringLiteral("data")).toObject());
-        co_return names;
-    }
-    if (hostState().apiHostKnown) throw initApiException(reply.value(QStringLiteral("error")).toObject());
-    const std::optional<QJsonObject> stored = co_await storedObject(securekey::remoteRegions);
-    QMap<QString, QString> names;
-    if (stored) names = textMap(stored->value(language).toObject());
-    co_return names;
+    // The stored copy holds every language, merged by loadRegionNamesOnce.
+    StoredCopy copy(securekey::remoteRegions);
+    copy.member = language;
+    copy.writeFresh = false;
+    const QJsonObject names = co_await answerOrStored(reply, copy, dataOf);
+    co_return textMap(names);
 }
 
 QCoro::Task<> NodeService::loadRegionMisc()
@@ -163,7 +162,6 @@ QCoro::Task<> NodeService::loadRegionMisc()
     try {
         const QJsonObject data = co_await fetchRegionMisc();
         if (!self) co_return;
-        detach(secureWrite(securekey::regionData, jsonText(data)));
         MarkOptions mark;
         mark.suffix = nodekey::miscSuffix;
         client->markFetched(nodekey::nodeRegions, mark);
@@ -180,13 +178,8 @@ QCoro::Task<QJsonObject> NodeService::fetchRegionMisc()
 {
     const auto client = locator().get<ApiClient>();
     const QJsonObject reply = co_await client->apiGet(regionMiscPath, {});
-    if (!reply.contains(QStringLiteral("error"))) {
-        const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
-        co_return data;
-    }
-    if (hostState().apiHostKnown) throw initApiException(reply.value(QStringLiteral("error")).toObject());
-    const std::optional<QJsonObject> stored = co_await storedObject(securekey::regionData);
-    const QJsonObject data = stored.value_or(QJsonObject());
+    const StoredCopy copy(securekey::regionData);
+    const QJsonObject data = co_await answerOrStored(reply, copy, dataOf);
     co_return data;
 }
 

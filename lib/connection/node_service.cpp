@@ -5,6 +5,7 @@
 #include "connection/country_detection.h"
 #include "connection/node_fetch.h"
 #include "connection/node_selection.h"
+#include "core/api/answer_or_stored.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
@@ -26,11 +27,10 @@ namespace zatra {
 namespace {
 
 using node_fetch::InFlightFlag;
-using node_fetch::jsonText;
-using node_fetch::storedObject;
 
 const QString nodeListPath = QStringLiteral("/light/dispatch/v2?cmd=nodev2");
-const QString statusOk = QStringLiteral("ok");
+
+QJsonObject nodesOf(const QJsonObject &answer) { return okStatusOrThrow(answer).value(QStringLiteral("node")).toObject(); }
 
 QString flagCode(const QString &region) { return plainCountryCode(region, true); }
 
@@ -129,7 +129,6 @@ QCoro::Task<> NodeService::refreshNodeList(NodeRefresh options)
             QJsonObject raw = co_await fetchNodes(token, userType);
             if (!self) co_return;
             m_rawNodes = raw;
-            detach(secureWrite(securekey::nodes, jsonText(raw)));
             MarkOptions mark;
             mark.language = language;
             client->markFetched(nodekey::nodeList, mark);
@@ -182,17 +181,9 @@ QCoro::Task<QJsonObject> NodeService::fetchNodes(QString token, QString userType
     options.query.append({QStringLiteral("country_code"), countryCode()});
     const auto client = locator().get<ApiClient>();
     const QJsonObject reply = co_await client->apiGet(nodeListPath, options);
-    if (!reply.contains(QStringLiteral("error"))) {
-        if (reply.value(QStringLiteral("status")).toString() != statusOk)
-            throw NodeListError(reply.value(QStringLiteral("reason")).toString());
-        const QJsonObject nodes = reply.value(QStringLiteral("node")).toObject();
-        co_return nodes;
-    }
-    if (!hostState().apiHostKnown) {
-        const std::optional<QJsonObject> stored = co_await storedObject(securekey::nodes);
-        if (stored) co_return *stored;
-    }
-    throw initApiException(reply.value(QStringLiteral("error")).toObject());
+    const StoredCopy copy(securekey::nodes);
+    const QJsonObject nodes = co_await answerOrStored(reply, copy, nodesOf);
+    co_return nodes;
 }
 
 } // namespace zatra

@@ -68,13 +68,6 @@ struct NodeSelection {
 // one shows nothing and gives way to the user's test or to a selection.
 enum class RegionTestMode { ByUser, Silent };
 
-// A node list reply that is no success, or a failed request while a host is known.
-class NodeListError : public std::runtime_error {
-public:
-    explicit NodeListError(const QString &reason) : std::runtime_error(reason.toStdString()), reason(reason) {}
-    QString reason;
-};
-
 // Node and region lists and the selected node, provided to the view tree by
 // the app root. The lists come from the API, or from secure storage while no
 // API host is known. UI thread only.

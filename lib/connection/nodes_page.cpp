@@ -7,6 +7,7 @@
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
+#include "core/config/remote_config.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
@@ -35,8 +36,6 @@ constexpr std::chrono::seconds refreshAge{60};
 constexpr int noticeBarHeight = 42;
 constexpr int actionSide = 48;
 constexpr int actionIconSize = 24;
-
-std::optional<QString> remoteSetting(const QString &key) { return appConfig().remoteConfig.value(key); }
 
 // The configuration first, then the node list whatever the configuration's
 // outcome; the page may be gone in between, the service is not.
@@ -131,7 +130,7 @@ QWidget *NodesPage::makeNoticeBar()
     m_marquee->setFixedHeight(noticeBarHeight);
     layout->addWidget(m_marquee);
     connect(m_marquee, &MarqueeText::tapped, this, [] {
-        const QString link = remoteSetting(noticeBarLink).value_or(QString());
+        const QString link = remoteText(noticeBarLink);
         if (link.isEmpty()) return;
         LinkOptions options;
         options.type = noticeBarEvent;
@@ -145,7 +144,7 @@ void NodesPage::rebuildPage()
 {
     const LocaleService &texts = locale();
     setTitle(texts.translate(title));
-    m_countryButton->setVisible(countryIconShown(remoteSetting(countryIconHidden), texts.currentCountryCode()));
+    m_countryButton->setVisible(countryIconShown(remoteValue(countryIconHidden), texts.currentCountryCode()));
     renderNoticeBar();
     renderTabs();
     followCountryCode();
@@ -164,7 +163,7 @@ void NodesPage::followCountryCode()
 
 void NodesPage::renderNoticeBar()
 {
-    const QString text = remoteSetting(noticeBar).value_or(QString());
+    const QString text = remoteText(noticeBar);
     m_marquee->setText(text);
     m_noticeBar->setVisible(!text.isEmpty());
 }

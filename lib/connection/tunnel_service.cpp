@@ -9,6 +9,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
+#include "core/config/remote_config.h"
 #include "core/storage/preferences.h"
 #include "engine/engine.h"
 #include "ui/view_services.h"
@@ -46,7 +47,6 @@ QVariantMap toVariantMap(const TunnelArguments &arguments)
 }
 
 // A remote setting's text; none when the key is missing or null.
-std::optional<QString> remoteText(const QString &key) { return appConfig().remoteConfig.value(key, std::nullopt); }
 
 bool hasDefaultParam(const QString &key)
 {
@@ -242,7 +242,7 @@ QCoro::Task<std::optional<QString>> TunnelService::queryTunnelVersion()
 
 TunnelArguments TunnelService::firstStartArguments() const
 {
-    return {{arg::tlsMode, remoteText(remote::tlsMode).value_or(defaultTlsMode)}, {arg::dnsMode, dnsMode()}};
+    return {{arg::tlsMode, remoteValue(remote::tlsMode).value_or(defaultTlsMode)}, {arg::dnsMode, dnsMode()}};
 }
 
 QCoro::Task<> TunnelService::connect(bool countConnection)
@@ -362,7 +362,7 @@ QCoro::Task<> TunnelService::applyForceRouting()
 
 QCoro::Task<> TunnelService::applySplitRules()
 {
-    m_lastRulesArgs = {{arg::rules, remoteText(remote::splitTunnelRules).value_or(QString())}};
+    m_lastRulesArgs = {{arg::rules, remoteText(remote::splitTunnelRules)}};
     const std::optional<TunnelArguments> arguments = m_lastRulesArgs;
     co_await invokeVpnChannel(method::setRules, arguments);
 }

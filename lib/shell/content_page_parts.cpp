@@ -59,8 +59,6 @@ QLabel *contentStateLine(const QString &text, const QString &name)
     return line;
 }
 
-QString remoteValue(const QString &key) { return appConfig().remoteConfig.value(key).value_or(QString()); }
-
 QProgressBar *loadingBar(const QString &name)
 {
     auto *bar = new LoadingLine(barHeight);

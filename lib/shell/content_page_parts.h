@@ -32,8 +32,6 @@ struct PageLoad {
 // page; a load that a later one replaced ends unseen. state belongs to page.
 void followPageLoad(PageBase *page, PageLoad &state, QCoro::Task<LoadOutcome> load);
 
-// The remote text of key, empty when missing.
-QString remoteValue(const QString &key);
 // The thin bar that runs while a load does.
 QProgressBar *loadingBar(const QString &name);
 // The filled button of the content pages, at least 35 high.

@@ -1,6 +1,7 @@
 #include "shell/faq_page.h"
 
 #include "core/app/async.h"
+#include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "shell/content_page_parts.h"
 #include "shell/faq_content.h"
@@ -145,7 +146,7 @@ FaqPage::FaqPage(QWidget *column, std::optional<QString> title, bool contain, QW
     m_column->setSpacing(0);
     LocaleService &service = watchLocale();
     startLoad(ContentLoad::ifStale);
-    m_moreAllowed = canOpenLink(remoteValue(web_content::remote::faqLink));
+    m_moreAllowed = canOpenLink(remoteText(web_content::remote::faqLink));
     applyFaqTitleRule(service.faqContent[service.currentLanguage()], title, contain);
     rebuildNow();
 }
@@ -173,7 +174,7 @@ void FaqPage::addStatusBlock()
         connect(button, &QPushButton::clicked, this, [] {
             LinkOptions options;
             options.type = web_content::event::faqMore;
-            detach(openLink(remoteValue(web_content::remote::faqLink), options));
+            detach(openLink(remoteText(web_content::remote::faqLink), options));
         });
         m_column->addWidget(button, 0, Qt::AlignRight);
     }

@@ -1,6 +1,7 @@
 #include "shell/mobile_app_page.h"
 
 #include "core/app/app_context.h"
+#include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
@@ -57,8 +58,6 @@ protected:
 private:
     QColor m_color;
 };
-
-QString configuredLink() { return appConfig().remoteConfig.value(linkKey).value_or(QString()); }
 
 } // namespace
 
@@ -136,7 +135,7 @@ void MobileAppPage::rebuildPage()
     setTitle(texts.translate(titleKey));
     m_body->setText(texts.translate(bodyKey));
     m_copy->setText(texts.translate(copyKey));
-    const QString link = configuredLink();
+    const QString link = remoteText(linkKey);
     const bool shown = !link.isEmpty();
     for (QWidget *part : {m_square, static_cast<QWidget *>(m_field), m_copyGap, static_cast<QWidget *>(m_copy)}) part->setVisible(shown);
     m_code->setText(link);

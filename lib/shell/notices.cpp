@@ -2,6 +2,7 @@
 
 #include "core/app/app_context.h"
 #include "core/app/async.h"
+#include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -22,8 +23,6 @@ struct HomeNotice {
     QString link;
     bool canOpen = false;
 };
-
-QString remoteText(const QString &key) { return appConfig().remoteConfig.value(key).value_or(QString()); }
 
 HomePageState *stateOf(const QPointer<QWidget> &home) { return home ? dynamic_cast<HomePageState *>(home.data()) : nullptr; }
 

@@ -4,6 +4,7 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
+#include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
@@ -82,7 +83,7 @@ TopSitesPage::TopSitesPage(QWidget *column, TopSitesForm form, QWidget *parent)
     m_headerAd = new InlineAdSlot(headerAdPlacement(adSlot), this);
     watchLocale();
     startLoad(ContentLoad::ifStale);
-    m_moreAllowed = canOpenLink(remoteValue(web_content::remote::topSites));
+    m_moreAllowed = canOpenLink(remoteText(web_content::remote::topSites));
     m_showOnConnect = readFlag(prefkey::showSitesOnConnect, true);
     if (m_form == TopSitesForm::afterConnect) {
         m_stayOpen = readFlag(prefkey::sitesStayOpen, false);
@@ -202,7 +203,7 @@ void TopSitesPage::addStatusBlock()
         connect(button, &QPushButton::clicked, this, [] {
             LinkOptions options;
             options.type = event::topSitesMore;
-            detach(openLink(remoteValue(web_content::remote::topSites), options));
+            detach(openLink(remoteText(web_content::remote::topSites), options));
         });
         first->addWidget(button);
     }

@@ -10,6 +10,7 @@
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
@@ -38,8 +39,6 @@ namespace {
 const char userDelete[] = "/api/app/user/delete";
 const char planSwitch[] = "/api/app/user_plan/switch";
 const QString signedInToken = QStringLiteral("demo-signed-in");
-
-QString translated(const QString &key, const QVariantMap &variables = {}) { return localeServiceOf().translate(key, variables); }
 
 QString compact(const QJsonObject &object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
 

@@ -12,6 +12,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
@@ -72,8 +73,6 @@ QJsonObject period(const QString &type, const QString &state, std::optional<qint
 }
 
 QJsonObject freePeriod(qint64 paidSecondsAgo) { return period(QStringLiteral("free"), QStringLiteral("enable"), paidSecondsAgo); }
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 // A table's text: "{key}" stands for the key's translation, "remote:key" for the server's value.
 QString expectedText(const QString &text)
@@ -286,6 +285,13 @@ private Q_SLOTS:
                                         << "CheckInErrorDialog"
                                         << "checkin_failed_title"
                                         << "too busy" << false << QStringList{"0"} << 1;
+        // Only the service's reason tells a refusal: an error with the same words is a failure.
+        QTest::newRow("an error saying already checkin") << R"({"error":{"message":"already checkin"}})"
+                                                         << ""
+                                                         << "demo"
+                                                         << "CheckInErrorDialog"
+                                                         << "checkin_failed_title"
+                                                         << "already checkin" << false << QStringList{"0"} << 1;
         // Granted is granted: the next refresh tries again.
         QTest::newRow("ok, then the status refused") << ""
                                                      << R"({"status":"fail","reason":"too busy","user":{"uid":"10005"}})"

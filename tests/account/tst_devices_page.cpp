@@ -6,6 +6,7 @@
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -29,8 +30,6 @@ namespace {
 
 const char tokenDelete[] = "/api/app/user/token/delete";
 const QString thisDevice = QStringLiteral("this-device-id");
-
-QString translated(const QString &key, const QVariantMap &variables = {}) { return localeServiceOf().translate(key, variables); }
 
 QVariantMap entryOf(const QString &json)
 {

@@ -296,6 +296,22 @@ private Q_SLOTS:
         QCOMPARE(password()->echoMode(), QLineEdit::Normal);
     }
 
+    // The eye is a control like any other: Tab reaches it between the password
+    // and the button, and Space flips it.
+    void theEyeAnswersTheKeyboard()
+    {
+        QVERIFY(openLogin());
+        password()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), password());
+        QTest::keyClick(password(), Qt::Key_Tab);
+        auto *eye = part<QToolButton>("loginPasswordVisibility");
+        QCOMPARE(QApplication::focusWidget(), eye);
+        QTest::keyClick(eye, Qt::Key_Space);
+        QCOMPARE(password()->echoMode(), QLineEdit::Normal);
+        QTest::keyClick(eye, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), part<LoadingButton>("loginButton"));
+    }
+
     void anEditStartsANewPassword()
     {
         test::await(secureWrite(securekey::password, QStringLiteral("s3cret")));

@@ -7,6 +7,7 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "filemanager/file_manager.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
@@ -42,8 +43,6 @@ namespace {
 
 const QString invite = QStringLiteral("https://www.zatra.example/invite");
 const QString imageFile = QStringLiteral("zatra_qr_code.png");
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 QString compact(const QJsonObject &object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
 

@@ -9,6 +9,7 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -26,8 +27,6 @@ namespace {
 const char dispatch[] = "/light/dispatch/v2";
 const char codePath[] = "/light/email/verifywithapp/v2";
 const char changeCodePath[] = "/light/email/verifywithappchange/v2";
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 // A table's expected message: "{key}" stands for the key's translation.
 QString expectedText(const QString &text)

@@ -474,6 +474,42 @@ private Q_SLOTS:
         QCOMPARE(nodes().regionNames().value(QStringLiteral("en")).value(QStringLiteral("us")), QStringLiteral("Stored US"));
     }
 
+    void offlineWithoutStoredCopyKeepsWhatIsHeld_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("region names") << nodekey::nodeRegions;
+        QTest::newRow("region extras") << nodekey::nodeRegions + nodekey::miscSuffix;
+    }
+
+    // A failed fetch with nothing stored is a failure like any other, not an
+    // empty answer that empties what the service holds.
+    void offlineWithoutStoredCopyKeepsWhatIsHeld()
+    {
+        QFETCH(QString, key);
+        const bool names = key == nodekey::nodeRegions;
+        const auto held = [&] { return names ? nodes().regionNames().value(QStringLiteral("en")).size() : nodes().regionWeights().size(); };
+        const auto load = [&] {
+            if (names) test::await(nodes().loadRegionNames());
+            else test::await(nodes().loadRegionMisc());
+        };
+        const char *path = names ? "/api/all/node_region" : "/api/all/node_region/miscellaneous";
+        const QString storedKey = names ? securekey::remoteRegions : securekey::regionData;
+        load();
+        const qsizetype before = held();
+        QVERIFY(before > 0);
+        QTRY_VERIFY(!stored(storedKey).isEmpty());
+        test::await(secureDelete(storedKey));
+        hostState().apiHostKnown = false;
+        client()->clearFetchRecords();
+        script(path, QString(), true);
+        QSignalSpy changed(&nodes(), &NodeService::changed);
+        load();
+        QCOMPARE(requestsTo(path), size_t(2));
+        QCOMPARE(held(), before);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(stored(storedKey).isEmpty());
+    }
+
     void regionWeights()
     {
         script("/api/all/node_region/miscellaneous",

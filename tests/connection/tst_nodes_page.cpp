@@ -16,6 +16,7 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "core/l10n/translated.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
@@ -59,8 +60,6 @@ QList<QVariantMap> eventsNamed(const QString &name)
         if (event.name == name) found.append(event.parameters);
     return found;
 }
-
-QString translated(const QString &key) { return localeServiceOf().translate(key); }
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include "devserver/json_reader.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -164,6 +166,39 @@ Members serverTexts(const std::string &lang)
 
 void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
 
+JsonValue configAnswer(const httplib::Request &req, long long since)
+{
+    const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
+    return object({
+        {"status", text("ok")},
+        {"const", object({{"kv", remoteSettings(req)}, {"update", updateInfo(req, lang)}})},
+        {"last_modified", object({{"config", number(since)}, {"translation", number(since)}})},
+    });
+}
+
+using CommandAnswer = std::function<JsonValue(const httplib::Request &)>;
+
+// The dispatch path's answers by its "cmd"; any other command is refused.
+std::map<std::string, CommandAnswer> dispatchCommands(const std::shared_ptr<DemoAccounts> &accounts, long long since)
+{
+    const auto of = [accounts](JsonValue (DemoAccounts::*member)(const httplib::Request &)) {
+        return CommandAnswer([accounts, member](const httplib::Request &req) { return ((*accounts).*member)(req); });
+    };
+    return {
+        {"status", of(&DemoAccounts::statusAnswer)},
+        {"accesses", of(&DemoAccounts::accessesAnswer)},
+        {"catuser", of(&DemoAccounts::accountCheckAnswer)},
+        {"signin", of(&DemoAccounts::signInAnswer)},
+        {"checkin", of(&DemoAccounts::checkInAnswer)},
+        {"signup_verify", of(&DemoAccounts::signUpAnswer)},
+        {"change", of(&DemoAccounts::passwordChangeAnswer)},
+        {"exchange", of(&DemoAccounts::exchangeAnswer)},
+        {"price", [](const httplib::Request &req) { return demoPlanPrices(req.get_param_value("method")); }},
+        {"nodev2", [](const httplib::Request &req) { return demoNodeList(req); }},
+        {"const", [since](const httplib::Request &req) { return configAnswer(req, since); }},
+    };
+}
+
 } // namespace
 
 void addDemoRoutes(Server &server, DemoContentOptions content)
@@ -173,58 +208,14 @@ void addDemoRoutes(Server &server, DemoContentOptions content)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     const auto accounts = std::make_shared<DemoAccounts>();
-    server.addRoute("GET", "/light/dispatch/v2", [since, accounts](const httplib::Request &req, httplib::Response &res) {
-        const std::string cmd = req.get_param_value("cmd");
-        if (cmd == "status") {
-            answer(res, accounts->statusAnswer(req));
-            return;
-        }
-        if (cmd == "accesses") {
-            answer(res, accounts->accessesAnswer(req));
-            return;
-        }
-        if (cmd == "catuser") {
-            answer(res, accounts->accountCheckAnswer(req));
-            return;
-        }
-        if (cmd == "signin") {
-            answer(res, accounts->signInAnswer(req));
-            return;
-        }
-        if (cmd == "checkin") {
-            answer(res, accounts->checkInAnswer(req));
-            return;
-        }
-        if (cmd == "signup_verify") {
-            answer(res, accounts->signUpAnswer(req));
-            return;
-        }
-        if (cmd == "change") {
-            answer(res, accounts->passwordChangeAnswer(req));
-            return;
-        }
-        if (cmd == "exchange") {
-            answer(res, accounts->exchangeAnswer(req));
-            return;
-        }
-        if (cmd == "price") {
-            answer(res, demoPlanPrices(req.get_param_value("method")));
-            return;
-        }
-        if (cmd == "nodev2") {
-            answer(res, demoNodeList(req));
-            return;
-        }
-        if (cmd != "const") {
+    const std::map<std::string, CommandAnswer> commands = dispatchCommands(accounts, since);
+    server.addRoute("GET", "/light/dispatch/v2", [commands](const httplib::Request &req, httplib::Response &res) {
+        const auto command = commands.find(req.get_param_value("cmd"));
+        if (command == commands.end()) {
             answer(res, object({{"status", text("error")}, {"reason", text("unknown command")}}));
             return;
         }
-        const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
-        answer(res, object({
-                        {"status", text("ok")},
-                        {"const", object({{"kv", remoteSettings(req)}, {"update", updateInfo(req, lang)}})},
-                        {"last_modified", object({{"config", number(since)}, {"translation", number(since)}})},
-                    }));
+        answer(res, command->second(req));
     });
 
     server.addRoute("GET", "/api/app/user/token/delete",

@@ -43,7 +43,11 @@ inline const QString text = QStringLiteral("text"); // of a "raw" failure object
 inline const QString timestamp = QStringLiteral("timestamp");
 inline const QString sign = QStringLiteral("sign");
 inline const QString cmd = QStringLiteral("cmd");
+inline const QString status = QStringLiteral("status");
 } // namespace key
+
+// The "status" of a dispatch answer the service granted.
+inline const QString statusOk = QStringLiteral("ok");
 
 // The "type" of a failure's "raw" object, by kind.
 namespace failure {

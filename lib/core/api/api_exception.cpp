@@ -42,4 +42,16 @@ const QJsonObject &answerOrThrow(const QJsonObject &answer)
     return answer;
 }
 
+StatusRefused::StatusRefused(const QString &reason) : std::runtime_error(reason.toStdString()), reason(reason) {}
+
+bool statusIsOk(const QJsonObject &answer) { return answer.value(api::key::status).toString() == api::statusOk; }
+
+QString refusalReason(const QJsonObject &answer) { return answer.value(api::key::reason).toString(); }
+
+const QJsonObject &okStatusOrThrow(const QJsonObject &answer)
+{
+    if (!statusIsOk(answer)) throw StatusRefused(refusalReason(answer));
+    return answer;
+}
+
 } // namespace zatra

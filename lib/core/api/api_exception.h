@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 namespace zatra {
 
@@ -32,5 +33,20 @@ ApiException initApiException(const QJsonObject &errorMap);
 
 // The answer itself when it carries no "error" map; raises that map's ApiException otherwise.
 const QJsonObject &answerOrThrow(const QJsonObject &answer);
+
+// A dispatch answer that arrived and says "status" anything but "ok": the
+// service refused. reason: the answer's "reason" text, empty without one.
+class StatusRefused : public std::runtime_error {
+public:
+    explicit StatusRefused(const QString &reason);
+    QString reason;
+};
+
+// Whether the answer's "status" is the text "ok".
+bool statusIsOk(const QJsonObject &answer);
+// The answer's "reason" when it is a text, else the empty text.
+QString refusalReason(const QJsonObject &answer);
+// The answer itself when its status is ok; raises StatusRefused otherwise.
+const QJsonObject &okStatusOrThrow(const QJsonObject &answer);
 
 } // namespace zatra

@@ -32,6 +32,10 @@ bool appVersionListed(const QJsonObject &object, const QString &key)
 
 } // namespace
 
+std::optional<QString> remoteValue(const QString &key) { return appConfig().remoteConfig.value(key); }
+
+QString remoteText(const QString &key) { return remoteValue(key).value_or(QString()); }
+
 bool parseTruthy(const QVariant &value)
 {
     if (value.isNull() || !value.isValid()) return false;

@@ -8,6 +8,11 @@
 
 namespace zatra {
 
+// The applied configuration's value of key; none when it has none or a null.
+std::optional<QString> remoteValue(const QString &key);
+// The same as a text, empty when there is none.
+QString remoteText(const QString &key);
+
 // True exactly when the value's text form, in lower case, is "true", "1" or "on".
 bool parseTruthy(const QVariant &value);
 // Lower case with every character other than a to z removed.

@@ -1,6 +1,7 @@
 #include "core/config/server_config.h"
 
 #include "core/analytics/analytics_service.h"
+#include "core/api/answer_or_stored.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/app/app_context.h"
@@ -31,13 +32,6 @@ namespace {
 const QString configKey = QStringLiteral("config");
 constexpr int defaultIntervalMinutes = 15;
 constexpr qint64 configCheckMs = 60'000;
-
-class ConfigRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-QString storedJson(const QJsonObject &answer) { return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)); }
 
 std::shared_ptr<ApiClient> apiClient() { return locator().get<ApiClient>(); }
 
@@ -77,6 +71,14 @@ std::optional<QString> wrongTypedMember(const QJsonObject &answer)
     for (const QString &key : {QStringLiteral("kv"), QStringLiteral("update")})
         if (notMap(constants, key)) return QStringLiteral("const.") + key;
     return std::nullopt;
+}
+
+const QJsonObject &acceptedConfig(const QJsonObject &answer)
+{
+    okStatusOrThrow(answer);
+    if (const std::optional<QString> wrong = wrongTypedMember(answer))
+        throw std::runtime_error(QStringLiteral("the answer's \"%1\" is not a map").arg(*wrong).toStdString());
+    return answer;
 }
 
 QCoro::Task<> applyHubList(QString setting, QStringList *stored, QString secureKey, bool sortHosts)
@@ -130,20 +132,10 @@ QTimer *ServerConfigState::configTimer()
 QCoro::Task<QJsonObject> fetchServerConfig()
 {
     const auto client = apiClient();
-    const QJsonObject answer = co_await client->apiGet(configPath(), rawOptions());
-    if (!answer.contains(QStringLiteral("error"))) {
-        if (answer.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
-            if (const std::optional<QString> wrong = wrongTypedMember(answer))
-                throw ConfigRefused(QStringLiteral("the answer's \"%1\" is not a map").arg(*wrong).toStdString());
-            co_return answer;
-        }
-        throw ConfigRefused(answer.value(QStringLiteral("reason")).toVariant().toString().toStdString());
-    }
-    if (!hostState().apiHostKnown) {
-        const std::optional<QJsonValue> stored = co_await secureReadJson(securekey::serverConfig);
-        if (stored && stored->isObject()) co_return stored->toObject();
-    }
-    throw initApiException(answer.value(QStringLiteral("error")).toObject());
+    const QJsonObject reply = co_await client->apiGet(configPath(), rawOptions());
+    const StoredCopy copy(securekey::serverConfig);
+    const QJsonObject answer = co_await answerOrStored(reply, copy, acceptedConfig);
+    co_return answer;
 }
 
 QCoro::Task<RefreshOutcome> refreshServerConfig(RefreshOptions options)
@@ -159,7 +151,6 @@ QCoro::Task<RefreshOutcome> refreshServerConfig(RefreshOptions options)
     client->setInFlight(configKey, true);
     try {
         const QJsonObject answer = co_await fetchServerConfig();
-        detach(secureWrite(securekey::serverConfig, storedJson(answer)));
         MarkOptions mark;
         mark.language = language;
         client->markFetched(configKey, mark);

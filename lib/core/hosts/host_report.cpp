@@ -142,8 +142,7 @@ QCoro::Task<QJsonObject> reportInvalidHosts(ApiClient &client, OrderedJsonObject
     options.raw = true;
     const QJsonObject reply = co_await client.apiPost(kReportPath, std::move(payload), options);
     answerOrThrow(reply);
-    if (reply.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
-        throw std::runtime_error(reply.value(api::key::reason).toString().toStdString());
+    okStatusOrThrow(reply);
     co_return reply;
 }
 
