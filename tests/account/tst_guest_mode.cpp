@@ -105,12 +105,10 @@ QString expectedText(const QString &text)
 
 // The guest trial with its dialogs, against the demo service over TLS, the
 // real keyring, real TLS status nodes and a fake host on the tunnel channel.
+// In the app's own time: a scaled node test gives each probe a second, which
+// a busy machine overran, so the guest connected with no node chosen.
 class TstGuestMode : public QObject {
     Q_OBJECT
-public:
-    // The node test's picker ticks every 600 ms.
-    TstGuestMode() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
-
 private:
     std::unique_ptr<test::ServiceRig> m_rig;
     TestHome *m_home = nullptr;

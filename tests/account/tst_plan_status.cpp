@@ -14,10 +14,9 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
-#include "support/fake_channel_handler.h"
 #include "support/fake_seams.h"
+#include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/app_theme.h"
 #include "ui/navigator.h"
@@ -80,9 +79,8 @@ User userWith(const QString &oid, qint64 msLeft, std::optional<double> bytes = 1
 class TstPlanStatus : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<test::ServiceRig> m_rig;
     AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
-    std::unique_ptr<test::FakeChannelHandler> m_host;
     // One for the whole run: a switch-off still polling when a test ends must not outlive it.
     std::shared_ptr<TunnelService> m_tunnel;
     std::optional<test::FakeCoreSeam> m_seam;
@@ -92,7 +90,7 @@ public:
 
 private:
     AccountService &account() { return *m_root->accountService(); }
-    int offCalls() const { return m_host->methods().count(QStringLiteral("off")); }
+    int offCalls() const { return m_rig->host().methods().count(QStringLiteral("off")); }
 
     StatusTestPage *showTestPage()
     {
@@ -118,17 +116,17 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
         AppClock::setFixedNow(now0);
+        test::RigOptions options;
         // A keyring account of this test's own for "lastOid".
-        AppContext::setAppId(QStringLiteral("zatra-test-plan-status"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        QVERIFY(m_api->start());
-        test::await(registerServices());
-        m_host = std::make_unique<test::FakeChannelHandler>();
+        options.appId = QStringLiteral("zatra-test-plan-status");
+        options.demoRoutes = false;
         if (!m_tunnel) m_tunnel = std::make_shared<TunnelService>();
-        locator().registerSingleton<TunnelService>(m_tunnel);
-        hostState().apiHostKnown = true;
+        options.tunnel = m_tunnel;
+        m_rig = std::make_unique<test::ServiceRig>(options);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_root = m_rig->root();
         AppRouter::initCompleter().complete();
         m_seam.emplace().locale = m_root->localeService();
         test::await(secureDelete(securekey::lastOid));
@@ -139,11 +137,9 @@ private Q_SLOTS:
     void cleanup()
     {
         m_seam.reset();
-        delete m_root;
+        m_rig.reset();
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
-        m_host.reset();
-        m_api.reset();
     }
 
     void countdownTexts_data()

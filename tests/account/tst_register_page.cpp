@@ -7,6 +7,7 @@
 #include "app/router.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
+#include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
@@ -64,8 +65,10 @@ const QVariantMap chinaPhone{{QStringLiteral("phone"), QStringLiteral("+86138000
 class TstRegisterPage : public QObject {
     Q_OBJECT
 public:
-    // The 60 s countdown and the 3 s controller in a fiftieth of the time.
-    TstRegisterPage() { qputenv("ZATRA_TIME_SCALE", "0.02"); }
+    // The 60 s countdown and the 3 s controller in a fifth of the time. A
+    // fiftieth made the requests' 30 s limit 600 ms, which a busy machine
+    // overran ("The server took too long to answer").
+    TstRegisterPage() { qputenv("ZATRA_TIME_SCALE", "0.2"); }
 
 private:
     std::unique_ptr<test::PageRig> m_rig;
@@ -247,7 +250,8 @@ private Q_SLOTS:
         QCOMPARE(resend->text(), QStringLiteral("60") + translated("second_unit"));
         QVERIFY(!resend->isEnabled());
         QTRY_VERIFY(page()->codeCountdown() < 58);
-        QTRY_COMPARE(page()->codeCountdown(), 0);
+        // The countdown's own length comes on top of the bound.
+        QTRY_COMPARE_WITH_TIMEOUT(page()->codeCountdown(), 0, scaledMs(60000) + test::conditionTimeoutMs);
         QVERIFY(resend->isEnabled());
         QCOMPARE(server().requestsTo(codePath).size(), size_t(1));
         QCOMPARE(param(server().requestsTo(codePath).front(), "name"), std::string("fresh@b.com"));

@@ -31,7 +31,8 @@ devserver::ScriptedAnswer scripted(const QString &how)
         answer.status = 500;
     } else if (how.startsWith(QLatin1String("hang:"))) {
         answer.body = how.mid(5).toStdString();
-        answer.delay = 2s;
+        // The client gives up at its limit; the delay only has to outlast it.
+        answer.delay = 60s;
     } else {
         answer.body = how.toStdString();
     }
@@ -40,8 +41,8 @@ devserver::ScriptedAnswer scripted(const QString &how)
 
 } // namespace
 
-// Detection against the devserver's three lookups over TLS, with its default
-// time limit scaled down.
+// Detection against the devserver's three lookups over TLS, with the app's
+// own time limit: a scaled one is shorter than a handshake on a busy machine.
 class TstCountryDetection : public QObject {
     Q_OBJECT
 
@@ -58,9 +59,6 @@ class TstCountryDetection : public QObject {
         server().clearRequests();
         return paths;
     }
-
-public:
-    TstCountryDetection() { qputenv("ZATRA_TIME_SCALE", "0.05"); }
 
 private Q_SLOTS:
     void init()

@@ -757,8 +757,8 @@ private Q_SLOTS:
         root.activate();
         const QString hashed = QStringLiteral("hashed the bundle's core library");
         const auto hashes = [&] { return root.helperLog().count(hashed); };
-        const auto hashesReach = [&](qsizetype count) {
-            return root.waitForLog([&](const QStringList &log) { return log.count(hashed) == count; }, zatra::test::conditionTimeoutMs);
+        const auto hashesReach = [&](qsizetype count, int boundMs = zatra::test::conditionTimeoutMs) {
+            return root.waitForLog([&](const QStringList &log) { return log.count(hashed) == count; }, boundMs);
         };
         const QVariantList current{true, QString(), QString()}, outdated{false, QStringLiteral("core_outdated"), root.dylib()};
         Client client;
@@ -803,7 +803,9 @@ private Q_SLOTS:
         QCOMPARE(access(), outdated);
         QCOMPARE(client.call(QStringLiteral("getVersionWithCompletion:"), {})->size(), 2);
         QCOMPARE(hashes(), 3);
-        QVERIFY(hashesReach(4));
+        // Reading 256 MB, after a pause as long as the last hash: sha256sum alone took 3.6 s of it at load 27, and
+        // the helper's hash beside 20 test programs outlasted the suite's bound.
+        QVERIFY(hashesReach(4, 6 * zatra::test::conditionTimeoutMs));
         QCOMPARE(access(), outdated);
     }
 

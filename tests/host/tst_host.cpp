@@ -18,6 +18,12 @@
 
 namespace {
 
+// The bound of waits on a launch of the whole app: a test of two launches
+// under the sanitizers took 17-22 s beside a build and five copies of itself
+// (load 20), so one launch on a busier machine passes the suite's bound for a
+// condition. A wait that holds ends at once.
+constexpr int launchBoundMs = 60000;
+
 QString hostBinary() { return zatra::test::TestEnvironment::bundleContents() + QStringLiteral("/MacOS/zatra"); }
 
 // A running host with its probe port.
@@ -55,7 +61,7 @@ public:
                        m_socket.connectToServer(probePath());
                        return m_socket.waitForConnected(100);
                    },
-                   15000)
+                   launchBoundMs)
                && m_socket.state() == QLocalSocket::ConnectedState;
     }
 
@@ -63,7 +69,7 @@ public:
     {
         m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
         m_socket.flush();
-        zatra::test::waitUntil([this] { return m_socket.canReadLine(); }, 10000);
+        zatra::test::waitUntil([this] { return m_socket.canReadLine(); });
         return QJsonDocument::fromJson(m_socket.readLine()).object();
     }
 
@@ -113,7 +119,7 @@ private Q_SLOTS:
                 return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString()
                        == QLatin1String("AppRoot");
             },
-            15000));
+            launchBoundMs));
 
         const QJsonObject window = host.mainWindow();
         QCOMPARE(window.value(QStringLiteral("title")).toString(), QStringLiteral("Zatra"));
@@ -166,7 +172,7 @@ private Q_SLOTS:
                 return host.ask({{QStringLiteral("cmd"), QStringLiteral("rootView")}}).value(QStringLiteral("rootView")).toString()
                        == QLatin1String("AppRoot");
             },
-            15000));
+            launchBoundMs));
 
         // Offscreen there is no tray, so nothing could bring a hidden window back: closing minimises.
         host.ask({{QStringLiteral("cmd"), QStringLiteral("close")}});
@@ -180,7 +186,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         second.setProcessEnvironment(env);
         second.start(hostBinary(), {});
-        QVERIFY(second.waitForFinished(15000));
+        QVERIFY(second.waitForFinished(launchBoundMs));
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(zatra::test::waitUntil([&] { return !host.mainWindow().value(QStringLiteral("minimized")).toBool(); }));
         QVERIFY(host.mainWindow().value(QStringLiteral("visible")).toBool());
@@ -216,7 +222,7 @@ private Q_SLOTS:
         QProcessEnvironment extra;
         extra.insert(quitSwitch, QStringLiteral("1"));
         RunningHost host(hostBinary(), extra);
-        const bool ended = host.process().waitForFinished(60000);
+        const bool ended = host.process().waitForFinished(launchBoundMs);
         QFile::remove(prefs);
         QVERIFY2(ended, "the run did not end by itself");
         QCOMPARE(host.process().exitStatus(), QProcess::NormalExit);
@@ -239,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(zatra::test::TestEnvironment::bundleContents() + platformLibrary, contents + platformLibrary));
 
         RunningHost host(contents + QStringLiteral("/MacOS/zatra"));
-        QVERIFY(host.process().waitForFinished(15000));
+        QVERIFY(host.process().waitForFinished(launchBoundMs));
         QCOMPARE(host.process().exitCode(), 1);
         const QString errors = QString::fromUtf8(host.process().readAllStandardError());
         QVERIFY2(errors.contains(QStringLiteral("cannot start the app library")) && errors.contains(QStringLiteral("App.so")),

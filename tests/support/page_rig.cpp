@@ -25,6 +25,7 @@
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
 #include "support/hooks.h"
+#include "support/run_end.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
@@ -38,23 +39,35 @@ namespace {
 const char *const linkSchemes[] = {"http", "https", "mailto"};
 const std::string dispatchPath = "/light/dispatch/v2";
 
-} // namespace
-
-ServiceRig::ServiceRig(RigOptions options) : m_options(std::move(options)) {}
-
-ServiceRig::~ServiceRig()
+// The one teardown order of every rig.
+void tearDownRig(AppRoot *&root, std::unique_ptr<FakeChannelHandler> &host, bool freeNodes, std::unique_ptr<devserver::StatusNodes> &nodes,
+                 std::unique_ptr<ApiTestServer> &api)
 {
     resetHooks();
-    delete m_root;
+    delete root;
+    root = nullptr;
     // A host search started without waiting ends once the root and its dialogs are gone.
     waitUntil([] { return !hostState().hostRetryRunning; });
-    m_host.reset();
+    host.reset();
     // The server's stop waits while a connection is open: the client and its
     // pooled connections go first.
     releaseServices();
-    if (m_options.freeNodes) devserver::setDemoStatusPorts({});
-    m_nodes.reset();
-    m_api.reset();
+    if (freeNodes) devserver::setDemoStatusPorts({});
+    nodes.reset();
+    api.reset();
+}
+
+} // namespace
+
+ServiceRig::ServiceRig(RigOptions options) : m_options(std::move(options))
+{
+    atRunEnd(this, [this] { tearDownRig(m_root, m_host, m_options.freeNodes, m_nodes, m_api); });
+}
+
+ServiceRig::~ServiceRig()
+{
+    // Unless the run's end has torn it down already.
+    if (dropRunEnd(this)) tearDownRig(m_root, m_host, m_options.freeNodes, m_nodes, m_api);
 }
 
 bool ServiceRig::start(QString *error)

@@ -1,12 +1,26 @@
 #include "support/test_main.h"
 
 #include "core/app/app_timer.h"
+#include "support/run_end.h"
 #include "support/test_environment.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace zatra::test {
+namespace {
+
+std::vector<std::pair<const void *, std::function<void()>>> &runEnds()
+{
+    static std::vector<std::pair<const void *, std::function<void()>>> ends;
+    return ends;
+}
+
+} // namespace
 
 int runTests(int argc, char **argv, QObject *testObject)
 {
@@ -14,7 +28,20 @@ int runTests(int argc, char **argv, QObject *testObject)
     TestEnvironment environment;
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    return QTest::qExec(testObject, argc, argv);
+    const int result = QTest::qExec(testObject, argc, argv);
+    while (!runEnds().empty()) {
+        const auto end = runEnds().back().second;
+        runEnds().pop_back();
+        end();
+    }
+    return result;
+}
+
+void atRunEnd(const void *owner, std::function<void()> end) { runEnds().emplace_back(owner, std::move(end)); }
+
+bool dropRunEnd(const void *owner)
+{
+    return std::erase_if(runEnds(), [owner](const auto &entry) { return entry.first == owner; }) > 0;
 }
 
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +123,32 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// Whether this process holds a listening TCP socket on that port. A freed
+// port cannot show it: a program beside the test may take it at once, or a
+// connection to it may be given it as its own source port and meet itself.
+bool listeningHere(int port)
+{
+    QSet<QByteArray> sockets;
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QStringLiteral("/proc/self/fd/%1").arg(fd).toLatin1();
+        const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+        const QByteArray link(target, size > 0 ? size : 0);
+        if (link.startsWith("socket:[")) sockets.insert(link.mid(8, link.size() - 9));
+    }
+    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        const QList<QByteArray> lines = readFile(QLatin1String(table)).split('\n');
+        for (const QByteArray &line : lines.mid(1)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || fields.at(3) != "0A") continue;
+            const int localPort = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toInt(nullptr, 16);
+            if (localPort == port && sockets.contains(fields.at(9))) return true;
+        }
+    }
+    return false;
 }
 
 int freePort()
@@ -411,13 +439,14 @@ void TstDevServer::stopClosesListenersAndRestarts()
     const int httpPort = server.httpPort();
     const int httpsPort = server.httpsPort();
     QVERIFY(request("GET", url("https", "localhost", httpsPort, "/health"), caPath()).healthy());
+    QVERIFY(listeningHere(httpPort) && listeningHere(httpsPort));
 
     server.stop();
     server.stop();
     QVERIFY(!server.isRunning());
     QCOMPARE(server.httpPort(), 0);
-    QCOMPARE(request("GET", url("http", "127.0.0.1", httpPort, "/health")).error, QNetworkReply::ConnectionRefusedError);
-    QCOMPARE(request("GET", url("https", "localhost", httpsPort, "/health"), caPath()).error, QNetworkReply::ConnectionRefusedError);
+    QVERIFY(!listeningHere(httpPort));
+    QVERIFY(!listeningHere(httpsPort));
 
     QVERIFY2(server.start(&error), error.c_str());
     const Response r = request("GET", url("https", "localhost", server.httpsPort(), "/health"), caPath());
@@ -914,9 +943,10 @@ void TstDevServer::severalHostsAndFailingTls()
     const Response refused = request("GET", url("https", "localhost", server.tlsFailurePort(), "/health"), caPath());
     QCOMPARE(refused.error, QNetworkReply::SslHandshakeFailedError);
 
+    const int failurePort = server.tlsFailurePort();
     server.stop();
     QCOMPARE(server.tlsFailurePort(), 0);
-    QCOMPARE(request("GET", url("https", "localhost", extra[0], "/health"), caPath()).error, QNetworkReply::ConnectionRefusedError);
+    for (const int port : {extra[0], extra[1], failurePort}) QVERIFY2(!listeningHere(port), qPrintable(QString::number(port)));
 }
 
 void TstDevServer::cliSharesTheSettingsTable()
