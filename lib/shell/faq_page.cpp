@@ -2,10 +2,10 @@
 
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
-#include "shell/content_page_parts.h"
 #include "shell/faq_content.h"
 #include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
+#include "ui/content_page_parts.h"
 #include "ui/html_content.h"
 #include "ui/links.h"
 #include "ui/route_names.h"
