@@ -22,6 +22,7 @@
 #include "support/app_root_fixture.h"
 #include "support/fake_seams.h"
 #include "support/node_test_bed.h"
+#include "support/placeholder_page.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "support/url_catcher.h"
@@ -205,7 +206,7 @@ private Q_SLOTS:
         // Queued behind any write of the selection still on its way.
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
         m_seam.reset();
         m_kit.reset();
         m_bed.reset();
