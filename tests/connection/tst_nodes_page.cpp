@@ -195,7 +195,7 @@ private Q_SLOTS:
         test::await(account().loadFuture());
         registerConnectionPages();
         // The home page stays a placeholder: its own start-up is not what these tests look at.
-        registerPageBuilder<std::monostate>(page_names::homePage, [](const std::monostate &, QWidget *) -> QWidget * { return nullptr; });
+        test::usePlaceholderPage(page_names::homePage);
         AppRouter::initCompleter().complete();
         root()->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});

@@ -124,12 +124,15 @@ QVariantMap describeArguments(const RouteArguments &arguments)
 void usePlaceholderPages()
 {
     clearPageBuildersForTests();
-    for (const QString &page : builtPageNames()) {
-        registerAnyPageBuilder(page, [page](const std::any &arguments, QWidget *) -> QWidget * {
-            const std::optional<RouteArguments> read = routeArgumentsIn(arguments, static_cast<const RouteArguments *>(nullptr));
-            return read ? new PlaceholderPage(PageRequest{page, *read}) : nullptr;
-        });
-    }
+    for (const QString &page : builtPageNames()) usePlaceholderPage(page);
+}
+
+void usePlaceholderPage(const QString &page)
+{
+    registerAnyPageBuilder(page, [page](const std::any &arguments, QWidget *) -> QWidget * {
+        const std::optional<RouteArguments> read = routeArgumentsIn(arguments, static_cast<const RouteArguments *>(nullptr));
+        return read ? new PlaceholderPage(PageRequest{page, *read}) : nullptr;
+    });
 }
 
 } // namespace zatra::test

@@ -30,5 +30,7 @@ QVariantMap describeArguments(const RouteArguments &arguments);
 // Forgets every page builder and builds each page of the route table as a
 // placeholder, until a test or a rig registers the real ones it needs.
 void usePlaceholderPages();
+// The one page built as a placeholder again, over its real builder.
+void usePlaceholderPage(const QString &page);
 
 } // namespace zatra::test
