@@ -1,15 +1,11 @@
 #include "account/account_keys.h"
 #include "account/account_service.h"
-#include "connection/node_service.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
-#include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
-#include "ui/view_services.h"
 
 #include <QPointer>
 
@@ -87,34 +83,23 @@ QCoro::Task<> AccountService::forgetDeletedAccount()
     std::vector<QCoro::Task<>> clearing;
     clearing.push_back(secureDelete(securekey::user));
     clearing.push_back(forgetStoredSignIn());
-    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
-    if (tunnel && tunnel->tunneled()) clearing.push_back(tunnel->disconnect());
+    PendingSteps disconnecting;
+    Q_EMIT forgettingAccount(disconnecting);
+    for (QCoro::Task<> &step : disconnecting.take()) clearing.push_back(std::move(step));
     resetPlanServices();
-    for (QCoro::Task<> &step : clearing) {
-        try {
-            co_await step;
-        } catch (...) {
-            // The account is gone on the service whatever the keyring says.
-        }
-    }
+    // The account is gone on the service whatever the keyring says.
+    co_await awaitEach(std::move(clearing));
 }
 
 QCoro::Task<> AccountService::forgetStoredSignIn()
 {
-    // The selection goes directly: clearSelection keeps it while no host is known.
-    QPointer<NodeService> nodes = rootContext() ? viewService<NodeService>(rootContext()) : nullptr;
-    if (nodes) nodes->setSelection(std::nullopt);
+    Q_EMIT forgettingSignIn();
     std::vector<QCoro::Task<>> clearing;
     for (const QString &key : {securekey::username, securekey::password, securekey::lastOid, securekey::node})
         clearing.push_back(secureDelete(key));
-    for (QCoro::Task<> &step : clearing) {
-        try {
-            co_await step;
-        } catch (...) {
-            // Nothing more can be done about a keyring that refuses.
-        }
-    }
-    if (nodes) Q_EMIT nodes->changed();
+    // Nothing more can be done about a keyring that refuses.
+    co_await awaitEach(std::move(clearing));
+    Q_EMIT signInForgotten();
 }
 
 } // namespace zatra

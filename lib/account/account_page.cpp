@@ -11,10 +11,8 @@
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
-#include "core/config/update_offer.h"
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
-#include "shell/update_check.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
 #include "ui/bold_centered_text.h"
@@ -27,6 +25,7 @@
 #include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/ui_constants.h"
+#include "ui/view_services.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,12 +86,9 @@ QCoro::Task<> leaveDeletedAccount()
     NavigateOptions home;
     home.go = true;
     navigateTo(route_names::home, Navigator::root(), home);
-    if (!appConfig().updateInfo.value(update_keys::isUpdating).toBool(false)) co_return;
-    appConfig().updateInfo.insert(update_keys::isUpdating, false);
-    UpdateCheckOptions quiet;
-    quiet.refreshConfig = false;
-    quiet.interactive = false;
-    co_await checkForUpdate(quiet);
+    PendingSteps after;
+    if (AccountService *account = viewService<AccountService>()) Q_EMIT account->deletedAccountLeft(after);
+    co_await awaitEach(after.take());
 }
 
 QPushButton *deleteButton()

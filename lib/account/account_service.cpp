@@ -5,8 +5,6 @@
 #include "account/account_keys.h"
 #include "account/plan_service.h"
 #include "account/plan_used_up.h"
-#include "connection/node_service.h"
-#include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
@@ -21,7 +19,6 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "shell/menu_links.h"
 #include "ui/content_hooks.h"
 #include "ui/format_bytes.h"
 #include "ui/view_services.h"
@@ -93,13 +90,6 @@ QueryFields tokenDeleteFields(const QString &token, const QString &tokenId)
     fields.append({account::key::token, token});
     fields.append({QStringLiteral("tid"), tokenId});
     return fields;
-}
-
-std::optional<QCoro::Task<>> disconnectWhenConnected()
-{
-    const auto tunnel = serviceIfReady<TunnelService>();
-    if (!tunnel || !tunnel->isConnected()) return std::nullopt;
-    return tunnel->disconnect();
 }
 
 } // namespace
@@ -223,20 +213,12 @@ void AccountService::setUser(std::optional<User> user)
         }
         userTypeChanged(type);
     }
-
-    NodeService *nodes = viewService<NodeService>(rootContext());
-    const bool nodesHeld = nodes && (!nodes->enabledNodes().isEmpty() || !nodes->disabledNodes().isEmpty());
-    if (!selectionRevalidated && remainingTime(*this).count() > 0 && rootContext() && nodesHeld) {
-        selectionRevalidated = true;
-        // A change of user re-tests the selected node.
-        const SelectionRevalidation revalidation{.retest = true, .clearOnEmptyType = true};
-        detach(nodes->revalidateSelection(revalidation));
-    }
+    Q_EMIT userSet();
 }
 
 void AccountService::userTypeChanged(const QString &type)
 {
-    loadMenusFromConfig();
+    Q_EMIT typeChanged(type);
     if (contentHooks().preloadAds) contentHooks().preloadAds();
     if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
 }
@@ -344,9 +326,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         co_await persistUser(user);
         if (!self) co_return;
         m_lastStatusRefresh = started;
-        if (reasonSaysUsedUp(reasonOf(user))) {
-            if (const auto tunnel = serviceIfReady<TunnelService>()) detach(tunnel->disconnect());
-        }
+        if (reasonSaysUsedUp(reasonOf(user))) Q_EMIT planUsedUp();
         if (options.onSuccess) options.onSuccess(user);
         if (!self) co_return;
         if (options.endsAccountRequest) releaseBusy();
@@ -383,12 +363,11 @@ QCoro::Task<> AccountService::signOut(SignOutOptions options)
         // Sign-out goes on whatever the store says.
     }
     if (!self) co_return;
-    std::optional<QCoro::Task<>> disconnecting = disconnectWhenConnected();
+    PendingSteps disconnecting;
+    Q_EMIT signingOut(disconnecting);
     resetPlanServices();
     if (!options.skipRevocation && tokenId && !tokenId->isEmpty()) detach(revokeSignedOutToken(*tokenId, token));
-    try {
-        if (disconnecting) co_await *disconnecting;
-    } catch (...) {}
+    co_await awaitEach(disconnecting.take());
     if (!self) co_return;
     if (options.onDone) options.onDone();
     if (self) Q_EMIT changed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/pending_steps.h"
 #include "account/registration_requests.h"
 #include "account/user.h"
 #include "core/api/load_outcome.h"
@@ -20,11 +21,12 @@
 #include <optional>
 #include <stdexcept>
 
+class QWidget;
+
 namespace zatra {
 
 class ApiClient;
 class Preferences;
-class TunnelService;
 
 // An account failure that is not an ApiException: its message is what the
 // user sees ("invalid token", a server reason).
@@ -103,6 +105,12 @@ struct RevokeOptions {
     std::optional<QString> token;
     std::function<void(const User &)> onSuccess;
     AccountErrorCallback onError;
+};
+
+// What a guest request carries of the tunnel core.
+struct GuestProof {
+    QString securityVersion;
+    QString sign;
 };
 
 // How a sign-in of one of the account requests ends for its page.
@@ -267,6 +275,37 @@ public:
 Q_SIGNALS:
     void changed();
 
+    // What the account side announces for the features that follow it (the
+    // tunnel, the nodes, the menus), which it may not include. Emitted where
+    // the work belongs in the account's own order; connect them directly.
+
+    // setUser has set a user or none, at its end.
+    void userSet();
+    // The user type (userTypeName) changed, before ads and analytics hear of it.
+    void typeChanged(const QString &type);
+    // The user's plan time or data ran out: the tunnel goes off.
+    void planUsedUp();
+    // A sign-out has cleared the stored user; it waits for steps before onDone.
+    void signingOut(PendingSteps &steps);
+    // A deletion clears this device; it waits for steps with its own clearing.
+    void forgettingAccount(PendingSteps &steps);
+    // The stored sign-in is being cleared, the node selection with it; then
+    // the keyring has answered for each of its keys.
+    void forgettingSignIn();
+    void signInForgotten();
+    // A guest request needs the core's security version and signature: set
+    // them in proof, or add the step that does.
+    void guestProofWanted(GuestProof &proof, PendingSteps &steps);
+    // A sign-in, registration or password change on the page context ended
+    // signed in (registered: just registered, before its own sign-in).
+    void signInFinished(QWidget *context);
+    void registered(QWidget *context);
+    // A guest sign-in begun on page (none: it has gone) succeeded: steps is
+    // what the guest flow waits for before it connects.
+    void guestSignedIn(QWidget *page, PendingSteps &steps);
+    // The account is deleted and the user is home: steps run after.
+    void deletedAccountLeft(PendingSteps &steps);
+
 private:
     std::shared_ptr<Preferences> preferences() const;
     StatusQuery statusQueryFor(const StatusRefresh &options) const;
@@ -331,11 +370,11 @@ QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token
 // Empties the plans and plan periods of the root context, without a
 // notification; nothing without a root context.
 void resetPlanServices();
-// The guest request, with the tunnel's core properties (read first while
-// either is empty) and the device in lower case, unsigned. Raises
+// The guest request, with the tunnel core's proof and the device in lower
+// case, unsigned. Raises
 // ApiException for an "error" answer, AccountError with the reason for a
 // status other than "ok" and RefusedReply for a member of the wrong type.
-QCoro::Task<User> fetchGuest(ApiClient &client);
+QCoro::Task<User> fetchGuest(ApiClient &client, GuestProof proof);
 // The check-in request; gives the "ok" reply. Raises ApiException for an
 // "error" answer and AccountError with the reason for any other status.
 QCoro::Task<QJsonObject> fetchCheckIn(ApiClient &client, QString token);

@@ -12,9 +12,8 @@
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
-#include "shell/content_page_parts.h"
-#include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
+#include "ui/content_page_parts.h"
 #include "ui/error_icon.h"
 #include "ui/loading_line.h"
 #include "ui/navigator.h"
@@ -298,8 +297,7 @@ void DevicesPage::rebuildPage()
     for (int i = 0; i < m_devices.size(); ++i) addRow(1 + 2 * i, m_devices.at(i), m_rowKeys.at(i));
     // A list emptied by unbinding, or one the service sent empty, says so.
     if (m_devices.isEmpty() && !m_progress->isVisibleTo(this))
-        m_grid->addWidget(contentStateLine(locale().translate(web_content::text::emptyContent), QStringLiteral("devicesEmpty")), 1, 0, 1,
-                          2);
+        m_grid->addWidget(contentStateLine(locale().translate(content_text::emptyContent), QStringLiteral("devicesEmpty")), 1, 0, 1, 2);
 }
 
 void DevicesPage::addRow(int row, const QJsonObject &entry, quint64 key)

@@ -3,7 +3,6 @@
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/guest_dialogs.h"
-#include "connection/node_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
@@ -22,10 +21,10 @@
 
 #include <QPointer>
 
+#include <vector>
+
 namespace zatra {
 namespace {
-
-const QString freeNodeType = QStringLiteral("free");
 
 // A remote switch of the guest trial: on only for the exact text "on".
 bool switchOn(const QString &key) { return appConfig().remoteConfig.value(key) == account::guest::switchOn; }
@@ -59,33 +58,17 @@ QVariantMap eventParameters(int value, const std::optional<QString> &type = std:
     return parameters;
 }
 
-// The node list again, then, when nothing is selected or being tested, a
-// silent test of the first region of free nodes.
-QCoro::Task<> refreshAndPickFreeNode(QPointer<NodeService> nodes, QPointer<QWidget> context)
-{
-    if (!nodes) co_return;
-    NodeRefresh refresh;
-    refresh.retest = true;
-    co_await nodes->refreshNodeList(refresh);
-    if (!nodes || nodes->selection() || nodes->testing() || nodes->silentTesting()) co_return;
-    const NodesByRegion free = nodes->enabledNodes().value(freeNodeType);
-    if (free.isEmpty()) co_return;
-    const QString region = free.firstKey();
-    const QList<Node> regionNodes = free.first();
-    const QPointer<QWidget> where = context ? context : QPointer<QWidget>(rootContext());
-    co_await nodes->testAndSelectNode(freeNodeType, region, regionNodes, where, RegionTestMode::Silent);
-}
-
 QCoro::Task<> handleGuestSuccess(GuestFlowHost *home, QPointer<QWidget> page, ModalHandle loading, bool connectAfter)
 {
     QWidget *context = page ? page.data() : rootContext();
-    std::optional<QCoro::Task<>> picking;
-    if (NodeService *nodes = context ? viewService<NodeService>(context) : nullptr) picking.emplace(refreshAndPickFreeNode(nodes, page));
+    PendingSteps picking;
+    if (AccountService *account = context ? viewService<AccountService>(context) : nullptr) Q_EMIT account->guestSignedIn(page, picking);
     markTrialUsed();
-    if (picking) {
-        // Connecting needs the node; otherwise the choice goes on by itself.
-        if (connectAfter) co_await *picking;
-        else detach(std::move(*picking));
+    std::vector<QCoro::Task<>> steps = picking.take();
+    // Connecting needs the node; otherwise the choice goes on by itself.
+    for (QCoro::Task<> &step : steps) {
+        if (connectAfter) co_await step;
+        else detach(std::move(step));
     }
     // Closed whatever became of the page, and only this dialog (an ad may stand above it).
     loading.close();

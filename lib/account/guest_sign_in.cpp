@@ -1,6 +1,5 @@
 #include "account/account_keys.h"
 #include "account/account_service.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
@@ -11,18 +10,10 @@
 #include <QPointer>
 
 #include <utility>
+#include <vector>
 
 namespace zatra {
 namespace {
-
-// The tunnel's core properties as they stand, after one read when either is empty.
-QCoro::Task<std::pair<QString, QString>> coreProperties()
-{
-    const std::shared_ptr<TunnelService> tunnel = locator().getIfReady<TunnelService>();
-    if (!tunnel) co_return std::pair<QString, QString>();
-    if (tunnel->securityVersion().isEmpty() || tunnel->sign().isEmpty()) co_await tunnel->fetchCoreProperties();
-    co_return std::pair<QString, QString>(tunnel->securityVersion(), tunnel->sign());
-}
 
 OrderedJsonObject guestRequestBody(const QString &securityVersion, const QString &sign)
 {
@@ -40,13 +31,12 @@ OrderedJsonObject guestRequestBody(const QString &securityVersion, const QString
 
 } // namespace
 
-QCoro::Task<User> fetchGuest(ApiClient &client)
+QCoro::Task<User> fetchGuest(ApiClient &client, GuestProof proof)
 {
-    const std::pair<QString, QString> properties = co_await coreProperties();
     PostOptions options;
     options.raw = true;
     options.isSigned = false;
-    OrderedJsonObject body = guestRequestBody(properties.first, properties.second);
+    OrderedJsonObject body = guestRequestBody(proof.securityVersion, proof.sign);
     const QJsonObject reply = co_await client.apiPost(account::path::guest, std::move(body), options);
     okReplyOrThrow(reply);
     co_return acceptedUser(User::readGuestReply(reply), account::path::guest);
@@ -58,7 +48,13 @@ QCoro::Task<> AccountService::guestSignIn(AccountErrorCallback onError, std::fun
     std::exception_ptr failure;
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
-        const User user = co_await fetchGuest(*client);
+        GuestProof proof;
+        PendingSteps reading;
+        Q_EMIT guestProofWanted(proof, reading);
+        // A failed read fails the request, as the core's answer is part of it.
+        std::vector<QCoro::Task<>> steps = reading.take();
+        for (QCoro::Task<> &step : steps) co_await step;
+        const User user = co_await fetchGuest(*client, proof);
         if (!self) co_return;
         setUser(user);
         co_await persistUser(user);

@@ -4,11 +4,9 @@
 #include "account/account_service.h"
 #include "account/days_left.h"
 #include "account/plan_notices.h"
-#include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
-#include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
@@ -157,9 +155,9 @@ void PlanStatusCard::followUsedUp()
     const std::optional<QString> oid = m_account ? oidOf(*m_account) : std::nullopt;
     if (m_switchedOff && m_switchedOff->oid == oid) return;
     // The tunnel may run in the helper though the app thinks it is off: no check of its flags.
-    if (!hostState().apiHostKnown || !locator().isReadyNow<TunnelService>()) return;
+    if (!hostState().apiHostKnown || !m_account) return;
     m_switchedOff = SwitchedOff{oid};
-    detach(locator().get<TunnelService>()->disconnect());
+    Q_EMIT m_account->planUsedUp();
 }
 
 QCoro::Task<> PlanStatusCard::announceExpiry(QString oid, bool signedIn)

@@ -2,7 +2,6 @@
 #include "account/account_service.h"
 #include "account/plan_used_up.h"
 #include "account/refreshed_request.h"
-#include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
@@ -45,9 +44,7 @@ QCoro::Task<AccountRequestOutcome> AccountService::switchPlan(QString oid, Accou
         co_await persistUser(user);
         if (!self) co_return AccountRequestOutcome::signedOut;
         m_lastStatusRefresh = AppClock::now();
-        if (reasonSaysUsedUp(user.data.value(account::key::reason).toString())) {
-            if (const auto tunnel = locator().getIfReady<TunnelService>()) detach(tunnel->disconnect());
-        }
+        if (reasonSaysUsedUp(user.data.value(account::key::reason).toString())) Q_EMIT planUsedUp();
         heard = true;
         if (onSuccess) onSuccess(user);
         if (self) Q_EMIT changed();

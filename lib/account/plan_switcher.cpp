@@ -8,9 +8,9 @@
 #include "core/analytics/analytics_service.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
-#include "shell/content_page_parts.h"
 #include "ui/app_theme.h"
 #include "ui/confirm_dialog.h"
+#include "ui/content_page_parts.h"
 #include "ui/popup_dialog.h"
 #include "ui/wrap_layout.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/content_page_parts.h"
+#include "ui/content_page_parts.h"
 #include "ui/page_scaffold.h"
 
 class QGridLayout;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/plan.h"
-#include "shell/content_page_parts.h"
+#include "ui/content_page_parts.h"
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
 

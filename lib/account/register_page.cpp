@@ -9,7 +9,6 @@
 #include "account/account_service.h"
 #include "account/brand_logo.h"
 #include "account/phone_number_field.h"
-#include "connection/node_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -459,7 +458,7 @@ QCoro::Task<> RegisterPage::registered(User user)
 {
     QPointer<RegisterPage> self(this);
     logEvent(text::signUpEvent, {{account::key::method, m_phoneMode ? reg::kindPhone : reg::kindEmail}});
-    if (NodeService *nodes = viewService<NodeService>(this)) detach(nodes->clearSelection());
+    if (AccountService *account = viewService<AccountService>(this)) Q_EMIT account->registered(this);
     co_await afterRegistrationSignIn(user);
     if (self && isVisible()) co_await showSuccess();
     // Popped first, so the pop cannot close the ad.
@@ -491,7 +490,7 @@ QCoro::Task<> RegisterPage::afterRegistrationSignIn(User user)
     if (!self) co_return;
     endBusy();
     if (!isVisible()) co_return;
-    if (NodeService *nodes = viewService<NodeService>(this)) detach(nodes->refreshNodeList());
+    if (AccountService *account = viewService<AccountService>(this)) Q_EMIT account->signInFinished(this);
 }
 
 QCoro::Task<> RegisterPage::showSuccess()

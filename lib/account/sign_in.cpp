@@ -5,7 +5,6 @@
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/sign_in_request.h"
-#include "connection/node_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
@@ -67,7 +66,7 @@ void endBusyOf(const SignInStep &step)
 QCoro::Task<> finishSignedIn(User user, const SignInStep &step, LoadingPopup &loading)
 {
     const QPointer<AccessService> access = viewService<AccessService>(step.page);
-    const QPointer<NodeService> nodes = viewService<NodeService>(step.page);
+    const QPointer<AccountService> account = viewService<AccountService>(step.page);
     RefreshOptions options;
     options.maxAge = configMaxAge;
     QCoro::Task<RefreshOutcome> config = refreshServerConfig(options);
@@ -81,7 +80,7 @@ QCoro::Task<> finishSignedIn(User user, const SignInStep &step, LoadingPopup &lo
     if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::login::placement);
     loading.handle.close();
     if (!step.page) co_return;
-    if (nodes) detach(nodes->refreshNodeList());
+    if (account) Q_EMIT account->signInFinished(step.page);
     popBackAfterSignIn(step.page, step.prev);
 }
 

@@ -6,11 +6,13 @@
 #include "app/app_links.h"
 #include "app/app_router.h"
 #include "app/router.h"
+#include "connection/account_reactions.h"
 #include "connection/node_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "engine/engine.h"
+#include "shell/account_reactions.h"
 #include "ui/app_theme.h"
 #include "ui/navigator.h"
 
@@ -98,7 +100,15 @@ LocaleService &AppRoot::locale(const QWidget *context)
 }
 
 LocaleService *AppRoot::localeService() { return lazily(m_locale, this); }
-AccountService *AppRoot::accountService() { return lazily(m_account, this); }
+AccountService *AppRoot::accountService()
+{
+    if (m_account) return m_account;
+    // Followed before the stored user, which waits for the keyring, is set.
+    m_account = new AccountService(this);
+    followAccountInConnection(*m_account);
+    followAccountInShell(*m_account);
+    return m_account;
+}
 NodeService *AppRoot::nodeService() { return lazily(m_nodes, this); }
 PlanService *AppRoot::planService() { return lazily(m_plans, this); }
 AccessService *AppRoot::accessService() { return lazily(m_accesses, this); }

@@ -4,7 +4,6 @@
 #include "app/app_resume.h"
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
-#include "app/placeholder_page.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
 #include "ui/alias_assets.h"
@@ -148,19 +147,6 @@ PageRequest requestFor(const QString &name, const NavigationState &state)
     return {page_names::notFoundPage, std::monostate{}};
 }
 
-QVariant optionalValue(const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); }
-QVariant optionalValue(const std::optional<bool> &value) { return value ? QVariant(*value) : QVariant(); }
-QVariant optionalValue(const std::optional<PhoneValue> &value)
-{
-    if (!value) return {};
-    return phoneExtra(*value);
-}
-
-void insertPresent(QVariantMap &map, const QString &key, const QVariant &value)
-{
-    if (value.isValid()) map.insert(key, value);
-}
-
 } // namespace
 
 PageRequest resolvePageRequest(const QString &name, const NavigationState &state)
@@ -170,48 +156,6 @@ PageRequest resolvePageRequest(const QString &name, const NavigationState &state
     } catch (...) {
         return {page_names::notFoundPage, std::monostate{}};
     }
-}
-
-QVariantMap describeArguments(const RouteArguments &arguments)
-{
-    QVariantMap map;
-    std::visit(
-        [&map](const auto &value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, LoginArguments>) {
-                insertPresent(map, QStringLiteral("name"), optionalValue(value.name));
-                insertPresent(map, QStringLiteral("password"), optionalValue(value.password));
-                map.insert(QStringLiteral("prev"), value.prev);
-            } else if constexpr (std::is_same_v<T, AccountEntryArguments> || std::is_same_v<T, RegisterArguments>) {
-                map.insert(QStringLiteral("type"), value.type);
-                map.insert(QStringLiteral("name"), value.name);
-                map.insert(QStringLiteral("prev"), value.prev);
-                insertPresent(map, QStringLiteral("phone"), optionalValue(value.phone));
-                insertPresent(map, QStringLiteral("isPhone"), optionalValue(value.isPhone));
-                if constexpr (std::is_same_v<T, RegisterArguments>) {
-                    insertPresent(map, QStringLiteral("code"), optionalValue(value.code));
-                    insertPresent(map, QStringLiteral("referral"), optionalValue(value.referral));
-                    insertPresent(map, QStringLiteral("sub"), optionalValue(value.sub));
-                }
-            } else if constexpr (std::is_same_v<T, NodesArguments>) {
-                insertPresent(map, QStringLiteral("type"), optionalValue(value.type));
-                map.insert(QStringLiteral("tab"), value.tab);
-            } else if constexpr (std::is_same_v<T, FaqArguments>) {
-                insertPresent(map, QStringLiteral("title"), optionalValue(value.title));
-                map.insert(QStringLiteral("contain"), value.contain);
-            } else if constexpr (std::is_same_v<T, DevicesArguments>) {
-                if (value.tokens) {
-                    QVariantList tokens;
-                    for (const QVariantMap &token : *value.tokens) tokens.append(token);
-                    map.insert(QStringLiteral("tokens"), tokens);
-                }
-                if (value.login) map.insert(QStringLiteral("login"), true);
-            } else if constexpr (std::is_same_v<T, AboutArguments>) {
-                map.insert(QStringLiteral("logo"), value.logo.isCompleted() ? QStringLiteral("resolved") : QStringLiteral("pending"));
-            }
-        },
-        arguments);
-    return map;
 }
 
 namespace {
@@ -227,7 +171,8 @@ QWidget *buildPage(const QString &name, QWidget *context, const NavigationState 
         return new NotFoundPage;
     }
     if (request.page == page_names::loadingScreen) return new LoadingScreen;
-    return new PlaceholderPage(request);
+    // A page without a builder is a wiring fault; the user gets the way home.
+    return new NotFoundPage;
 }
 
 } // namespace

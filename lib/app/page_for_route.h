@@ -29,8 +29,6 @@ struct PageRequest {
 
 // A name it does not know, or parameters it cannot read, give the not-found page.
 PageRequest resolvePageRequest(const QString &name, const NavigationState &state);
-// The arguments as a map (a field that is none is left out), for display and tests.
-QVariantMap describeArguments(const RouteArguments &arguments);
 
 // The builder of every route.
 QWidget *pageForRoute(const QString &name, QWidget *context, const NavigationState &state);

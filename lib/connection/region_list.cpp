@@ -10,8 +10,8 @@
 #include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
-#include "shell/content_page_parts.h"
 #include "ui/alias_assets.h"
+#include "ui/content_page_parts.h"
 #include "ui/loading_line.h"
 
 #include <QScrollBar>

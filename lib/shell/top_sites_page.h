@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/content_page_parts.h"
 #include "shell/feed_load.h"
+#include "ui/content_page_parts.h"
 #include "ui/inline_ad_slot.h"
 #include "ui/page_scaffold.h"
 

@@ -49,9 +49,6 @@ inline const QString value = QStringLiteral("value");
 namespace text {
 inline const QString faqTitle = QStringLiteral("faq_title");
 inline const QString faqMore = QStringLiteral("faq_more");
-inline const QString emptyContent = QStringLiteral("empty_content");
-inline const QString loadFailed = QStringLiteral("content_load_failed");
-inline const QString refresh = QStringLiteral("refresh");
 inline const QString topSites = QStringLiteral("top_sites");
 inline const QString notShowAgainOnConnect = QStringLiteral("not_show_sites_again_on_connect");
 inline const QString notShowAgain = QStringLiteral("not_show_sites_again");

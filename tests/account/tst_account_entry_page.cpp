@@ -13,6 +13,7 @@
 #include "core/l10n/locale_service.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
+#include "support/placeholder_page.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "ui/loading_button.h"
@@ -112,7 +113,7 @@ private Q_SLOTS:
         // The login link's test reads what the login route is handed.
         test::loginAsPlaceholder();
         // The register step stays a placeholder, which shows what it was handed.
-        registerPageBuilder<RegisterArguments>(page_names::registerPage, [](const RegisterArguments &, QWidget *) { return nullptr; });
+        test::usePlaceholderPage(page_names::registerPage);
         QTRY_COMPARE(translated("code_send"), QStringLiteral("Send code"));
         server().clearRequests();
     }

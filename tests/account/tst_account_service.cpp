@@ -599,6 +599,23 @@ private Q_SLOTS:
         QCOMPARE(outcome.errors, QStringList{QStringLiteral("invalid token")});
     }
 
+    // The tunnel goes off on the connection side, and the sign-out waits for
+    // it: the caller hears of the end once "off" was sent.
+    void signOutEndsAfterTheTunnelWentOff()
+    {
+        signInAs(QStringLiteral("demo-signed-in"));
+        const auto tunnel = locator().get<TunnelService>();
+        m_rig->host().answer(QStringLiteral("get_status"), engine::ChannelResult::success(true));
+        test::await(tunnel->refreshStatus({.expected = std::nullopt, .notify = true, .afterConnect = true}));
+        QVERIFY(tunnel->isConnected());
+        m_rig->host().clear();
+        QStringList sentBeforeDone;
+        SignOutOptions options;
+        options.onDone = [&] { sentBeforeDone = m_rig->host().methods(); };
+        test::await(account().signOut(options));
+        QVERIFY2(sentBeforeDone.contains(QStringLiteral("off")), qPrintable(sentBeforeDone.join(u',')));
+    }
+
     void signOutFinishesWhenTheTokenIdIsNotAWholeNumber()
     {
         account().setUser(

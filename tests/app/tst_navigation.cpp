@@ -5,7 +5,6 @@
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/page_for_route.h"
-#include "app/placeholder_page.h"
 #include "app/router.h"
 #include "applinks/app_links.h"
 #include "base/install_settings.h"
@@ -15,12 +14,14 @@
 #include "core/config/remote_config.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_seams.h"
+#include "support/placeholder_page.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/url_catcher.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
+#include "ui/route_names.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -28,6 +29,8 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryFile>
+
+#include <memory>
 
 using namespace zatra;
 using zatra::test::argumentsOfTop;
@@ -86,7 +89,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
         installAppHooks();
         test::faqAsPlaceholder();
         test::nodesAsPlaceholder();
@@ -102,6 +105,21 @@ private Q_SLOTS:
         delete m_root;
         m_root = nullptr;
         platform::AppLinks::shared().setInitialLink(QUrl());
+    }
+
+    // After the app's wiring no route is left to a stand-in: each builds the page its request names.
+    void everyRouteBuildsItsRealPage()
+    {
+        // Again, for the two routes init() put back to placeholders.
+        installAppHooks();
+        QStringList routes{route_names::init, route_names::home};
+        for (const Route &child : AppRouter::routeTable().back().children) routes.append(*child.name);
+        for (const QString &route : routes) {
+            const PageRequest request = resolvePageRequest(route, NavigationState{});
+            const std::unique_ptr<QWidget> page(pageForRoute(route, m_root, NavigationState{}));
+            QVERIFY2(page && !qobject_cast<test::PlaceholderPage *>(page.get()), qPrintable(route));
+            QCOMPARE(page->objectName(), request.page);
+        }
     }
 
     void navigateToByNameAliasAndAction_data()

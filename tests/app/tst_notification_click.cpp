@@ -17,6 +17,7 @@
 #include "shell/notification_service.h"
 #include "support/app_root_fixture.h"
 #include "support/notification_server.h"
+#include "support/placeholder_page.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -97,7 +98,7 @@ private Q_SLOTS:
         m_bus = std::make_unique<test::PrivateSessionBus>();
         QVERIFY(m_bus->started());
         test::resetAppState();
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
         installAppHooks();
         locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.json"))));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));

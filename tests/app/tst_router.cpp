@@ -5,11 +5,11 @@
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
 #include "app/page_for_route.h"
-#include "app/placeholder_page.h"
 #include "app/router.h"
 #include "core/app/app_context.h"
 #include "support/app_root_fixture.h"
 #include "support/options.h"
+#include "support/placeholder_page.h"
 #include "support/result_probe.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -27,7 +27,9 @@
 
 using namespace zatra;
 using zatra::test::argumentsOfTop;
+using zatra::test::describeArguments;
 using zatra::test::pageNames;
+using zatra::test::PlaceholderPage;
 using zatra::test::signedInUser;
 using zatra::test::with;
 
@@ -432,7 +434,7 @@ private Q_SLOTS:
         QVERIFY(qobject_cast<NotFoundPage *>(navigator()->topPage()));
     }
 
-    void laterSubsystemsBuildTheirPages()
+    void featureFoldersBuildTheirPages()
     {
         AppRouter::initCompleter().complete();
         QString seenTitle;

@@ -5,6 +5,7 @@
 #include "core/app/app_context.h"
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
+#include "support/placeholder_page.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/app_theme.h"
@@ -42,7 +43,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
     }
 
     void scaffoldedPageInEachLanguage_data()

@@ -50,7 +50,12 @@ private Q_SLOTS:
         QTest::newRow("a header not written yet") << "core/a.cpp" << true << "../app/later.h";
         QTest::newRow("through the lib folder's own name") << "connection/a.cpp" << true << "../../lib/app/app_root.h";
         QTest::newRow("angle brackets") << "account/a.cpp" << true << "<app/app_root.h>";
-        QTest::newRow("feature folders include each other") << "shell/a.cpp" << false << "../account/user.h";
+        QTest::newRow("shell uses account") << "shell/a.cpp" << false << "../account/user.h";
+        QTest::newRow("shell uses connection") << "shell/a.cpp" << false << "connection/node.h";
+        QTest::newRow("connection uses account") << "connection/a.cpp" << false << "account/user.h";
+        QTest::newRow("connection names shell") << "connection/a.h" << true << "shell/menu.h";
+        QTest::newRow("account names connection") << "account/a.cpp" << true << "connection/node.h";
+        QTest::newRow("account reaches shell by a relative path") << "account/sub/a.cpp" << true << "../../shell/menu.h";
         QTest::newRow("down a layer by a relative path") << "ui/kit/a.cpp" << false << "../../core/api.h";
         QTest::newRow("a folder named app inside core") << "core/api/a.cpp" << false << "app/local.h";
         QTest::newRow("outside lib") << "core/a.cpp" << false << "../../protocol/helper_protocol.h";

@@ -21,6 +21,7 @@
 #include "core/storage/secure_storage.h"
 #include "devserver/demo_service.h"
 #include "support/app_root_fixture.h"
+#include "support/placeholder_page.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/content_hooks.h"
@@ -146,7 +147,7 @@ FlowApp::~FlowApp()
     waitUntil([&] { return client.expired(); });
     m_tunnel.reset();
     m_api.reset();
-    clearPageBuildersForTests();
+    usePlaceholderPages();
 }
 
 AccountService &FlowApp::account() const { return *m_root->accountService(); }

@@ -23,6 +23,7 @@
 #include "support/app_root_fixture.h"
 #include "support/fake_seams.h"
 #include "support/node_test_bed.h"
+#include "support/placeholder_page.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "support/url_catcher.h"
@@ -193,7 +194,7 @@ private Q_SLOTS:
         test::await(account().loadFuture());
         registerConnectionPages();
         // The home page stays a placeholder: its own start-up is not what these tests look at.
-        registerPageBuilder<std::monostate>(page_names::homePage, [](const std::monostate &, QWidget *) -> QWidget * { return nullptr; });
+        test::usePlaceholderPage(page_names::homePage);
         AppRouter::initCompleter().complete();
         root()->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
@@ -204,7 +205,7 @@ private Q_SLOTS:
         // Queued behind any write of the selection still on its way.
         test::await(secureRead(securekey::node));
         account().setNewUser(false);
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
         m_seam.reset();
         m_kit.reset();
         m_bed.reset();

@@ -9,6 +9,7 @@
 #include "core/l10n/locale_service.h"
 #include "shell/backup_domain.h"
 #include "support/app_root_fixture.h"
+#include "support/placeholder_page.h"
 #include "support/qr_image_check.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -94,7 +95,7 @@ private Q_SLOTS:
         test::await(registerServices());
         installAppHooks();
         // Stand-ins for the pages: only the card is under test.
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
         AppRouter::initCompleter().complete();
         m_root->router()->go(QStringLiteral("/"));
         QTRY_COMPARE(navigator()->pageCount(), 1);

@@ -8,6 +8,7 @@
 #include "core/app/startup.h"
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
+#include "support/placeholder_page.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
@@ -25,7 +26,7 @@ private Q_SLOTS:
         QVERIFY(!coreLibraryMissing());
         AppRoot *root = test::freshAppRoot();
         installAppHooks();
-        clearPageBuildersForTests();
+        test::usePlaceholderPages();
         registerShellPages();
         test::await(registerServices());
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());

@@ -4,9 +4,9 @@
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/page_for_route.h"
-#include "app/placeholder_page.h"
 #include "connection/connection_page_arguments.h"
 #include "shell/shell_page_arguments.h"
+#include "support/placeholder_page.h"
 #include "support/test_environment.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
@@ -19,7 +19,7 @@ namespace zatra::test {
 AppRoot *freshAppRoot()
 {
     resetAppState();
-    clearPageBuildersForTests();
+    usePlaceholderPages();
     auto *root = new AppRoot;
     root->resize(420, 720);
     root->show();

@@ -14,7 +14,7 @@ class Navigator;
 
 namespace zatra::test {
 
-// A fresh app state and a shown 420 x 720 app root on "/init", with no page builders.
+// A fresh app state and a shown 420 x 720 app root on "/init", every page a placeholder.
 AppRoot *freshAppRoot();
 
 // A signed-in user with a token, uid and name.

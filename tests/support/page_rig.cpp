@@ -25,6 +25,7 @@
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
 #include "support/hooks.h"
+#include "support/placeholder_page.h"
 #include "support/run_end.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
@@ -191,7 +192,7 @@ bool PageRig::start(QString *error)
             return false;
         }
     }
-    clearPageBuildersForTests();
+    usePlaceholderPages();
     if (accountPages) registerAccountPages();
     if (m_pages != RigPages::account) registerShellPages();
     if (!startServices(error)) return false;

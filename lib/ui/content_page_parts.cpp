@@ -1,9 +1,8 @@
-#include "shell/content_page_parts.h"
+#include "ui/content_page_parts.h"
 
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
-#include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
 #include "ui/loading_line.h"
 #include "ui/page_base.h"
@@ -35,7 +34,7 @@ void addStateLine(QVBoxLayout *column, const LocaleService &locale, const QStrin
     column->addWidget(contentStateLine(locale.translate(textKey), name));
     if (!onRefresh) return;
     column->addSpacing(emptyGap);
-    QPushButton *refresh = contentButton(locale.translate(web_content::text::refresh), prefix + QStringLiteral("RefreshButton"));
+    QPushButton *refresh = contentButton(locale.translate(content_text::refresh), prefix + QStringLiteral("RefreshButton"));
     QObject::connect(refresh, &QPushButton::clicked, refresh, std::move(onRefresh));
     column->addWidget(refresh, 0, Qt::AlignHCenter);
 }
@@ -77,12 +76,12 @@ QPushButton *contentButton(const QString &label, const QString &name)
 
 void addEmptyState(QVBoxLayout *column, const LocaleService &locale, const QString &prefix, std::function<void()> onRefresh)
 {
-    addStateLine(column, locale, web_content::text::emptyContent, prefix + QStringLiteral("Empty"), prefix, std::move(onRefresh));
+    addStateLine(column, locale, content_text::emptyContent, prefix + QStringLiteral("Empty"), prefix, std::move(onRefresh));
 }
 
 void addFailedState(QVBoxLayout *column, const LocaleService &locale, const QString &prefix, std::function<void()> onRefresh)
 {
-    addStateLine(column, locale, web_content::text::loadFailed, prefix + QStringLiteral("LoadFailed"), prefix, std::move(onRefresh));
+    addStateLine(column, locale, content_text::loadFailed, prefix + QStringLiteral("LoadFailed"), prefix, std::move(onRefresh));
 }
 
 } // namespace zatra

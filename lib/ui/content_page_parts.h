@@ -18,6 +18,13 @@ namespace zatra {
 class LocaleService;
 class PageBase;
 
+// The translation keys of the status block.
+namespace content_text {
+inline const QString emptyContent = QStringLiteral("empty_content");
+inline const QString loadFailed = QStringLiteral("content_load_failed");
+inline const QString refresh = QStringLiteral("refresh");
+} // namespace content_text
+
 // The load a content page's status block follows; a later start replaces it.
 struct PageLoad {
     bool running = false;
