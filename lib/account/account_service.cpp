@@ -21,8 +21,8 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "shell/ad_service.h"
 #include "shell/menu_links.h"
-#include "ui/content_hooks.h"
 #include "ui/format_bytes.h"
 #include "ui/view_services.h"
 
@@ -231,7 +231,7 @@ void AccountService::setUser(std::optional<User> user)
 void AccountService::userTypeChanged(const QString &type)
 {
     loadMenusFromConfig();
-    if (contentHooks().preloadAds) contentHooks().preloadAds();
+    preloadAds();
     if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
 }
 

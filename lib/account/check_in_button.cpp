@@ -11,9 +11,9 @@
 #include "core/app/async.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "shell/ad_placements.h"
 #include "ui/app_lifecycle.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/icon_catalog.h"
 #include "ui/popup_dialog.h"
 #include "ui/ui_constants.h"
@@ -179,7 +179,7 @@ void CheckInButton::open()
 
 void CheckInButton::tapped()
 {
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::check_in::placement);
+    detach(showPlacementAd(account::check_in::placement));
     detach(onCheckInTap());
 }
 

@@ -12,7 +12,7 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "ui/content_hooks.h"
+#include "shell/ad_placements.h"
 #include "ui/home_page_state.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
@@ -161,7 +161,7 @@ QCoro::Task<> offerGuestMode(GuestFlowHost *home, bool connectAfter)
 
 QCoro::Task<> startGuestMode(GuestFlowHost *home, bool connectAfter)
 {
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::guest::placement);
+    detach(showPlacementAd(account::guest::placement));
     if (!home) co_return;
     const QPointer<QWidget> page = home->guestContext();
     if (!pageInStack(page) || home->guestFlowRunning()) co_return;

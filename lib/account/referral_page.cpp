@@ -16,9 +16,9 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "shell/ad_placements.h"
 #include "ui/app_theme.h"
 #include "ui/confirm_dialog.h"
-#include "ui/content_hooks.h"
 #include "ui/links.h"
 #include "ui/popup_dialog.h"
 #include "ui/qr_code_view.h"
@@ -366,7 +366,7 @@ void ReferralPage::share()
 
 void ReferralPage::exchangeTapped()
 {
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(referral::placement);
+    detach(showPlacementAd(referral::placement));
     if (m_points <= 0) return;
     if (!m_signedIn.value_or(false)) {
         detach(showAccountRequiredDialog(this));

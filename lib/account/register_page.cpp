@@ -18,8 +18,8 @@
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/secure_storage.h"
+#include "shell/ad_placements.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/icon_catalog.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
@@ -470,7 +470,7 @@ QCoro::Task<> RegisterPage::registered(User user)
     if (self && isVisible()) co_await showSuccess();
     // Popped first, so the pop cannot close the ad.
     if (self) popBack();
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(text::signupPlacement);
+    detach(showPlacementAd(text::signupPlacement));
 }
 
 QCoro::Task<> RegisterPage::passwordSet(User user)

@@ -14,8 +14,8 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "shell/ad_placements.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/error_icon.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -78,7 +78,7 @@ QCoro::Task<> finishSignedIn(User user, const SignInStep &step, LoadingPopup &lo
     if (periods) co_await *periods;
 
     endBusyOf(step);
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::login::placement);
+    detach(showPlacementAd(account::login::placement));
     loading.handle.close();
     if (!step.page) co_return;
     if (nodes) detach(nodes->refreshNodeList());

@@ -2,7 +2,7 @@
 
 #include "shell/content_page_parts.h"
 #include "shell/feed_load.h"
-#include "ui/inline_ad_slot.h"
+#include "shell/inline_ad_slot.h"
 #include "ui/page_scaffold.h"
 
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_links.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/page_for_route.h"
 #include "app/placeholder_page.h"
 #include "app/router.h"
@@ -87,7 +87,7 @@ private Q_SLOTS:
     {
         test::resetAppState();
         clearPageBuildersForTests();
-        installAppHooks();
+        installAppSeamsAndPages();
         test::faqAsPlaceholder();
         test::nodesAsPlaceholder();
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
