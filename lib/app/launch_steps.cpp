@@ -13,6 +13,7 @@
 #include "engine/completer.h"
 #include "shell/ad_placements.h"
 #include "shell/notification_service.h"
+#include "shell/web_content_keys.h"
 #include "ui/confirm_dialog.h"
 #include "ui/html_content.h"
 #include "ui/navigator.h"
@@ -23,7 +24,6 @@
 namespace zatra {
 namespace {
 
-const QString kAdsKey = QStringLiteral("ads");
 const QString kLaunchPlacement = QStringLiteral("launch");
 constexpr qint64 kAdWaitLimitMs = 60000;
 
@@ -55,7 +55,7 @@ bool adsStillLoading()
     if (!locator().isReadyNow<ApiClient>()) return false;
     const auto flags = locator().get<ApiClient>()->inFlight();
     // Never set: the ads have not begun loading yet.
-    return !flags.contains(kAdsKey) || flags.value(kAdsKey);
+    return !flags.contains(web_content::fetch::ads) || flags.value(web_content::fetch::ads);
 }
 
 // Until the ads fetch has ended, loaded or failed, or for at most the
@@ -67,7 +67,7 @@ QCoro::Task<> untilAdsFetchEnds()
     engine::Completer<> ended;
     const QMetaObject::Connection fetch =
         QObject::connect(client, &ApiClient::inFlightChanged, client, [ended](const QString &key, bool running) mutable {
-            if (key == kAdsKey && !running) ended.complete();
+            if (key == web_content::fetch::ads && !running) ended.complete();
         });
     const QMetaObject::Connection gone = QObject::connect(client, &QObject::destroyed, [ended]() mutable { ended.complete(); });
     co_await waitAtMost(ended.future(), kAdWaitLimitMs);

@@ -547,7 +547,8 @@ private Q_SLOTS:
         QVERIFY(*second);
         QTRY_COMPARE(modalNames(), QStringList{"GuestModeSuccessDialog"});
         QCOMPARE(guestRequests(), size_t(1));
-        QTRY_COMPARE(m_ads->shown, (QStringList{"guest", "guest"}));
+        // Each start asks for the guest ad; the second finds the first one on screen.
+        QTRY_COMPARE(m_ads->shown, QStringList{"guest"});
         click(QStringLiteral("GuestModeSuccessDialog"), QStringLiteral("dismissButton"));
         QTRY_VERIFY(*first);
         // The free node's choice ends before the app goes.

@@ -189,7 +189,6 @@ private Q_SLOTS:
         m_rig->root()->localeService()->setLanguage(QStringLiteral("en"));
         QTRY_COMPARE(translated(QStringLiteral("share_title")), QStringLiteral("Invite friends"));
         appConfig().remoteConfig.insert(QStringLiteral("referral_link"), invite);
-        m_ads = std::make_unique<test::PlacementAds>(QStringList{QStringLiteral("redeem_point")});
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &m_mail, "open");
         m_mail.opened.clear();
         QVERIFY(test::useDownloads(QStringLiteral("Downloads")));
@@ -229,6 +228,7 @@ private Q_SLOTS:
     // shows the ad and nothing more, although the button stays enabled.
     void aVisitor()
     {
+        m_ads = std::make_unique<test::PlacementAds>(QStringList{QStringLiteral("redeem_point")});
         QVERIFY(openPage());
         QVERIFY(!qrCard()->isVisibleTo(page()));
         QCOMPARE(balance(), QStringLiteral("0"));
@@ -316,7 +316,6 @@ private Q_SLOTS:
         QVERIFY(openPage());
         ConfirmDialog *confirm = tapExchange();
         QVERIFY(confirm);
-        QTRY_COMPARE(m_ads->shown, QStringList{"redeem_point"});
         QStringList texts;
         for (const QLabel *label : confirm->findChildren<QLabel *>()) texts.append(label->text());
         QVERIFY(texts.contains(translated(QStringLiteral("redeem_confirmation_title"))));

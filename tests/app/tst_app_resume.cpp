@@ -209,6 +209,10 @@ private Q_SLOTS:
         };
         returnNow();
         if (secondAfter >= 0) {
+            // The first return's notice, when it shows, is closed before the second:
+            // one still open would make the second ask only for a new text.
+            if (notices == 2) QTRY_COMPARE(m_notices->names.size(), 1);
+            QTRY_VERIFY(!home()->homeNotice().showing);
             advance(secondAfter);
             returnNow();
         }

@@ -406,18 +406,20 @@ private Q_SLOTS:
         HomePage *home = openHome();
         QPointer<QWidget> banner;
         QTRY_VERIFY((banner = home->findChild<QWidget *>(QStringLiteral("footerAdBanner"))) && banner->isVisible());
-        QCOMPARE(banner->geometry().bottom(), home->height() - 1);
+        // Placed once it has its size.
+        QTRY_VERIFY(banner->height() > 0);
+        QTRY_COMPARE(banner->geometry().bottom(), home->height() - 1);
         QCOMPARE(banner->width(), home->width());
         auto *space = home->findChild<QWidget *>(QStringLiteral("footerAdSpace"));
         QVERIFY(space);
-        QVERIFY(banner->height() > 0);
         QTRY_COMPARE(space->height(), banner->height());
 
-        // A later pick goes to the banner that stands.
-        const int rotated = AdService::adRotationCount.value(QStringLiteral("home_footer"));
+        // A rebuild keeps the banner that stands (its region is active, so nothing new is picked).
         home->requestRebuild();
-        QTRY_VERIFY(AdService::adRotationCount.value(QStringLiteral("home_footer")) > rotated);
+        // The rebuild runs in the loop's next turn, well inside this.
+        test::expectNothingFor(200, "the banner replaced by a rebuild");
         QCOMPARE(home->findChildren<QWidget *>(QStringLiteral("footerAdBanner")), QList<QWidget *>{banner.data()});
+        QCOMPARE(space->height(), banner->height());
 
         // Gone, with the region empty now: the page rebuilds without it.
         footer.clear();

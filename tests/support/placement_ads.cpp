@@ -1,9 +1,12 @@
 #include "support/placement_ads.h"
 
 #include "account/account_keys.h"
+#include "core/api/api_client.h"
 #include "core/app/app_context.h"
+#include "core/app/service_locator.h"
 #include "shell/ad_card.h"
 #include "shell/ad_service.h"
+#include "shell/web_content_keys.h"
 #include "ui/navigator.h"
 
 #include <QCoreApplication>
@@ -15,7 +18,18 @@ namespace zatra::test {
 
 PlacementAds::PlacementAds(const QStringList &regions) : m_regions(regions)
 {
-    for (const QString &region : regions) {
+    place();
+    // A feed the app loads meanwhile replaces the language's ads: they stand again after it.
+    if (const auto client = locator().getIfReady<ApiClient>())
+        connect(client.get(), &ApiClient::inFlightChanged, this, [this](const QString &key, bool running) {
+            if (key == web_content::fetch::ads && !running) place();
+        });
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void PlacementAds::place()
+{
+    for (const QString &region : m_regions) {
         auto ad = std::make_shared<Ad>();
         ad->title = region;
         ad->body = region;
@@ -25,7 +39,6 @@ PlacementAds::PlacementAds(const QStringList &regions) : m_regions(regions)
                        account::type::free,      account::type::freePurchased, QStringLiteral("vip")};
         AdService::adsByLanguage[appConfig().languageCode][region] = {ad};
     }
-    QCoreApplication::instance()->installEventFilter(this);
 }
 
 PlacementAds::~PlacementAds()
