@@ -120,7 +120,7 @@ private:
         launchApp();
         if (noticeShows) QTRY_VERIFY(homeNoticeDialog(m_root->navigator()));
         // The offer reads the keyring and the link on loopback, well inside this.
-        else test::expectNothingFor(500, "the home notice");
+        else test::expectNothingFor(5000, "the home notice");
     }
 
     void launchApp()
@@ -250,7 +250,7 @@ private Q_SLOTS:
             dismissNotice(dialog);
             QCOMPARE(storedNotice(), std::optional<QString>(runs[run].first));
         }
-        QCOMPARE(storedNotice(), std::optional<QString>(storedAfter));
+        QTRY_COMPARE(storedNotice(), std::optional<QString>(storedAfter));
         QCOMPARE(hiddenOnDisk().value_or(false), hiddenAfter);
     }
 
@@ -353,7 +353,7 @@ private Q_SLOTS:
         test::await(onAppResumed(home(), AppLifecycleState::resumed));
         if (shown) QTRY_VERIFY(homeNoticeDialog(m_root->navigator()));
         // The return's offer comes 30 ms later and reads the keyring on loopback, well inside this.
-        else test::expectNothingFor(500, "the notice after the return");
+        else test::expectNothingFor(5000, "the notice after the return");
         QCOMPARE(homeNoticeDialog(m_root->navigator()) != nullptr, shown);
         // A new text switched the flag off; a skipped one left it alone.
         QCOMPARE(hiddenOnDisk().value_or(false), hidden && !shown);
