@@ -1,7 +1,8 @@
 # Fails when a file of a lib/ layer includes a header of a layer above it.
 # Usage: cmake -DZATRA_LIB_DIR=<lib> -P check_layers.cmake
-# Layers, bottom up: core; ui; the feature folders account, connection and
-# shell, in that order (a feature folder may include only those before it); app.
+# Layers, bottom up: core; ui; the feature folders, where account comes first
+# (connection and shell may include it and each other; it includes neither);
+# app.
 # An include is resolved as the compiler finds it, so "../../app/x.h" and
 # "app/x.h" count alike: beside the including file first, then below lib/.
 cmake_minimum_required(VERSION 3.25)
@@ -13,7 +14,7 @@ endif()
 set(forbidden_core ui shell account connection app)
 set(forbidden_ui shell account connection app)
 set(forbidden_account connection shell app)
-set(forbidden_connection shell app)
+set(forbidden_connection app)
 set(forbidden_shell app)
 
 # The lib/ path the include names, resolved from the including file's folder;

@@ -19,7 +19,6 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
-#include "ui/content_hooks.h"
 #include "ui/format_bytes.h"
 #include "ui/view_services.h"
 
@@ -219,7 +218,6 @@ void AccountService::setUser(std::optional<User> user)
 void AccountService::userTypeChanged(const QString &type)
 {
     Q_EMIT typeChanged(type);
-    if (contentHooks().preloadAds) contentHooks().preloadAds();
     if (const auto analytics = serviceIfReady<AnalyticsService>()) analytics->setUserProperty(account::userTypeProperty, type);
 }
 
@@ -529,5 +527,10 @@ QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tok
 }
 
 const std::optional<User> &currentUser() { return publishedUser(); }
+
+void wantPlacementAd(QWidget *context, const QString &placement)
+{
+    if (AccountService *account = viewService<AccountService>(context)) Q_EMIT account->placementAdWanted(placement);
+}
 
 } // namespace zatra

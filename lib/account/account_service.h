@@ -305,6 +305,8 @@ Q_SIGNALS:
     void guestSignedIn(QWidget *page, PendingSteps &steps);
     // The account is deleted and the user is home: steps run after.
     void deletedAccountLeft(PendingSteps &steps);
+    // A page of the account shows the ad of its placement (the shell's).
+    void placementAdWanted(const QString &placement);
 
 private:
     std::shared_ptr<Preferences> preferences() const;
@@ -383,5 +385,9 @@ QCoro::Task<User> fetchTokenDelete(ApiClient &client, QString token, QString tok
 
 // The user that setUser published last, app-wide; read by templates and the tunnel.
 const std::optional<User> &currentUser();
+
+// Asks the shell, through the account service of context's view, for the
+// ad of the placement; nothing without one.
+void wantPlacementAd(QWidget *context, const QString &placement);
 
 } // namespace zatra

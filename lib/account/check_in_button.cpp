@@ -13,7 +13,6 @@
 #include "core/l10n/locale_service.h"
 #include "ui/app_lifecycle.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/icon_catalog.h"
 #include "ui/popup_dialog.h"
 #include "ui/ui_constants.h"
@@ -192,7 +191,7 @@ void CheckInButton::open()
 
 void CheckInButton::tapped()
 {
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::check_in::placement);
+    wantPlacementAd(this, account::check_in::placement);
     detach(onCheckInTap());
 }
 

@@ -11,7 +11,6 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "ui/content_hooks.h"
 #include "ui/home_page_state.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
@@ -144,8 +143,8 @@ QCoro::Task<> offerGuestMode(GuestFlowHost *home, bool connectAfter)
 
 QCoro::Task<> startGuestMode(GuestFlowHost *home, bool connectAfter)
 {
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::guest::placement);
     if (!home) co_return;
+    wantPlacementAd(home->guestContext(), account::guest::placement);
     const QPointer<QWidget> page = home->guestContext();
     if (!pageInStack(page) || home->guestFlowRunning()) co_return;
     home->setGuestFlowRunning(true);

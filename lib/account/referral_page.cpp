@@ -19,7 +19,6 @@
 #include "core/l10n/translated.h"
 #include "ui/app_theme.h"
 #include "ui/confirm_dialog.h"
-#include "ui/content_hooks.h"
 #include "ui/links.h"
 #include "ui/popup_dialog.h"
 #include "ui/qr_code_view.h"
@@ -365,7 +364,7 @@ void ReferralPage::share()
 
 void ReferralPage::exchangeTapped()
 {
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(referral::placement);
+    wantPlacementAd(this, referral::placement);
     if (m_points <= 0) return;
     if (!m_signedIn.value_or(false)) {
         detach(showAccountRequiredDialog(this));

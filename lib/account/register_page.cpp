@@ -19,7 +19,6 @@
 #include "core/l10n/translated.h"
 #include "core/storage/secure_storage.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/icon_catalog.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
@@ -463,7 +462,7 @@ QCoro::Task<> RegisterPage::registered(User user)
     if (self && isVisible()) co_await showSuccess();
     // Popped first, so the pop cannot close the ad.
     if (self) popBack();
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(text::signupPlacement);
+    wantPlacementAd(this, text::signupPlacement);
 }
 
 QCoro::Task<> RegisterPage::passwordSet(User user)

@@ -14,7 +14,6 @@
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/error_icon.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -77,7 +76,7 @@ QCoro::Task<> finishSignedIn(User user, const SignInStep &step, LoadingPopup &lo
     if (periods) co_await *periods;
 
     endBusyOf(step);
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(account::login::placement);
+    wantPlacementAd(step.page, account::login::placement);
     loading.handle.close();
     if (!step.page) co_return;
     if (account) Q_EMIT account->signInFinished(step.page);

@@ -14,7 +14,7 @@
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_state.h"
-#include "ui/content_hooks.h"
+#include "shell/notices.h"
 #include "ui/home_page_state.h"
 #include "ui/view_services.h"
 
@@ -50,7 +50,7 @@ QCoro::Task<> refreshForKnownHost(QPointer<QWidget> widget)
 QCoro::Task<> offerHomeNotice(QPointer<QWidget> home, HomeNoticeOffer offer)
 {
     co_await appDelay(resume_intervals::noticeDelayMs);
-    if (home && contentHooks().showHomePopupNotice) co_await contentHooks().showHomePopupNotice(home, offer);
+    if (home) co_await showHomePopupNotice(home, offer);
 }
 
 // The handlers a home page carries; they go with it.

@@ -1,14 +1,17 @@
 #include "app/app_seams.h"
 
 #include "account/account_dialogs.h"
+#include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "app/app_notifications.h"
 #include "app/app_root.h"
 #include "app/desktop_window.h"
+#include "app/diagnostics_panel.h"
 #include "app/host_recovery.h"
 #include "app/launch_steps.h"
 #include "app/network_repair.h"
 #include "app/router.h"
+#include "connection/connection_page_arguments.h"
 #include "connection/country_detection.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
@@ -21,6 +24,8 @@
 #include "shell/menu_links.h"
 #include "shell/notices.h"
 #include "shell/notification_service.h"
+#include "shell/shell_page_arguments.h"
+#include "ui/app_lifecycle.h"
 #include "ui/popup_dialog.h"
 
 namespace zatra {
@@ -40,6 +45,20 @@ AppSeams &appSeams()
     static AppSeams seams;
     return seams;
 }
+
+void installAppSeamsAndPages()
+{
+    setCoreSeam(&appSeams());
+    setKitSeam(&appSeams());
+    setShellSeam(&appSeams());
+    // From the first moment, so the activation that ends start-up is known as such.
+    AppLifecycle::instance();
+    registerAccountPages();
+    registerConnectionPages();
+    registerShellPages();
+}
+
+QWidget *AppSeams::diagnosticsPanel(QWidget *parent) { return new DiagnosticsPanel(parent); }
 
 RouteStack *AppSeams::routeStackOf(const QWidget *context) { return Router::of(context); }
 

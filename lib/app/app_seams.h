@@ -1,14 +1,19 @@
 #pragma once
 
 #include "core/app/core_seam.h"
+#include "shell/shell_seam.h"
 #include "ui/kit_seam.h"
 
 namespace zatra {
 
-// The app's side of every seam a lower layer declares: what core and the kit
-// ask of the features and of lib/app. installAppHooks() hands one over at start-up.
-class AppSeams : public CoreSeam, public KitSeam {
+// The app's side of every seam a lower layer declares: what core, the kit
+// and the shell ask of the features and of lib/app. installAppSeamsAndPages()
+// hands one over at start-up.
+class AppSeams : public CoreSeam, public KitSeam, public ShellSeam {
 public:
+    // The shell's.
+    QWidget *diagnosticsPanel(QWidget *parent) override;
+
     // The kit's.
     RouteStack *routeStackOf(const QWidget *context) override;
     void signOut(QWidget *context) override;
@@ -46,5 +51,9 @@ public:
 
 // The process's one AppSeams, made on first use.
 AppSeams &appSeams();
+
+// At start-up: hands appSeams() to core, the kit and the shell, and registers
+// the feature folders' pages with the router.
+void installAppSeamsAndPages();
 
 } // namespace zatra

@@ -92,7 +92,7 @@ QCoro::Task<> updateTrayIcon();
 QCoro::Task<> showWindow();
 QCoro::Task<> hideWindow();
 QCoro::Task<> quitApp();
-// Makes the DesktopWindow when there is none and sets up its tray (the start-up hook).
+// Makes the DesktopWindow when there is none and sets up its tray (a start-up step of core's seam).
 QCoro::Task<> setUpDesktopWindow();
 
 } // namespace zatra

@@ -1,5 +1,6 @@
 #include "app/launch_sequence.h"
 
+#include "account/access_service.h"
 #include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/plan_used_up.h"
@@ -7,7 +8,6 @@
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/host_recovery.h"
-#include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/loading_screen.h"
 #include "app/network_repair.h"
@@ -21,6 +21,7 @@
 #include "core/app/app_log.h"
 #include "core/app/async.h"
 #include "core/app/launch_tasks.h"
+#include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/hosts/host_discovery.h"
@@ -32,7 +33,7 @@
 #include "core/storage/secure_storage.h"
 #include "engine/completer.h"
 #include "engine/engine.h"
-#include "ui/content_hooks.h"
+#include "shell/ad_placements.h"
 #include "ui/navigator.h"
 #include "ui/view_services.h"
 
@@ -147,7 +148,7 @@ QCoro::Task<> refreshConfig() { co_await refreshServerConfig(); }
 
 QCoro::Task<> loadAccessesFor(QString token)
 {
-    if (launchHooks().loadAccesses) co_await launchHooks().loadAccesses(token);
+    if (auto *accesses = viewService<AccessService>(rootContext())) co_await accesses->loadAccesses(token);
 }
 
 // Waits for every task; the first error, if any, is raised once all have ended.
@@ -191,7 +192,7 @@ QCoro::Task<> showPrivacyConsent(std::shared_ptr<LaunchRun> run)
     const QString text = AppRoot::locale(run->page).translate(QStringLiteral("privacy_policy_contents"));
     const QVariant result = co_await showPrivacyConsentDialog(text);
     if (result.metaType() != QMetaType::fromType<bool>() || !result.toBool()) co_return;
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(QStringLiteral("launch"));
+    detach(showPlacementAd(QStringLiteral("launch")));
     run->prefs->setBool(prefkey::privacyPolicyAgreed, true);
     std::optional<QCoro::Task<>> access;
     // With the library present, start-up has asked for access already.

@@ -1,16 +1,20 @@
 #include "app/launch_steps.h"
 
-#include "app/launch_hooks.h"
+#include "app/app_notifications.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
 #include "core/app/app_timer.h"
+#include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "engine/completer.h"
+#include "shell/ad_placements.h"
+#include "shell/notification_service.h"
+#include "shell/web_content_keys.h"
 #include "ui/confirm_dialog.h"
-#include "ui/content_hooks.h"
 #include "ui/html_content.h"
 #include "ui/navigator.h"
 
@@ -20,10 +24,8 @@
 namespace zatra {
 namespace {
 
-const QString kAdsKey = QStringLiteral("ads");
 const QString kLaunchPlacement = QStringLiteral("launch");
-constexpr int kAdWaits = 120;
-constexpr int kAdWaitMs = 500;
+constexpr qint64 kAdWaitLimitMs = 60000;
 
 // Kept for the process: notifications are set up once.
 bool &notificationsReady()
@@ -53,7 +55,26 @@ bool adsStillLoading()
     if (!locator().isReadyNow<ApiClient>()) return false;
     const auto flags = locator().get<ApiClient>()->inFlight();
     // Never set: the ads have not begun loading yet.
-    return !flags.contains(kAdsKey) || flags.value(kAdsKey);
+    return !flags.contains(web_content::fetch::ads) || flags.value(web_content::fetch::ads);
+}
+
+// Until the ads fetch has ended, loaded or failed, or for at most the
+// limit (scaled). Asks nothing meanwhile: it waits on the client's signal.
+QCoro::Task<> untilAdsFetchEnds()
+{
+    // Not held: the client may go meanwhile (a reset), which ends the wait.
+    const QPointer<ApiClient> client = locator().get<ApiClient>().get();
+    engine::Completer<> ended;
+    const QMetaObject::Connection fetch =
+        QObject::connect(client, &ApiClient::inFlightChanged, client, [ended](const QString &key, bool running) mutable {
+            if (key == web_content::fetch::ads && !running) ended.complete();
+        });
+    const QMetaObject::Connection gone = QObject::connect(client, &QObject::destroyed, [ended]() mutable { ended.complete(); });
+    co_await waitAtMost(ended.future(), kAdWaitLimitMs);
+    QObject::disconnect(fetch);
+    QObject::disconnect(gone);
+    // Past the limit: the waiter still on it ends too.
+    ended.complete();
 }
 
 } // namespace
@@ -68,12 +89,8 @@ QCoro::Task<> setUpNotifications(NotificationSetUp options)
 {
     if (notificationsReady()) co_return;
     if (!options.force && !privacyPolicyAgreed()) co_return;
-    const LaunchHooks &hooks = launchHooks();
-    if (!hooks.initNotifications) co_return;
     try {
-        auto initialising = hooks.initNotifications();
-        if (hooks.loadTimeZones) hooks.loadTimeZones();
-        const std::optional<bool> ready = co_await initialising;
+        const std::optional<bool> ready = co_await initNotifications();
         notificationsReady() = ready.value_or(false);
     } catch (...) {
         // Nothing recorded: the next call tries again.
@@ -83,12 +100,13 @@ QCoro::Task<> setUpNotifications(NotificationSetUp options)
 QCoro::Task<> checkNotificationPermission(QWidget *context)
 {
     QPointer<QWidget> page(context);
-    const LaunchHooks &hooks = launchHooks();
-    if (!hooks.notificationsAllowed || !hooks.showNotificationPermissionDialog) co_return;
     try {
-        const std::optional<bool> allowed = co_await hooks.notificationsAllowed();
+        const QPointer<NotificationService> service = appNotifications();
+        // The desktop's service has no such setting to tell (none): only a
+        // system that says the app's notifications are off gets the offer.
+        const std::optional<bool> allowed = service ? service->permission() : std::nullopt;
         if (!allowed || *allowed || !page) co_return;
-        co_await launchHooks().showNotificationPermissionDialog(page);
+        co_await showNotificationPermissionDialog(page);
     } catch (...) {
         appLog(QStringLiteral("Notification permission check failed"));
     }
@@ -120,9 +138,9 @@ QCoro::Task<QVariant> showPrivacyConsentDialog(QString consentText)
 
 QCoro::Task<> showLaunchAdWhenReady()
 {
-    if (!privacyPolicyAgreed() || !contentHooks().showPlacementAd) co_return;
-    for (int wait = 0; wait < kAdWaits && adsStillLoading(); ++wait) co_await appDelay(kAdWaitMs);
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(kLaunchPlacement);
+    if (!privacyPolicyAgreed()) co_return;
+    if (adsStillLoading()) co_await untilAdsFetchEnds();
+    detach(showPlacementAd(kLaunchPlacement));
 }
 
 } // namespace zatra

@@ -14,9 +14,10 @@ struct NotificationSetUp {
     // Also before the privacy policy was agreed (the consent itself).
     bool force = false;
 };
-// Starts the local notifications and their time-zone data once the privacy
-// policy is agreed (or forced); after one success later calls do nothing,
-// after a failure the next call tries again. Never raises.
+// Starts the local notifications once the privacy policy is agreed (or
+// forced); after one success later calls do nothing, after a failure the
+// next call tries again. Never raises. (Qt reads the system's time zone
+// itself: there is no time-zone data to load.)
 QCoro::Task<> setUpNotifications(NotificationSetUp options = {});
 
 // Offers the notification settings when the system has the app's
@@ -31,9 +32,9 @@ QWidget *privacyConsentDialog(const QString &consentText);
 // the dialog was closed by the app (the navigator went, a go closed it).
 QCoro::Task<QVariant> showPrivacyConsentDialog(QString consentText);
 
-// The "launch" ad once the ads have loaded: only with consent given, after
-// at most 120 waits of 500 ms while the "ads" fetch is running or has never
-// started. Does nothing while no ad can be shown.
+// The "launch" ad once the ads have loaded: only with consent given, and
+// while the "ads" fetch is running or has never started, once it ends (loaded
+// or failed) or 60 s (scaled) have passed. Does nothing while no ad can be shown.
 QCoro::Task<> showLaunchAdWhenReady();
 
 // Whether "privacyPolicyAgreed" is true; nothing stored counts as false.

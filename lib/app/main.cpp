@@ -1,4 +1,4 @@
-#include "app/app_hooks.h"
+#include "app/app_seams.h"
 #include "app/warm_up.h"
 #include "core/app/startup.h"
 
@@ -6,6 +6,6 @@
 extern "C" __attribute__((visibility("default"))) void ZatraAppMain()
 {
     zatra::startWarmUp();
-    zatra::installAppHooks();
+    zatra::installAppSeamsAndPages();
     zatra::main();
 }

@@ -20,8 +20,10 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "haptics/haptic_feedback.h"
+#include "shell/ad_placements.h"
+#include "shell/menu_links.h"
+#include "shell/top_sites_page.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/error_icon.h"
 #include "ui/home_page_state.h"
 #include "ui/icon_catalog.h"
@@ -209,7 +211,7 @@ QCoro::Task<bool> ConnectFlow::checkBeforeStart(State state, QPointer<AccountSer
 QCoro::Task<> ConnectFlow::runStart(State state, std::shared_ptr<TunnelService> tunnel, QPointer<AccountService> account)
 {
     const QPointer<ConnectFlow> self(this);
-    if (contentHooks().showPlacementAd) contentHooks().showPlacementAd(placement::connect);
+    detach(showPlacementAd(placement::connect));
     logEvent(event::click, typed(click::on));
 
     const bool go = co_await checkBeforeStart(state, account);
@@ -242,8 +244,7 @@ QCoro::Task<> ConnectFlow::runStart(State state, std::shared_ptr<TunnelService> 
 void ConnectFlow::afterConnected()
 {
     if (!hostState().apiHostKnown) detach(retryHostDiscovery({.hostOnly = true, .silent = true}));
-    const bool menuOffers = contentHooks().menuHasTopSites && contentHooks().menuHasTopSites();
-    if (menuOffers && pageMounted() && showSitesOnConnect()) showTopSitesSheet();
+    if (sideMenuOffersTopSites() && pageMounted() && showSitesOnConnect()) showTopSitesSheet();
 }
 
 void ConnectFlow::showConnectionFailedDialog()
@@ -288,11 +289,8 @@ void ConnectFlow::showNoLocation(const QString &type)
 
 void ConnectFlow::showTopSitesSheet()
 {
-    QWidget *sheet = contentHooks().topSitesAfterConnect ? contentHooks().topSitesAfterConnect() : nullptr;
-    if (!sheet || !m_page) {
-        delete sheet;
-        return;
-    }
+    if (!m_page) return;
+    auto *sheet = new TopSitesPage(TopSitesForm::afterConnect);
     // The navigator draws modals at once; it has no transitions to run the sheet's in.
     ModalOptions options;
     options.barrierColor = topSitesBarrier;

@@ -1,6 +1,6 @@
 #include "connection/home_footer_ad.h"
 
-#include "ui/inline_ad_slot.h"
+#include "shell/inline_ad_slot.h"
 #include "ui/page_base.h"
 
 #include <QPointer>

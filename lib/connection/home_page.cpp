@@ -2,6 +2,7 @@
 
 #include "account/account_keys.h"
 #include "account/account_service.h"
+#include "account/check_in_button.h"
 #include "account/plan_notices.h"
 #include "account/plan_status_card.h"
 #include "connection/connect_control.h"
@@ -17,10 +18,12 @@
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
+#include "shell/inline_ad_slot.h"
+#include "shell/menu_links.h"
+#include "shell/notices.h"
+#include "shell/update_check.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/icon_catalog.h"
-#include "ui/inline_ad_slot.h"
 #include "ui/links.h"
 #include "ui/marquee_text.h"
 #include "ui/route_names.h"
@@ -169,11 +172,7 @@ QWidget *HomePage::makeRow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto *plan = new PlanStatusCard;
-    QWidget *checkIn = contentHooks().checkInButton ? contentHooks().checkInButton(row) : nullptr;
-    if (!checkIn) {
-        checkIn = new QWidget;
-        checkIn->setObjectName(QStringLiteral("emptyCheckIn"));
-    }
+    QWidget *checkIn = new CheckInButton(row);
     m_share = new StatusTile(tileMinimumWidth);
     m_share->setObjectName(QStringLiteral("shareButton"));
     m_share->setIcon(icon_codes::routeShare, appTheme().colors.primary);
@@ -195,9 +194,7 @@ QWidget *HomePage::makeNoticeBar()
     m_marquee = new MarqueeText;
     m_marquee->setFixedHeight(noticeBarHeight);
     layout->addWidget(m_marquee);
-    connect(m_marquee, &MarqueeText::tapped, this, [this] {
-        if (contentHooks().openHomeNoticeBarLink) contentHooks().openHomeNoticeBarLink(this);
-    });
+    connect(m_marquee, &MarqueeText::tapped, this, [this] { openHomeNoticeBarLink(this); });
     m_noticeBar->hide();
     return m_noticeBar;
 }
@@ -245,8 +242,7 @@ QWidget *HomePage::makeConnectionArea()
 void HomePage::refreshAppBarActions()
 {
     for (QWidget *old : m_actions->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) old->deleteLater();
-    if (!contentHooks().homeAppBarActions) return;
-    for (QWidget *action : contentHooks().homeAppBarActions(this))
+    for (QWidget *action : homeAppBarActions(this))
         if (action) m_actions->layout()->addWidget(action);
 }
 
@@ -329,9 +325,8 @@ void HomePage::runPostFrameSteps()
 {
     if (m_tornDown) return;
     planExpirySnackBar(this);
-    const ContentHooks &hooks = contentHooks();
-    if (hooks.showHomePopupNotice) detach(hooks.showHomePopupNotice(this, HomeNoticeOffer{}));
-    if (hooks.checkForUpdate) detach(hooks.checkForUpdate());
+    detach(showHomePopupNotice(this, HomeNoticeOffer{}));
+    detach(checkForUpdate(quietUpdateCheck));
 }
 
 void HomePage::removed() { tearDown(); }

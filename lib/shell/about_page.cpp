@@ -6,10 +6,10 @@
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
+#include "shell/shell_seam.h"
 #include "shell/update_check.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/view_services.h"
@@ -103,13 +103,13 @@ void AboutPage::rebuildPage()
 void AboutPage::placePanel()
 {
     const auto *account = viewService<AccountService>(this);
-    const bool admin = account && isAdmin(*account) && contentHooks().diagnosticsPanel;
+    const bool admin = account && isAdmin(*account);
     if (admin == bool(m_panel)) return;
     if (!admin) {
         delete m_panel.data();
         return;
     }
-    m_panel = contentHooks().diagnosticsPanel(this);
+    m_panel = shellSeam().diagnosticsPanel(this);
     if (!m_panel) return;
     // Below the rest, above the stretch.
     m_column->insertWidget(m_column->count() - 1, m_panel);

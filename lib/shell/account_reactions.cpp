@@ -3,6 +3,9 @@
 #include "account/account_service.h"
 #include "core/app/app_context.h"
 #include "core/config/update_offer.h"
+#include "core/app/async.h"
+#include "shell/ad_placements.h"
+#include "shell/ad_service.h"
 #include "shell/menu_links.h"
 #include "shell/update_check.h"
 
@@ -23,7 +26,12 @@ QCoro::Task<> checkHeldBackUpdate()
 
 void followAccountInShell(AccountService &account)
 {
-    QObject::connect(&account, &AccountService::typeChanged, &account, [] { loadMenusFromConfig(); });
+    QObject::connect(&account, &AccountService::typeChanged, &account, [] {
+        loadMenusFromConfig();
+        preloadAds();
+    });
+    QObject::connect(&account, &AccountService::placementAdWanted, &account,
+                     [](const QString &placement) { detach(showPlacementAd(placement)); });
     QObject::connect(&account, &AccountService::deletedAccountLeft, &account,
                      [](PendingSteps &steps) { steps.add(checkHeldBackUpdate()); });
 }

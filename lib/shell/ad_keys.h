@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui/ad_pick.h"
-
 #include <QString>
 
 namespace zatra {
@@ -31,7 +29,7 @@ inline const QString text = QStringLiteral("text");
 } // namespace type
 
 namespace behavior {
-inline const QString anchor = anchorBehavior;
+inline const QString anchor = QStringLiteral("anchor");
 inline const QString cover = QStringLiteral("cover");
 inline const QString fullscreen = QStringLiteral("dialog_fullscreen");
 inline const QString floating = QStringLiteral("dialog_float");

@@ -12,7 +12,6 @@
 #include "shell/top_sites.h"
 #include "shell/web_content_keys.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/content_page_parts.h"
 #include "ui/links.h"
 #include "ui/navigator.h"

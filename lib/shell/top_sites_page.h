@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shell/feed_load.h"
+#include "shell/inline_ad_slot.h"
 #include "ui/content_page_parts.h"
-#include "ui/inline_ad_slot.h"
 #include "ui/page_scaffold.h"
 
 #include <QPointer>

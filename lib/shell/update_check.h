@@ -19,6 +19,10 @@ struct UpdateCheckOptions {
     bool interactive = true;
 };
 
+// The home page's check: the mode "force", the configuration as held, no
+// dialog but an offer.
+inline constexpr UpdateCheckOptions quietUpdateCheck{.useRemoteMode = false, .refreshConfig = false, .interactive = false};
+
 // One update check at a time ("isUpdating" of appConfig().updateInfo): a
 // check asked for while one runs, or while its dialog is open, returns at
 // once. Waits up to 30 s (scaled) for the root navigator, then offers the

@@ -1,8 +1,8 @@
 #include "account/account_dialogs.h"
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
+#include "app/app_seams.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
@@ -430,7 +430,7 @@ private Q_SLOTS:
 
     void anExpiredSessionNoticedTwiceShowsOneDialogAndSignsOutOnce()
     {
-        installAppHooks();
+        installAppSeamsAndPages();
         // An administrator, whose kept identity a second sign-out would delete.
         account().setUser(userFrom(QStringLiteral(
             R"({"status":"ok","token":{"token":"expired","id":5001},"user":{"uid":"10004","name":"root","roles":"admin"}})")));

@@ -1,10 +1,11 @@
 #include "account/access_service.h"
+#include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/check_in_button.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -17,9 +18,9 @@
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
+#include "support/placement_ads.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<test::ServiceRig> m_rig;
     TestHome *m_home = nullptr;
     QDateTime m_now;
-    QStringList m_ads;
+    std::unique_ptr<test::PlacementAds> m_ads;
     qsizetype m_eventsBefore = 0;
 
     devserver::Server &server() { return m_rig->server(); }
@@ -163,10 +164,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         m_rig->host().answer(QStringLiteral("get_status"), ChannelResult::notImplemented());
-        installAppHooks();
+        installAppSeamsAndPages();
         AppRouter::initCompleter().complete();
-        m_ads.clear();
-        contentHooks().showPlacementAd = [this](const QString &placement) { m_ads.append(placement); };
         m_eventsBefore = platform::AnalyticsRecorder::instance().events().size();
         test::await(secureDelete(securekey::user));
         test::await(account().loadFuture());
@@ -185,11 +184,13 @@ private Q_SLOTS:
         // a load that is still running answers the next one in its place.
         QTRY_VERIFY(!accesses().loading());
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
+        m_ads = std::make_unique<test::PlacementAds>(QStringList{zatra::account::check_in::placement});
         server().clearRequests();
     }
 
     void cleanup()
     {
+        m_ads.reset();
         AppClock::setFixedNow(std::nullopt);
         m_rig.reset();
     }
@@ -364,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(checkInEvents(), events);
         if (sent >= 0) QCOMPARE(int(commands("checkin")), sent);
         else QVERIFY(commands("checkin") > 0);
-        QCOMPARE(m_ads, QStringList{"checkin"});
+        QTRY_COMPARE(m_ads->shown, QStringList{"checkin"});
         // Only a successful check-in ends the new user.
         QCOMPARE(userTypeName(account()) == QLatin1String("new"), dialog != QLatin1String("CheckInSuccessDialog"));
     }
@@ -412,7 +413,7 @@ private Q_SLOTS:
     {
         account().setUser(std::nullopt);
         tap();
-        QCOMPARE(m_ads, QStringList{"checkin"});
+        QTRY_COMPARE(m_ads->shown, QStringList{"checkin"});
         QTRY_COMPARE(modalNames(), QStringList{"AccountRequiredDialog"});
         QVERIFY(server().requests().empty());
         QVERIFY(!button()->busy());

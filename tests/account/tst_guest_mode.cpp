@@ -1,10 +1,11 @@
+#include "account/account_keys.h"
 #include "account/account_service.h"
 #include "account/guest_dialogs.h"
 #include "account/guest_mode.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
@@ -21,8 +22,8 @@
 #include "devserver/status_nodes.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
+#include "support/placement_ads.h"
 #include "support/test_main.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 
@@ -112,7 +113,7 @@ class TstGuestMode : public QObject {
 private:
     std::unique_ptr<test::ServiceRig> m_rig;
     TestHome *m_home = nullptr;
-    QStringList m_ads;
+    std::unique_ptr<test::PlacementAds> m_ads;
 
     devserver::Server &server() { return m_rig->server(); }
     AppRoot *root() const { return m_rig->root(); }
@@ -187,10 +188,8 @@ private Q_SLOTS:
             const QString key = call.arguments.toMap().value(QStringLiteral("key")).toString();
             return ChannelResult::success(key == QLatin1String(TUNNEL_PROPERTY_SIGN) ? coreSign : securityVersion);
         });
-        installAppHooks();
+        installAppSeamsAndPages();
         AppRouter::initCompleter().complete();
-        m_ads.clear();
-        contentHooks().showPlacementAd = [this](const QString &placement) { m_ads.append(placement); };
         test::await(secureDelete(securekey::user));
         test::await(secureDelete(securekey::node));
         prefs()->remove(prefkey::guest);
@@ -201,11 +200,13 @@ private Q_SLOTS:
         // the values a test sets (one the texts' load started included).
         test::await(refreshServerConfig());
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
+        m_ads = std::make_unique<test::PlacementAds>(QStringList{zatra::account::guest::placement});
         server().clearRequests();
     }
 
     void cleanup()
     {
+        m_ads.reset();
         // Queued behind any write of the selection still on its way, so none lands in the next test.
         test::await(secureRead(securekey::node));
         m_rig.reset();
@@ -272,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(navigator()->modalContents().isEmpty());
         QCOMPARE(test::pageNames(navigator()).last(), QStringLiteral("TestHome"));
         QCOMPARE(guestRequests(), size_t(0));
-        QVERIFY(m_ads.isEmpty());
+        QVERIFY(m_ads->shown.isEmpty());
     }
 
     void theOfferLeadsToSignInOrRegistration_data()
@@ -483,7 +484,7 @@ private Q_SLOTS:
         click(QStringLiteral("GuestModeFailedDialog"), answer);
         QTRY_VERIFY(*done);
         QTRY_COMPARE(test::pageNames(navigator()).last(), page);
-        QCOMPARE(m_ads, QStringList{"guest"});
+        QTRY_COMPARE(m_ads->shown, QStringList{"guest"});
     }
 
     void aGuestStartThatSucceeds_data()
@@ -498,16 +499,13 @@ private Q_SLOTS:
         QFETCH(bool, connectAfter);
         appConfig().remoteConfig.insert(QStringLiteral("guest_mode_status"), QStringLiteral("on"));
         appConfig().remoteConfig.insert(QStringLiteral("guest_mode_success_msg"), QStringLiteral("Enjoy the trial"));
-        // The ad comes up a moment later, above the loading dialog: it is no loading dialog to close.
-        contentHooks().showPlacementAd = [this](const QString &placement) {
-            m_ads.append(placement);
-            QTimer::singleShot(0, navigator(), [this] {
-                auto *ad = new PopupDialog(PopupOptions{});
-                ad->setObjectName(QStringLiteral("GuestAd"));
-                openDialog(ad);
-            });
-        };
         const auto done = run(startGuestMode(m_home, connectAfter));
+        // A dialog comes up a moment later, above the loading dialog: it is no loading dialog to close.
+        QTimer::singleShot(0, navigator(), [this] {
+            auto *ad = new PopupDialog(PopupOptions{});
+            ad->setObjectName(QStringLiteral("GuestAd"));
+            openDialog(ad);
+        });
         QTRY_COMPARE(modalNames(), (QStringList{"LoadingDialog", "GuestAd"}));
 
         if (connectAfter) {
@@ -547,7 +545,8 @@ private Q_SLOTS:
         QVERIFY(*second);
         QTRY_COMPARE(modalNames(), QStringList{"GuestModeSuccessDialog"});
         QCOMPARE(guestRequests(), size_t(1));
-        QCOMPARE(m_ads, (QStringList{"guest", "guest"}));
+        // Each start asks for the guest ad; the second finds the first one on screen.
+        QTRY_COMPARE(m_ads->shown, QStringList{"guest"});
         click(QStringLiteral("GuestModeSuccessDialog"), QStringLiteral("dismissButton"));
         QTRY_VERIFY(*first);
         // The free node's choice ends before the app goes.

@@ -94,7 +94,7 @@ private Q_SLOTS:
     void init()
     {
         test::RigOptions options;
-        options.appHooks = true;
+        options.appSeams = true;
         options.appId = QStringLiteral("zatra-test-plans");
         options.channelHost = false;
         options.noTunnel = true;

@@ -2,9 +2,9 @@
 #include "account/plan_notices.h"
 #include "account/plan_status_card.h"
 #include "account/user_status_strip.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -314,7 +314,7 @@ private Q_SLOTS:
         user.endTime.reset();
         user.point = 125;
         account().setUser(user);
-        installAppHooks();
+        installAppSeamsAndPages();
         StatusTestPage *page = showTestPage();
         QCOMPARE(line(page->strip, "planTile", "value")->text(), QStringLiteral("N/A"));
         QVERIFY(line(page->strip, "planTile", "detail")->isHidden());

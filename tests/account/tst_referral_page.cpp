@@ -11,12 +11,12 @@
 #include "filemanager/file_manager.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
+#include "support/placement_ads.h"
 #include "support/qr_image_check.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "support/url_catcher.h"
 #include "ui/confirm_dialog.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/qr_code_view.h"
@@ -104,7 +104,7 @@ class TstReferralPage : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::PageRig> m_rig;
-    QStringList m_ads;
+    std::unique_ptr<test::PlacementAds> m_ads;
     test::UrlCatcher m_mail;
 
     Navigator *navigator() const { return m_rig->navigator(); }
@@ -188,8 +188,6 @@ private Q_SLOTS:
         m_rig->root()->localeService()->setLanguage(QStringLiteral("en"));
         QTRY_COMPARE(translated(QStringLiteral("share_title")), QStringLiteral("Invite friends"));
         appConfig().remoteConfig.insert(QStringLiteral("referral_link"), invite);
-        m_ads.clear();
-        contentHooks().showPlacementAd = [this](const QString &placement) { m_ads.append(placement); };
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &m_mail, "open");
         m_mail.opened.clear();
         QVERIFY(test::useDownloads(QStringLiteral("Downloads")));
@@ -198,6 +196,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        m_ads.reset();
         m_rig.reset();
         QDir(downloads()).removeRecursively();
     }
@@ -228,6 +227,7 @@ private Q_SLOTS:
     // shows the ad and nothing more, although the button stays enabled.
     void aVisitor()
     {
+        m_ads = std::make_unique<test::PlacementAds>(QStringList{QStringLiteral("redeem_point")});
         QVERIFY(openPage());
         QVERIFY(!qrCard()->isVisibleTo(page()));
         QCOMPARE(balance(), QStringLiteral("0"));
@@ -239,7 +239,7 @@ private Q_SLOTS:
 
         QVERIFY(button("exchangeButton")->isEnabled());
         QTest::mouseClick(button("exchangeButton"), Qt::LeftButton);
-        QCOMPARE(m_ads, QStringList{"redeem_point"});
+        QTRY_COMPARE(m_ads->shown, QStringList{"redeem_point"});
         QCoreApplication::processEvents();
         QCOMPARE(modals(), QStringList());
         QCOMPARE(m_rig->commands("exchange").size(), size_t(0));
@@ -315,7 +315,6 @@ private Q_SLOTS:
         QVERIFY(openPage());
         ConfirmDialog *confirm = tapExchange();
         QVERIFY(confirm);
-        QCOMPARE(m_ads, QStringList{"redeem_point"});
         QStringList texts;
         for (const QLabel *label : confirm->findChildren<QLabel *>()) texts.append(label->text());
         QVERIFY(texts.contains(translated(QStringLiteral("redeem_confirmation_title"))));

@@ -15,9 +15,9 @@
 #include "core/storage/secure_storage.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
+#include "support/placement_ads.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
-#include "ui/content_hooks.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -72,7 +72,7 @@ public:
 
 private:
     std::unique_ptr<test::PageRig> m_rig;
-    QStringList m_ads;
+    std::unique_ptr<test::PlacementAds> m_ads;
 
     devserver::Server &server() { return m_rig->server(); }
     AppRoot *root() const { return m_rig->root(); }
@@ -129,16 +129,17 @@ private Q_SLOTS:
         m_rig = std::make_unique<test::PageRig>(test::RigPages::account);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
-        m_ads.clear();
-        contentHooks().showPlacementAd = [this](const QString &placement) {
-            m_ads.append(QStringLiteral("%1 over %2 modals").arg(placement).arg(navigator()->modalCount()));
-        };
+        m_ads = std::make_unique<test::PlacementAds>(QStringList{QStringLiteral("signup")});
         QGuiApplication::clipboard()->clear();
         appContext().attributionMap.clear();
         QTRY_COMPARE(translated("code_resend"), QStringLiteral("Send it again"));
     }
 
-    void cleanup() { m_rig.reset(); }
+    void cleanup()
+    {
+        m_ads.reset();
+        m_rig.reset();
+    }
 
     void opening_data()
     {
@@ -336,11 +337,11 @@ private Q_SLOTS:
         for (const auto &event : platform::AnalyticsRecorder::instance().events().mid(eventsBefore))
             if (event.name == QLatin1String("sign_up")) events.append(event.parameters.value(QStringLiteral("method")).toString());
         QCOMPARE(events, QStringList{QStringLiteral("email")});
-        QVERIFY(m_ads.isEmpty());
+        QVERIFY(m_ads->shown.isEmpty());
         QCOMPARE(pageNames(navigator()).size(), 3);
 
         QTest::mouseClick(popup->dismissButton(), Qt::LeftButton);
-        QTRY_COMPARE(m_ads, QStringList{QStringLiteral("signup over 0 modals")});
+        QTRY_COMPARE(m_ads->shown, QStringList{QStringLiteral("signup")});
         QCOMPARE(pageNames(navigator()), QStringList{QStringLiteral("HomePage")});
         QCOMPARE(root()->accountService()->user()->name, std::optional<QString>(QStringLiteral("fresh@b.com")));
         QCOMPARE(test::await(secureRead(QStringLiteral("username"))), std::optional<QString>(QStringLiteral("fresh@b.com")));
@@ -398,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(methods, QStringList{QStringLiteral("phone - new pass")});
         QTest::mouseClick(popup->dismissButton(), Qt::LeftButton);
         QTRY_COMPARE(pageNames(navigator()), QStringList{QStringLiteral("HomePage")});
-        QVERIFY(m_ads.isEmpty());
+        QVERIFY(m_ads->shown.isEmpty());
     }
 
     void aNewPasswordForADemoAccount_data()

@@ -15,11 +15,12 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "shell/notice_keys.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
+#include "support/dialogs_seen.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
-#include "ui/content_hooks.h"
 #include "ui/home_page_state.h"
 #include "ui/navigator.h"
 #include "ui/route_names.h"
@@ -57,7 +58,7 @@ private:
     std::unique_ptr<test::ServiceRig> m_rig;
     std::shared_ptr<TunnelService> m_tunnel;
     bool m_tunnelUp = false;
-    QStringList m_offers;
+    std::unique_ptr<test::DialogsSeen> m_notices;
     QDateTime m_now;
 
     AppRoot *root() const { return m_rig->root(); }
@@ -97,26 +98,27 @@ private Q_SLOTS:
         m_now = QDateTime::currentDateTimeUtc();
         AppClock::setFixedNow(m_now);
 
-        m_offers.clear();
-        contentHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
-            m_offers.append(offer.onlyIfNew ? QStringLiteral("new") : QStringLiteral("any"));
-            co_return;
-        };
+        // The demo's configuration, with its home notice, as the returns' refreshes bring it again.
+        QVERIFY(test::await(refreshServerConfig()).ok());
+        m_notices = std::make_unique<test::DialogsSeen>(root()->navigator(), QStringList{QStringLiteral("HomeNoticeDialog")});
         registerConnectionPages();
         AppRouter::initCompleter().complete();
         root()->router()->go(QStringLiteral("/"));
         QTRY_VERIFY(home());
         // Nobody has plan time yet: the plan tile switches the tunnel off once, before any return.
         QTRY_VERIFY(m_rig->host().methods().contains(QStringLiteral("off")));
-        // The home page's first frame offers the notice too; the tests count the returns' offers.
-        QTRY_COMPARE(m_offers, QStringList{QStringLiteral("any")});
-        m_offers.clear();
+        // The home page's first frame offers the demo's notice too, which is
+        // closed then; the tests count the notices the returns show.
+        QTRY_COMPARE(m_notices->names, QStringList{QStringLiteral("HomeNoticeDialog")});
+        QTRY_COMPARE(test::await(secureRead(securekey::homeNotice)), appConfig().remoteConfig.value(notice_keys::homePopup));
+        m_notices->names.clear();
     }
 
     void cleanup()
     {
         // The rig's teardown waits for the searches and refreshes started
         // without waiting: each holds the client while it sends.
+        m_notices.reset();
         m_rig.reset();
         AppClock::setFixedNow(std::nullopt);
     }
@@ -133,29 +135,29 @@ private Q_SLOTS:
         QTest::addColumn<int>("statusFetches");
         QTest::addColumn<int>("configFetches");
         QTest::addColumn<bool>("switchedOff");
-        QTest::addColumn<QStringList>("offers");
+        // Home notices shown: an offer after a return shows the text closed
+        // before unless it asks only for a new one (the notice was open).
+        QTest::addColumn<int>("notices");
         QTest::addColumn<bool>("hostsTested");
         QTest::addColumn<bool>("retryTimer");
 
         const QString paying = QStringLiteral("demo-signed-in");
         const QString outOfTime = QStringLiteral("demo-out-of-time");
-        const QStringList once{QStringLiteral("any")};
-        const QStringList twice{QStringLiteral("any"), QStringLiteral("any")};
         // clang-format off
-        QTest::newRow("time left")                  << true  << true  << paying    << false << false << false << -1  << 1 << 1 << false << once  << false << false;
-        QTest::newRow("time left, 20 s apart")      << true  << true  << paying    << false << false << false << 20  << 1 << 1 << false << twice << false << false;
-        QTest::newRow("time left, 61 s apart")      << true  << true  << paying    << false << false << false << 61  << 1 << 2 << false << twice << false << false;
-        QTest::newRow("hosts re-checked at 2 min")  << true  << true  << paying    << false << false << false << 121 << 1 << 2 << false << twice << true  << false;
-        QTest::newRow("connected without plan time") << true << true  << QString() << true  << false << false << -1  << 0 << 1 << true  << once  << false << false;
-        QTest::newRow("connected, time left")       << true  << true  << paying    << true  << false << false << -1  << 1 << 1 << false << once  << false << false;
+        QTest::newRow("time left")                  << true  << true  << paying    << false << false << false << -1  << 1 << 1 << false << 1     << false << false;
+        QTest::newRow("time left, 20 s apart")      << true  << true  << paying    << false << false << false << 20  << 1 << 1 << false << 2     << false << false;
+        QTest::newRow("time left, 61 s apart")      << true  << true  << paying    << false << false << false << 61  << 1 << 2 << false << 2     << false << false;
+        QTest::newRow("hosts re-checked at 2 min")  << true  << true  << paying    << false << false << false << 121 << 1 << 2 << false << 2     << true  << false;
+        QTest::newRow("connected without plan time") << true << true  << QString() << true  << false << false << -1  << 0 << 1 << true  << 1     << false << false;
+        QTest::newRow("connected, time left")       << true  << true  << paying    << true  << false << false << -1  << 1 << 1 << false << 1     << false << false;
         // The status of a user without time switches the tunnel off by itself; the plan-expired
         // notice then stands over the home page, so no home notice is offered.
-        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << QStringList() << false << false;
-        QTest::newRow("no user")                    << true  << true  << QString() << false << false << false << -1  << 0 << 1 << false << once  << false << false;
-        QTest::newRow("another page on top")        << true  << true  << paying    << false << true  << false << -1  << 1 << 1 << false << QStringList() << false << false;
-        QTest::newRow("notice was open")            << true  << true  << paying    << false << false << true  << -1  << 1 << 1 << false << QStringList{"new"} << false << false;
-        QTest::newRow("no host known, one found")   << false << true  << paying    << false << false << false << -1  << 0 << 0 << false << once  << true  << false;
-        QTest::newRow("no host known, none found")  << false << false << paying    << false << false << false << -1  << 0 << 0 << false << once  << false << true;
+        QTest::newRow("time used up, 16 s apart")   << true  << true  << outOfTime << false << false << false << 16  << 2 << 1 << true  << 0     << false << false;
+        QTest::newRow("no user")                    << true  << true  << QString() << false << false << false << -1  << 0 << 1 << false << 1     << false << false;
+        QTest::newRow("another page on top")        << true  << true  << paying    << false << true  << false << -1  << 1 << 1 << false << 0     << false << false;
+        QTest::newRow("notice was open")            << true  << true  << paying    << false << false << true  << -1  << 1 << 1 << false << 0     << false << false;
+        QTest::newRow("no host known, one found")   << false << true  << paying    << false << false << false << -1  << 0 << 0 << false << 1     << true  << false;
+        QTest::newRow("no host known, none found")  << false << false << paying    << false << false << false << -1  << 0 << 0 << false << 1     << false << true;
         // clang-format on
     }
 
@@ -171,7 +173,7 @@ private Q_SLOTS:
         QFETCH(int, statusFetches);
         QFETCH(int, configFetches);
         QFETCH(bool, switchedOff);
-        QFETCH(QStringList, offers);
+        QFETCH(int, notices);
         QFETCH(bool, hostsTested);
         QFETCH(bool, retryTimer);
         // The returns here are the test's own: the offscreen desktop's focus changes must not add any.
@@ -207,11 +209,15 @@ private Q_SLOTS:
         };
         returnNow();
         if (secondAfter >= 0) {
+            // The first return's notice, when it shows, is closed before the second:
+            // one still open would make the second ask only for a new text.
+            if (notices == 2) QTRY_COMPARE(m_notices->names.size(), 1);
+            QTRY_VERIFY(!home()->homeNotice().showing);
             advance(secondAfter);
             returnNow();
         }
 
-        QCOMPARE(m_offers, offers);
+        QTRY_COMPARE(m_notices->names.size(), notices);
         QCOMPARE(dispatches("status") - statusBefore, statusFetches);
         QCOMPARE(dispatches("const") - configBefore, configFetches);
         QTRY_COMPARE(m_rig->host().methods().contains(QStringLiteral("off")), switchedOff);

@@ -1,9 +1,9 @@
 #include "account/access_service.h"
 #include "account/account_service.h"
-#include "app/app_hooks.h"
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "connection/node_service.h"
 #include "connection/tunnel_service.h"
@@ -22,12 +22,12 @@
 #include "devserver/status_nodes.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
+#include "support/dialogs_seen.h"
 #include "support/fake_channel_handler.h"
 #include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/page_scaffold.h"
 #include "ui/popup_dialog.h"
@@ -48,7 +48,7 @@ const QString kNewUserToken = QStringLiteral("demo-new-user");
 } // namespace
 
 // A launch while the service is down, then the service back: the whole app
-// (the real app hooks, router, launch and home page) against the demo service
+// (the real app seams, router, launch and home page) against the demo service
 // over TLS on a port that refuses until it starts, with the demo's free nodes
 // answering from local status services and a fake host on the tunnel channel.
 // Real time: the node test's probes and picker keep their own times.
@@ -60,6 +60,9 @@ private:
     std::unique_ptr<devserver::StatusNodes> m_nodes;
     std::unique_ptr<test::FakeChannelHandler> m_host;
     AppRoot *m_root = nullptr;
+    // Whether a return offers the demo's home notice depends on how soon the
+    // load brings it; not what these tests count: it is closed as it comes.
+    std::unique_ptr<test::DialogsSeen> m_notices;
     bool m_tunnelUp = false;
     QStringList m_log;
 
@@ -106,12 +109,10 @@ private:
         QVERIFY(test::writePreferencesFile({{prefkey::app, kTestAppId},
                                             {prefkey::privacyPolicyAgreed, true},
                                             {prefkey::isNewUser, true},
-                                            {prefkey::userNeverPurchased, true}}));
-        installAppHooks();
-        // Whether a return offers the demo's home notice depends on how soon the load brings it; not tested here.
-        contentHooks().showHomePopupNotice = nullptr;
-        // The top-sites sheet the demo's menus offer after a connect is not what these tests count.
-        contentHooks().topSitesAfterConnect = nullptr;
+                                            {prefkey::userNeverPurchased, true},
+                                            // The top-sites sheet the demo's menus offer after a connect is not what these tests count.
+                                            {prefkey::showSitesOnConnect, false}}));
+        installAppSeamsAndPages();
         test::await(registerServices());
         QCOMPARE(AppContext::appId(), kTestAppId);
         for (const QString &key :
@@ -123,6 +124,7 @@ private:
         user.flow = std::nullopt;
         test::await(secureWrite(securekey::user, user.toJson().toJsonText()));
         m_root = new AppRoot;
+        m_notices = std::make_unique<test::DialogsSeen>(m_root->navigator(), QStringList{QStringLiteral("HomeNoticeDialog")});
         m_root->resize(420, 720);
         m_root->show();
     }
@@ -162,6 +164,7 @@ private Q_SLOTS:
     void cleanup()
     {
         setAppLogListenerForTests({});
+        m_notices.reset();
         delete m_root;
         m_root = nullptr;
         QTRY_VERIFY(!hostState().hostRetryRunning);

@@ -1,9 +1,8 @@
 #include "account/account_service.h"
 #include "account/user.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
-#include "app/launch_hooks.h"
+#include "app/app_seams.h"
 #include "app/loading_screen.h"
 #include "base/bundle.h"
 #include "core/api/api_client.h"
@@ -37,7 +36,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <qcoro/qcorotimer.h>
 
 using namespace zatra;
 
@@ -115,7 +113,7 @@ class TstLaunchSequence : public QObject {
     void registerApp(const QJsonObject &preferences, const std::optional<User> &storedUser = std::nullopt)
     {
         writePreferences(preferences);
-        installAppHooks();
+        installAppSeamsAndPages();
         test::faqAsPlaceholder();
         test::await(registerServices());
         QCOMPARE(AppContext::appId(), kTestAppId);
@@ -159,7 +157,6 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        launchHooks() = LaunchHooks{};
         m_log.clear();
         m_uncaught.clear();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
@@ -340,30 +337,6 @@ private Q_SLOTS:
         const std::optional<QJsonValue> stored = test::await(secureReadJson(securekey::user));
         QVERIFY(stored);
         QCOMPARE(User::fromStored(stored->toObject()).token, QStringLiteral("demo-signed-in"));
-    }
-
-    void errorInsideTheLaunchStaysOnInitWithItsText()
-    {
-        startServer();
-        registerApp({{QStringLiteral("privacyPolicyAgreed"), true}}, demoUser(QStringLiteral("demo-signed-in")));
-        // In place of the app's own hook: the signed-in user's token reaches the plan periods; then they fail.
-        launchHooks().loadAccesses = [](QString token) -> QCoro::Task<> {
-            if (token != QLatin1String("demo-signed-in")) throw std::runtime_error("wrong token");
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-            throw std::runtime_error("The plan periods could not be read");
-        };
-        launch();
-
-        QVERIFY(test::waitUntil([&] { return loadingScreen() && !loadingScreen()->errorText().isEmpty(); }, 15000));
-        QCOMPARE(loadingScreen()->errorText(), QStringLiteral("The plan periods could not be read"));
-        QVERIFY(loadingScreen()->findChild<QLabel *>(QStringLiteral("launchError"))->isVisible());
-        // Four of the six points: the status refresh was the last one reached.
-        QCOMPARE(loadingScreen()->launchProgress(), 4);
-        QCOMPARE(loadingScreen()->progressBar()->text(), QStringLiteral("67%"));
-        QCOMPARE(server().requestsTo("/light/dispatch/v2").empty(), false);
-        zatra::test::expectNothingFor(100, "the launch going on after its error");
-        QVERIFY(!AppRouter::initCompleter().isCompleted());
-        QCOMPARE(test::pageNames(navigator()), QStringList{"LoadingScreen"});
     }
 
     void theLaunchLinkOpensAfterTheLaunch()

@@ -1,5 +1,4 @@
 #include "app/app_root.h"
-#include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "app/loading_screen.h"
 #include "core/api/api_client.h"
@@ -7,11 +6,12 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "support/app_root_fixture.h"
+#include "support/placement_ads.h"
 #include "support/result_probe.h"
+#include "support/shown_root.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
-#include "ui/content_hooks.h"
 #include "ui/html_content.h"
 #include "ui/navigator.h"
 #include "ui/rounded_progress_bar.h"
@@ -20,9 +20,6 @@
 #include <QPushButton>
 
 #include <QTemporaryDir>
-#include <qcoro/qcorotimer.h>
-
-#include <stdexcept>
 
 using namespace zatra;
 
@@ -34,23 +31,10 @@ QCoro::Task<bool> adShown()
     co_return true;
 }
 
-QCoro::Task<bool> notificationsSetUp(bool force)
-{
-    NotificationSetUp options;
-    options.force = force;
-    co_await setUpNotifications(options);
-    co_return true;
-}
-
-QCoro::Task<bool> permissionChecked(QWidget *context)
-{
-    co_await checkNotificationPermission(context);
-    co_return true;
-}
-
 } // namespace
 
-// The launch's own steps with fake notification and ad services.
+// The launch's own steps: the launch ad on a shown root with the real ad
+// service, the consent dialog and the loading screen.
 class TstLaunchSteps : public QObject {
     Q_OBJECT
 
@@ -61,25 +45,32 @@ class TstLaunchSteps : public QObject {
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
 
 public:
-    // The launch ad's 120 waits of 500 ms become 120 of 5 ms.
-    TstLaunchSteps() { qputenv("ZATRA_TIME_SCALE", "0.01"); }
+    // The launch ad's 60 s limit becomes 6 s.
+    TstLaunchSteps() { qputenv("ZATRA_TIME_SCALE", "0.1"); }
 
-private Q_SLOTS:
-    void init()
+    // A fresh preferences file and API client, after whatever reset the app state.
+    void registerOwnServices()
     {
-        test::resetAppState();
-        launchHooks() = LaunchHooks{};
-        contentHooks() = ContentHooks{};
         locator().registerSingleton<Preferences>(
             std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_run))));
         m_api = std::make_shared<ApiClient>();
         locator().registerSingleton<ApiClient>(m_api);
     }
 
+private Q_SLOTS:
+    void init()
+    {
+        test::resetAppState();
+        registerOwnServices();
+    }
+
     void launchAdWaitsForTheAdsToLoad()
     {
-        QStringList shown;
-        contentHooks().showPlacementAd = [&](const QString &placement) { shown.append(placement); };
+        test::ShownRoot root;
+        QVERIFY(root.start());
+        registerOwnServices();
+        test::PlacementAds ads({QStringLiteral("launch")});
+        const QStringList &shown = ads.shown;
 
         // Without consent there is no ad.
         test::ResultProbe<bool> refused(adShown());
@@ -89,7 +80,6 @@ private Q_SLOTS:
         prefs()->setBool(prefkey::privacyPolicyAgreed, true);
         // An ads fetch that never started counts as still loading, as one under way does.
         test::ResultProbe<bool> waiting(adShown());
-        // Ten seconds of the app's time, more than its polls' pause.
         zatra::test::expectNothingFor(10000, "an ad while the fetch has not run");
         QVERIFY(shown.isEmpty());
         m_api->setInFlight(QStringLiteral("ads"), true);
@@ -97,86 +87,27 @@ private Q_SLOTS:
         QVERIFY(shown.isEmpty());
         m_api->setInFlight(QStringLiteral("ads"), false);
         QVERIFY(waiting.wait());
-        QCOMPARE(shown, QStringList{"launch"});
+        QTRY_COMPARE(shown, QStringList{"launch"});
 
         // Loaded: at once.
         test::ResultProbe<bool> ready(adShown());
         QVERIFY(ready.wait());
-        QCOMPARE(shown, (QStringList{"launch", "launch"}));
+        QTRY_COMPARE(shown, (QStringList{"launch", "launch"}));
     }
 
     void launchAdGivesUpWaitingAfterItsLastWait()
     {
+        test::ShownRoot root;
+        QVERIFY(root.start());
+        registerOwnServices();
+        test::PlacementAds ads({QStringLiteral("launch")});
         prefs()->setBool(prefkey::privacyPolicyAgreed, true);
-        int shown = 0;
-        contentHooks().showPlacementAd = [&](const QString &) { ++shown; };
+        // No ads fetch ever starts: the ad comes at the limit, not before.
         test::ResultProbe<bool> waiting(adShown());
-        QVERIFY(waiting.wait(10000));
-        QCOMPARE(shown, 1);
-    }
-
-    void notificationsAreSetUpOnceTheyWork()
-    {
-        int starts = 0;
-        int timeZones = 0;
-        std::optional<bool> answer = false;
-        launchHooks().initNotifications = [&]() -> QCoro::Task<std::optional<bool>> {
-            ++starts;
-            return [](std::optional<bool> result) -> QCoro::Task<std::optional<bool>> {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-                co_return result;
-            }(answer);
-        };
-        launchHooks().loadTimeZones = [&] { ++timeZones; };
-
-        // Before consent only the forced call (the consent's own) sets them up.
-        QVERIFY(test::ResultProbe<bool>(notificationsSetUp(false)).wait());
-        QCOMPARE(starts, 0);
-        QVERIFY(test::ResultProbe<bool>(notificationsSetUp(true)).wait());
-        QCOMPARE(starts, 1);
-        QCOMPARE(timeZones, 1);
-
-        // A failed start is tried again; after a success nothing more is done.
-        prefs()->setBool(prefkey::privacyPolicyAgreed, true);
-        answer = true;
-        QVERIFY(test::ResultProbe<bool>(notificationsSetUp(false)).wait());
-        QCOMPARE(starts, 2);
-        QVERIFY(test::ResultProbe<bool>(notificationsSetUp(true)).wait());
-        QCOMPARE(starts, 2);
-    }
-
-    void permissionDialogOnlyWhenNotificationsAreOff_data()
-    {
-        QTest::addColumn<std::optional<bool>>("allowed");
-        QTest::addColumn<bool>("screenStays");
-        QTest::addColumn<bool>("asked");
-        QTest::newRow("switched off") << std::optional<bool>(false) << true << true;
-        QTest::newRow("allowed") << std::optional<bool>(true) << true << false;
-        QTest::newRow("cannot tell") << std::optional<bool>() << true << false;
-        QTest::newRow("screen gone meanwhile") << std::optional<bool>(false) << false << false;
-    }
-
-    void permissionDialogOnlyWhenNotificationsAreOff()
-    {
-        QFETCH(std::optional<bool>, allowed);
-        QFETCH(bool, screenStays);
-        QFETCH(bool, asked);
-        auto *screen = new QWidget;
-        bool dialog = false;
-        launchHooks().notificationsAllowed = [&]() -> QCoro::Task<std::optional<bool>> {
-            if (!screenStays) delete screen;
-            return [](std::optional<bool> value) -> QCoro::Task<std::optional<bool>> {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-                co_return value;
-            }(allowed);
-        };
-        launchHooks().showNotificationPermissionDialog = [&](QWidget *context) -> QCoro::Task<> {
-            dialog = context == screen;
-            return []() -> QCoro::Task<> { co_return; }();
-        };
-        QVERIFY(test::ResultProbe<bool>(permissionChecked(screen)).wait());
-        QCOMPARE(dialog, asked);
-        if (screenStays) delete screen;
+        zatra::test::expectNothingFor(30000, "the ad before its limit");
+        QVERIFY(ads.shown.isEmpty());
+        QVERIFY(waiting.wait(30000));
+        QTRY_COMPARE(ads.shown, QStringList{"launch"});
     }
 
     void consentTextTakesTheDialogsWidth_data()

@@ -1,9 +1,9 @@
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_links.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/page_for_route.h"
 #include "app/router.h"
 #include "applinks/app_links.h"
@@ -90,7 +90,7 @@ private Q_SLOTS:
     {
         test::resetAppState();
         test::usePlaceholderPages();
-        installAppHooks();
+        installAppSeamsAndPages();
         test::faqAsPlaceholder();
         test::nodesAsPlaceholder();
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
@@ -111,7 +111,7 @@ private Q_SLOTS:
     void everyRouteBuildsItsRealPage()
     {
         // Again, for the two routes init() put back to placeholders.
-        installAppHooks();
+        installAppSeamsAndPages();
         QStringList routes{route_names::init, route_names::home};
         for (const Route &child : AppRouter::routeTable().back().children) routes.append(*child.name);
         for (const QString &route : routes) {

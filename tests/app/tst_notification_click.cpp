@@ -1,10 +1,9 @@
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
+#include "app/app_notifications.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
 #include "app/app_seams.h"
 #include "app/desktop_window.h"
-#include "app/launch_hooks.h"
 #include "app/launch_steps.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
@@ -41,11 +40,11 @@ namespace {
 const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 const QString kSettingsScheme = QStringLiteral("x-apple.systempreferences");
 
-QCoro::Task<bool> setUp()
+QCoro::Task<bool> setUp(bool force = true)
 {
-    NotificationSetUp forced;
-    forced.force = true;
-    co_await setUpNotifications(forced);
+    NotificationSetUp options;
+    options.force = force;
+    co_await setUpNotifications(options);
     co_return true;
 }
 
@@ -63,7 +62,7 @@ QCoro::Task<bool> permissionChecked(QWidget *context)
 
 QCoro::Task<bool> permissionDialogClosed(QWidget *context)
 {
-    co_await launchHooks().showNotificationPermissionDialog(context);
+    co_await showNotificationPermissionDialog(context);
     co_return true;
 }
 
@@ -99,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(m_bus->started());
         test::resetAppState();
         test::usePlaceholderPages();
-        installAppHooks();
+        installAppSeamsAndPages();
         locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.json"))));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
         AppClock::setFixedNow(kNow);
@@ -122,6 +121,19 @@ private Q_SLOTS:
         AppClock::setFixedNow(std::nullopt);
         // The app's notification service is the process's: it goes with the bus.
         delete qApp->findChild<NotificationService *>();
+    }
+
+    // First of the run, while nothing has set the notifications up: before
+    // the consent only the consent's own (forced) call starts them, once.
+    void setUpWaitsForTheConsent()
+    {
+        QVERIFY(test::ResultProbe<bool>(setUp(false)).wait());
+        QVERIFY(!appNotifications());
+        QVERIFY(test::ResultProbe<bool>(setUp()).wait());
+        const QPointer<NotificationService> service = appNotifications();
+        QVERIFY(service && service->notificationsEnabled());
+        QVERIFY(test::ResultProbe<bool>(setUp()).wait());
+        QCOMPARE(appNotifications(), service);
     }
 
     void clickShowsTheWindowAndOpensThePage()

@@ -53,7 +53,7 @@ private Q_SLOTS:
         QTest::newRow("shell uses account") << "shell/a.cpp" << false << "../account/user.h";
         QTest::newRow("shell uses connection") << "shell/a.cpp" << false << "connection/node.h";
         QTest::newRow("connection uses account") << "connection/a.cpp" << false << "account/user.h";
-        QTest::newRow("connection names shell") << "connection/a.h" << true << "shell/menu.h";
+        QTest::newRow("connection uses shell") << "connection/a.h" << false << "shell/menu.h";
         QTest::newRow("account names connection") << "account/a.cpp" << true << "connection/node.h";
         QTest::newRow("account reaches shell by a relative path") << "account/sub/a.cpp" << true << "../../shell/menu.h";
         QTest::newRow("down a layer by a relative path") << "ui/kit/a.cpp" << false << "../../core/api.h";

@@ -2,9 +2,9 @@
 
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "authorization.h"
 #include "base/bundle.h"
@@ -24,7 +24,6 @@
 #include "support/placeholder_page.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/route_names.h"
@@ -105,7 +104,7 @@ bool FlowApp::start(QString *error)
                                         {QStringLiteral("channelHosts"), QJsonObject()}};
     if (!m_api->start(error, onlyTheTestServer)) return false;
     await(registerServices());
-    installAppHooks();
+    installAppSeamsAndPages();
     // The flow's tests read what the router hands the nodes page.
     nodesAsPlaceholder();
     // Preferences outlive a test; these two would change the next one's road.
@@ -117,8 +116,6 @@ bool FlowApp::start(QString *error)
     await(secureDelete(securekey::user));
     await(secureDelete(securekey::node));
     await(account().loadFuture());
-    contentHooks().showPlacementAd = [this](const QString &placement) { placements.append(placement); };
-
     registerPageBuilder<std::monostate>(page_names::homePage, [this](const std::monostate &, QWidget *) {
         auto *home = new FlowHome;
         m_home = home;
@@ -133,12 +130,12 @@ bool FlowApp::start(QString *error)
     // As at start-up: the helper is asked for access first.
     await(m_tunnel->requestAccess());
     await(m_tunnel->initCore());
+    ads = std::make_unique<PlacementAds>(QStringList{QStringLiteral("connect")});
     return true;
 }
 
 FlowApp::~FlowApp()
 {
-    contentHooks() = ContentHooks{};
     // The next test starts from a tunnel that is off.
     if (m_tunnel) await(m_tunnel->disconnect());
     delete m_root;

@@ -6,6 +6,7 @@
 #include "engine/method_channel.h"
 #include "support/api_test_server.h"
 #include "support/helper_root.h"
+#include "support/placement_ads.h"
 #include "ui/page_base.h"
 
 #include <QPointer>
@@ -101,8 +102,8 @@ public:
     void selectNode();
     // The connection events, "name" or "name type".
     QStringList flowEvents() const;
-    // Ad placements shown, in order.
-    QStringList placements;
+    // The "connect" ads shown.
+    std::unique_ptr<PlacementAds> ads;
     // The modal contents of the home page's navigator that are shown, by object name.
     QStringList shownModals() const;
 

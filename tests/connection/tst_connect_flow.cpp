@@ -9,14 +9,16 @@
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
+#include "shell/menu_links.h"
 #include "support/app_root_fixture.h"
 #include "support/test_main.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
+#include "ui/route_names.h"
 
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 using namespace zatra;
 using test::HelperRoot;
@@ -91,7 +93,7 @@ private Q_SLOTS:
 
         QVERIFY(app().tunnel().isConnected());
         QCOMPARE(flow().statusKey(), QStringLiteral("connected"));
-        QCOMPARE(app().placements, QStringList{"connect"});
+        QTRY_COMPARE(app().ads->shown, QStringList{"connect"});
         QCOMPARE(app().flowEvents(), (QStringList{"connection_click on", "connection_on"}));
         // The demo's side menu offers the top sites, so their sheet follows the connection.
         QCOMPARE(app().shownModals(), QStringList{"TopSitesPage"});
@@ -153,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(app().flowEvents().mid(eventsBefore), (QStringList{"connection_click off", "connection_off"}));
         QTRY_COMPARE(selectors(helperCalls()), QStringList{"iosOff:completion:"});
         // A stop shows no ad.
-        QCOMPARE(app().placements, QStringList{"connect"});
+        QTRY_COMPARE(app().ads->shown, QStringList{"connect"});
     }
 
     void planUsedUp_data()
@@ -318,7 +320,7 @@ private Q_SLOTS:
         QVERIFY(app().tapAndWait());
         QVERIFY(!flow().inProgress());
         QVERIFY(app().flowEvents().isEmpty());
-        QVERIFY(app().placements.isEmpty());
+        QVERIFY(app().ads->shown.isEmpty());
         // A helper call would be sent in the loop's next turns.
         zatra::test::expectNothingFor(200, "a helper call for a visitor's tap");
         QVERIFY(helperCalls().isEmpty());
@@ -340,12 +342,15 @@ private Q_SLOTS:
         QFETCH(bool, menuOffers);
         QFETCH(QVariant, preference);
         QFETCH(bool, shown);
-        contentHooks().menuHasTopSites = [menuOffers] { return menuOffers; };
-        contentHooks().topSitesAfterConnect = [] {
-            auto *sheet = new QLabel(QStringLiteral("top sites"));
-            sheet->setObjectName(QStringLiteral("TopSitesSheet"));
-            return sheet;
-        };
+        // A side menu without the top sites, put back to the configured one after the row.
+        const auto menus = qScopeGuard([] {
+            appConfig().remoteConfig.remove(menu_config::sideMenuRegions);
+            loadMenusFromConfig();
+        });
+        if (!menuOffers) {
+            appConfig().remoteConfig.insert(menu_config::sideMenuRegions, QStringLiteral("[[{\"route\": \"faq\"}]]"));
+            loadMenusFromConfig();
+        }
         if (preference.isValid()) locator().get<Preferences>()->setBool(QStringLiteral("showSitesOnConnect"), preference.toBool());
         app().setDemoUser(paying);
         app().selectNode();
@@ -353,7 +358,7 @@ private Q_SLOTS:
         QVERIFY(app().tapAndWait());
 
         QVERIFY(app().tunnel().isConnected());
-        QCOMPARE(app().shownModals(), shown ? QStringList{"TopSitesSheet"} : QStringList{});
+        QCOMPARE(app().shownModals(), shown ? QStringList{page_names::topSitesPage} : QStringList{});
         if (!shown) return;
         // Over a barrier of black at 87 %: the page shows through at 13 %.
         const QColor page = app().home()->grab().toImage().pixelColor(2, 2);

@@ -1,4 +1,4 @@
-#include "app/app_hooks.h"
+#include "app/app_seams.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
@@ -31,7 +31,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        installAppHooks();
+        installAppSeamsAndPages();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
         m_window = new QWidget;
         engine::Engine::instance()

@@ -1,8 +1,8 @@
 #include "account/account_service.h"
-#include "app/app_hooks.h"
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "connection/connect_control.h"
 #include "connection/home_page.h"
@@ -11,20 +11,26 @@
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/config/update_offer.h"
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_state.h"
+#include "core/storage/preference_keys.h"
+#include "core/storage/secure_storage.h"
+#include "shell/ad_service.h"
+#include "shell/notice_keys.h"
 #include "support/app_root_fixture.h"
-#include "support/hooks.h"
+#include "support/dialogs_seen.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/app_lifecycle.h"
 #include "ui/app_theme.h"
-#include "ui/content_hooks.h"
 #include "ui/marquee_text.h"
 #include "ui/navigator.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 using namespace zatra;
@@ -65,7 +71,7 @@ protected:
 
 } // namespace
 
-// The home page on the app's router and hooks, against the demo service over
+// The home page on the app's router and seams, against the demo service over
 // TLS and the real keyring (an account of its own), with the tunnel over a
 // fake host channel and no core library. Time runs ten times faster, so the
 // 60-second status refresh ticks every 6 s (and a request's 30 s limit is 3 s,
@@ -81,8 +87,6 @@ private:
     std::shared_ptr<TunnelService> m_tunnel;
     bool m_hostSaysUp = false;
     std::optional<QSignalBlocker> m_quietLifecycle;
-    int m_updateChecks = 0;
-    QList<HomeNoticeOffer> m_noticeOffers;
 
     AppRoot *root() const { return m_rig->root(); }
     AccountService &account() { return *root()->accountService(); }
@@ -142,7 +146,7 @@ private Q_SLOTS:
         QVERIFY2(m_rig->start(&error), qPrintable(error));
         m_tunnel->setTunneled(false);
         m_tunnel->setGlobalMode(true);
-        installAppHooks();
+        installAppSeamsAndPages();
         // Returns to the foreground here come only from the tests.
         m_quietLifecycle.emplace(AppLifecycle::instance());
         m_hostSaysUp = false;
@@ -152,23 +156,12 @@ private Q_SLOTS:
             m_hostSaysUp = false;
             return ChannelResult::success();
         });
-        m_updateChecks = 0;
-        m_noticeOffers.clear();
-        contentHooks().checkForUpdate = [this]() -> QCoro::Task<> {
-            ++m_updateChecks;
-            co_return;
-        };
-        contentHooks().showHomePopupNotice = [this](QWidget *, HomeNoticeOffer offer) -> QCoro::Task<> {
-            m_noticeOffers.append(offer);
-            co_return;
-        };
         AppRouter::initCompleter().complete();
         test::await(account().loadFuture());
     }
 
     void cleanup()
     {
-        contentHooks() = ContentHooks{};
         m_quietLifecycle.reset();
         if (account().user()) test::await(account().signOutWithoutTokenRevocation());
         AppClock::setFixedNow(std::nullopt);
@@ -399,48 +392,39 @@ private Q_SLOTS:
 
     void anchoredFooterAd()
     {
-        // A banner of its own height, that takes later picks in place.
-        class Banner : public AdView {
-        public:
-            int picks = 0;
-            QSize sizeHint() const override { return {100, 64}; }
-            void setPick(const AdPick &) override { ++picks; }
-            void pageRebuilding() override {}
-        };
-        QPointer<Banner> banner;
-        std::function<void()> closeBanner;
-        bool offered = false;
-        AdPick anchored{QStringLiteral("home_footer"), std::make_shared<Ad>()};
-        anchored.ad->behaviors = {QStringLiteral("anchor")};
-        const test::ScopedHook pick(contentHooks().pickAd, [&](const QString &region) -> std::optional<AdPick> {
-            if (region != QLatin1String("home_footer") || offered) return std::nullopt;
-            offered = true;
-            return anchored;
-        });
-        const test::ScopedHook active(contentHooks().isAdRegionActive, [&](const QString &) { return !banner.isNull(); });
-        const test::ScopedHook make(contentHooks().anchoredAdBanner, [&](const AdPick &, std::function<void()> onHidden) -> AdView * {
-            banner = new Banner;
-            closeBanner = std::move(onHidden);
-            return banner;
-        });
+        auto anchored = std::make_shared<Ad>();
+        anchored->title = QStringLiteral("A");
+        anchored->body = QStringLiteral("<p>Anchored</p>");
+        anchored->type = QStringLiteral("text");
+        anchored->behaviors = {QStringLiteral("anchor")};
+        anchored->targets = {userTypeName(account())};
+        // Long enough to stay through the test.
+        anchored->displayTime = 5;
+        QList<AdPtr> &footer = AdService::adsByLanguage[appConfig().languageCode][QStringLiteral("home_footer")];
+        footer = {anchored};
+        const auto cleared = qScopeGuard([] { AdService::adsByLanguage.clear(); });
         HomePage *home = openHome();
-        QTRY_VERIFY(banner && banner->isVisible());
-        QCOMPARE(banner->geometry().bottom(), home->height() - 1);
+        QPointer<QWidget> banner;
+        QTRY_VERIFY((banner = home->findChild<QWidget *>(QStringLiteral("footerAdBanner"))) && banner->isVisible());
+        // Placed once it has its size.
+        QTRY_VERIFY(banner->height() > 0);
+        QTRY_COMPARE(banner->geometry().bottom(), home->height() - 1);
         QCOMPARE(banner->width(), home->width());
         auto *space = home->findChild<QWidget *>(QStringLiteral("footerAdSpace"));
         QVERIFY(space);
-        QTRY_COMPARE(space->height(), 64);
+        QTRY_COMPARE(space->height(), banner->height());
 
-        // A later pick goes to the banner that stands.
-        offered = false;
+        // A rebuild keeps the banner that stands (its region is active, so nothing new is picked).
         home->requestRebuild();
-        QTRY_COMPARE(banner->picks, 1);
-        QVERIFY(offered);
+        // The rebuild runs in the loop's next turn, well inside this.
+        test::expectNothingFor(200, "the banner replaced by a rebuild");
+        QCOMPARE(home->findChildren<QWidget *>(QStringLiteral("footerAdBanner")), QList<QWidget *>{banner.data()});
+        QCOMPARE(space->height(), banner->height());
 
-        // Gone: the page rebuilds without it.
-        QVERIFY(closeBanner);
-        delete banner;
-        closeBanner();
+        // Gone, with the region empty now: the page rebuilds without it.
+        footer.clear();
+        delete banner.data();
+        home->requestRebuild();
         QTRY_VERIFY(!home->findChild<QWidget *>(QStringLiteral("footerAdSpace")));
     }
 
@@ -498,15 +482,22 @@ private Q_SLOTS:
     {
         // The snack bar shows for 1 s at this scale: count it as it appears.
         SnackBarCounter snackBars(root()->navigator());
+        test::DialogsSeen dialogs(root()->navigator(), {QStringLiteral("updateDialog"), QStringLiteral("HomeNoticeDialog")});
+        // An update to offer, and a notice closed before: only an offer that
+        // asks whatever was closed shows it (the flag is off).
+        appConfig().updateInfo = {{update_keys::version, QStringLiteral("9.0.0")},
+                                  {update_keys::forceVersion, QStringLiteral("0")},
+                                  {update_keys::url, QStringLiteral("https://dl.example/manifest.json")}};
+        appConfig().remoteConfig.insert(notice_keys::homePopup, QStringLiteral("Welcome"));
+        test::await(secureWrite(securekey::homeNotice, QStringLiteral("Welcome")));
         User user = test::signedInUser();
         user.type = QStringLiteral("vip");
         user.endTime = QDateTime::currentDateTime().addDays(3).addSecs(60);
         account().setUser(user);
         HomePage *home = openHome();
-        QTRY_COMPARE(m_updateChecks, 1);
-        QTRY_COMPARE(m_noticeOffers.size(), 1);
-        QVERIFY(!m_noticeOffers.first().onlyIfNew);
         QTRY_COMPARE(snackBars.count, 1);
+        QTRY_COMPARE(dialogs.names.count(QStringLiteral("updateDialog")), 1);
+        QTRY_COMPARE(dialogs.names.count(QStringLiteral("HomeNoticeDialog")), 1);
 
         // Later frames and changes run none of them again.
         setTunnel(true, 1);
@@ -515,8 +506,7 @@ private Q_SLOTS:
         Q_EMIT account().changed();
         // The steps would run in a call queued by the frame, which repaint() has just drawn.
         test::expectNothingFor(1000, "the post-frame steps once more");
-        QCOMPARE(m_updateChecks, 1);
-        QCOMPARE(m_noticeOffers.size(), 1);
+        QCOMPARE(dialogs.names.size(), 2);
         QCOMPARE(snackBars.count, 1);
         setTunnel(false, 0);
     }

@@ -1,4 +1,4 @@
-#include "app/app_hooks.h"
+#include "app/app_seams.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
 #include "core/app/core_seam.h"
@@ -242,7 +242,7 @@ private Q_SLOTS:
 
     void activeFollowsTheApplicationState()
     {
-        installAppHooks();
+        installAppSeamsAndPages();
         // No window has been active yet in this process.
         QCOMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
         serve(answerWith({}));

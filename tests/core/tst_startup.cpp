@@ -1,5 +1,4 @@
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_seams.h"
 #include "core/app/app_context.h"
 #include "core/app/app_log.h"
@@ -85,7 +84,7 @@ private Q_SLOTS:
     void init()
     {
         test::resetAppState();
-        installAppHooks();
+        installAppSeamsAndPages();
         m_log.clear();
         setAppLogListenerForTests([this](const QString &line) { m_log.append(line); });
         m_window = new QWidget;

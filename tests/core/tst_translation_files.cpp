@@ -41,18 +41,17 @@ QSet<QString> placeholdersIn(const QString &text)
 
 // Translation keys the code names, found by two plain rules (the scan stays
 // this simple on purpose; a key built at run time is not found):
-//  1. a call translate(…) or apiTranslate(…) whose whole first argument is
-//     one QStringLiteral, and translateFirst({…}) or apiTranslateFirst({…})
-//     whose braced first argument holds such literals (one that is only the
-//     start of a longer expression, "app_name_" + x, is skipped);
+//  1. a call translate(…) whose whole first argument is one QStringLiteral,
+//     and translateFirst({…}) whose braced first argument holds such
+//     literals (one that is only the start of a longer expression,
+//     "app_name_" + x, is skipped);
 //  2. in a *_constants.h header, every QStringLiteral inside an innermost
 //     namespace named "translation", "code" (failure codes double as message
 //     keys) or ending in "keys", closed by the house's "} // namespace <name>".
 QSet<QString> keysInCalls(const QString &source)
 {
-    static const QRegularExpression single(
-        QStringLiteral("\\b(?:translate|apiTranslate)\\s*\\(\\s*QStringLiteral\\(\"([^\"]*)\"\\)\\s*[,)]"));
-    static const QRegularExpression list(QStringLiteral("\\b(?:translateFirst|apiTranslateFirst)\\s*\\(\\s*\\{([^{}]*)\\}"));
+    static const QRegularExpression single(QStringLiteral("\\btranslate\\s*\\(\\s*QStringLiteral\\(\"([^\"]*)\"\\)\\s*[,)]"));
+    static const QRegularExpression list(QStringLiteral("\\btranslateFirst\\s*\\(\\s*\\{([^{}]*)\\}"));
     static const QRegularExpression listItem(QStringLiteral("QStringLiteral\\(\"([^\"]*)\"\\)\\s*(?=,|$)"));
     QSet<QString> keys;
     for (auto it = single.globalMatch(source); it.hasNext();) keys.insert(it.next().captured(1));
@@ -174,7 +173,6 @@ void TstTranslationFiles::scanRules_data()
     QTest::newRow("translate literal") << "t = locale.translate(QStringLiteral(\"device_logged_out_title\"));" << false
                                        << QStringList{"device_logged_out_title"};
     QTest::newRow("literal with variables") << "translate(QStringLiteral(\"has_update\"), vars)" << false << QStringList{"has_update"};
-    QTest::newRow("apiTranslate literal") << "apiTranslate( QStringLiteral(\"error_9500\") )" << false << QStringList{"error_9500"};
     QTest::newRow("translateFirst list")
         << "translateFirst({QStringLiteral(\"retry_hosts_check\"),\n QStringLiteral(\"popup_dismiss\")}, {})" << false
         << QStringList{"popup_dismiss", "retry_hosts_check"};

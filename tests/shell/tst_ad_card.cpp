@@ -4,6 +4,7 @@
 #include "app/router.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
+#include "core/app/async.h"
 #include "core/l10n/locale_service.h"
 #include "shell/ad_card.h"
 #include "shell/ad_placements.h"
@@ -12,7 +13,6 @@
 #include "support/page_rig.h"
 #include "support/test_main.h"
 #include "ui/confirm_dialog.h"
-#include "ui/content_hooks.h"
 #include "ui/image_loader.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -142,7 +142,7 @@ private Q_SLOTS:
     void anOverlayClosesItselfBeforeItMayBeClosed()
     {
         place(pickOf(QStringLiteral("checkin"), QStringLiteral("A"), 5, 3));
-        contentHooks().showPlacementAd(QStringLiteral("checkin"));
+        detach(showPlacementAd(QStringLiteral("checkin")));
         QTRY_VERIFY(overlayCard());
         QCOMPARE(closeText(), dismissText(3));
         QVERIFY(!closeIcon());
@@ -161,7 +161,7 @@ private Q_SLOTS:
         place(pickOf(QStringLiteral("checkin"), QStringLiteral("A"), 0));
         auto *question = new ConfirmDialog(ConfirmOptions{.title = QStringLiteral("No location selected")});
         const ModalHandle asking = nav()->openModal(question);
-        contentHooks().showPlacementAd(QStringLiteral("checkin"));
+        detach(showPlacementAd(QStringLiteral("checkin")));
         // Long enough for any stack change the opening caused to have been seen.
         test::expectNothingFor(3000, "the ad over the open dialog");
         QVERIFY(nav()->overlayContents().isEmpty());
@@ -174,7 +174,7 @@ private Q_SLOTS:
     void theCloseControlWorksOnceTheDisplayCountIsDone()
     {
         place(pickOf(QStringLiteral("checkin"), QStringLiteral("A"), 2, 10));
-        contentHooks().showPlacementAd(QStringLiteral("checkin"));
+        detach(showPlacementAd(QStringLiteral("checkin")));
         QTRY_VERIFY(overlayCard());
         QCOMPARE(closeText(), dismissText(10));
         QVERIFY(!closeIcon());
@@ -201,7 +201,7 @@ private Q_SLOTS:
         pick.ad->link = QStringLiteral("https://ads.zatra.example/offer");
         place(pick);
         m_rig->open(QStringLiteral("faq"));
-        contentHooks().showPlacementAd(QStringLiteral("checkin"));
+        detach(showPlacementAd(QStringLiteral("checkin")));
         QTRY_VERIFY(overlayCard());
         const ModalHandle loading = showLoadingDialog();
         QVERIFY(loading.isOpen());
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(rotated(QStringLiteral("checkin")), 1);
         QVERIFY(events(QStringLiteral("ad_dismiss")).isEmpty());
 
-        contentHooks().showPlacementAd(QStringLiteral("checkin"));
+        detach(showPlacementAd(QStringLiteral("checkin")));
         // A second card would be shown in the loop's next turns.
         zatra::test::expectNothingFor(250, "a second card");
         QCOMPARE(nav()->overlayContents().size(), 1);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         const AdPick pick = pickOf(QStringLiteral("guest"), QStringLiteral("A"), 0);
         pick.ad->behaviors = {behavior};
         place(pick);
-        contentHooks().showPlacementAd(QStringLiteral("guest"));
+        detach(showPlacementAd(QStringLiteral("guest")));
         QTRY_VERIFY(overlayCard());
         const QColor seen = nav()->grab().toImage().pixelColor(3, nav()->height() - 3);
         QVERIFY2(qAbs(seen.red() - corner.red()) <= 2 && seen.green() == seen.red(), qPrintable(seen.name()));

@@ -1,7 +1,7 @@
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "base/install_settings.h"
 #include "core/app/app_context.h"
@@ -93,7 +93,7 @@ private Q_SLOTS:
     {
         m_root = test::freshAppRoot();
         test::await(registerServices());
-        installAppHooks();
+        installAppSeamsAndPages();
         // Stand-ins for the pages: only the card is under test.
         test::usePlaceholderPages();
         AppRouter::initCompleter().complete();

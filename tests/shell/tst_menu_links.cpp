@@ -84,7 +84,7 @@ private Q_SLOTS:
     void init()
     {
         test::RigOptions options;
-        options.appHooks = true;
+        options.appSeams = true;
         options.demoRoutes = false;
         options.channelHost = false;
         options.noTunnel = true;

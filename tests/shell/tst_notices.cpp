@@ -1,15 +1,16 @@
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_resume.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "base/bundle.h"
 #include "connection/home_page.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
 #include "core/app/app_context.h"
+#include "core/app/async.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
 #include "core/config/server_config.h"
@@ -18,6 +19,7 @@
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
 #include "devserver/host_service.h"
+#include "shell/notices.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
@@ -25,7 +27,6 @@
 #include "support/test_main.h"
 #include "support/top_modal.h"
 #include "support/url_catcher.h"
-#include "ui/content_hooks.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
@@ -36,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <mutex>
@@ -73,9 +75,16 @@ QList<QVariantMap> eventsNamed(const QString &name)
     return found;
 }
 
+// The home notice offered over home; done is set once the offer ended.
+QCoro::Task<> offerThenMark(QPointer<QWidget> home, std::shared_ptr<bool> done)
+{
+    co_await showHomePopupNotice(home, HomeNoticeOffer{});
+    *done = true;
+}
+
 } // namespace
 
-// The notices on the real home page and the app's hooks, with the preferences
+// The notices on the real home page and the app's seams, with the preferences
 // file and the real keyring (an account of its own) kept from one run of the
 // app to the next, and the configuration served by a devserver over TLS.
 class TstNotices : public QObject {
@@ -93,9 +102,6 @@ private:
     test::UrlCatcher m_urls;
     std::mutex m_kvLock;
     QJsonObject m_kv;
-    // Offers of the home notice that have run to their end (dialog open or skipped).
-    int m_offersDone = 0;
-    std::function<void()> m_beforeOffer;
 
     HomePage *home() const { return qobject_cast<HomePage *>(m_root->navigator()->pages().value(0)); }
 
@@ -107,13 +113,16 @@ private:
 
     // A fresh start of the app on the same preferences file and keyring
     // account, with the configuration served now, up to the home page's notice.
-    void startApp()
+    // A start up to home and its first frame's offer of the notice, which
+    // shows it or not.
+    void startApp(bool noticeShows)
     {
         launchApp();
-        QTRY_COMPARE(m_offersDone, 1);
+        if (noticeShows) QTRY_VERIFY(homeNoticeDialog(m_root->navigator()));
+        // The offer reads the keyring and the link on loopback, well inside this.
+        else test::expectNothingFor(5000, "the home notice");
     }
 
-    // The same start, up to home; m_beforeOffer runs as the notice is offered.
     void launchApp()
     {
         delete m_root;
@@ -123,14 +132,7 @@ private:
         locator().registerSingleton<TunnelService>(m_tunnel);
         m_api->useAsChosenHost();
         hostState().apiHostKnown = true;
-        installAppHooks();
-        const auto offer = contentHooks().showHomePopupNotice;
-        contentHooks().showHomePopupNotice = [this, offer](QWidget *page, HomeNoticeOffer options) -> QCoro::Task<> {
-            if (m_beforeOffer) m_beforeOffer();
-            co_await offer(page, options);
-            ++m_offersDone;
-        };
-        m_offersDone = 0;
+        installAppSeamsAndPages();
         test::await(m_root->accountService()->loadFuture());
         QVERIFY(test::await(refreshServerConfig()).ok());
         AppRouter::initCompleter().complete();
@@ -192,8 +194,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_beforeOffer = nullptr;
-        contentHooks() = ContentHooks{};
         delete m_root;
         m_root = nullptr;
         QTRY_VERIFY(!hostState().hostRetryRunning);
@@ -233,7 +233,7 @@ private Q_SLOTS:
         const QList<std::pair<QString, bool>> runs{{first, firstShown}, {second, secondShown}};
         for (qsizetype run = 0; run < runs.size(); ++run) {
             serve({{QStringLiteral("home_popup"), runs[run].first}});
-            startApp();
+            startApp(runs[run].second);
             PopupDialog *dialog = homeNoticeDialog(m_root->navigator());
             QCOMPARE(dialog != nullptr, runs[run].second);
             if (!dialog) continue;
@@ -250,7 +250,7 @@ private Q_SLOTS:
             dismissNotice(dialog);
             QCOMPARE(storedNotice(), std::optional<QString>(runs[run].first));
         }
-        QCOMPARE(storedNotice(), std::optional<QString>(storedAfter));
+        QTRY_COMPARE(storedNotice(), std::optional<QString>(storedAfter));
         QCOMPARE(hiddenOnDisk().value_or(false), hiddenAfter);
     }
 
@@ -258,19 +258,17 @@ private Q_SLOTS:
     // switch) comes once that one closes: the two never stack.
     void aNoticeWaitsForAnOpenDialog()
     {
-        serve({{QStringLiteral("home_popup"), textA}});
-        ModalHandle first;
-        m_beforeOffer = [this, &first] {
-            if (!first.isOpen()) first = m_root->navigator()->openModal(new PopupDialog(PopupOptions{}));
-        };
-        launchApp();
-        QTRY_VERIFY(first.isOpen());
+        startApp(false);
+        const ModalHandle first = m_root->navigator()->openModal(new PopupDialog(PopupOptions{}));
+        appConfig().remoteConfig.insert(QStringLiteral("home_popup"), textA);
+        const auto done = std::make_shared<bool>(false);
+        detach(offerThenMark(home(), done));
         // The offer reads the keyring and the link on loopback, well inside this.
         test::expectNothingFor(500, "the notice over an open dialog");
         QVERIFY(!homeNoticeDialog(m_root->navigator()));
-        QCOMPARE(m_offersDone, 0);
+        QVERIFY(!*done);
         first.close();
-        QTRY_COMPARE(m_offersDone, 1);
+        QTRY_VERIFY(*done);
         QVERIFY(homeNoticeDialog(m_root->navigator()));
         QCOMPARE(m_root->navigator()->modalCount(), 1);
     }
@@ -300,7 +298,7 @@ private Q_SLOTS:
         QFETCH(bool, closeIcon);
         QFETCH(QString, opened);
         serve({{QStringLiteral("home_popup"), textA}, {QStringLiteral("home_popup_link"), link}});
-        startApp();
+        startApp(true);
         PopupDialog *dialog = homeNoticeDialog(m_root->navigator());
         QVERIFY(dialog);
         QCOMPARE(dialog->dismissButton()->text(), mainText);
@@ -345,7 +343,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, shown);
         // The first frame's offer finds no notice configured; the return finds one.
-        startApp();
+        startApp(false);
         QVERIFY(!homeNoticeDialog(m_root->navigator()));
         test::await(secureWrite(securekey::homeNotice, textA));
         locator().get<Preferences>()->setBool(prefkey::hideHomeNotice, hidden);
@@ -353,7 +351,9 @@ private Q_SLOTS:
         appConfig().remoteConfig.insert(QStringLiteral("home_popup"), text);
 
         test::await(onAppResumed(home(), AppLifecycleState::resumed));
-        QTRY_COMPARE(m_offersDone, 2);
+        if (shown) QTRY_VERIFY(homeNoticeDialog(m_root->navigator()));
+        // The return's offer comes 30 ms later and reads the keyring on loopback, well inside this.
+        else test::expectNothingFor(5000, "the notice after the return");
         QCOMPARE(homeNoticeDialog(m_root->navigator()) != nullptr, shown);
         // A new text switched the flag off; a skipped one left it alone.
         QCOMPARE(hiddenOnDisk().value_or(false), hidden && !shown);
@@ -375,7 +375,7 @@ private Q_SLOTS:
         QFETCH(QString, homeText);
         QFETCH(QString, shopText);
         QFETCH(QStringList, paragraphs);
-        startApp();
+        startApp(false);
         appConfig().remoteConfig.insert(QStringLiteral("home_popup"), homeText);
         appConfig().remoteConfig.insert(QStringLiteral("shop_popup"), shopText);
         navigateTo(QStringLiteral("notice"), home());
@@ -398,9 +398,9 @@ private Q_SLOTS:
     void noticeBarOpensItsLink()
     {
         QFETCH(QString, link);
-        startApp();
+        startApp(false);
         appConfig().remoteConfig.insert(QStringLiteral("home_notice_bar_link"), link);
-        contentHooks().openHomeNoticeBarLink(home());
+        openHomeNoticeBarLink(home());
         const QList<QUrl> expected = link.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(link)};
         QTRY_COMPARE(m_urls.opened, expected);
         QCOMPARE(eventsNamed(QStringLiteral("launch_url_home_notice_bar")).size(), expected.size());

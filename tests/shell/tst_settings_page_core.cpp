@@ -1,6 +1,6 @@
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "connection/core_library.h"
 #include "connection/tunnel_service.h"
@@ -25,7 +25,7 @@ private Q_SLOTS:
     {
         QVERIFY(!coreLibraryMissing());
         AppRoot *root = test::freshAppRoot();
-        installAppHooks();
+        installAppSeamsAndPages();
         test::usePlaceholderPages();
         registerShellPages();
         test::await(registerServices());

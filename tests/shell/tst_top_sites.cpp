@@ -4,9 +4,9 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preferences.h"
 #include "shell/top_sites.h"
+#include "shell/top_sites_page.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 
@@ -41,7 +41,7 @@ class TstTopSites : public QObject {
 
     QWidget *openAfterConnect()
     {
-        QWidget *sheet = contentHooks().topSitesAfterConnect();
+        QWidget *sheet = new TopSitesPage(TopSitesForm::afterConnect);
         m_rig->navigator()->openModal(sheet);
         return sheet;
     }

@@ -11,7 +11,6 @@
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "support/top_modal.h"
-#include "ui/content_hooks.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 
@@ -52,7 +51,7 @@ QJsonObject configAnswer(const QJsonObject &kv, const QJsonObject &update)
 
 } // namespace
 
-// The update check through the about page and the home page's hook, against the devserver.
+// The update check through the about page and the home page's quiet check, against the devserver.
 class TstUpdateCheck : public QObject {
     Q_OBJECT
 
@@ -264,11 +263,10 @@ private Q_SLOTS:
         QFETCH(bool, forced);
         if (!channel.isEmpty()) m_rig->setRemote({{update_keys::allChannelMode, channel}});
         appConfig().updateInfo = updatePart(version, forceVersion);
-        QVERIFY(contentHooks().checkForUpdate);
         QObject::connect(navigator(), &Navigator::stackChanged, this, [this] {
             for (QWidget *modal : navigator()->modalContents()) QVERIFY(modal->objectName() == QStringLiteral("updateDialog"));
         });
-        detach(contentHooks().checkForUpdate());
+        detach(checkForUpdate(quietUpdateCheck));
         if (!offered) {
             QTRY_VERIFY(!updating());
             test::expectNothingFor(500, "an offer after the check ended");

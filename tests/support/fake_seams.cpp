@@ -14,6 +14,13 @@ QCoro::Task<> recorded(QStringList &calls, QString call)
 
 } // namespace
 
+void resetSeams()
+{
+    setCoreSeam(nullptr);
+    setKitSeam(nullptr);
+    setShellSeam(nullptr);
+}
+
 std::function<void()> FakeCoreSeam::showRetryLoading()
 {
     calls.append(QStringLiteral("showRetryLoading"));

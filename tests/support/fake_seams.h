@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app/core_seam.h"
+#include "shell/shell_seam.h"
 #include "ui/kit_seam.h"
 
 #include <QList>
@@ -8,6 +9,9 @@
 #include <QStringList>
 
 namespace zatra::test {
+
+// Puts the do-nothing default of every seam back.
+void resetSeams();
 
 // Hands seam over to core while it lives, then puts back the one it replaced.
 class UseCoreSeam {

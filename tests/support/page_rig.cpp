@@ -3,9 +3,9 @@
 #include "account/account_page_arguments.h"
 #include "account/account_service.h"
 #include "analytics/analytics_recorder.h"
-#include "app/app_hooks.h"
 #include "app/app_root.h"
 #include "app/app_router.h"
+#include "app/app_seams.h"
 #include "app/router.h"
 #include "connection/tunnel_service.h"
 #include "core/api/api_client.h"
@@ -24,7 +24,7 @@
 #include "devserver/demo_service_nodes.h"
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
-#include "support/hooks.h"
+#include "support/fake_seams.h"
 #include "support/placeholder_page.h"
 #include "support/run_end.h"
 #include "support/test_environment.h"
@@ -44,7 +44,7 @@ const std::string dispatchPath = "/light/dispatch/v2";
 void tearDownRig(AppRoot *&root, std::unique_ptr<FakeChannelHandler> &host, bool freeNodes, std::unique_ptr<devserver::StatusNodes> &nodes,
                  std::unique_ptr<ApiTestServer> &api)
 {
-    resetHooks();
+    resetSeams();
     delete root;
     root = nullptr;
     // A host search started without waiting ends once the root and its dialogs are gone.
@@ -81,7 +81,7 @@ void ServiceRig::startRoot()
 {
     m_root = freshAppRoot();
     if (!m_options.appId.isEmpty()) AppContext::setAppId(m_options.appId);
-    if (m_options.appHooks) installAppHooks();
+    if (m_options.appSeams) installAppSeamsAndPages();
 }
 
 bool ServiceRig::startServices(QString *error)
@@ -158,9 +158,9 @@ RigOptions optionsFor(RigPages pages)
     return options;
 }
 
-RigOptions withAppHooks(RigOptions options)
+RigOptions withAppSeams(RigOptions options)
 {
-    options.appHooks = true;
+    options.appSeams = true;
     return options;
 }
 
@@ -168,7 +168,7 @@ RigOptions withAppHooks(RigOptions options)
 
 PageRig::PageRig(RigPages pages) : PageRig(pages, optionsFor(pages)) {}
 
-PageRig::PageRig(RigPages pages, RigOptions options) : ServiceRig(withAppHooks(std::move(options))), m_pages(pages)
+PageRig::PageRig(RigPages pages, RigOptions options) : ServiceRig(withAppSeams(std::move(options))), m_pages(pages)
 {
     if (m_pages == RigPages::account) return;
     for (const char *scheme : linkSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), &urls, "open");

@@ -43,8 +43,8 @@ struct RigOptions {
     QString appId;
     // Installation settings besides the server's own (an empty apiHosts, say).
     QJsonObject settings;
-    // The app's hooks filled before the services exist (page rigs always).
-    bool appHooks = false;
+    // The app's seams handed over and its pages registered before the services exist (page rigs always).
+    bool appSeams = false;
     // The preferences file as a launch finds it, written before the services exist.
     std::optional<QJsonObject> preferences;
     // The demo's routes; off where the test scripts every answer.
@@ -67,7 +67,7 @@ struct RigOptions {
 
 // A shown app root with the real services against a devserver whose main TLS
 // listener is the chosen host. Make one per test; its teardown is the one
-// order every rig keeps: the hooks emptied, the root, a host search that was
+// order every rig keeps: the seams put back, the root, a host search that was
 // running, the channel host, then the client (and the work that holds it)
 // before the server, whose stop waits while a connection is open.
 class ServiceRig {

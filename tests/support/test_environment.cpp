@@ -1,6 +1,6 @@
 #include "support/test_environment.h"
 
-#include "support/hooks.h"
+#include "support/fake_seams.h"
 
 #include "analytics/analytics_recorder.h"
 #include "app/app_router.h"
@@ -56,7 +56,7 @@ void resetAppState()
     supportDirPath.reset();
     platform::AnalyticsRecorder::instance().clear();
     setAppLogListenerForTests({});
-    resetHooks();
+    resetSeams();
 }
 
 bool writePreferencesFile(const QJsonObject &values)

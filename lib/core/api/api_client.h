@@ -68,6 +68,13 @@ public:
     // same roots, calls it before its first handshake.
     void trustExtraCertificatesOnce();
 
+Q_SIGNALS:
+    // A fetch was marked as begun (running) or ended, loaded or failed.
+    void inFlightChanged(const QString &fetchKey, bool running);
+
+protected:
+    void inFlightSet(const QString &fetchKey, bool running) override { Q_EMIT inFlightChanged(fetchKey, running); }
+
 private:
     void applyAnswerTimes(const QJsonObject &object);
 

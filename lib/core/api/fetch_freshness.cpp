@@ -147,4 +147,12 @@ std::optional<QDateTime> parseServerDate(const std::optional<QString> &text)
     return std::clamp(utc, earliest, latest).toLocalTime();
 }
 
+void FetchFreshness::setInFlight(const QString &fetchKey, bool running)
+{
+    m_inFlight.insert(fetchKey, running);
+    inFlightSet(fetchKey, running);
+}
+
+void FetchFreshness::inFlightSet(const QString &, bool) {}
+
 } // namespace zatra

@@ -31,6 +31,8 @@ struct MarkOptions {
 // applyLastModified.
 class FetchFreshness {
 public:
+    virtual ~FetchFreshness() = default;
+
     bool isStale(const QString &key, const StaleOptions &options = {}) const;
     void markFetched(const QString &key, const MarkOptions &options = {});
     // value: an answer's "last_modified" map of content key -> milliseconds
@@ -41,12 +43,16 @@ public:
     // is known (which markFetched refuses), so that its next load fetches.
     void forgetFetchTimes(const QString &fetchKey);
 
-    void setInFlight(const QString &fetchKey, bool running) { m_inFlight.insert(fetchKey, running); }
+    void setInFlight(const QString &fetchKey, bool running);
     bool hasFetchTime(const QString &fetchKey, const QString &language) const;
 
     const QHash<QString, QHash<QString, QDateTime>> &fetchTimes() const { return m_fetchTimes; }
     const QHash<QString, std::optional<QDateTime>> &serverModified() const { return m_serverModified; }
     const QHash<QString, bool> &inFlight() const { return m_inFlight; }
+
+protected:
+    // Told of every setInFlight, after the mark is set.
+    virtual void inFlightSet(const QString &fetchKey, bool running);
 
 private:
     QHash<QString, QHash<QString, QDateTime>> m_fetchTimes;

@@ -1,4 +1,4 @@
-#include "ui/ad_pick.h"
+#include "shell/ad_pick.h"
 
 namespace zatra {
 

@@ -1,7 +1,10 @@
-#include "ui/inline_ad_slot.h"
+#include "shell/inline_ad_slot.h"
 
 #include "core/app/app_timer.h"
-#include "ui/content_hooks.h"
+#include "shell/ad_card.h"
+#include "shell/ad_keys.h"
+#include "shell/ad_placements.h"
+#include "shell/ad_service.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -19,13 +22,12 @@ InlineAdSlot::~InlineAdSlot() { drop(); }
 void InlineAdSlot::render()
 {
     if (m_view) m_view->pageRebuilding();
-    const ContentHooks &hooks = contentHooks();
-    const std::optional<AdPick> pick = hooks.pickAd ? hooks.pickAd(m_placement.region) : std::nullopt;
+    const std::optional<AdPick> pick = pickAd(m_placement.region);
     if (pick && pick->ad) {
         show(*pick);
         return;
     }
-    if (!hooks.isAdRegionActive || !hooks.isAdRegionActive(m_placement.region)) {
+    if (!isAdRegionActive(m_placement.region)) {
         drop();
         return;
     }
@@ -39,7 +41,7 @@ void InlineAdSlot::render()
 
 void InlineAdSlot::show(const AdPick &pick)
 {
-    const bool anchored = pick.ad->has(anchorBehavior);
+    const bool anchored = pick.ad->has(ads::behavior::anchor);
     if (m_view && anchored == m_anchored) {
         m_view->setPick(pick);
         return;
@@ -52,8 +54,7 @@ void InlineAdSlot::show(const AdPick &pick)
 
 void InlineAdSlot::showBanner(const AdPick &pick)
 {
-    const ContentHooks &hooks = contentHooks();
-    AdView *banner = hooks.anchoredAdBanner ? hooks.anchoredAdBanner(pick, m_placement.rebuild) : nullptr;
+    AdView *banner = anchoredAdBanner(pick, m_placement.rebuild);
     if (!banner) return;
     m_view = banner;
     m_banner = banner;
@@ -73,9 +74,7 @@ void InlineAdSlot::showBanner(const AdPick &pick)
 
 void InlineAdSlot::showCard(const AdPick &pick)
 {
-    const ContentHooks &hooks = contentHooks();
-    AdView *card = hooks.adCard ? hooks.adCard(pick, m_placement.rebuild) : nullptr;
-    if (!card) return;
+    AdView *card = new AdCard(pick, std::nullopt, m_placement.rebuild);
     m_view = card;
     auto *box = new QWidget;
     box->setObjectName(m_placement.name + QStringLiteral("Card"));

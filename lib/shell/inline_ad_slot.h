@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ad_pick.h"
+#include "shell/ad_pick.h"
 
 #include <QMargins>
 #include <QObject>

@@ -8,9 +8,6 @@
 
 namespace zatra {
 
-// The behaviour of an ad that stands at a page's edge.
-inline const QString anchorBehavior = QStringLiteral("anchor");
-
 // One ad as the app holds it after loading; an ad listed in several regions
 // is one object shared by their lists, so what a card changes in it (an image
 // ad without an image turning into a text ad) holds for every region.
@@ -45,7 +42,7 @@ struct AdPick {
     std::shared_ptr<Ad> ad;
 };
 
-// What the ad hooks hand a page: a card (or a banner around one) that takes a
+// What a page's ad region holds: a card (or a banner around one) that takes a
 // later pick of its region in place, so that it keeps its countdown for the
 // same ad and starts over for another.
 class AdView : public QWidget {
