@@ -25,7 +25,7 @@ using namespace zatra;
 
 namespace {
 
-const QString kHost = QStringLiteral("https://api.example:8443");
+const QString apiHost = QStringLiteral("https://api.example:8443");
 
 void setUpContext()
 {
@@ -33,8 +33,8 @@ void setUpContext()
     if (!locator().isRegistered<platform::PackageInfo>())
         locator().registerSingleton<platform::PackageInfo>(
             std::make_shared<platform::PackageInfo>(platform::PackageInfo{"Zatra", "1.0.0", "1", "com.orvanta.app"}));
-    hostState().chosenHost = kHost;
-    hostState().workingHostList = {kHost};
+    hostState().chosenHost = apiHost;
+    hostState().workingHostList = {apiHost};
     appContext().deviceId = QStringLiteral("5f1c0b9e-8d7a-4c3e-9a51-0d2f6b7e8c41");
     appContext().attributionMap = {{QStringLiteral("source"), QStringLiteral("promo & more")}};
     appConfig().remoteConfig.insert(QStringLiteral("req_append_clipboard_data"), QStringLiteral("source|ref"));
@@ -91,7 +91,7 @@ void BM_HandleAnswer100KB(benchmark::State &state)
     answer.contentType = "application/json; charset=utf-8";
     answer.body = answerOfAbout(100 * 1024);
     for (auto _ : state) {
-        auto handled = client.handleAnswer(answer, kHost, {});
+        auto handled = client.handleAnswer(answer, apiHost, {});
         benchmark::DoNotOptimize(handled);
     }
     state.SetBytesProcessed(state.iterations() * answer.body.size());

@@ -33,7 +33,7 @@ using namespace zatra;
 
 namespace {
 
-constexpr int kHung = 9;
+constexpr int hungHosts = 9;
 
 class Hosts {
 public:
@@ -41,7 +41,7 @@ public:
     {
         devserver::ServerOptions options;
         options.stateDir = m_dir.filePath("state").toStdString();
-        for (int i = 0; i < kHung; ++i) {
+        for (int i = 0; i < hungHosts; ++i) {
             options.extraHttpsPorts.push_back(0);
             options.extraHttpsHosts.push_back("127.0.0." + std::to_string(i + 2));
         }
@@ -51,7 +51,7 @@ public:
         live = QStringLiteral("https://127.0.0.1:%1").arg(m_server->httpsPort());
         const auto ports = m_server->extraHttpsPorts();
         hung.clear();
-        for (int i = 0; i < kHung; ++i) {
+        for (int i = 0; i < hungHosts; ++i) {
             hung.append(QStringLiteral("https://127.0.0.%1:%2").arg(i + 2).arg(ports[size_t(i)]));
             devserver::ScriptedAnswer answer;
             answer.body = "{\"mark\":1}";

@@ -42,9 +42,9 @@ using namespace zatra;
 
 namespace {
 
-constexpr int kNodes = 50;
+constexpr int smallFleet = 50;
 // The fleet: enough nodes for the larger node test.
-constexpr int kFleet = 400;
+constexpr int largeFleet = 400;
 
 std::string hostOf(int i) { return "n" + std::to_string(i) + ".nodes.test"; }
 
@@ -56,7 +56,7 @@ int serveFleet(const std::string &state)
     devserver::StatusNodes fleet(state);
     std::string error;
     std::string ports;
-    for (int i = 0; i < kFleet; ++i) {
+    for (int i = 0; i < largeFleet; ++i) {
         devserver::StatusNodeOptions options;
         options.host = hostOf(i);
         options.script.holdAnswer = std::chrono::milliseconds((i % 10) * 10);
@@ -92,11 +92,11 @@ public:
             return false;
         }
         const QStringList ports = QString::fromUtf8(m_server.readLine()).trimmed().split(u' ', Qt::SkipEmptyParts);
-        if (ports.size() != kFleet) {
+        if (ports.size() != largeFleet) {
             *error = "the fleet gave no ports";
             return false;
         }
-        for (int i = 0; i < kFleet; ++i) {
+        for (int i = 0; i < largeFleet; ++i) {
             Node node;
             node.type = QStringLiteral("free");
             node.id = QString::number(i);
@@ -166,7 +166,7 @@ void BM_ProbeFifty(benchmark::State &state)
         state.SkipWithError(error.c_str());
         return;
     }
-    const QList<Node> fifty = fleet->nodes.mid(0, kNodes);
+    const QList<Node> fifty = fleet->nodes.mid(0, smallFleet);
     double slowestSum = 0, sumSum = 0, allSum = 0, worstRatio = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -186,7 +186,7 @@ void BM_ProbeFifty(benchmark::State &state)
         clock.start();
         // Waits in an event loop, not by spinning, so the loop costs the probes nothing.
         const int answered = QCoro::waitFor(probeAll(fifty));
-        if (answered != kNodes) {
+        if (answered != smallFleet) {
             state.SkipWithError("not every node answered");
             return;
         }
@@ -276,7 +276,7 @@ void BM_BareExchangeCpu(benchmark::State &state)
         state.SkipWithError(error.c_str());
         return;
     }
-    const QList<Node> nodes = fleet->nodes.mid(0, kNodes);
+    const QList<Node> nodes = fleet->nodes.mid(0, smallFleet);
     bareExchange(nodes.first());
     double cpuSum = 0;
     for (auto _ : state) {
@@ -288,7 +288,7 @@ void BM_BareExchangeCpu(benchmark::State &state)
             }
         cpuSum += cpuMs() - cpuBefore;
     }
-    state.counters["cpu_ms_per_node"] = cpuSum / double(state.iterations()) / kNodes;
+    state.counters["cpu_ms_per_node"] = cpuSum / double(state.iterations()) / smallFleet;
 }
 BENCHMARK(BM_BareExchangeCpu)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -311,7 +311,7 @@ void BM_FirstPick(benchmark::State &state)
         const QMetaObject::Connection watch = QObject::connect(&nodes, &NodeService::changed, [&] {
             if (pickedAt < 0 && nodes.selection()) pickedAt = double(clock.nsecsElapsed()) / 1e6;
         });
-        QCoro::waitFor(nodes.testAndSelectNode(QStringLiteral("free"), QStringLiteral("jp"), fleet->nodes.mid(0, kNodes), nullptr,
+        QCoro::waitFor(nodes.testAndSelectNode(QStringLiteral("free"), QStringLiteral("jp"), fleet->nodes.mid(0, smallFleet), nullptr,
                                                RegionTestMode::Silent));
         QObject::disconnect(watch);
         if (pickedAt < 0) {

@@ -22,8 +22,8 @@ using namespace zatra;
 
 namespace {
 
-constexpr int kNodesPerRegion = 10;
-constexpr int kCountries = 200;
+constexpr int nodesPerRegion = 10;
+constexpr int countries = 200;
 
 // The view-tree services a page finds above it, as the app root holds them.
 class BenchRoot : public QWidget, public ViewServiceProvider {
@@ -58,15 +58,15 @@ QJsonObject fleetOf(int nodes)
 {
     QJsonArray free;
     for (int i = 0; i < nodes; ++i) {
-        const int region = i / kNodesPerRegion;
-        const int country = region % kCountries;
+        const int region = i / nodesPerRegion;
+        const int country = region % countries;
         const QString code = QString(QChar(u'a' + country / 26)) + QChar(u'a' + country % 26);
         QJsonObject node{{"id", i + 1},
                          {"name", QStringLiteral("node %1").arg(i)},
                          {"host", QStringLiteral("n%1.example").arg(i)},
                          {"ip", "198.51.100.7"},
                          {"port", 443},
-                         {"region", QStringLiteral("%1_%2").arg(code).arg(region / kCountries)}};
+                         {"region", QStringLiteral("%1_%2").arg(code).arg(region / countries)}};
         if (i % 10 == 9) node.insert("disable", true);
         free.append(node);
     }

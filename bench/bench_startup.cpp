@@ -132,7 +132,7 @@ bool prepare(std::string *why)
     return true;
 }
 
-constexpr int kMarkFd = 3;
+constexpr int markFd = 3;
 
 // Reads what the pipe holds now, noting when each whole line came; true once
 // the marker line has come.
@@ -155,7 +155,7 @@ bool runOnce(const Program &program, double *ms, std::string *why, std::vector<s
 {
     std::vector<std::string> environment = g_setup.environment;
     if (!program.quitSwitch.empty()) environment.push_back(program.quitSwitch + "=1");
-    environment.push_back("ZATRA_ENGINE_MARK_FD=" + std::to_string(kMarkFd));
+    environment.push_back("ZATRA_ENGINE_MARK_FD=" + std::to_string(markFd));
     std::vector<char *> envp;
     for (std::string &entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -172,7 +172,7 @@ bool runOnce(const Program &program, double *ms, std::string *why, std::vector<s
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&files, marks[1], kMarkFd);
+    posix_spawn_file_actions_adddup2(&files, marks[1], markFd);
 
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + g_setup.limit;

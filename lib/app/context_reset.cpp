@@ -29,25 +29,25 @@
 namespace zatra {
 namespace {
 
-const QString kHostWord = QStringLiteral("host_get");
-const QString kResetWord = QStringLiteral("brain_reset");
-const QString kConsentDialog = QStringLiteral("privacyConsentDialog");
-constexpr qint64 kContextWaitMs = 500;
-constexpr int kContextWaits = 60;
-constexpr qint64 kConsentDelayMs = 1000;
+const QString hostWord = QStringLiteral("host_get");
+const QString resetWord = QStringLiteral("brain_reset");
+const QString consentDialog = QStringLiteral("privacyConsentDialog");
+constexpr qint64 contextWaitMs = 500;
+constexpr int contextWaits = 60;
+constexpr qint64 consentDelayMs = 1000;
 
 bool consentDialogOpen()
 {
     const Navigator *navigator = Navigator::root();
     if (!navigator) return false;
     for (const QWidget *content : navigator->modalContents())
-        if (content->objectName() == kConsentDialog) return true;
+        if (content->objectName() == consentDialog) return true;
     return false;
 }
 
 QCoro::Task<> askForConsent()
 {
-    co_await appDelay(kConsentDelayMs);
+    co_await appDelay(consentDelayMs);
     if (!rootContext() || consentDialogOpen()) co_return;
     const QString text = localeServiceOf().translate(QStringLiteral("privacy_policy_contents"));
     const QVariant result = co_await showPrivacyConsentDialog(text);
@@ -71,7 +71,7 @@ QCoro::Task<> report(const ContextResetRequest &request, const QString &action)
 QCoro::Task<> run(ContextResetRequest request)
 {
     const bool defaults = request.mode == ResetMode::defaults;
-    const QString action = defaults ? kResetWord : kHostWord;
+    const QString action = defaults ? resetWord : hostWord;
     if (const auto prefs = AppContext::preferences()) prefs->remove(prefkey::host);
     if (defaults) {
         if (AppContext::appId() != defaultAppId) AppContext::setAppId(defaultAppId);
@@ -135,8 +135,8 @@ QCoro::Task<QWidget *> waitForRootContext(std::optional<QString> route)
         const std::optional<RouteInfo> current = navigator ? navigator->currentRoute() : std::nullopt;
         return !route || (current && current->name == route);
     };
-    for (int wait = 0; wait < kContextWaits; ++wait) {
-        co_await appDelay(kContextWaitMs);
+    for (int wait = 0; wait < contextWaits; ++wait) {
+        co_await appDelay(contextWaitMs);
         if (QWidget *context = rootContext(); context && onRoute()) co_return context;
     }
     co_return nullptr;
@@ -152,7 +152,7 @@ QCoro::Task<> resetAppContext(ContextResetRequest request)
         if (request.context && !request.silent) {
             if (request.closeLoading) request.closeLoading();
             const bool defaults = request.mode == ResetMode::defaults;
-            if (defaults || !hostState().apiHostKnown) openDialog(reloadFailedDialog(defaults ? kResetWord : kHostWord));
+            if (defaults || !hostState().apiHostKnown) openDialog(reloadFailedDialog(defaults ? resetWord : hostWord));
         }
     }
     hostState().hostRetryRunning = false;

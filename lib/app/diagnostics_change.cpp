@@ -26,9 +26,9 @@
 namespace zatra {
 namespace {
 
-const QString kError = QStringLiteral("error");
-const QString kMessage = QStringLiteral("message");
-const QString kMark = QStringLiteral("mark");
+const QString errorKey = QStringLiteral("error");
+const QString messageKey = QStringLiteral("message");
+const QString markKey = QStringLiteral("mark");
 
 } // namespace
 
@@ -148,7 +148,7 @@ QCoro::Task<> DiagnosticsPanel::changeToHost(QString address)
 {
     QPointer<DiagnosticsPanel> self(this);
     const std::function<void(const QJsonObject &)> onReply = [self, address](const QJsonObject &reply) {
-        if (!reply.contains(kMark)) return;
+        if (!reply.contains(markKey)) return;
         setChosenHost(address);
         hostState().apiHostKnown = true;
         if (const auto prefs = AppContext::preferences()) prefs->setString(prefkey::host, hostState().chosenHost);
@@ -203,7 +203,7 @@ void DiagnosticsPanel::showBrainChangeFailed(const QString &message, const QList
 {
     QStringList paragraphs;
     for (const QJsonObject &failure : failures) {
-        const QJsonValue text = failure.value(kError).toObject().value(kMessage);
+        const QJsonValue text = failure.value(errorKey).toObject().value(messageKey);
         paragraphs.append(literalParagraph(text.isString() ? text.toString() : QString()));
     }
     showErrorDialog([message, paragraphs] {

@@ -33,10 +33,10 @@
 namespace zatra {
 namespace {
 
-const QString kPanelChannel = QStringLiteral("zatra_501");
-constexpr qint64 kRefreshMs = 3000;
-constexpr qint64 kProgressMs = 300;
-constexpr int kGap = 16;
+const QString panelChannel = QStringLiteral("zatra_501");
+constexpr qint64 refreshMs = 3000;
+constexpr qint64 progressMs = 300;
+constexpr int gap = 16;
 
 struct IdentityRow {
     QString key;
@@ -60,7 +60,7 @@ bool anyHostTestRunning()
 QWidget *heading(const QString &text, int pixelSize = 16)
 {
     QWidget *row = textRow(text, true, pixelSize);
-    row->setContentsMargins(0, kGap, 0, 4);
+    row->setContentsMargins(0, gap, 0, 4);
     return row;
 }
 
@@ -86,7 +86,7 @@ QVariantAnimation *progressController(QObject *parent)
     auto *progress = new QVariantAnimation(parent);
     progress->setStartValue(0.0);
     progress->setEndValue(1.0);
-    progress->setDuration(std::max(1, scaledMs(kProgressMs)));
+    progress->setDuration(std::max(1, scaledMs(progressMs)));
     return progress;
 }
 
@@ -104,7 +104,7 @@ DiagnosticsPanel::DiagnosticsPanel(QWidget *parent) : PageBase(parent)
     m_layout->addWidget(new QWidget);
     m_layout->addWidget(buildNeedleBlock());
 
-    m_refresh = makeAppTimer(kRefreshMs, this);
+    m_refresh = makeAppTimer(refreshMs, this);
     m_refresh->setObjectName(QStringLiteral("diagnosticsRefresh"));
     connect(m_refresh, &QTimer::timeout, this, &DiagnosticsPanel::onRefreshTick);
     m_refresh->start();
@@ -118,7 +118,7 @@ QWidget *DiagnosticsPanel::buildBrainBlock()
 {
     auto *block = new QWidget;
     auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, kGap, 0, 0);
+    column->setContentsMargins(0, gap, 0, 0);
     column->setAlignment(Qt::AlignHCenter);
     m_address = field(QStringLiteral("brainUrlField"));
     m_address->setText(hostState().chosenHost);
@@ -150,7 +150,7 @@ QWidget *DiagnosticsPanel::buildNeedleBlock()
 {
     auto *block = new QWidget;
     auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, kGap, 0, 0);
+    column->setContentsMargins(0, gap, 0, 0);
     m_needle = field(QStringLiteral("needleUrlField"));
     m_needle->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     connect(m_needle, &QLineEdit::returnPressed, this, [this] { runNeedleTest(); });
@@ -211,7 +211,7 @@ QWidget *DiagnosticsPanel::identityBlock()
     auto *block = new QWidget;
     block->setObjectName(QStringLiteral("diagnosticsIdentity"));
     auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, kGap, 0, 0);
+    column->setContentsMargins(0, gap, 0, 0);
     column->setSpacing(2);
     for (const auto &[row, value] : rows) {
         const QString fallback = row.prefix + (row.key == QLatin1String("app_device_uuid") ? uuidValue : value);
@@ -248,7 +248,7 @@ QWidget *DiagnosticsPanel::listsBlock()
     };
     list(QStringLiteral("domain_list"), QStringLiteral("Domain List"), hostState().workingHostList, false, QStringLiteral("domainList"));
     list(QStringLiteral("needle_list"), QStringLiteral("Needle List"), hostState().workingNeedleList, true, QStringLiteral("needleList"));
-    const QStringList channelDefaults = hosts::channelHosts(kPanelChannel);
+    const QStringList channelDefaults = hosts::channelHosts(panelChannel);
     if (!channelDefaults.isEmpty())
         list(QStringLiteral("domain_list_channel_default"), QStringLiteral("Channel Default Domain List"), channelDefaults, false,
              QStringLiteral("channelDomainList"));

@@ -19,11 +19,11 @@
 namespace zatra {
 namespace {
 
-constexpr int kIconSize = 20;
+constexpr int iconSize = 20;
 
 QWidget *ring()
 {
-    auto *busy = new ProgressRing(nullptr, 2, kIconSize);
+    auto *busy = new ProgressRing(nullptr, 2, iconSize);
     busy->setObjectName(QStringLiteral("hostRing"));
     return busy;
 }
@@ -32,8 +32,8 @@ QToolButton *iconButton(uint codePoint, const QString &name, std::function<void(
 {
     auto *button = new QToolButton;
     button->setObjectName(name);
-    button->setIcon(IconCatalog::icon(codePoint, kIconSize, appTheme().colors.onSurfaceVariant));
-    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setIcon(IconCatalog::icon(codePoint, iconSize, appTheme().colors.onSurfaceVariant));
+    button->setIconSize(QSize(iconSize, iconSize));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     QObject::connect(button, &QToolButton::clicked, button, [onClick = std::move(onClick)] {
@@ -46,7 +46,7 @@ QWidget *statusMark(int status)
 {
     if (status == 0) return ring();
     const bool ok = status > 0;
-    QLabel *mark = IconCatalog::label(ok ? icon_codes::check : icon_codes::cross, kIconSize, ok ? passedGreen : appTheme().colors.error);
+    QLabel *mark = IconCatalog::label(ok ? icon_codes::check : icon_codes::cross, iconSize, ok ? passedGreen : appTheme().colors.error);
     mark->setObjectName(ok ? QStringLiteral("hostPassed") : QStringLiteral("hostFailed"));
     return mark;
 }

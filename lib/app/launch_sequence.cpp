@@ -45,10 +45,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kMark = QStringLiteral("mark");
-const QString kAdmin = QStringLiteral("admin");
-const QString kDefaultAppId = QStringLiteral("zatra");
-const QString kDefaultRoutingMode = QStringLiteral("default_routing_mode");
+const QString markKey = QStringLiteral("mark");
+const QString adminRole = QStringLiteral("admin");
+const QString defaultAppId = QStringLiteral("zatra");
+const QString defaultRoutingMode = QStringLiteral("default_routing_mode");
 
 void advance(const std::shared_ptr<LaunchRun> &run)
 {
@@ -89,12 +89,12 @@ QCoro::Task<> applyStoredConfig(engine::Completer<> hostLists)
 // Only an administrator keeps a manually chosen host; it is tested before anything else.
 QCoro::Task<> checkManualHost(std::shared_ptr<LaunchRun> run, QPointer<AccountService> account, QString manual)
 {
-    if (isAdmin(*account) || account->storedRoles().contains(kAdmin)) {
+    if (isAdmin(*account) || account->storedRoles().contains(adminRole)) {
         updateTestHubParam(manual);
         if (run->page) run->page->requestRebuild();
         // A local: GCC 12 destroys a temporary inside a co_await expression twice.
         const std::function<void(const QJsonObject &)> onReply = [run, manual](const QJsonObject &reply) {
-            if (!reply.contains(kMark)) return;
+            if (!reply.contains(markKey)) return;
             setChosenHost(manual);
             hostState().apiHostKnown = true;
             updateTestHubParam();
@@ -111,7 +111,7 @@ QCoro::Task<> checkManualHost(std::shared_ptr<LaunchRun> run, QPointer<AccountSe
     }
     run->prefs->remove(prefkey::host);
     run->prefs->remove(prefkey::app);
-    if (AppContext::appId() != kDefaultAppId) AppContext::setAppId(kDefaultAppId);
+    if (AppContext::appId() != defaultAppId) AppContext::setAppId(defaultAppId);
 }
 
 void startHostDiscovery(const std::shared_ptr<LaunchRun> &run)
@@ -167,7 +167,7 @@ QCoro::Task<> waitForAll(std::vector<QCoro::Task<>> tasks)
 
 QCoro::Task<> settleRoutingMode(std::shared_ptr<LaunchRun> run)
 {
-    const std::optional<QString> serverDefault = appConfig().remoteConfig.value(kDefaultRoutingMode);
+    const std::optional<QString> serverDefault = appConfig().remoteConfig.value(defaultRoutingMode);
     if (!run->prefs->containsKey(prefkey::globalMode) && serverDefault) {
         run->tunnel->setGlobalMode(serverDefault->toLower() != QLatin1String("split"));
         co_await run->tunnel->applyForceRouting();

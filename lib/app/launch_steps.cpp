@@ -24,8 +24,8 @@
 namespace zatra {
 namespace {
 
-const QString kLaunchPlacement = QStringLiteral("launch");
-constexpr qint64 kAdWaitLimitMs = 60000;
+const QString launchPlacement = QStringLiteral("launch");
+constexpr qint64 adWaitLimitMs = 60000;
 
 // Kept for the process: notifications are set up once.
 bool &notificationsReady()
@@ -70,7 +70,7 @@ QCoro::Task<> untilAdsFetchEnds()
             if (key == web_content::fetch::ads && !running) ended.complete();
         });
     const QMetaObject::Connection gone = QObject::connect(client, &QObject::destroyed, [ended]() mutable { ended.complete(); });
-    co_await waitAtMost(ended.future(), kAdWaitLimitMs);
+    co_await waitAtMost(ended.future(), adWaitLimitMs);
     QObject::disconnect(fetch);
     QObject::disconnect(gone);
     // Past the limit: the waiter still on it ends too.
@@ -140,7 +140,7 @@ QCoro::Task<> showLaunchAdWhenReady()
 {
     if (!privacyPolicyAgreed()) co_return;
     if (adsStillLoading()) co_await untilAdsFetchEnds();
-    detach(showPlacementAd(kLaunchPlacement));
+    detach(showPlacementAd(launchPlacement));
 }
 
 } // namespace zatra

@@ -20,12 +20,12 @@
 namespace zatra {
 namespace {
 
-constexpr int kSideMargin = 50;
-constexpr int kLogoHeight = 153;
-constexpr int kBarHeight = 18;
-constexpr int kBarRadius = 10;
-constexpr int kPictureHeight = 220;
-const QString kLoadingPicture = QStringLiteral("assets/images/loading.png");
+constexpr int sideMargin = 50;
+constexpr int logoHeight = 153;
+constexpr int barHeight = 18;
+constexpr int barRadius = 10;
+constexpr int pictureHeight = 220;
+const QString loadingPicture = QStringLiteral("assets/images/loading.png");
 
 QCoro::Task<> resolveLogoFor(QPointer<LoadingScreen> page, std::function<void(LoadingScreen *, QString)> done)
 {
@@ -57,7 +57,7 @@ QPixmap assetPixmap(const QString &assetPath)
 QCoro::Task<> prefetch()
 {
     const QString logo = co_await resolveAliasAsset(aboutLogoTemplate);
-    for (const QString &assetPath : {logo, kLoadingPicture}) {
+    for (const QString &assetPath : {logo, loadingPicture}) {
         const QString file = assetFilePath(assetPath).value_or(QString());
         if (!file.isEmpty() && !prefetched().contains(file)) prefetched().insert(file, QPixmap(file));
     }
@@ -71,14 +71,14 @@ LoadingScreen::LoadingScreen(QWidget *parent) : LoadingScreen(new QWidget, paren
 
 LoadingScreen::LoadingScreen(QWidget *body, QWidget *parent)
     : PageScaffold(body, ScaffoldOptions{.title = QString()}, parent), m_logo(new QLabel),
-      m_bar(new RoundedProgressBar(nullptr, kBarHeight, kBarRadius)), m_error(new QLabel), m_picture(new QLabel)
+      m_bar(new RoundedProgressBar(nullptr, barHeight, barRadius)), m_error(new QLabel), m_picture(new QLabel)
 {
     setObjectName(QStringLiteral("LoadingScreen"));
     appLog(QStringLiteral("App Init"));
 
     m_logo->setObjectName(QStringLiteral("launchLogo"));
     m_logo->setAlignment(Qt::AlignCenter);
-    m_logo->setFixedHeight(kLogoHeight);
+    m_logo->setFixedHeight(logoHeight);
     m_bar->setObjectName(QStringLiteral("launchProgress"));
     m_error->setObjectName(QStringLiteral("launchError"));
     m_error->setFont(appFont(14));
@@ -92,7 +92,7 @@ LoadingScreen::LoadingScreen(QWidget *body, QWidget *parent)
 
     // Space around the children: half a gap at each end, a whole one between.
     auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(kSideMargin, 0, kSideMargin, kSideMargin);
+    layout->setContentsMargins(sideMargin, 0, sideMargin, sideMargin);
     layout->setSpacing(0);
     layout->addStretch(1);
     layout->addWidget(m_logo);
@@ -154,12 +154,12 @@ void LoadingScreen::setLogo(const QString &assetPath)
 void LoadingScreen::refitImages()
 {
     // Decoded once, scaled again only when the room changes.
-    const int room = std::max(1, width() - 2 * kSideMargin);
+    const int room = std::max(1, width() - 2 * sideMargin);
     if (room == m_fittedWidth) return;
     m_fittedWidth = room;
-    if (m_pictureImage.isNull()) m_pictureImage = assetPixmap(kLoadingPicture);
-    if (!m_logoImage.isNull()) m_logo->setPixmap(fitted(m_logoImage, QSize(room, kLogoHeight)));
-    m_picture->setPixmap(fitted(m_pictureImage, QSize(room, kPictureHeight)));
+    if (m_pictureImage.isNull()) m_pictureImage = assetPixmap(loadingPicture);
+    if (!m_logoImage.isNull()) m_logo->setPixmap(fitted(m_logoImage, QSize(room, logoHeight)));
+    m_picture->setPixmap(fitted(m_pictureImage, QSize(room, pictureHeight)));
 }
 
 void LoadingScreen::resizeEvent(QResizeEvent *event)

@@ -25,9 +25,9 @@
 namespace zatra {
 namespace {
 
-constexpr int kRepairAttempts = 10;
-constexpr int kAttemptPauseMs = 1000;
-constexpr int kSuccessIconSize = 60;
+constexpr int repairAttempts = 10;
+constexpr int attemptPauseMs = 1000;
+constexpr int successIconSize = 60;
 
 // Results of one attempt.
 enum AttemptResult { contextGone = -1, stillUnreachable = 0, repaired = 1 };
@@ -157,10 +157,10 @@ QCoro::Task<> runNetworkRepair(QWidget *context)
     if (tunnel) detach(tunnel->disconnect());
 
     int last = stillUnreachable;
-    for (int attempt = 1; attempt <= kRepairAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= repairAttempts; ++attempt) {
         last = co_await repairAttempt(repair);
         if (last != stillUnreachable) break;
-        if (attempt < kRepairAttempts) co_await appDelay(kAttemptPauseMs);
+        if (attempt < repairAttempts) co_await appDelay(attemptPauseMs);
     }
     if (last == stillUnreachable || !hostState().apiHostKnown) {
         const std::optional<int> extra = co_await searchWithAttempt(repair);
@@ -204,7 +204,7 @@ QWidget *repairSuccessDialog()
     auto *dialog = new PopupDialog([] {
         const LocaleService &locale = localeServiceOf();
         PopupOptions options;
-        options.header = IconCatalog::label(icon_codes::checkCircle, kSuccessIconSize, appTheme().colors.primary);
+        options.header = IconCatalog::label(icon_codes::checkCircle, successIconSize, appTheme().colors.primary);
         options.title = locale.translate(QStringLiteral("repair_network_success_title"));
         options.message = locale.translate(QStringLiteral("repair_network_succes_desc"), {}, QString());
         return options;

@@ -2,8 +2,8 @@
 
 #include "account/account_service.h"
 #include "core/app/app_context.h"
-#include "core/config/update_offer.h"
 #include "core/app/async.h"
+#include "core/config/update_offer.h"
 #include "shell/ad_placements.h"
 #include "shell/ad_service.h"
 #include "shell/menu_links.h"

@@ -32,8 +32,8 @@ const QString delayTime = QStringLiteral("delay_time");
 const QString delayUnit = QStringLiteral("delay_unit");
 } // namespace item
 
-constexpr qint64 kIdBound = qint64(1) << 31;
-const QString kDefaultUnit = QStringLiteral("days");
+constexpr qint64 idBound = qint64(1) << 31;
+const QString defaultUnit = QStringLiteral("days");
 
 struct FilterFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -125,7 +125,7 @@ FilteredNotification entryOf(const QJsonObject &object, qint64 id)
     const std::optional<QString> unit = textField(object, item::delayUnit);
     entry.delayed = delay.has_value();
     if (delay) entry.delayTime = wholeNumber(*delay);
-    entry.delayUnit = unit.value_or(kDefaultUnit);
+    entry.delayUnit = unit.value_or(defaultUnit);
     return entry;
 }
 
@@ -193,7 +193,7 @@ QString configuredText(const QJsonValue &value)
 qint64 notificationIdOf(const QString &idText)
 {
     if (const std::optional<qint64> whole = wholeNumber(idText)) return *whole;
-    return numericIdOf(idText, kIdBound);
+    return numericIdOf(idText, idBound);
 }
 
 std::optional<QDateTime> configuredTime(const QJsonValue &value)

@@ -21,13 +21,13 @@
 namespace zatra {
 namespace {
 
-const QString kListKey = QStringLiteral("notification_list");
-const QString kShowEvent = QStringLiteral("notification_show");
-const QString kClickEvent = QStringLiteral("notification_click");
-const QString kSettingsLink = QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications");
-constexpr qint64 kFirstDelaySeconds = 30;
-constexpr qint64 kSpacingSeconds = 5;
-constexpr qint64 kDefaultDelay = 7;
+const QString listKey = QStringLiteral("notification_list");
+const QString showEvent = QStringLiteral("notification_show");
+const QString clickEvent = QStringLiteral("notification_click");
+const QString settingsLink = QStringLiteral("x-apple.systempreferences:com.apple.preference.notifications");
+constexpr qint64 firstDelaySeconds = 30;
+constexpr qint64 spacingSeconds = 5;
+constexpr qint64 defaultDelay = 7;
 
 // Base plus amount units; none when that overflows what a date holds.
 std::optional<QDateTime> delayedTime(const QDateTime &base, qint64 amount, qint64 unitSeconds)
@@ -73,7 +73,7 @@ bool NotificationService::notificationsEnabled() const { return m_ready && permi
 
 void NotificationService::scheduleConfiguredNotifications()
 {
-    const std::optional<QString> list = appConfig().remoteConfig.value(kListKey);
+    const std::optional<QString> list = appConfig().remoteConfig.value(listKey);
     if (!list || !notificationsEnabled()) return;
     const QDateTime now = AppClock::now();
     const QList<FilteredNotification> entries = filterConfiguredNotifications(*list, now);
@@ -82,19 +82,19 @@ void NotificationService::scheduleConfiguredNotifications()
     const QJsonObject records = storedNotificationRecords();
     for (auto it = records.begin(); it != records.end(); ++it) cancelDelayedNotification(it.key(), it.value().toBool());
 
-    qint64 offset = std::max<qint64>(0, now.msecsTo(base.addSecs(kFirstDelaySeconds)) / 1000);
+    qint64 offset = std::max<qint64>(0, now.msecsTo(base.addSecs(firstDelaySeconds)) / 1000);
     for (const FilteredNotification &entry : entries) {
         if (!entry.delayed) {
-            offset += kSpacingSeconds;
+            offset += spacingSeconds;
             // Unrecorded until shown: scheduled once per run, not again by a later configuration.
             if (m_immediate.contains(entry.notificationId)) continue;
             if (!scheduleLocalNotification(entry.notificationId, entry.title, entry.payload, AppClock::now().addSecs(offset), entry.url))
                 continue;
             m_immediate.insert(entry.notificationId);
-            logEvent(kShowEvent, eventParameters(entry.notificationId, entry.title.value_or(QString())));
+            logEvent(showEvent, eventParameters(entry.notificationId, entry.title.value_or(QString())));
             continue;
         }
-        const std::optional<QDateTime> time = delayedTime(base, entry.delayTime.value_or(kDefaultDelay), delayUnitSeconds(entry.delayUnit));
+        const std::optional<QDateTime> time = delayedTime(base, entry.delayTime.value_or(defaultDelay), delayUnitSeconds(entry.delayUnit));
         if (time && *time > AppClock::now()) scheduleLocalNotification(entry.notificationId, entry.title, entry.payload, *time, entry.url);
     }
 }
@@ -127,7 +127,7 @@ QCoro::Task<> NotificationService::onNotificationClick(NotificationClick click)
     // Read before the link opens: a page may rebuild and schedule anew.
     const QString title = m_titles.value(click.id);
     co_await openLink(click.payload);
-    logEvent(kClickEvent, eventParameters(click.id, title));
+    logEvent(clickEvent, eventParameters(click.id, title));
 }
 
 QCoro::Task<> NotificationService::handleLaunchNotification()
@@ -172,6 +172,6 @@ QCoro::Task<> showNotificationPermissionDialog(QWidget *context)
     if (answer == QVariant(true)) openNotificationSettings();
 }
 
-void openNotificationSettings() { detach(openLink(kSettingsLink)); }
+void openNotificationSettings() { detach(openLink(settingsLink)); }
 
 } // namespace zatra

@@ -12,8 +12,8 @@
 namespace platform {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.FileManager1");
-const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString service = QStringLiteral("org.freedesktop.FileManager1");
+const QString objectPath = QStringLiteral("/org/freedesktop/FileManager1");
 
 } // namespace
 
@@ -21,7 +21,7 @@ QCoro::Task<bool> showInFileManager(QString path, int limitMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) co_return false;
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("ShowItems"));
+    QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, service, QStringLiteral("ShowItems"));
     // The URIs to select and a start-up notification id, which the app has none of.
     message << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     // Owned here: a timed-out call still finishes, with an error reply.

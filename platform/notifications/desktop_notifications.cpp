@@ -8,13 +8,13 @@
 namespace platform {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kDefaultAction = QStringLiteral("default");
-const QString kBodyMarkup = QStringLiteral("body-markup");
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString defaultAction = QStringLiteral("default");
+const QString bodyMarkup = QStringLiteral("body-markup");
 // The server's own default display time.
-constexpr int kServerExpiry = -1;
+constexpr int serverExpiry = -1;
 
 } // namespace
 
@@ -22,8 +22,8 @@ DesktopNotifications::DesktopNotifications(NotificationSender sender, QDBusConne
     : QObject(parent), m_sender(std::move(sender)), m_bus(std::move(bus))
 {
     if (!m_bus.isConnected()) return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+    m_bus.connect(service, objectPath, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(service, objectPath, interface, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
 }
 
 void DesktopNotifications::show(const QString &title, const QString &body, Shown done)
@@ -35,7 +35,7 @@ void DesktopNotifications::show(const QString &title, const QString &body, Shown
     // Asked each time: the server behind the name may have changed.
     whenAnswered(call(QStringLiteral("GetCapabilities")), [this, title, body, done](const QDBusMessage &reply) {
         const bool markup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                            && reply.arguments().constFirst().toStringList().contains(kBodyMarkup);
+                            && reply.arguments().constFirst().toStringList().contains(bodyMarkup);
         notify(title, markup ? body.toHtmlEscaped() : body, done);
     });
 }
@@ -50,14 +50,14 @@ void DesktopNotifications::close(uint serverId)
 
 void DesktopNotifications::onActionInvoked(uint serverId, const QString &action)
 {
-    if (action == kDefaultAction) Q_EMIT clicked(serverId);
+    if (action == defaultAction) Q_EMIT clicked(serverId);
 }
 
 void DesktopNotifications::onNotificationClosed(uint serverId, uint) { Q_EMIT closed(serverId); }
 
 QDBusMessage DesktopNotifications::call(const QString &method) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, interface, method);
     message.setAutoStartService(false);
     return message;
 }
@@ -66,8 +66,8 @@ void DesktopNotifications::notify(const QString &title, const QString &body, Sho
 {
     QDBusMessage message = call(QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_sender.desktopEntry}};
-    message << m_sender.appName << uint(0) << m_sender.icon << title << body << QStringList{kDefaultAction, QString()} << hints
-            << kServerExpiry;
+    message << m_sender.appName << uint(0) << m_sender.icon << title << body << QStringList{defaultAction, QString()} << hints
+            << serverExpiry;
     whenAnswered(message, [done](const QDBusMessage &reply) {
         const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
         if (answered) done(reply.arguments().constFirst().toUInt());

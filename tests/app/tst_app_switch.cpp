@@ -37,9 +37,9 @@ using engine::ChannelResult;
 namespace {
 
 // Keyring accounts of these tests' own (and the default one, which the reset returns to).
-const QString kAppA = QStringLiteral("zatra_switch_test_a");
-const QString kAppB = QStringLiteral("zatra_switch_test_b");
-const QString kSecret = QStringLiteral("switchTestValue");
+const QString appA = QStringLiteral("zatra_switch_test_a");
+const QString appB = QStringLiteral("zatra_switch_test_b");
+const QString secret = QStringLiteral("switchTestValue");
 
 enum class Mode { host, defaults };
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
     void init()
     {
         test::RigOptions options;
-        options.preferences = QJsonObject{{prefkey::app, kAppA}, {prefkey::privacyPolicyAgreed, true}};
+        options.preferences = QJsonObject{{prefkey::app, appA}, {prefkey::privacyPolicyAgreed, true}};
         options.hostRoutes.emplace();
         options.settings = test::onlyTheTestServer();
         m_tunnel->setTunneled(false);
@@ -123,7 +123,7 @@ private Q_SLOTS:
         m_rig = std::make_unique<test::ServiceRig>(options);
         QString error;
         QVERIFY2(m_rig->start(&error), qPrintable(error));
-        QCOMPARE(account(), secureStorageAccount(kAppA));
+        QCOMPARE(account(), secureStorageAccount(appA));
         test::await(secureDelete(securekey::user));
         registerConnectionPages();
         // The app's router for navigateTo, as the app answers it.
@@ -150,10 +150,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("agreed");
         QTest::addColumn<QString>("appId");
 
-        QTest::newRow("host, with its dialog") << Mode::host << false << true << kAppA;
-        QTest::newRow("host, silent") << Mode::host << true << true << kAppA;
+        QTest::newRow("host, with its dialog") << Mode::host << false << true << appA;
+        QTest::newRow("host, silent") << Mode::host << true << true << appA;
         QTest::newRow("host, silent, no consent") << Mode::host << true << false << defaultAppId;
-        QTest::newRow("defaults from another app id") << Mode::defaults << false << true << kAppA;
+        QTest::newRow("defaults from another app id") << Mode::defaults << false << true << appA;
         QTest::newRow("defaults, silent, no consent, app id zatra") << Mode::defaults << true << false << defaultAppId;
     }
 
@@ -267,8 +267,8 @@ private Q_SLOTS:
         const QString failure = QStringLiteral("diagnosticsErrorDialog");
         QTest::newRow("zatra with spaces") << QStringLiteral(" zatra ") << false << defaultAppId << success;
         QTest::newRow("blank is zatra") << QStringLiteral("  ") << false << defaultAppId << success;
-        QTest::newRow("a new id") << kAppB << false << kAppB << success;
-        QTest::newRow("configuration refused") << kAppB << true << kAppA << failure;
+        QTest::newRow("a new id") << appB << false << appB << success;
+        QTest::newRow("configuration refused") << appB << true << appA << failure;
     }
 
     // The panel's change to a working host and another app id: the app id,
@@ -338,8 +338,8 @@ private Q_SLOTS:
         QVERIFY(errorDialogTitle().contains(localeServiceOf().translate(QStringLiteral("invalid_character"))));
         QTRY_VERIFY(changeButton()->showsLabel());
         QCOMPARE(m_rig->server().requestsTo("/light/link").size(), size_t(0));
-        QCOMPARE(AppContext::appId(), kAppA);
-        QCOMPARE(account(), secureStorageAccount(kAppA));
+        QCOMPARE(AppContext::appId(), appA);
+        QCOMPARE(account(), secureStorageAccount(appA));
         QVERIFY(hostState().apiHostKnown);
     }
 
@@ -349,15 +349,15 @@ private Q_SLOTS:
     void eachAppIdItsOwnAccount()
     {
         signIn(QStringLiteral("demo-signed-in"));
-        test::await(secureDelete(kSecret));
-        detach(secureWrite(kSecret, QStringLiteral("kept by a")));
+        test::await(secureDelete(secret));
+        detach(secureWrite(secret, QStringLiteral("kept by a")));
         DiagnosticsPanel *panel = openPanel();
-        panel->setAppIdText(kAppB);
+        panel->setAppIdText(appB);
         panel->changeBrain();
         QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 1);
-        QCOMPARE(account(), secureStorageAccount(kAppB));
-        test::await(secureDelete(kSecret));
-        test::await(secureWrite(kSecret, QStringLiteral("kept by b")));
+        QCOMPARE(account(), secureStorageAccount(appB));
+        test::await(secureDelete(secret));
+        test::await(secureWrite(secret, QStringLiteral("kept by b")));
         const std::optional<QJsonValue> userOfB = test::await(secureReadJson(securekey::user));
         QVERIFY(userOfB && userOfB->toObject().value(QStringLiteral("token")) == QStringLiteral("demo-signed-in"));
 
@@ -366,17 +366,17 @@ private Q_SLOTS:
         QTest::mouseClick(test::shownDialogs<PopupDialog>(root(), QStringLiteral("reloadSucceededDialog")).first()->dismissButton(),
                           Qt::LeftButton);
         QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 0);
-        panel->setAppIdText(kAppA);
+        panel->setAppIdText(appA);
         panel->changeBrain();
         QTRY_COMPARE(shown(QStringLiteral("reloadSucceededDialog")), 1);
-        QCOMPARE(account(), secureStorageAccount(kAppA));
-        QCOMPARE(test::await(secureRead(kSecret)), std::optional<QString>(QStringLiteral("kept by a")));
-        switchSecureStorage(kAppB);
-        QCOMPARE(test::await(secureRead(kSecret)), std::optional<QString>(QStringLiteral("kept by b")));
-        test::await(secureDelete(kSecret));
+        QCOMPARE(account(), secureStorageAccount(appA));
+        QCOMPARE(test::await(secureRead(secret)), std::optional<QString>(QStringLiteral("kept by a")));
+        switchSecureStorage(appB);
+        QCOMPARE(test::await(secureRead(secret)), std::optional<QString>(QStringLiteral("kept by b")));
+        test::await(secureDelete(secret));
         test::await(secureDelete(securekey::user));
-        switchSecureStorage(kAppA);
-        test::await(secureDelete(kSecret));
+        switchSecureStorage(appA);
+        test::await(secureDelete(secret));
     }
 };
 

@@ -27,8 +27,8 @@ using engine::ChannelResult;
 
 namespace {
 
-const QString kAppId = QStringLiteral("zatra_panel_test");
-const std::vector<std::string> kBackupHosts{"https://backup-one.example", "https://backup-two.example"};
+const QString panelAppId = QStringLiteral("zatra_panel_test");
+const std::vector<std::string> panelBackupHosts{"https://backup-one.example", "https://backup-two.example"};
 
 QStringList labelTexts(const QWidget *widget)
 {
@@ -79,8 +79,8 @@ private Q_SLOTS:
     void init()
     {
         test::RigOptions options;
-        options.preferences = QJsonObject{{prefkey::app, kAppId}, {prefkey::privacyPolicyAgreed, true}};
-        options.hostRoutes.emplace().backupHosts = kBackupHosts;
+        options.preferences = QJsonObject{{prefkey::app, panelAppId}, {prefkey::privacyPolicyAgreed, true}};
+        options.hostRoutes.emplace().backupHosts = panelBackupHosts;
         options.settings = {{QStringLiteral("apiHosts"), QJsonArray{QStringLiteral("https://builtin.example")}},
                             {QStringLiteral("backupPages"), QJsonArray{QStringLiteral("https://pages.example/needle")}},
                             {QStringLiteral("channelHosts"), QJsonObject()}};
@@ -108,7 +108,7 @@ private Q_SLOTS:
         const LocaleService &locale = localeServiceOf();
         QTRY_VERIFY(labelTexts(m_panel).contains(QStringLiteral("Core ==> core-7.1")));
         const QStringList texts = labelTexts(m_panel);
-        QVERIFY(texts.contains(QStringLiteral("App ==> ") + kAppId));
+        QVERIFY(texts.contains(QStringLiteral("App ==> ") + panelAppId));
         QVERIFY(texts.contains(QStringLiteral("ref ==> friend")));
         QVERIFY(texts.contains(QStringLiteral("12ms")));
         QVERIFY(rowOf(QStringLiteral("https://builtin.example")));
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(!part(QStringLiteral("channelDomainList")));
         QVERIFY(!texts.contains(locale.translate(QStringLiteral("domain_list_channel_default"))));
         QCOMPARE(part<QLineEdit>(QStringLiteral("brainUrlField"))->text(), m_rig->api().httpsBase());
-        QCOMPARE(part<QLineEdit>(QStringLiteral("brainAppField"))->text(), kAppId);
+        QCOMPARE(part<QLineEdit>(QStringLiteral("brainAppField"))->text(), panelAppId);
     }
 
     void refreshTimer_data()
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QTRY_VERIFY(button->showsLabel());
         QCOMPARE(hostState().chosenHost, chosen);
         QVERIFY(!locator().get<Preferences>()->getString(prefkey::host));
-        QCOMPARE(AppContext::appId(), kAppId);
+        QCOMPARE(AppContext::appId(), panelAppId);
     }
 
     // A row's test shows its ring at once and the result afterwards; a
@@ -217,8 +217,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("hosts");
-        QTest::newRow("a page with hosts") << QStringLiteral("/backup/hosts")
-                                           << QStringList{QString::fromStdString(kBackupHosts[0]), QString::fromStdString(kBackupHosts[1])};
+        QTest::newRow("a page with hosts") << QStringLiteral(
+            "/backup/hosts") << QStringList{QString::fromStdString(panelBackupHosts[0]), QString::fromStdString(panelBackupHosts[1])};
         QTest::newRow("a page without hosts") << QStringLiteral("/backup/plain") << QStringList();
     }
 

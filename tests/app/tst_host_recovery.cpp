@@ -42,8 +42,8 @@ using engine::ChannelResult;
 namespace {
 
 // A keyring account of these tests' own.
-const QString kTestAppId = QStringLiteral("zatra_recovery_test");
-const QString kNewUserToken = QStringLiteral("demo-new-user");
+const QString testAppId = QStringLiteral("zatra_recovery_test");
+const QString newUserToken = QStringLiteral("demo-new-user");
 
 } // namespace
 
@@ -106,7 +106,7 @@ private:
     // The demo's new user, stored as a sign-in leaves them, and the app as start-up registers it.
     void launchSignedIn()
     {
-        QVERIFY(test::writePreferencesFile({{prefkey::app, kTestAppId},
+        QVERIFY(test::writePreferencesFile({{prefkey::app, testAppId},
                                             {prefkey::privacyPolicyAgreed, true},
                                             {prefkey::isNewUser, true},
                                             {prefkey::userNeverPurchased, true},
@@ -114,12 +114,12 @@ private:
                                             {prefkey::showSitesOnConnect, false}}));
         installAppSeamsAndPages();
         test::await(registerServices());
-        QCOMPARE(AppContext::appId(), kTestAppId);
+        QCOMPARE(AppContext::appId(), testAppId);
         for (const QString &key :
              {securekey::user, securekey::hostList, securekey::needleList, securekey::serverConfig, securekey::nodes, securekey::node})
             test::await(secureDelete(key));
         User user = test::signedInUser();
-        user.token = kNewUserToken;
+        user.token = newUserToken;
         user.endTime = QDateTime::currentDateTimeUtc().addDays(3);
         user.flow = std::nullopt;
         test::await(secureWrite(securekey::user, user.toJson().toJsonText()));

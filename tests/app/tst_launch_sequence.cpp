@@ -42,12 +42,12 @@ using namespace zatra;
 namespace {
 
 // A keyring account of these tests' own, so other tests' stored users never show here.
-const QString kTestAppId = QStringLiteral("zatra_launch_test");
+const QString testAppId = QStringLiteral("zatra_launch_test");
 
 void writePreferences(const QJsonObject &values)
 {
     QJsonObject all = values;
-    all.insert(QStringLiteral("app"), kTestAppId);
+    all.insert(QStringLiteral("app"), testAppId);
     QVERIFY(test::writePreferencesFile(all));
 }
 
@@ -116,7 +116,7 @@ class TstLaunchSequence : public QObject {
         installAppSeamsAndPages();
         test::faqAsPlaceholder();
         test::await(registerServices());
-        QCOMPARE(AppContext::appId(), kTestAppId);
+        QCOMPARE(AppContext::appId(), testAppId);
         for (const QString &key : {securekey::user, securekey::hostList, securekey::needleList, securekey::serverConfig, securekey::nodes})
             test::await(secureDelete(key));
         if (storedUser) test::await(secureWrite(securekey::user, storedUser->toJson().toJsonText()));
@@ -246,7 +246,7 @@ private Q_SLOTS:
             // The search that follows may pick a listed host first; the manual one is put back.
             QTRY_COMPARE(hostState().chosenHost, manual);
             QCOMPARE(prefs()->getString(prefkey::host), std::optional<QString>(manual));
-            QCOMPARE(AppContext::appId(), kTestAppId);
+            QCOMPARE(AppContext::appId(), testAppId);
             QTRY_VERIFY(!hostState().chosenHostListed);
         } else {
             QCOMPARE(hostState().chosenHost, m_api->httpsBase());
@@ -358,7 +358,7 @@ private Q_SLOTS:
                      {QStringLiteral("hideHomeNotice"), true},
                      {QStringLiteral("oldBanner"), QStringLiteral("x")},
                      {QStringLiteral("lastTab"), QStringLiteral("3")}});
-        const QString oldFile = QDir(*supportDirPath).filePath(kTestAppId + QStringLiteral(".json"));
+        const QString oldFile = QDir(*supportDirPath).filePath(testAppId + QStringLiteral(".json"));
         QFile(oldFile).open(QIODevice::WriteOnly);
         QVERIFY(QFile::exists(oldFile));
         launch();

@@ -37,8 +37,8 @@ using zatra::test::NotificationServer;
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
-const QString kSettingsScheme = QStringLiteral("x-apple.systempreferences");
+const QDateTime fixedNow(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+const QString settingsScheme = QStringLiteral("x-apple.systempreferences");
 
 QCoro::Task<bool> setUp(bool force = true)
 {
@@ -101,8 +101,8 @@ private Q_SLOTS:
         installAppSeamsAndPages();
         locator().registerSingleton<Preferences>(std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs.json"))));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
-        AppClock::setFixedNow(kNow);
-        QDesktopServices::setUrlHandler(kSettingsScheme, &m_urls, "open");
+        AppClock::setFixedNow(fixedNow);
+        QDesktopServices::setUrlHandler(settingsScheme, &m_urls, "open");
         m_root = new AppRoot;
         m_root->resize(420, 720);
         m_root->show();
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(kSettingsScheme);
+        QDesktopServices::unsetUrlHandler(settingsScheme);
         m_desktop.reset();
         delete m_root;
         AppClock::setFixedNow(std::nullopt);
@@ -149,7 +149,7 @@ private Q_SLOTS:
         appConfig().remoteConfig.insert(QStringLiteral("notification_list"),
                                         QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         QVERIFY(test::ResultProbe<bool>(scheduled()).wait());
-        AppClock::setFixedNow(kNow.addSecs(60));
+        AppClock::setFixedNow(fixedNow.addSecs(60));
         QTRY_COMPARE(server.shown.size(), 2);
         QCOMPARE(server.shown[0].summary, QStringLiteral("Help is here"));
         QCOMPARE(server.shown[0].appName, QStringLiteral("Zatra"));

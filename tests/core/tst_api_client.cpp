@@ -918,7 +918,7 @@ void TstApiClient::shippedSignatureTable()
     QVERIFY(shipped.open(QIODevice::ReadOnly));
     const QString table = QJsonDocument::fromJson(shipped.readAll()).object().value("signatureSubstitution").toString();
     QCOMPARE(table, api::defaultSignatureSubstitution);
-    QCOMPARE(table, QString::fromUtf8(devserver::kDefaultSignatureSubstitution));
+    QCOMPARE(table, QString::fromUtf8(devserver::defaultSignatureSubstitution));
 }
 
 ZATRA_TEST_MAIN(TstApiClient)

@@ -8,13 +8,13 @@ using namespace zatra;
 
 namespace {
 
-const QStringList kSimulators = {QStringLiteral("i386"), QStringLiteral("x86_64"), QStringLiteral("arm64")};
+const QStringList simulators = {QStringLiteral("i386"), QStringLiteral("x86_64"), QStringLiteral("arm64")};
 
 // Family of an identifier: "MacBookPro16,1" -> "MacBookPro", "Mac15,13" -> "Mac".
 // Simulator rows have no family of their own and are grouped together.
 QString familyOf(const QString &identifier)
 {
-    if (kSimulators.contains(identifier)) return QStringLiteral("simulator");
+    if (simulators.contains(identifier)) return QStringLiteral("simulator");
     static const QRegularExpression re(QStringLiteral("^([A-Za-z]+)\\d+,\\d+$"));
     const QRegularExpressionMatch m = re.match(identifier);
     return m.hasMatch() ? m.captured(1) : QString();

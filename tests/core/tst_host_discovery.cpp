@@ -25,7 +25,7 @@ using namespace zatra;
 
 namespace {
 
-constexpr int kExtraHosts = 10;
+constexpr int extraHosts = 10;
 
 devserver::ScriptedAnswer answer(const std::string &body, std::chrono::milliseconds delay = {}, int status = 200)
 {
@@ -65,7 +65,7 @@ class TstHostDiscovery : public QObject {
     void startServer(const QJsonObject &settings = {})
     {
         devserver::ServerOptions options;
-        for (int i = 0; i < kExtraHosts; ++i) {
+        for (int i = 0; i < extraHosts; ++i) {
             options.extraHttpsPorts.push_back(0);
             options.extraHttpsHosts.push_back("127.0.0." + std::to_string(i + 2));
         }
@@ -80,7 +80,7 @@ class TstHostDiscovery : public QObject {
         QVERIFY2(m_api->start(&error, all), qPrintable(error));
         m_hosts = {m_api->httpsBase()};
         const auto ports = m_api->server().extraHttpsPorts();
-        for (int i = 0; i < kExtraHosts; ++i) m_hosts.append(QStringLiteral("https://127.0.0.%1:%2").arg(i + 2).arg(ports[size_t(i)]));
+        for (int i = 0; i < extraHosts; ++i) m_hosts.append(QStringLiteral("https://127.0.0.%1:%2").arg(i + 2).arg(ports[size_t(i)]));
         test::await(registerServices());
         m_storage = std::make_shared<MemorySecureStorage>(secureStorageAccount(QStringLiteral("zatra")));
         locator().registerSingleton<SecureStorage>(m_storage);

@@ -26,7 +26,7 @@ using namespace zatra;
 namespace {
 
 // Local time here is UTC+8 all year, so a local date text and a UTC one differ.
-const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+const QDateTime fixedNow(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
 QString compact(const QJsonValue &value)
 {
@@ -88,13 +88,13 @@ class TstNotificationService : public QObject {
     std::shared_ptr<Preferences> prefs() { return locator().get<Preferences>(); }
     QString records() { return prefs()->getString(prefkey::storedNotifications).value_or(QString()); }
     void setList(const QJsonArray &list) { appConfig().remoteConfig.insert(QStringLiteral("notification_list"), compact(list)); }
-    void launchedAgo(qint64 seconds) { prefs()->setString(prefkey::appLaunchTime, launchTimeText(kNow.addSecs(-seconds))); }
+    void launchedAgo(qint64 seconds) { prefs()->setString(prefkey::appLaunchTime, launchTimeText(fixedNow.addSecs(-seconds))); }
 
     // Seconds from now to each pending notification, earliest first.
     QList<qint64> pendingIn()
     {
         QList<qint64> seconds;
-        for (const auto &notification : m_service->scheduler()->pending()) seconds.append(kNow.secsTo(notification.due));
+        for (const auto &notification : m_service->scheduler()->pending()) seconds.append(fixedNow.secsTo(notification.due));
         return seconds;
     }
 
@@ -129,7 +129,7 @@ private Q_SLOTS:
         locator().registerSingleton<Preferences>(
             std::make_shared<Preferences>(m_dir.filePath(QStringLiteral("prefs-%1.json").arg(++m_run))));
         locator().registerSingleton<AnalyticsService>(test::await(AnalyticsService::create()));
-        AppClock::setFixedNow(kNow);
+        AppClock::setFixedNow(fixedNow);
         relaunch();
     }
 
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QFETCH(QString, recordsAfter);
         m_seam->userType = userType;
         prefs()->setString(prefkey::storedNotifications, stored);
-        const QList<FilteredNotification> entries = filterConfiguredNotifications(QLatin1Char('[') + item + QLatin1Char(']'), kNow);
+        const QList<FilteredNotification> entries = filterConfiguredNotifications(QLatin1Char('[') + item + QLatin1Char(']'), fixedNow);
         QCOMPARE(entries.size(), kept ? 1 : 0);
         QCOMPARE(parsed(records()), parsed(recordsAfter));
     }
@@ -255,7 +255,8 @@ private Q_SLOTS:
     void delayedEntryFields()
     {
         const auto entries = filterConfiguredNotifications(
-            J("[{'id':'a','title':'T','payload':'B','url':'#faq','delay_time':'x'},{'id':'b','delay_time':'3','delay_unit':'H'}]"), kNow);
+            J("[{'id':'a','title':'T','payload':'B','url':'#faq','delay_time':'x'},{'id':'b','delay_time':'3','delay_unit':'H'}]"),
+            fixedNow);
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries[0].delayTime, std::nullopt);
         QCOMPARE(entries[0].delayUnit, QStringLiteral("days"));
@@ -281,8 +282,8 @@ private Q_SLOTS:
         QFETCH(QString, list);
         const QString stored = (J("{'7':true,'8':false}"));
         prefs()->setString(prefkey::storedNotifications, stored);
-        QVERIFY(m_service->scheduleLocalNotification(7, QStringLiteral("old"), {}, kNow.addSecs(600), {}));
-        QVERIFY(m_service->scheduleLocalNotification(8, QStringLiteral("old"), {}, kNow.addSecs(600), {}));
+        QVERIFY(m_service->scheduleLocalNotification(7, QStringLiteral("old"), {}, fixedNow.addSecs(600), {}));
+        QVERIFY(m_service->scheduleLocalNotification(8, QStringLiteral("old"), {}, fixedNow.addSecs(600), {}));
         appConfig().remoteConfig.insert(QStringLiteral("notification_list"), list);
         m_service->scheduleConfiguredNotifications();
         QCOMPARE(records(), stored);

@@ -5,12 +5,12 @@
 namespace zatra::test {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kConnection = QStringLiteral("test-notification-server");
-constexpr uint kClosedByCall = 3;
+const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString connectionName = QStringLiteral("test-notification-server");
+constexpr uint closedByCall = 3;
 
-constexpr int kDaemonWaitMs = 5000;
+constexpr int daemonWaitMs = 5000;
 
 } // namespace
 
@@ -18,8 +18,8 @@ PrivateSessionBus::PrivateSessionBus()
 {
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(kDaemonWaitMs)) return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(kDaemonWaitMs)) {}
+    if (!m_daemon.waitForStarted(daemonWaitMs)) return;
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(daemonWaitMs)) {}
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (!m_address.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 }
@@ -28,29 +28,29 @@ PrivateSessionBus::~PrivateSessionBus()
 {
     if (m_daemon.state() == QProcess::NotRunning) return;
     m_daemon.terminate();
-    if (!m_daemon.waitForFinished(kDaemonWaitMs)) m_daemon.kill();
-    m_daemon.waitForFinished(kDaemonWaitMs);
+    if (!m_daemon.waitForFinished(daemonWaitMs)) m_daemon.kill();
+    m_daemon.waitForFinished(daemonWaitMs);
 }
 
 NotificationServer::NotificationServer(QStringList capabilities)
-    : m_capabilities(std::move(capabilities)), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection))
+    : m_capabilities(std::move(capabilities)), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
 {}
 
 NotificationServer::~NotificationServer()
 {
-    m_bus.unregisterObject(kPath);
-    m_bus.unregisterService(kService);
-    QDBusConnection::disconnectFromBus(kConnection);
+    m_bus.unregisterObject(objectPath);
+    m_bus.unregisterService(serviceName);
+    QDBusConnection::disconnectFromBus(connectionName);
 }
 
 bool NotificationServer::start()
 {
-    return m_bus.isConnected() && m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) && m_bus.registerService(kService);
+    return m_bus.isConnected() && m_bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots) && m_bus.registerService(serviceName);
 }
 
 void NotificationServer::click(uint id)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath, serviceName, QStringLiteral("ActionInvoked"));
     signal << id << QStringLiteral("default");
     m_bus.send(signal);
 }
@@ -71,8 +71,8 @@ uint NotificationServer::Notify(const QString &appName, uint, const QString &ico
 void NotificationServer::CloseNotification(uint id)
 {
     closed.append(id);
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("NotificationClosed"));
-    signal << id << kClosedByCall;
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath, serviceName, QStringLiteral("NotificationClosed"));
+    signal << id << closedByCall;
     m_bus.send(signal);
 }
 

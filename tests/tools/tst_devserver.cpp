@@ -40,7 +40,7 @@
 
 namespace {
 
-const QStringList kStateFiles = {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"};
+const QStringList stateFiles = {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"};
 
 struct Response {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -192,7 +192,7 @@ bool resignWithCaKey(const QString &dir, const QString &file, long days)
 // Signing as the service's rule states it, independently of both the app and
 // the devserver: the target (or the sorted body) with its timestamp, the
 // eleven replacements one after another, MD5.
-constexpr qint64 kTimestamp = 1714557600000;
+constexpr qint64 signedTimestamp = 1714557600000;
 
 QByteArray substituted(QString text, const QString &table)
 {
@@ -207,14 +207,14 @@ QByteArray md5(const QByteArray &bytes) { return QCryptographicHash::hash(bytes,
 
 QString signedTarget(const QString &target, const QString &table)
 {
-    const QString text = target + (target.contains('?') ? "&" : "?") + "timestamp=" + QString::number(kTimestamp);
+    const QString text = target + (target.contains('?') ? "&" : "?") + "timestamp=" + QString::number(signedTimestamp);
     return text + "&sign=" + QString::fromLatin1(md5(substituted(text, table)));
 }
 
 // fields: text values; the body gains "timestamp" and "sign".
 QByteArray signedBody(QList<std::pair<QString, QString>> fields, int version, const QString &table)
 {
-    fields.append({"timestamp", QString::number(kTimestamp)});
+    fields.append({"timestamp", QString::number(signedTimestamp)});
     auto sorted = fields;
     std::sort(sorted.begin(), sorted.end());
     QString subject;
@@ -240,7 +240,7 @@ devserver::ScriptedAnswer scripted(int status, const std::string &body)
     return answer;
 }
 
-const QString kTable = QStringLiteral("1x2345\u00e96789");
+const QString customTable = QStringLiteral("1x2345\u00e96789");
 
 enum class Damage {
     ServerMissing,
@@ -572,12 +572,12 @@ void TstDevServer::generatedCertificates()
 void TstDevServer::secondServerReusesCertificates()
 {
     QHash<QString, QByteArray> before;
-    for (const QString &name : kStateFiles) before[name] = readFile(m_state.filePath(name));
+    for (const QString &name : stateFiles) before[name] = readFile(m_state.filePath(name));
 
     devserver::Server second(optionsFor(m_state.path()));
     std::string error;
     QVERIFY2(second.start(&error), error.c_str());
-    for (const QString &name : kStateFiles) {
+    for (const QString &name : stateFiles) {
         QVERIFY2(!before[name].isEmpty(), qPrintable(name));
         QVERIFY2(readFile(m_state.filePath(name)) == before[name], qPrintable(name));
     }
@@ -603,7 +603,7 @@ void TstDevServer::repairsDamagedState()
     QFETCH(Damage, damage);
     QFETCH(bool, caKept);
     QTemporaryDir dir;
-    for (const QString &name : kStateFiles) QVERIFY(QFile::copy(m_state.filePath(name), dir.filePath(name)));
+    for (const QString &name : stateFiles) QVERIFY(QFile::copy(m_state.filePath(name), dir.filePath(name)));
     auto fromOther = [&](const QString &name) {
         return QFile::remove(dir.filePath(name)) && QFile::copy(m_otherState.filePath(name), dir.filePath(name));
     };
@@ -737,23 +737,23 @@ void TstDevServer::signatureChecks_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<int>("version");
 
-    const QString good = signedTarget("/signed?q=a%2Bb&n=0123456789", kTable);
+    const QString good = signedTarget("/signed?q=a%2Bb&n=0123456789", customTable);
     QString tampered = good;
     tampered.replace("q=a%2Bb", "q=a%2Bc");
     QTest::newRow("signed target") << QByteArray("GET") << good << QByteArray() << 200 << "valid" << 0;
     QTest::newRow("changed after signing") << QByteArray("GET") << tampered << QByteArray() << 401 << "invalid" << 0;
     QTest::newRow("signed with the default table")
-        << QByteArray("GET") << signedTarget("/signed", devserver::kDefaultSignatureSubstitution) << QByteArray() << 401 << "invalid" << 0;
-    QTest::newRow("field after the sign") << QByteArray("GET") << signedTarget("/signed", kTable) + "&x=1" << QByteArray() << 401
+        << QByteArray("GET") << signedTarget("/signed", devserver::defaultSignatureSubstitution) << QByteArray() << 401 << "invalid" << 0;
+    QTest::newRow("field after the sign") << QByteArray("GET") << signedTarget("/signed", customTable) + "&x=1" << QByteArray() << 401
                                           << "invalid" << 0;
     QTest::newRow("no sign") << QByteArray("GET") << "/signed?timestamp=1" << QByteArray() << 401 << "missing" << 0;
     QTest::newRow("health needs none") << QByteArray("GET") << "/health" << QByteArray() << 200 << "not checked" << 0;
     QTest::newRow("allowed unsigned path") << QByteArray("GET") << "/open/page" << QByteArray() << 200 << "not checked" << 0;
 
     const QList<std::pair<QString, QString>> fields{{"z", "1&2"}, {"app", "zatra"}, {"\u00e9", "\u00fc"}};
-    QTest::newRow("body version 2") << QByteArray("POST") << "/signed" << signedBody(fields, 2, kTable) << 200 << "valid" << 2;
-    QTest::newRow("body version 3") << QByteArray("POST") << "/signed" << signedBody(fields, 3, kTable) << 200 << "valid" << 3;
-    QByteArray changed = signedBody(fields, 2, kTable);
+    QTest::newRow("body version 2") << QByteArray("POST") << "/signed" << signedBody(fields, 2, customTable) << 200 << "valid" << 2;
+    QTest::newRow("body version 3") << QByteArray("POST") << "/signed" << signedBody(fields, 3, customTable) << 200 << "valid" << 3;
+    QByteArray changed = signedBody(fields, 2, customTable);
     changed.replace("zatra", "other");
     QTest::newRow("body changed after signing") << QByteArray("POST") << "/signed" << changed << 401 << "invalid" << 0;
     QTest::newRow("body without sign") << QByteArray("POST") << "/signed" << QByteArray("{\"a\":1}") << 401 << "missing" << 0;
@@ -771,7 +771,7 @@ void TstDevServer::signatureChecks()
     devserver::ServerOptions options;
     options.stateDir = m_state.path().toStdString();
     options.httpsPort = -1;
-    options.signatureSubstitution = kTable.toStdString();
+    options.signatureSubstitution = customTable.toStdString();
     devserver::Server server(options);
     for (const char *verb : {"GET", "POST"}) {
         server.addRoute(verb, "/signed", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });
@@ -954,7 +954,7 @@ void TstDevServer::cliSharesTheSettingsTable()
     QTemporaryDir dir;
     const QString ready = dir.filePath("ready.json");
     const QString settings = dir.filePath("settings.json");
-    QVERIFY(writeFile(settings, QJsonDocument(QJsonObject{{"signatureSubstitution", kTable}}).toJson()));
+    QVERIFY(writeFile(settings, QJsonDocument(QJsonObject{{"signatureSubstitution", customTable}}).toJson()));
 
     QProcess process;
     process.start(ZATRA_DEVSERVER_EXE, {"--state-dir", dir.filePath("state"), "--ready-file", ready, "--settings", settings,
@@ -969,8 +969,8 @@ void TstDevServer::cliSharesTheSettingsTable()
     const auto status = [&](const QString &target) {
         return request("GET", QUrl::fromEncoded(QStringLiteral("http://127.0.0.1:%1%2").arg(httpPort).arg(target).toUtf8())).status;
     };
-    QCOMPARE(status(signedTarget("/nothing-here", kTable)), 404); // signature accepted, no route
-    QCOMPARE(status(signedTarget("/nothing-here", devserver::kDefaultSignatureSubstitution)), 401);
+    QCOMPARE(status(signedTarget("/nothing-here", customTable)), 404); // signature accepted, no route
+    QCOMPARE(status(signedTarget("/nothing-here", devserver::defaultSignatureSubstitution)), 401);
 
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(10000));

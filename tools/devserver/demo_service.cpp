@@ -22,9 +22,9 @@ namespace {
 
 using namespace demo;
 
-constexpr const char *kJsonType = "application/json; charset=utf-8";
-constexpr const char *kOfficialWeb = "https://www.zatra.example";
-constexpr const char *kDemoVersion = "1.0.0";
+constexpr const char *jsonType = "application/json; charset=utf-8";
+constexpr const char *officialWeb = "https://www.zatra.example";
+constexpr const char *demoVersion = "1.0.0";
 
 // The service sends structured settings (switches, menus) as JSON text.
 JsonValue jsonText(const JsonValue &value) { return text(compactJson(value)); }
@@ -55,14 +55,14 @@ JsonValue remoteSettings(const httplib::Request &req)
 
     Members kv{
         // Off: the demo shows the ordinary app, not the review build.
-        {"app_review_switch", jsonText(object({{"status", text("false")}, {"macos", text("all")}, {"zatra_501", text(kDemoVersion)}}))},
+        {"app_review_switch", jsonText(object({{"status", text("false")}, {"macos", text("all")}, {"zatra_501", text(demoVersion)}}))},
         {"acc_deletion_status", jsonText(object({{"status", text("true")}, {"macos", text("all")}}))},
         {"guest_mode_status", text("on")},
         {"checkin_status", text("on")},
         {"config_update_interval", text("15")},
         {"domain_check_period", text("2")},
-        {"official_web_domain", text(kOfficialWeb)},
-        {"computer_refer_mobile", text(std::string(kOfficialWeb) + "/mobile")},
+        {"official_web_domain", text(officialWeb)},
+        {"computer_refer_mobile", text(std::string(officialWeb) + "/mobile")},
         {"update_all_channel", text("check")},
         {"default_routing_mode", text("global")},
         {"tls_mode", text("1")},
@@ -99,21 +99,21 @@ JsonValue remoteSettings(const httplib::Request &req)
                               menuEntry({{"route", text("liveChat")}}),
                               menuEntry({{"route", text("website")}}),
                               menuEntry({{"route", text("telegram")}, {"exclude", text("appreview")}}),
-                              menuEntry({{"route", text("bugReport")}, {"min_version", text(kDemoVersion)}}),
+                              menuEntry({{"route", text("bugReport")}, {"min_version", text(demoVersion)}}),
                               menuEntry({{"route", text("notice")}}),
                               menuEntry({{"route", text("backupDomain")}}),
                           }))},
         // The home notice links to the official web; the second notice shows only in the notices dialog.
         {"home_popup",
          text(zh ? "欢迎使用 Zatra！选择一个线路，一键连接。" : "Welcome to Zatra! Pick a location and connect with one click.")},
-        {"home_popup_link", text(kOfficialWeb)},
+        {"home_popup_link", text(officialWeb)},
         {"shop_popup", text(zh ? "邀请好友，双方都可获得免费时长。" : "Invite a friend and you both get free time.")},
-        {"home_notice_bar_link", text(std::string(kOfficialWeb) + "/news")},
+        {"home_notice_bar_link", text(std::string(officialWeb) + "/news")},
         {"nodes_notice_bar",
          text(zh ? "新线路：美国西部已上线，新用户可免费试用。" : "New: United States West is live, and new users can try it for free.")},
-        {"nodes_notice_bar_link", text(std::string(kOfficialWeb) + "/news/locations")},
+        {"nodes_notice_bar_link", text(std::string(officialWeb) + "/news/locations")},
         {"backup_domain", text("https://mirror.zatra.example")},
-        {"referral_link", text(std::string(kOfficialWeb) + "/invite")},
+        {"referral_link", text(std::string(officialWeb) + "/invite")},
         // One shown once, soon after a launch, opening the FAQ; one a minute after every launch.
         {"notification_list", jsonText(list({
                                   object({{"id", text("demo-welcome")},
@@ -140,10 +140,10 @@ JsonValue remoteSettings(const httplib::Request &req)
 // The version the app sent when it reads as one, so the demo never offers an update.
 std::string appVersionOf(const httplib::Request &req)
 {
-    if (!req.has_param("version")) return kDemoVersion;
+    if (!req.has_param("version")) return demoVersion;
     const std::string version = req.get_param_value("version");
     const bool readable = version.size() <= 32 && version.find_first_not_of("0123456789.+") == std::string::npos;
-    return readable ? version : kDemoVersion;
+    return readable ? version : demoVersion;
 }
 
 JsonValue updateInfo(const httplib::Request &req, const std::string &lang)
@@ -152,7 +152,7 @@ JsonValue updateInfo(const httplib::Request &req, const std::string &lang)
         {"version", text(appVersionOf(req))},
         {"force_version", text("0.0.0")},
         {"message", text(chinese(lang) ? "性能改进与问题修复。" : "Performance improvements and fixes.")},
-        {"url", text(std::string(kOfficialWeb) + "/download/macos/manifest.json")},
+        {"url", text(std::string(officialWeb) + "/download/macos/manifest.json")},
     });
 }
 
@@ -164,7 +164,7 @@ Members serverTexts(const std::string &lang)
     return {}; // no texts of our own for other languages
 }
 
-void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
+void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), jsonType); }
 
 JsonValue configAnswer(const httplib::Request &req, long long since)
 {

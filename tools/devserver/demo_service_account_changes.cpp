@@ -12,7 +12,7 @@ namespace {
 
 using namespace demo;
 
-constexpr const char *kJsonType = "application/json; charset=utf-8";
+constexpr const char *jsonType = "application/json; charset=utf-8";
 
 std::string param(const httplib::Request &req, const char *name) { return req.has_param(name) ? req.get_param_value(name) : std::string(); }
 
@@ -42,18 +42,18 @@ void DemoAccounts::answerAccountDelete(const httplib::Request &req, httplib::Res
     const Account *account = accountOf(param(req, "token"), &device);
     if (!account || account->uid != param(req, "uid")) {
         res.status = 401;
-        res.set_content(compactJson(object({{"message", text("invalid token")}, {"reason", text("invalid token")}})), kJsonType);
+        res.set_content(compactJson(object({{"message", text("invalid token")}, {"reason", text("invalid token")}})), jsonType);
         return;
     }
     const std::string uid = account->uid;
     std::erase_if(m_accounts, [&uid](const Account &each) { return each.uid == uid; });
-    res.set_content(compactJson(object({{"status", text("ok")}})), kJsonType);
+    res.set_content(compactJson(object({{"status", text("ok")}})), jsonType);
 }
 
 void addDemoAccountChangeRoutes(Server &server, const std::shared_ptr<DemoAccounts> &accounts)
 {
     server.addRoute("GET", "/api/app/user_plan/switch", [accounts](const httplib::Request &req, httplib::Response &res) {
-        res.set_content(compactJson(accounts->planSwitchAnswer(req)), kJsonType);
+        res.set_content(compactJson(accounts->planSwitchAnswer(req)), jsonType);
     });
     server.addRoute("GET", "/api/app/user/delete",
                     [accounts](const httplib::Request &req, httplib::Response &res) { accounts->answerAccountDelete(req, res); });

@@ -9,8 +9,8 @@ namespace {
 
 using namespace demo;
 
-constexpr const char *kJsonType = "application/json; charset=utf-8";
-constexpr long long kGiB = 1024LL * 1024 * 1024;
+constexpr const char *jsonType = "application/json; charset=utf-8";
+constexpr long long giB = 1024LL * 1024 * 1024;
 
 std::string param(const httplib::Request &req, const char *name) { return req.has_param(name) ? req.get_param_value(name) : std::string(); }
 
@@ -33,19 +33,19 @@ std::vector<DemoAccounts::Account> demoAccounts()
                      "",
                      1250,
                      30,
-                     50 * kGiB,
+                     50 * giB,
                      false,
                      {demoMac(1001, "demo-signed-in", 1),
                       {1002, "demo-signed-in-phone", "demo-device-1002", "Demo Phone", "iPhone15,2", "17.1", "ios", 9}}};
-    Account guest{"20001", "", "free", "guest", "ok", "", 0, 1, kGiB, false, {demoMac(2001, "demo-guest")}};
+    Account guest{"20001", "", "free", "guest", "ok", "", 0, 1, giB, false, {demoMac(2001, "demo-guest")}};
     Account outOfTime{
-        "10002", "late@zatra.example", "vip", "user", "fail", "not time", 40, -2, 10 * kGiB, false, {demoMac(3001, "demo-out-of-time")}};
+        "10002", "late@zatra.example", "vip", "user", "fail", "not time", 40, -2, 10 * giB, false, {demoMac(3001, "demo-out-of-time")}};
     Account outOfData{
         "10003", "heavy@zatra.example", "free", "user", "fail", "not flow", 0, 10, 0, false, {demoMac(4001, "demo-out-of-data")}};
     Account admin{"10004", "admin@zatra.example", "vip", "admin,user", "ok", "", 99990, 365, 0, true, {demoMac(5001, "demo-admin")}};
     // Signed up just now: its one period began with the account, so the app counts a new user.
     // Enough points for the cheaper plans the demo offers, too few for the dearer ones.
-    Account newUser{"10005", "new@zatra.example", "free", "user", "ok", "", 600, 3, 5 * kGiB, false, {demoMac(6001, "demo-new-user")}};
+    Account newUser{"10005", "new@zatra.example", "free", "user", "ok", "", 600, 3, 5 * giB, false, {demoMac(6001, "demo-new-user")}};
     // One moment for both, however far apart the app asks for the status and the periods.
     const auto signedUp = std::chrono::system_clock::now();
     newUser.createdAt = signedUp;
@@ -112,7 +112,7 @@ JsonValue deviceOf(const DemoAccounts::Device &device)
 void answer(httplib::Response &res, int status, const JsonValue &body)
 {
     res.status = status;
-    res.set_content(compactJson(body), kJsonType);
+    res.set_content(compactJson(body), jsonType);
 }
 
 } // namespace
@@ -203,7 +203,7 @@ JsonValue DemoAccounts::accountCheckAnswer(const httplib::Request &req)
     std::string reason;
     const Account *account = accountNamed(param(req, "name"), param(req, "password"), &reason);
     if (!account) return object({{"status", text("fail")}, {"reason", text(reason)}});
-    if (account->devices.size() >= kDeviceLimit) return devicesFull(*account);
+    if (account->devices.size() >= deviceLimit) return devicesFull(*account);
     return object({{"status", text("ok")}});
 }
 
@@ -218,7 +218,7 @@ JsonValue DemoAccounts::signInAnswer(const httplib::Request &req)
     std::erase_if(account->devices, [&tid, &key](const Device &device) {
         return (!tid.empty() && std::to_string(device.id) == tid) || (!key.empty() && device.device == key);
     });
-    if (account->devices.size() >= kDeviceLimit) return object({{"status", text("fail")}, {"reason", text("invalid link")}});
+    if (account->devices.size() >= deviceLimit) return object({{"status", text("fail")}, {"reason", text("invalid link")}});
     const long long id = m_nextDeviceId++;
     // The common field "device" is the app's device id.
     Device device{id,
@@ -255,7 +255,7 @@ JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     const std::string name = param(req, "name");
-    if (param(req, "code") != kDemoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
+    if (param(req, "code") != demoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
     for (const Account &account : m_accounts)
         if (!account.name.empty() && account.name == name) return object({{"status", text("fail")}, {"reason", text("already exsited")}});
     Account account;
@@ -264,7 +264,7 @@ JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
     account.type = "free";
     account.roles = "user";
     account.endDays = 3;
-    account.allflow = 5 * kGiB;
+    account.allflow = 5 * giB;
     const auto signedUp = std::chrono::system_clock::now();
     account.createdAt = signedUp;
     account.password = param(req, "password");
@@ -286,7 +286,7 @@ JsonValue DemoAccounts::signUpAnswer(const httplib::Request &req)
 JsonValue DemoAccounts::passwordChangeAnswer(const httplib::Request &req)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (param(req, "code") != kDemoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
+    if (param(req, "code") != demoCode) return object({{"status", text("fail")}, {"reason", text("invalid code")}});
     for (Account &account : m_accounts) {
         if (account.name.empty() || account.name != param(req, "name")) continue;
         account.password = param(req, "password");

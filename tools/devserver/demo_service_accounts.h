@@ -48,27 +48,27 @@ public:
     // The code request of "GET /light/email/verifywithapp/v2" (registration:
     // "already exsited" for a demo account's name) and of
     // "/light/email/verifywithappchange/v2" (a new password: "not found" for
-    // any other name); otherwise "ok". The demo's code is always kDemoCode.
+    // any other name); otherwise "ok". The demo's code is always demoCode.
     enum class CodeFor { registration, newPassword };
     JsonValue verificationAnswer(const httplib::Request &req, CodeFor purpose);
-    static constexpr const char *kDemoCode = "246810";
+    static constexpr const char *demoCode = "246810";
     // The sign-in's account check of "cmd=catuser" ("name", "password"):
-    // every demo account's password is kDemoPassword; one with kDeviceLimit
+    // every demo account's password is demoPassword; one with deviceLimit
     // devices answers "invalid link" with its devices.
     JsonValue accountCheckAnswer(const httplib::Request &req);
     // "cmd=signin": the account check's answers, else "tid" (when given)
     // releases that device and the app's device fields become a device with a
     // fresh token, which the status answer carries.
     JsonValue signInAnswer(const httplib::Request &req);
-    static constexpr const char *kDemoPassword = "demo-pass";
+    static constexpr const char *demoPassword = "demo-pass";
     // "cmd=signup_verify" ("name", "password", "code", "type", "device"): with
-    // kDemoCode, a new account with that password, one enabled period that
+    // demoCode, a new account with that password, one enabled period that
     // begins now and a device for "device"; "already exsited" for a known name.
     JsonValue signUpAnswer(const httplib::Request &req);
-    // "cmd=change" ("name", "password", "code"): with kDemoCode, the known
+    // "cmd=change" ("name", "password", "code"): with demoCode, the known
     // name's password becomes "password"; "not found" for any other name.
     JsonValue passwordChangeAnswer(const httplib::Request &req);
-    static constexpr size_t kDeviceLimit = 2;
+    static constexpr size_t deviceLimit = 2;
     // "cmd=checkin" ("token"): "ok" once in 24 hours per account, adding a
     // free plan period paid now and a day of plan time; "already checkin"
     // before the 24 hours are over; "not access" for an account that needs none.
@@ -128,7 +128,7 @@ public:
         std::optional<std::chrono::system_clock::time_point> createdAt{};
         bool checkInNeeded = true;
         std::optional<std::chrono::system_clock::time_point> lastCheckIn{};
-        std::string password = kDemoPassword;
+        std::string password = demoPassword;
         // Empty: "p" and the uid.
         std::string currentOid{};
     };

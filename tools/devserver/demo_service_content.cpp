@@ -12,10 +12,10 @@ namespace {
 
 using namespace demo;
 
-constexpr int kLogoSide = 64;
-constexpr int kSiteCount = 8;
-constexpr int kFooterAdWidth = 420;
-constexpr int kFooterAdHeight = 90;
+constexpr int logoSide = 64;
+constexpr int siteCount = 8;
+constexpr int footerAdWidth = 420;
+constexpr int footerAdHeight = 90;
 
 struct Site {
     const char *en;
@@ -24,7 +24,7 @@ struct Site {
     uint32_t color;
 };
 
-const Site kSites[kSiteCount] = {
+const Site demoSites[siteCount] = {
     {"News", "新闻", "https://news.zatra.example|https://news-mirror.zatra.example", 0xE53935},
     {"Video", "视频", "https://video.zatra.example", 0x8E24AA},
     {"Music", "音乐", "https://music.zatra.example", 0x3949AB},
@@ -76,8 +76,8 @@ std::string bitmap(int width, int height, Pixel pixel)
 // A round coloured logo on white.
 std::string logoBitmap(uint32_t color)
 {
-    const int centre = kLogoSide / 2;
-    return bitmap(kLogoSide, kLogoSide, [&](int x, int y) {
+    const int centre = logoSide / 2;
+    return bitmap(logoSide, logoSide, [&](int x, int y) {
         const int dx = x - centre;
         const int dy = y - centre;
         return dx * dx + dy * dy < (centre - 2) * (centre - 2) ? color : 0xFFFFFFu;
@@ -87,7 +87,7 @@ std::string logoBitmap(uint32_t color)
 // The footer banner: the brand colour with a lighter band that runs diagonally.
 std::string footerAdBitmap()
 {
-    return bitmap(kFooterAdWidth, kFooterAdHeight, [](int x, int y) {
+    return bitmap(footerAdWidth, footerAdHeight, [](int x, int y) {
         const bool band = (x + 2 * y) % 120 < 40;
         return band ? 0xFFD54Fu : 0xF8B500u;
     });
@@ -158,9 +158,9 @@ JsonValue faqFeed(bool zh)
 JsonValue topSitesFeed(bool zh)
 {
     std::vector<JsonValue> sites;
-    for (int i = 0; i < kSiteCount; ++i)
-        sites.push_back(object({{"title", text(zh ? kSites[i].zh : kSites[i].en)},
-                                {"field_links", text(kSites[i].link)},
+    for (int i = 0; i < siteCount; ++i)
+        sites.push_back(object({{"title", text(zh ? demoSites[i].zh : demoSites[i].en)},
+                                {"field_links", text(demoSites[i].link)},
                                 {"field_logo", text("/logos/" + std::to_string(i) + ".bmp")},
                                 {"field_apps", text("")},
                                 {"field_exclude_channels", text("")}}));
@@ -191,7 +191,7 @@ void addDemoContentRoutes(Server &server, DemoContentOptions options)
                     });
     server.addRoute("GET", "^/proxy/web-content/logos/([0-7])\\.bmp$", [](const httplib::Request &req, httplib::Response &res) {
         const int index = std::stoi(req.matches[1]);
-        res.set_content(logoBitmap(kSites[index].color), "image/bmp");
+        res.set_content(logoBitmap(demoSites[index].color), "image/bmp");
     });
     server.addRoute("GET", "^/proxy/web-content/ads/footer\\.bmp$",
                     [](const httplib::Request &, httplib::Response &res) { res.set_content(footerAdBitmap(), "image/bmp"); });

@@ -12,7 +12,7 @@ namespace {
 
 using namespace demo;
 
-constexpr const char *kJsonType = "application/json; charset=utf-8";
+constexpr const char *jsonType = "application/json; charset=utf-8";
 
 std::map<std::string, int> &statusPorts()
 {
@@ -57,7 +57,7 @@ Members regionNames(const std::string &lang)
             {"hk", text("Hong Kong")}};
 }
 
-void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), kJsonType); }
+void answer(httplib::Response &res, const JsonValue &body) { res.set_content(compactJson(body), jsonType); }
 
 } // namespace
 

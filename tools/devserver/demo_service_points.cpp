@@ -23,7 +23,7 @@ struct PointPlan {
 };
 
 // Listed out of order: the app sorts by weight, then rmb and pid descending.
-const PointPlan kPointPlans[] = {
+const PointPlan pointPlans[] = {
     {"301", "Weekly VIP", "周会员", "2", 6, 500, false, false, 7},
     {"302", "Monthly VIP", "月度会员", "1", 18, 1500, true, false, 30},
     {"305", "Day pass", "日卡", "1", 18, 200, false, false, 1},
@@ -66,7 +66,7 @@ JsonValue demoPlanPrices(const std::string &method)
 {
     std::vector<JsonValue> prices;
     if (method == "point") {
-        for (const PointPlan &plan : kPointPlans) prices.push_back(pointPlanOf(plan));
+        for (const PointPlan &plan : pointPlans) prices.push_back(pointPlanOf(plan));
         // Paid in money: not offered for points.
         prices.push_back(object({{"id", text("plan-201")},
                                  {"pid", text("201")},
@@ -80,7 +80,7 @@ JsonValue demoPlanPrices(const std::string &method)
 
 std::optional<DemoPointPlan> demoPointPlan(const std::string &pid)
 {
-    for (const PointPlan &plan : kPointPlans)
+    for (const PointPlan &plan : pointPlans)
         if (pid == plan.pid) return DemoPointPlan{plan.points, int(plan.days), plan.nameEn, plan.nameCn};
     return std::nullopt;
 }

@@ -29,15 +29,15 @@ namespace devserver {
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(5);
+constexpr auto startTimeout = std::chrono::seconds(5);
 // Short, so stop() is not held up by idle keep-alive clients for long.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr size_t kKeepAliveRequests = 100;
-constexpr const char *kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+constexpr time_t keepAliveSeconds = 1;
+constexpr size_t keepAliveRequests = 100;
+constexpr const char *methods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
 bool knownMethod(const std::string &method)
 {
-    for (const char *known : kMethods) {
+    for (const char *known : methods) {
         if (method == known) return true;
     }
     return false;
@@ -461,9 +461,9 @@ void Server::installRoutes(httplib::Server &server)
         res.status = 500;
         res.set_content("route handler failed: " + what, "text/plain");
     });
-    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_keep_alive_timeout(keepAliveSeconds);
     // httplib closes a connection after five requests by default; clients here reuse theirs for longer.
-    server.set_keep_alive_max_count(kKeepAliveRequests);
+    server.set_keep_alive_max_count(keepAliveRequests);
     // Headers and body go out in separate writes; with Nagle on, a reused
     // connection waits out the client's delayed acknowledgement (40 ms).
     server.set_tcp_nodelay(true);
@@ -647,8 +647,8 @@ bool Server::start(std::string *error)
         m_tlsFailure = std::move(refusing);
     }
 
-    bool running = m_http->waitUntilRunning(kStartTimeout) && (!m_https || m_https->waitUntilRunning(kStartTimeout));
-    for (const auto &listener : m_extraHttps) running = running && listener->waitUntilRunning(kStartTimeout);
+    bool running = m_http->waitUntilRunning(startTimeout) && (!m_https || m_https->waitUntilRunning(startTimeout));
+    for (const auto &listener : m_extraHttps) running = running && listener->waitUntilRunning(startTimeout);
     if (!running) return fail("listeners on " + o.host + " did not start");
     return true;
 }

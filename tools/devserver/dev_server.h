@@ -32,7 +32,7 @@ struct ServerOptions {
     int tlsFailurePort = -1;
     // Refuse requests whose signature is wrong or missing.
     bool verifySignatures = true;
-    std::string signatureSubstitution = kDefaultSignatureSubstitution;
+    std::string signatureSubstitution = defaultSignatureSubstitution;
 };
 
 // A fixed answer for one path, written to the socket as it stands: status

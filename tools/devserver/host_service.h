@@ -29,7 +29,7 @@ std::string encipherForApp(const std::string &text, const std::string &storageKe
 // base64 forms of the marker words.
 std::string backupPageBody(const std::vector<std::string> &hosts, const std::string &storageKey = {}, const std::string &markerWord = {});
 
-inline constexpr const char *kBuiltInStorageKey = "N+BN6jGazvjQ1YWGba3tv9cLuRden25FMn0L87a2MqE=";
-inline constexpr const char *kBuiltInMarkerWord = "zatrahubs";
+inline constexpr const char *builtInStorageKey = "N+BN6jGazvjQ1YWGba3tv9cLuRden25FMn0L87a2MqE=";
+inline constexpr const char *builtInMarkerWord = "zatrahubs";
 
 } // namespace devserver

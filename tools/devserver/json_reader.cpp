@@ -6,7 +6,7 @@ namespace devserver {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int maxDepth = 64;
 
 class Reader {
 public:
@@ -56,7 +56,7 @@ private:
 
     bool readValue(JsonValue &out, int depth)
     {
-        if (depth > kMaxDepth) return failWith("nesting too deep");
+        if (depth > maxDepth) return failWith("nesting too deep");
         if (m_pos >= m_text.size()) return failWith("unexpected end");
         const char c = m_text[m_pos];
         switch (c) {

@@ -26,11 +26,11 @@ namespace devserver {
 
 namespace {
 
-constexpr const char *kCaName = "Zatra Local Test CA";
-constexpr long kCaValidityDays = 3650;
-constexpr long kServerValidityDays = 825; // Apple clients reject TLS server certificates that live longer
-constexpr long kRenewMarginDays = 30;     // renew early so a long-running server never serves an expired one
-constexpr long kBackdateSeconds = 3600;   // tolerate clocks that lag behind this machine's
+constexpr const char *caName = "Zatra Local Test CA";
+constexpr long caValidityDays = 3650;
+constexpr long serverValidityDays = 825; // Apple clients reject TLS server certificates that live longer
+constexpr long renewMarginDays = 30;     // renew early so a long-running server never serves an expired one
+constexpr long backdateSeconds = 3600;   // tolerate clocks that lag behind this machine's
 
 template<auto Free>
 struct Deleter {
@@ -78,7 +78,7 @@ KeyPtr readKey(const std::string &path)
     return key;
 }
 
-time_t renewalDeadline() { return std::time(nullptr) + kRenewMarginDays * 24 * 3600; }
+time_t renewalDeadline() { return std::time(nullptr) + renewMarginDays * 24 * 3600; }
 
 bool caUsable(X509 *cert, EVP_PKEY *key)
 {
@@ -135,7 +135,7 @@ X509Ptr issueCertificate(EVP_PKEY *key, const char *commonName, long days, X509 
     if (!cert || !serial || X509_set_version(cert.get(), X509_VERSION_3) != 1
         || BN_rand(serial.get(), 159, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1
         || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))
-        || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds)
+        || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -backdateSeconds)
         || !X509_time_adj_ex(X509_getm_notAfter(cert.get()), int(days), 0, nullptr))
         return fail();
 
@@ -265,7 +265,7 @@ bool LocalCa::ensure(std::string *error)
     if (!caUsable(caCert.get(), caKey.get())) {
         caKey = generateKey(error);
         if (!caKey) return false;
-        caCert = issueCertificate(caKey.get(), kCaName, kCaValidityDays, nullptr, nullptr,
+        caCert = issueCertificate(caKey.get(), caName, caValidityDays, nullptr, nullptr,
                                   {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
                                    {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                    {NID_subject_key_identifier, "hash"}},
@@ -282,7 +282,7 @@ bool LocalCa::ensure(std::string *error)
         serverKey = generateKey(error);
         if (!serverKey) return false;
         serverCert = issueCertificate(
-            serverKey.get(), "localhost", kServerValidityDays, caCert.get(), caKey.get(),
+            serverKey.get(), "localhost", serverValidityDays, caCert.get(), caKey.get(),
             {{NID_basic_constraints, "critical,CA:FALSE"},
              {NID_key_usage, "critical,digitalSignature"},
              {NID_ext_key_usage, "serverAuth"},
@@ -314,7 +314,7 @@ bool LocalCa::issueServerCertificate(const std::vector<std::string> &names, Issu
     KeyPtr key = generateKey(error);
     if (!key) return false;
     const std::string altNames = subjectAltNames(names);
-    X509Ptr cert = issueCertificate(key.get(), names.front().c_str(), kServerValidityDays, caCert.get(), caKey.get(),
+    X509Ptr cert = issueCertificate(key.get(), names.front().c_str(), serverValidityDays, caCert.get(), caKey.get(),
                                     {{NID_basic_constraints, "critical,CA:FALSE"},
                                      {NID_key_usage, "critical,digitalSignature"},
                                      {NID_ext_key_usage, "serverAuth"},

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char *kUsage =
+constexpr const char *usageText =
     "usage: zatra-devserver [--host H] [--http-port N] [--https-port N|-1] [--extra-https-port N]... "
     "[--tls-failure-port N] [--state-dir DIR] [--ready-file FILE] [--settings FILE] [--no-signature-check] [--demo]";
 
@@ -43,7 +43,7 @@ struct Arguments {
 // file; a missing or broken file or key means the shared default, as in the app.
 std::string signatureTableFrom(const std::string &path)
 {
-    const std::string fallback = devserver::kDefaultSignatureSubstitution;
+    const std::string fallback = devserver::defaultSignatureSubstitution;
     if (path.empty()) return fallback;
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -190,11 +190,11 @@ int main(int argc, char **argv)
     std::string error;
     const std::optional<Arguments> args = parseArguments(argc, argv, &error);
     if (!args) {
-        std::fprintf(stderr, "zatra-devserver: %s; %s\n", error.c_str(), kUsage);
+        std::fprintf(stderr, "zatra-devserver: %s; %s\n", error.c_str(), usageText);
         return 2;
     }
     if (args->help) {
-        std::printf("%s\n", kUsage);
+        std::printf("%s\n", usageText);
         return 0;
     }
     if (args->options.httpsPort != -1 && args->options.stateDir.empty()) {

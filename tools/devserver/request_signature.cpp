@@ -12,7 +12,7 @@ namespace devserver {
 
 namespace {
 
-constexpr char kSubstituted[11] = {'&', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+constexpr char substitutedChars[11] = {'&', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
 // Splits UTF-8 text into its characters; empty when the text is not UTF-8.
 std::vector<std::string> utf8Characters(std::string_view text)
@@ -109,7 +109,7 @@ const char *signatureStateName(SignatureState state)
 SignatureChecker::SignatureChecker(std::string table)
 {
     const auto characters = utf8Characters(table);
-    for (size_t i = 0; i < 11; ++i) m_replacement[i] = i < characters.size() ? characters[i] : std::string(1, kSubstituted[i]);
+    for (size_t i = 0; i < 11; ++i) m_replacement[i] = i < characters.size() ? characters[i] : std::string(1, substitutedChars[i]);
 }
 
 std::string SignatureChecker::substitute(std::string text) const
@@ -118,7 +118,7 @@ std::string SignatureChecker::substitute(std::string text) const
         std::string next;
         next.reserve(text.size());
         for (const char c : text) {
-            if (c == kSubstituted[i]) next += m_replacement[i];
+            if (c == substitutedChars[i]) next += m_replacement[i];
             else next += c;
         }
         text = std::move(next);

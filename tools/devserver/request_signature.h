@@ -7,7 +7,7 @@ namespace devserver {
 
 // The installation's default replacement characters for "&" and "0" to "9";
 // the app ships the same value in its settings file.
-inline constexpr const char *kDefaultSignatureSubstitution = "hQzRkVwTmBy";
+inline constexpr const char *defaultSignatureSubstitution = "hQzRkVwTmBy";
 
 // Eleven characters (UTF-8), one for "&" and each digit.
 bool isValidSubstitutionTable(std::string_view table, std::string *error = nullptr);
@@ -32,7 +32,7 @@ const char *signatureStateName(SignatureState state);
 class SignatureChecker {
 public:
     // table must pass isValidSubstitutionTable.
-    explicit SignatureChecker(std::string table = kDefaultSignatureSubstitution);
+    explicit SignatureChecker(std::string table = defaultSignatureSubstitution);
 
     // A target signed as text ends in "timestamp=<ms>&sign=<md5>"; otherwise
     // a JSON object body carries "timestamp" and "sign".

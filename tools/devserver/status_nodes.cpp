@@ -25,8 +25,8 @@
 namespace devserver {
 namespace {
 
-constexpr size_t kRequestLimit = 16 * 1024;
-constexpr int kClientTimeoutSeconds = 10;
+constexpr size_t requestLimit = 16 * 1024;
+constexpr int clientTimeoutSeconds = 10;
 
 using SslCtxPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
@@ -225,7 +225,7 @@ struct StatusNodes::Node {
     {
         const StatusScript script = currentScript();
         if (script.mode == StatusScript::Mode::CloseBeforeHandshake) return;
-        const timeval timeout{kClientTimeoutSeconds, 0};
+        const timeval timeout{clientTimeoutSeconds, 0};
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         SslPtr ssl(SSL_new(ctx.get()), SSL_free);
@@ -235,7 +235,7 @@ struct StatusNodes::Node {
         }
         std::string head;
         char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < kRequestLimit) {
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < requestLimit) {
             const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
             if (n <= 0) break;
             head.append(buffer, size_t(n));

@@ -16,7 +16,7 @@ struct ModelRow {
 // Names follow Apple's own wording. An identifier shipped in several releases
 // carries the name of the first one. Lookups happen once per start, so a
 // linear scan over static data beats building a hash.
-constexpr ModelRow kModelRows[] = {
+constexpr ModelRow modelRows[] = {
     // Simulators report the host architecture instead of a device identifier.
     {u"i386", u"iPhone Simulator"},
     {u"x86_64", u"iPhone Simulator"},
@@ -363,19 +363,19 @@ constexpr ModelRow kModelRows[] = {
 
 QString deviceModelName(const QString &identifier)
 {
-    for (const ModelRow &row : kModelRows) {
+    for (const ModelRow &row : modelRows) {
         if (QStringView(row.identifier) == identifier) return QStringView(row.name).toString();
     }
     return identifier;
 }
 
-int deviceModelNameCount() { return int(std::size(kModelRows)); }
+int deviceModelNameCount() { return int(std::size(modelRows)); }
 
 QStringList deviceModelIdentifiers()
 {
     QStringList identifiers;
     identifiers.reserve(deviceModelNameCount());
-    for (const ModelRow &row : kModelRows) identifiers.append(QStringView(row.identifier).toString());
+    for (const ModelRow &row : modelRows) identifiers.append(QStringView(row.identifier).toString());
     return identifiers;
 }
 

@@ -21,7 +21,7 @@
 namespace zatra {
 namespace {
 
-const QString kRegisterPath = QStringLiteral("/api/v2/device/register");
+const QString registerPath = QStringLiteral("/api/v2/device/register");
 
 std::optional<int> wholeNumber(const QString &text)
 {
@@ -73,7 +73,7 @@ QCoro::Task<> registerDevice(std::shared_ptr<ApiClient> client)
         const auto prefs = AppContext::preferences();
         const std::optional<QString> stored = prefs ? prefs->getString(prefkey::version) : std::nullopt;
         const std::optional<QString> type = registrationType(stored, AppConfig::appVersion(), AppConfig::buildNumber());
-        const QJsonObject reply = co_await client->apiPost(kRegisterPath, registrationBody(type));
+        const QJsonObject reply = co_await client->apiPost(registerPath, registrationBody(type));
         if (reply.contains(api::key::error)) co_return;
         const QString current = installation();
         if (prefs && current != stored) prefs->setString(prefkey::version, current);

@@ -14,8 +14,8 @@ namespace {
 using hosts::StartedHeartbeats;
 
 // What one backup page may bring: its body and the hosts taken from it.
-constexpr qint64 kBackupPageBodyLimit = 1024 * 1024;
-constexpr qsizetype kHostsPerPage = 64;
+constexpr qint64 backupPageBodyLimit = 1024 * 1024;
+constexpr qsizetype hostsPerPage = 64;
 
 GetOptions backupPageOptions()
 {
@@ -24,11 +24,11 @@ GetOptions backupPageOptions()
     options.isSigned = false;
     options.commonFields = false;
     options.timeout = hosts::heartbeatTimeout;
-    options.bodyLimit = kBackupPageBodyLimit;
+    options.bodyLimit = backupPageBodyLimit;
     return options;
 }
 
-// A page's hosts, one trailing "/" trimmed, each once, at most kHostsPerPage.
+// A page's hosts, one trailing "/" trimmed, each once, at most hostsPerPage.
 QStringList pageHosts(const QStringList &found)
 {
     QStringList hosts;
@@ -36,8 +36,8 @@ QStringList pageHosts(const QStringList &found)
     for (const QString &piece : found) {
         const QString host = hosts::withoutTrailingSlash(piece);
         if (seen.contains(host)) continue;
-        if (hosts.size() == kHostsPerPage) {
-            appLog(QStringLiteral("backup page: hosts after the first %1 dropped").arg(kHostsPerPage));
+        if (hosts.size() == hostsPerPage) {
+            appLog(QStringLiteral("backup page: hosts after the first %1 dropped").arg(hostsPerPage));
             break;
         }
         seen.insert(host);

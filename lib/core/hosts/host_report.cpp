@@ -27,7 +27,7 @@ namespace {
 using hosts::cleanedList;
 using hosts::compactText;
 
-const QString kReportPath = QStringLiteral("/api/v2/domain/report");
+const QString reportPath = QStringLiteral("/api/v2/domain/report");
 
 void writeNeedleList()
 {
@@ -140,7 +140,7 @@ QCoro::Task<QJsonObject> reportInvalidHosts(ApiClient &client, OrderedJsonObject
     payload.insert(QStringLiteral("device_os_version"), AppContext::osVersion());
     PostOptions options;
     options.raw = true;
-    const QJsonObject reply = co_await client.apiPost(kReportPath, std::move(payload), options);
+    const QJsonObject reply = co_await client.apiPost(reportPath, std::move(payload), options);
     answerOrThrow(reply);
     okStatusOrThrow(reply);
     co_return reply;

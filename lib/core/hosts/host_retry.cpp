@@ -18,8 +18,8 @@
 namespace zatra {
 namespace {
 
-const QString kRetryTimerName = QStringLiteral("hostRetryTimer");
-constexpr qint64 kRetryIntervalMs = 60000;
+const QString retryTimerName = QStringLiteral("hostRetryTimer");
+constexpr qint64 retryIntervalMs = 60000;
 
 struct RetryEnd {
     bool done = false;
@@ -82,7 +82,7 @@ QPointer<QObject> &retryOwner()
 
 void stopRetryTimers(QObject *homePage)
 {
-    for (QTimer *timer : homePage->findChildren<QTimer *>(kRetryTimerName, Qt::FindDirectChildrenOnly)) {
+    for (QTimer *timer : homePage->findChildren<QTimer *>(retryTimerName, Qt::FindDirectChildrenOnly)) {
         timer->stop();
         timer->deleteLater();
         timer->setObjectName(QString());
@@ -104,8 +104,8 @@ void startHostRetryTimer(QObject *homePage)
     stopRetryTimers(homePage);
     retryOwner() = homePage;
     if (hostState().apiHostKnown) return;
-    QTimer *timer = makeAppTimer(kRetryIntervalMs, homePage);
-    timer->setObjectName(kRetryTimerName);
+    QTimer *timer = makeAppTimer(retryIntervalMs, homePage);
+    timer->setObjectName(retryTimerName);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
         timer->deleteLater();

@@ -9,8 +9,7 @@
 namespace zatra::hosts {
 namespace {
 
-const QString kMark = QStringLiteral("mark");
-const QString kHost = QStringLiteral("host");
+const QString hostKey = QStringLiteral("host");
 
 // The heartbeats of one source's step, as far as they have ended.
 struct Step {
@@ -58,12 +57,12 @@ QSet<QString> Run::failedHosts() const
 
 void Run::record(const std::optional<QJsonObject> &result)
 {
-    if (!result || result->contains(kMark) || !result->value(kHost).isString()) return;
+    if (!result || result->contains(markKey) || !result->value(hostKey).isString()) return;
     allFailures.append(*result);
     if (known.contains(*result)) return;
     known.insert(*result);
     failures.append(*result);
-    failedHostSet.insert(result->value(kHost).toString());
+    failedHostSet.insert(result->value(hostKey).toString());
 }
 
 void Run::end()
@@ -71,7 +70,7 @@ void Run::end()
     ended = true;
     for (const QString &host : open) {
         QJsonObject timeout = failureAnswer(timeoutFailure(heartbeatTimeout), host + api::heartbeatPath);
-        timeout.insert(kHost, host);
+        timeout.insert(hostKey, host);
         allFailures.append(timeout);
         failures.append(timeout);
     }
