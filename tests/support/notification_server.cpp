@@ -45,7 +45,8 @@ NotificationServer::~NotificationServer()
 
 bool NotificationServer::start()
 {
-    return m_bus.isConnected() && m_bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots) && m_bus.registerService(serviceName);
+    return m_bus.isConnected() && m_bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots)
+           && m_bus.registerService(serviceName);
 }
 
 void NotificationServer::click(uint id)
