@@ -74,6 +74,11 @@ DesktopWindow::DesktopWindow(EndProcess endProcess, QObject *parent)
 {
     if (!m_endProcess) m_endProcess = [](int code) { engine::Engine::instance().exit(code); };
     current() = this;
+    m_codePagesTimer.setSingleShot(true);
+    m_codePagesTimer.setInterval(codePagesDelayMs);
+    connect(&m_codePagesTimer, &QTimer::timeout, this, [] {
+        if (!ViewVisibility::instance().isVisible()) releaseHiddenCodePages();
+    });
 }
 
 DesktopWindow::~DesktopWindow()
@@ -129,6 +134,8 @@ void DesktopWindow::watchWindow(platform::WindowManager *manager)
             QTimer::singleShot(0, this, [] {
                 if (!ViewVisibility::instance().isVisible()) releaseHiddenMemory();
             });
+        if (visible) m_codePagesTimer.stop();
+        else m_codePagesTimer.start();
     });
 }
 

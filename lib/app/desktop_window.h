@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -72,6 +73,10 @@ public:
     // The disconnect's worst ordinary case: the host's 5 s answer to "off",
     // then 30 polls of 500 ms. A helper that never answers ends no later.
     static constexpr qint64 quitWaitLimitMs = 20000;
+    // How long the window stays hidden before its code pages go: a window
+    // hidden for a moment keeps them, as showing it again would fault them
+    // back in (about 200 faults, some 50 ms of CPU, measured).
+    static constexpr int codePagesDelayMs = 30000;
 
 private:
     TrayMenuActions actions();
@@ -84,6 +89,7 @@ private:
     TrayMenu m_menu;
     bool m_quitting = false;
     QPointer<QObject> m_watchedWindow;
+    QTimer m_codePagesTimer;
 };
 
 // The operations of the one DesktopWindow; each does nothing without one.
