@@ -1,6 +1,7 @@
 # Fails when a file of a lib/ layer includes a header of a layer above it.
 # Usage: cmake -DZATRA_LIB_DIR=<lib> -P check_layers.cmake
-# Layers, bottom up: core; ui; the feature folders, where account comes first
+# Layers, bottom up: core; ui; the feature folders, where routes (the route
+# and page names) comes first and includes no other, and account comes next
 # (connection and shell may include it and each other; it includes neither);
 # app.
 # An include is resolved as the compiler finds it, so "../../app/x.h" and
@@ -11,8 +12,9 @@ if(NOT ZATRA_LIB_DIR)
   message(FATAL_ERROR "ZATRA_LIB_DIR is not set")
 endif()
 
-set(forbidden_core ui shell account connection app)
-set(forbidden_ui shell account connection app)
+set(forbidden_core ui routes shell account connection app)
+set(forbidden_ui routes shell account connection app)
+set(forbidden_routes account connection shell app)
 set(forbidden_account connection shell app)
 set(forbidden_connection app)
 set(forbidden_shell app)
@@ -52,7 +54,7 @@ function(resolve_include out file_dir name quoted)
 endfunction()
 
 set(violations)
-foreach(layer core ui shell account connection)
+foreach(layer core ui routes shell account connection)
   file(GLOB_RECURSE files "${ZATRA_LIB_DIR}/${layer}/*.h" "${ZATRA_LIB_DIR}/${layer}/*.cpp")
   foreach(file ${files})
     get_filename_component(file_dir "${file}" DIRECTORY)

@@ -13,12 +13,12 @@
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/links.h"
 #include "ui/loading_button.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/view_services.h"
 

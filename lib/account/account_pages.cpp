@@ -7,8 +7,8 @@
 #include "account/points_history_page.h"
 #include "account/referral_page.h"
 #include "account/register_page.h"
+#include "routes/route_names.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <variant>
 

@@ -12,6 +12,7 @@
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/content_page_parts.h"
 #include "ui/error_icon.h"
@@ -19,7 +20,6 @@
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
 #include "ui/progress_ring.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 
 #include <QFrame>

@@ -11,11 +11,10 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
-#include "ui/home_page_state.h"
+#include "routes/route_names.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/route_names.h"
 #include "ui/view_services.h"
 
 #include <QPointer>

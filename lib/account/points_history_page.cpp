@@ -7,9 +7,9 @@
 #include "core/api/fetch_freshness.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/content_page_parts.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/wrap_layout.h"
 

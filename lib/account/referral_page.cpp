@@ -17,12 +17,12 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/confirm_dialog.h"
 #include "ui/links.h"
 #include "ui/popup_dialog.h"
 #include "ui/qr_code_view.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/wrap_layout.h"
 

@@ -5,10 +5,10 @@
 #include "core/app/app_timer.h"
 #include "core/app/root_context.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 #include "ui/status_tile.h"
 #include "ui/ui_constants.h"
 

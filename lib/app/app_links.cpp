@@ -9,9 +9,9 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
+#include "routes/route_names.h"
 #include "shell/menu_links.h"
 #include "ui/links.h"
-#include "ui/route_names.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -78,7 +78,7 @@ struct Push {
     QVariantMap parameters;
 };
 
-QList<Push> pushesOf(const QUrl &link)
+QList<Push> pushesOf(const QUrl &link, const RouteStack &routes)
 {
     const QUrlQuery query(link);
     const auto first = queryValue(query, QStringLiteral("push"));
@@ -101,7 +101,7 @@ QList<Push> pushesOf(const QUrl &link)
             if (it.key().startsWith(prefix) && it.key().mid(prefix.size()) != passwordParameter)
                 push.parameters.insert(it.key().mid(prefix.size()), it.value());
         if (contactRoutes.contains(name)) name = normalizeMenuEntry({{QStringLiteral("route"), name}}).route;
-        if (!name.isEmpty() && opensAsLink(name) && std::exchange(linkPushed, true)) continue;
+        if (!name.isEmpty() && opensAsLink(name, routes) && std::exchange(linkPushed, true)) continue;
         push.name = name;
         pushes.append(push);
     }
@@ -131,7 +131,7 @@ QCoro::Task<> dispatch(QUrl givenLink, DispatchOptions options)
         }
     }
 
-    const QList<Push> pushes = pushesOf(link);
+    const QList<Push> pushes = pushesOf(link, *router);
     // The launch link comes before start-up ends; its pushes would only meet the start-up hold.
     if (!pushes.isEmpty() && !AppRouter::initCompleter().isCompleted()) co_await AppRouter::initCompleter().future();
     for (const Push &push : pushes) {

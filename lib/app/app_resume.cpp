@@ -3,6 +3,7 @@
 #include "account/account_service.h"
 #include "account/plan_used_up.h"
 #include "app/desktop_window.h"
+#include "connection/home_page_state.h"
 #include "connection/tunnel_service.h"
 #include "core/analytics/analytics_service.h"
 #include "core/app/app_context.h"
@@ -15,7 +16,6 @@
 #include "core/hosts/host_discovery.h"
 #include "core/hosts/host_state.h"
 #include "shell/notices.h"
-#include "ui/home_page_state.h"
 #include "ui/view_services.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "connection/home_page_state.h"
 #include "ui/app_lifecycle.h"
-#include "ui/home_page_state.h"
 
 #include <qcoro/qcorotask.h>
 

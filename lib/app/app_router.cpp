@@ -4,9 +4,10 @@
 #include "app/app_constants.h"
 #include "app/app_root.h"
 #include "core/app/service_locator.h"
-#include "ui/route_names.h"
+#include "routes/route_names.h"
 #include "ui/ui_constants.h"
 
+#include <QHash>
 #include <QUrlQuery>
 
 namespace zatra {
@@ -48,6 +49,28 @@ std::optional<QString> findLocation(const std::vector<Route> &routes, const QStr
 
 RouterState &routerState() { return locator().state<RouterState>(); }
 
+struct Alias {
+    QString route;
+    QVariant extra;
+};
+
+// Other spellings of routes that links and menus use.
+const QHash<QString, Alias> &aliases()
+{
+    static const QHash<QString, Alias> table = [] {
+        const QVariantMap regular{{QStringLiteral("type"), QStringLiteral("regular")}};
+        const QVariantMap vip{{QStringLiteral("type"), QStringLiteral("vip")}};
+        QHash<QString, Alias> out;
+        for (const char *name : {"nodesRegular", "nodesregular", "nodes-regular"})
+            out.insert(QLatin1String(name), {route_names::nodes, regular});
+        for (const char *name : {"nodesVip", "nodesvip", "nodes-vip"}) out.insert(QLatin1String(name), {route_names::nodes, vip});
+        for (const char *name : {"sharehistory", "share-history"}) out.insert(QLatin1String(name), {route_names::shareHistory, {}});
+        for (const char *name : {"topsites", "top-sites"}) out.insert(QLatin1String(name), {route_names::topSites, {}});
+        return out;
+    }();
+    return table;
+}
+
 } // namespace
 
 QString NavigationState::location() const { return uri.toString(QUrl::FullyEncoded); }
@@ -81,6 +104,19 @@ QStringList AppRouter::childRouteNames()
     using namespace route_names;
     return {login,   code, registration, nodes,   menu,      account, share,  shareHistory, refer,
             contact, faq,  topSites,     setting, languages, country, unbind, about};
+}
+
+RouteTarget AppRouter::routeNamed(const QString &givenName)
+{
+    RouteTarget target{givenName};
+    if (const auto alias = aliases().constFind(givenName); alias != aliases().constEnd()) {
+        target.name = alias->route;
+        target.extra = alias->extra;
+    }
+    // Home always goes; init is never opened by name.
+    if (target.name == route_names::home) target.kind = RouteKind::root;
+    else if (childRouteNames().contains(target.name)) target.kind = RouteKind::page;
+    return target;
 }
 
 engine::Completer<> &AppRouter::initCompleter() { return routerState().initCompleter; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/completer.h"
+#include "ui/kit_seam.h"
 
 #include <QList>
 #include <QString>
@@ -84,6 +85,8 @@ public:
     static QList<RouteMatch> match(const QString &path);
     static std::optional<QString> locationOfName(const QString &name);
     static QStringList childRouteNames();
+    // What navigateTo opens for a name or alias: home is the root, the child routes are pages.
+    static RouteTarget routeNamed(const QString &name);
     // An extra map whose "initialized" is the value true.
     static bool isInitializedExtra(const QVariant &extra);
     // Let past the start-up hold by the navigation option or by such an extra.

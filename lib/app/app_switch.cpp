@@ -12,9 +12,9 @@
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
 #include "core/storage/secure_storage.h"
+#include "routes/route_names.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 #include "ui/view_services.h"
 
 #include <stdexcept>

@@ -15,13 +15,13 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/error_icon.h"
 #include "ui/icon_catalog.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/popup_dialog.h"
-#include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
 #include <QLabel>

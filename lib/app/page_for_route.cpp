@@ -4,12 +4,12 @@
 #include "app/app_resume.h"
 #include "app/loading_screen.h"
 #include "app/not_found_page.h"
+#include "connection/home_page_state.h"
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
+#include "routes/route_names.h"
 #include "ui/alias_assets.h"
-#include "ui/home_page_state.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "app/not_found_page.h"
 #include "app/page_for_route.h"
 #include "core/app/async.h"
-#include "ui/route_names.h"
+#include "routes/route_names.h"
 #include "ui/ui_constants.h"
 
 #include <QSet>

@@ -41,7 +41,8 @@ public:
 
     Navigator *navigator() const { return m_navigator; }
 
-    // The kit's route operations.
+    // The kit's route table and route operations.
+    RouteTarget routeNamed(const QString &name) const override { return AppRouter::routeNamed(name); }
     void goToRoute(const QString &name, const QVariant &extra) override { goNamed(name, extra); }
     void pushRoute(const QString &name, const QVariant &extra) override;
     void replaceTopRoute(const QString &name, const QVariant &extra) override { replaceNamed(name, extra); }

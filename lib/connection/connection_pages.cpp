@@ -2,8 +2,8 @@
 
 #include "connection/home_page.h"
 #include "connection/nodes_page.h"
+#include "routes/route_names.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <variant>
 

@@ -18,6 +18,7 @@
 #include "core/app/service_locator.h"
 #include "core/hosts/host_discovery.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/inline_ad_slot.h"
 #include "shell/menu_links.h"
 #include "shell/notices.h"
@@ -26,7 +27,7 @@
 #include "ui/icon_catalog.h"
 #include "ui/links.h"
 #include "ui/marquee_text.h"
-#include "ui/route_names.h"
+#include "ui/navigator.h"
 #include "ui/status_tile.h"
 #include "ui/ui_constants.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/guest_mode.h"
-#include "ui/home_page_state.h"
+#include "connection/home_page_state.h"
 #include "ui/page_scaffold.h"
 
 #include <memory>

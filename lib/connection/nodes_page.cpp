@@ -10,13 +10,13 @@
 #include "core/config/remote_config.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
+#include "shell/route_labels.h"
 #include "ui/app_theme.h"
 #include "ui/confirm_dialog.h"
 #include "ui/links.h"
 #include "ui/marquee_text.h"
 #include "ui/navigator.h"
-#include "ui/route_labels.h"
-#include "ui/route_names.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,8 +79,8 @@ QToolButton *countryButton()
     button->setIconSize(QSize(actionIconSize, actionIconSize));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    if (const std::optional<RouteIcon> icon = routeIcon(route_names::country))
-        button->setIcon(QIcon(routeIconPixmap(*icon, actionIconSize, appTheme().colors.primary, Qt::LeftToRight)));
+    if (const std::optional<IconGlyph> icon = routeIcon(route_names::country))
+        button->setIcon(QIcon(iconGlyphPixmap(*icon, actionIconSize, appTheme().colors.primary, Qt::LeftToRight)));
     QObject::connect(button, &QToolButton::clicked, button, [] { detach(showLocationDialog()); });
     return button;
 }

@@ -6,11 +6,11 @@
 #include "core/app/async.h"
 #include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/shell_seam.h"
 #include "shell/update_check.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/view_services.h"
 

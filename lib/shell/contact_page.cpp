@@ -3,11 +3,11 @@
 #include "account/account_service.h"
 #include "core/app/root_context.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/menu_links.h"
 #include "shell/side_menu.h"
 #include "ui/app_theme.h"
 #include "ui/links.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/wrap_layout.h"
 
@@ -33,7 +33,7 @@ constexpr int trailingEmptyCells = 3;
 // The rounded square of a cell: a border in the entry's colour around its icon.
 class IconBox : public QWidget {
 public:
-    IconBox(std::optional<RouteIcon> icon, QColor color) : m_icon(icon), m_color(std::move(color))
+    IconBox(std::optional<IconGlyph> icon, QColor color) : m_icon(icon), m_color(std::move(color))
     {
         setObjectName(QStringLiteral("contactCellBox"));
         setFixedSize(boxSide, boxSide);
@@ -50,12 +50,12 @@ protected:
         const QColor color = isEnabled() ? m_color : QColor(0, 0, 0, 97);
         painter.strokePath(box, QPen(color, 1));
         if (!m_icon) return;
-        const QPixmap glyph = routeIconPixmap(*m_icon, iconSize, color, layoutDirection(), devicePixelRatioF());
+        const QPixmap glyph = iconGlyphPixmap(*m_icon, iconSize, color, layoutDirection(), devicePixelRatioF());
         if (!glyph.isNull()) painter.drawPixmap(QPoint((width() - iconSize) / 2, (height() - iconSize) / 2), glyph);
     }
 
 private:
-    std::optional<RouteIcon> m_icon;
+    std::optional<IconGlyph> m_icon;
     QColor m_color;
 };
 

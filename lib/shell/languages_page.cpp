@@ -2,10 +2,10 @@
 
 #include "core/analytics/analytics_service.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/setting_tile.h"
 #include "shell/settings_constants.h"
 #include "ui/app_theme.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/snack_bar.h"
 

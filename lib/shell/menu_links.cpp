@@ -4,9 +4,11 @@
 #include "core/app/app_context.h"
 #include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/links.h"
-#include "ui/route_names.h"
+#include "ui/ui_constants.h"
+#include "ui/whole_number.h"
 
 #include <QHash>
 #include <QIcon>
@@ -253,7 +255,7 @@ std::optional<MenuEntry> checkMenuEntryRoute(MenuEntry entry)
     if (entry.icon) return entry;
     if (!entry.validRoute) entry.validRoute = QJsonValue(canOpenLink(entry.route));
     if (!entry.validRoute->isBool()) return std::nullopt;
-    if (entry.validRoute->toBool()) entry.icon = RouteIcon{icon_codes::link};
+    if (entry.validRoute->toBool()) entry.icon = IconGlyph{icon_codes::openInNew};
     return entry;
 }
 
@@ -346,7 +348,7 @@ QList<QWidget *> homeAppBarActions(QWidget *context)
         button->setFixedSize(appBarButtonSide, appBarButtonSide);
         button->setIconSize(QSize(appBarIconSize, appBarIconSize));
         if (entry.icon) {
-            const QPixmap face = routeIconPixmap(*entry.icon, appBarIconSize, appTheme().textColor,
+            const QPixmap face = iconGlyphPixmap(*entry.icon, appBarIconSize, appTheme().textColor,
                                                  context ? context->layoutDirection() : Qt::LeftToRight, 2.0);
             if (!face.isNull()) button->setIcon(QIcon(face));
         }

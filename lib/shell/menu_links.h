@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/route_labels.h"
+#include "shell/route_labels.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -37,7 +37,7 @@ struct MenuEntry {
     // already become its configured link.
     QString route;
     // None: an empty slot.
-    std::optional<RouteIcon> icon;
+    std::optional<IconGlyph> icon;
     // A translation key or a literal text, its placeholders filled in.
     QString title;
     std::optional<QColor> color;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/home_page_state.h"
+#include "connection/home_page_state.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

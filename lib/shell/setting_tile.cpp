@@ -3,7 +3,6 @@
 #include "core/l10n/locale_service.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
-#include "ui/route_labels.h"
 #include "ui/toggle_switch.h"
 #include "ui/ui_constants.h"
 
@@ -95,8 +94,8 @@ void SettingTile::changeEvent(QEvent *event)
 
 void SettingTile::paintArrow()
 {
-    const RouteIcon arrow{icon_codes::chevronRight, true};
-    m_arrow->setPixmap(routeIconPixmap(arrow, arrowSize, appTheme().textColor, layoutDirection(), devicePixelRatioF()));
+    const IconGlyph arrow{icon_codes::chevronRight, true};
+    m_arrow->setPixmap(iconGlyphPixmap(arrow, arrowSize, appTheme().textColor, layoutDirection(), devicePixelRatioF()));
 }
 
 PopupOptions settingsNotice(uint icon, const QString &titleKey, const QString &messageKey)

@@ -1,5 +1,6 @@
 #include "shell/shell_page_arguments.h"
 
+#include "routes/route_names.h"
 #include "shell/about_page.h"
 #include "shell/contact_page.h"
 #include "shell/country_page.h"
@@ -10,7 +11,6 @@
 #include "shell/side_menu.h"
 #include "shell/top_sites_page.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <variant>
 

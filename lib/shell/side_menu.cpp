@@ -4,13 +4,13 @@
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/menu_links.h"
 #include "ui/alias_assets.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/ui_constants.h"
 #include "ui/wrap_layout.h"
@@ -92,7 +92,7 @@ SideMenuTile::SideMenuTile(const MenuTileLook &look, QWidget *parent) : MenuTapT
     icon->setObjectName(QStringLiteral("menuTileIcon"));
     icon->setFixedSize(look.iconSize, look.iconSize);
     icon->setAlignment(Qt::AlignCenter);
-    if (look.icon) icon->setPixmap(routeIconPixmap(*look.icon, look.iconSize, look.color, layoutDirection(), devicePixelRatioF()));
+    if (look.icon) icon->setPixmap(iconGlyphPixmap(*look.icon, look.iconSize, look.color, layoutDirection(), devicePixelRatioF()));
     row->addWidget(icon);
 
     auto *label = new QLabel(look.label);

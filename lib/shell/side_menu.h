@@ -1,7 +1,7 @@
 #pragma once
 
+#include "shell/route_labels.h"
 #include "ui/page_scaffold.h"
-#include "ui/route_labels.h"
 #include "ui/tap_tile.h"
 
 #include <QColor>
@@ -18,7 +18,7 @@ namespace zatra {
 struct MenuEntry;
 
 struct MenuTileLook {
-    std::optional<RouteIcon> icon;
+    std::optional<IconGlyph> icon;
     QString label;
     QColor color;
     int iconSize = 24;

@@ -8,6 +8,7 @@
 #include "core/l10n/locale_service.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
+#include "routes/route_names.h"
 #include "shell/top_site_tile.h"
 #include "shell/top_sites.h"
 #include "shell/web_content_keys.h"
@@ -15,7 +16,6 @@
 #include "ui/content_page_parts.h"
 #include "ui/links.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 #include "ui/scroll_hint_view.h"
 #include "ui/wrap_layout.h"
 

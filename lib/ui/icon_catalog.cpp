@@ -1,12 +1,12 @@
 #include "ui/icon_catalog.h"
 
-#include "ui/route_labels.h"
 #include "ui/ui_constants.h"
 
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
@@ -21,8 +21,8 @@ struct IconEntry {
 
 // Sorted by code point. Add a line here before naming a new code point.
 constexpr std::array<IconEntry, 53> iconTable{{
-    {icon_codes::account, "account_circle"},
-    {icon_codes::topSites, "apps"},
+    {icon_codes::accountCircle, "account_circle"},
+    {icon_codes::apps, "apps"},
     {icon_codes::back, "arrow_back"},
     {icon_codes::bugReport, "bug_report"},
     {icon_codes::close, "cancel"},
@@ -31,39 +31,39 @@ constexpr std::array<IconEntry, 53> iconTable{{
     {icon_codes::chevronRight, "chevron_right"},
     {icon_codes::cross, "close"},
     {icon_codes::copy, "content_copy"},
-    {icon_codes::repairNetwork, "build"},
+    {icon_codes::build, "build"},
     {icon_codes::infoOutline, "info_outline"},
-    {icon_codes::languages, "translate"},
-    {icon_codes::featureRequest, "lightbulb_outline"},
+    {icon_codes::translate, "translate"},
+    {icon_codes::lightbulb, "lightbulb_outline"},
     {icon_codes::localActivity, "local_activity"},
     {icon_codes::location, "location_on"},
-    {icon_codes::notice, "campaign"},
+    {icon_codes::campaign, "campaign"},
     {icon_codes::routeShare, "share"},
-    {icon_codes::contact, "support_agent"},
+    {icon_codes::supportAgent, "support_agent"},
     {icon_codes::hostReset, "remove_moderator"},
     {icon_codes::search, "search"},
     {icon_codes::settings, "settings"},
     {icon_codes::hostRetry, "signal_wifi_statusbar_connected_no_internet_4"},
-    {icon_codes::refer, "smartphone"},
+    {icon_codes::smartphone, "smartphone"},
     {icon_codes::timer, "timer"},
     {icon_codes::routeMenu, "menu"},
     {icon_codes::visibility, "visibility"},
     {icon_codes::visibilityOff, "visibility_off"},
     {icon_codes::warning, "warning"},
-    {icon_codes::website, "language"},
+    {icon_codes::language, "language"},
     {icon_codes::personAdd, "person_add"},
     {icon_codes::checkBox, "check_box"},
     {icon_codes::checkBoxBlank, "check_box_outline_blank"},
     {icon_codes::locationLocked, "lock"},
-    {icon_codes::shareHistory, "history"},
-    {icon_codes::faq, "help_outline"},
+    {icon_codes::history, "history"},
+    {icon_codes::helpOutline, "help_outline"},
     {icon_codes::copyCode, "content_copy"},
     {icon_codes::dataUsage, "data_usage"},
-    {icon_codes::unbind, "phonelink_erase"},
-    {icon_codes::backupDomain, "dns"},
-    {icon_codes::link, "open_in_new"},
+    {icon_codes::phonelinkErase, "phonelink_erase"},
+    {icon_codes::dns, "dns"},
+    {icon_codes::openInNew, "open_in_new"},
     {icon_codes::routeLogin, "login"},
-    {icon_codes::routeLogout, "logout"},
+    {icon_codes::logout, "logout"},
     {icon_codes::saveImage, "save_alt"},
     {icon_codes::userBadge, "workspace_premium"},
     {icon_codes::shareImage, "qr_code"},
@@ -72,7 +72,7 @@ constexpr std::array<IconEntry, 53> iconTable{{
     {icon_codes::systemUpdate, "system_update"},
     {icon_codes::moreBelow, "keyboard_double_arrow_down"},
     {icon_codes::moreAbove, "keyboard_double_arrow_up"},
-    {icon_codes::telegram, "send"},
+    {icon_codes::send, "send"},
     {icon_codes::hostTest, "network_check"},
 }};
 
@@ -155,6 +155,15 @@ QIcon IconCatalog::icon(uint codePoint, int pixelSize, const QColor &color)
 {
     const QPixmap drawn = pixmap(codePoint, pixelSize, color, 2.0);
     return drawn.isNull() ? QIcon() : QIcon(drawn);
+}
+
+QPixmap iconGlyphPixmap(const IconGlyph &icon, int pixelSize, const QColor &color, Qt::LayoutDirection direction, qreal devicePixelRatio)
+{
+    const QPixmap drawn = IconCatalog::pixmap(icon.codePoint, pixelSize, color, devicePixelRatio);
+    if (drawn.isNull() || !icon.mirrored || direction != Qt::RightToLeft) return drawn;
+    QPixmap mirrored = drawn.transformed(QTransform::fromScale(-1, 1));
+    mirrored.setDevicePixelRatio(devicePixelRatio);
+    return mirrored;
 }
 
 } // namespace zatra

@@ -9,10 +9,31 @@ class QWidget;
 
 namespace zatra {
 
-// The route operations navigateTo needs, implemented by the app's router.
+// How navigateTo opens a route.
+enum class RouteKind {
+    // No route it opens: an action, a link, or a route only the app itself goes to.
+    none,
+    // The root of the stack: always gone to, the whole stack replaced.
+    root,
+    // Pushed, or replaced or gone to as the navigation asks.
+    page,
+};
+
+// A name as the route table reads it: an alias becomes its route and extra.
+struct RouteTarget {
+    // The route's name; any other name as given.
+    QString name;
+    RouteKind kind = RouteKind::none;
+    // The alias's extra, for a navigation that brings none of its own.
+    QVariant extra;
+};
+
+// The route table and the route operations navigateTo needs, implemented by
+// the app's router.
 class RouteStack {
 public:
     virtual ~RouteStack() = default;
+    virtual RouteTarget routeNamed(const QString &name) const = 0;
     // Replaces the whole stack with the named route.
     virtual void goToRoute(const QString &name, const QVariant &extra) = 0;
     virtual void pushRoute(const QString &name, const QVariant &extra) = 0;

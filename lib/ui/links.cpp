@@ -9,11 +9,9 @@
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "ui/kit_seam.h"
-#include "ui/route_names.h"
 #include <QWidget>
 
 #include <QDesktopServices>
-#include <QHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -23,27 +21,6 @@ namespace {
 const QString launchUrlEvent = QStringLiteral("launch_url");
 const QString launchUrlRouteEvent = QStringLiteral("launch_url_route");
 const QString showAllNoticesEvent = QStringLiteral("show_all_notices");
-
-struct Alias {
-    QString route;
-    QVariant extra;
-};
-
-const QHash<QString, Alias> &aliases()
-{
-    static const QHash<QString, Alias> table = [] {
-        const QVariantMap regular{{QStringLiteral("type"), QStringLiteral("regular")}};
-        const QVariantMap vip{{QStringLiteral("type"), QStringLiteral("vip")}};
-        QHash<QString, Alias> out;
-        for (const char *name : {"nodesRegular", "nodesregular", "nodes-regular"})
-            out.insert(QLatin1String(name), {route_names::nodes, regular});
-        for (const char *name : {"nodesVip", "nodesvip", "nodes-vip"}) out.insert(QLatin1String(name), {route_names::nodes, vip});
-        for (const char *name : {"sharehistory", "share-history"}) out.insert(QLatin1String(name), {route_names::shareHistory, {}});
-        for (const char *name : {"topsites", "top-sites"}) out.insert(QLatin1String(name), {route_names::topSites, {}});
-        return out;
-    }();
-    return table;
-}
 
 bool isBackupDomainName(const QString &name)
 {
@@ -158,12 +135,10 @@ QCoro::Task<> openLink(QString url, LinkOptions options)
     navigateTo(name, context, navigation);
 }
 
-bool opensAsLink(const QString &givenName)
+bool opensAsLink(const QString &name, const RouteStack &routes)
 {
-    const auto alias = aliases().constFind(givenName);
-    const QString name = alias != aliases().constEnd() ? alias->route : givenName;
-    return name != route_names::home && !pageRouteNames.contains(name) && name != QLatin1String("logout")
-           && name != QLatin1String("repairNetwork") && name != QLatin1String("notice") && !isBackupDomainName(name);
+    return routes.routeNamed(name).kind == RouteKind::none && name != QLatin1String("logout") && name != QLatin1String("repairNetwork")
+           && name != QLatin1String("notice") && !isBackupDomainName(name);
 }
 
 void navigateTo(const QString &givenName, QWidget *context, NavigateOptions options)
@@ -171,18 +146,16 @@ void navigateTo(const QString &givenName, QWidget *context, NavigateOptions opti
     if (!context) return;
     RouteStack *routes = kitSeam().routeStackOf(context);
     if (!routes) return;
-    QString name = givenName;
-    if (const auto alias = aliases().constFind(name); alias != aliases().constEnd()) {
-        name = alias->route;
-        if (!options.extra.isValid()) options.extra = alias->extra;
-    }
+    const RouteTarget target = routes->routeNamed(givenName);
+    const QString &name = target.name;
+    if (!options.extra.isValid()) options.extra = target.extra;
     const auto popWhenReplacing = [&] {
         if (options.replace && routes->canPopRoute()) routes->popRoute();
     };
 
-    if (name == route_names::home) {
+    if (target.kind == RouteKind::root) {
         routes->goToRoute(name, options.extra);
-    } else if (pageRouteNames.contains(name)) {
+    } else if (target.kind == RouteKind::page) {
         if (options.go) routes->goToRoute(name, options.extra);
         else if (options.replace) routes->replaceTopRoute(name, options.extra);
         else routes->pushRoute(name, options.extra);

@@ -33,8 +33,11 @@ struct NavigateOptions {
 // "repairNetwork", "notice", the backup-domain names); anything else is opened
 // as a link unless linkFallback is off. Nothing without a context. Returns at once.
 void navigateTo(const QString &name, QWidget *context, NavigateOptions options = {});
-// Whether navigateTo opens the name as a link: it is no route, alias or action name.
-bool opensAsLink(const QString &name);
+class RouteStack;
+
+// Whether navigateTo opens the name as a link: it is no route or alias of
+// routes, and no action name.
+bool opensAsLink(const QString &name, const RouteStack &routes);
 
 struct LinkOptions {
     // None: the root navigator's.

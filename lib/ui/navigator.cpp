@@ -891,4 +891,20 @@ ModalHandle openDialog(QWidget *dialog, ModalOptions options)
 
 QCoro::Task<QVariant> showDialog(QWidget *dialog, ModalOptions options) { return openDialog(dialog, options).result(); }
 
+bool pageInStack(const QWidget *page)
+{
+    const Navigator *navigator = page ? Navigator::of(page) : nullptr;
+    return navigator && navigator->pageHolding(page);
+}
+
+bool pageIsCurrentRoute(const QWidget *page, const QString &routeName)
+{
+    const Navigator *navigator = page ? Navigator::of(page) : nullptr;
+    if (!navigator || navigator->topPage() != page) return false;
+    const QList<QWidget *> modals = navigator->modalContents();
+    if (std::any_of(modals.begin(), modals.end(), [navigator](QWidget *modal) { return navigator->isModalShown(modal); })) return false;
+    const std::optional<RouteInfo> route = navigator->currentRoute();
+    return route && route->name == routeName;
+}
+
 } // namespace zatra

@@ -225,4 +225,10 @@ QCoro::Task<bool> untilNoModalOpen(QPointer<Navigator> navigator);
 ModalHandle openDialog(QWidget *dialog, ModalOptions options = {});
 QCoro::Task<QVariant> showDialog(QWidget *dialog, ModalOptions options = {});
 
+// Whether a page (or a widget inside it) is in the stack of the navigator that
+// holds it; and whether it is on top there with no dialog over it, under the
+// route name.
+bool pageInStack(const QWidget *page);
+bool pageIsCurrentRoute(const QWidget *page, const QString &routeName);
+
 } // namespace zatra

@@ -63,6 +63,26 @@ inline constexpr uint copyCode = 0xF673;
 inline constexpr uint systemUpdate = 0xF020B;
 // The account page's badge of a user type without an image of its own.
 inline constexpr uint userBadge = 0xF0063;
+// The menus' entries, by glyph.
+inline constexpr uint accountCircle = 0xE042;
+inline constexpr uint apps = 0xE08F;
+inline constexpr uint bugReport = 0xE115;
+inline constexpr uint build = 0xE2F2;
+inline constexpr uint translate = 0xE366;
+inline constexpr uint lightbulb = 0xE37B;
+inline constexpr uint campaign = 0xE450;
+inline constexpr uint supportAgent = 0xE4A9;
+inline constexpr uint settings = 0xE581;
+inline constexpr uint smartphone = 0xE5C6;
+inline constexpr uint language = 0xE6DD;
+inline constexpr uint history = 0xEF7A;
+inline constexpr uint helpOutline = 0xF0B0;
+inline constexpr uint phonelinkErase = 0xF6A8;
+inline constexpr uint dns = 0xF6DF;
+// What a menu entry that opens a link outside the app shows.
+inline constexpr uint openInNew = 0xF85A;
+inline constexpr uint logout = 0xF88B;
+inline constexpr uint send = 0xF0586;
 } // namespace icon_codes
 
 } // namespace zatra

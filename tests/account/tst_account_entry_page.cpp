@@ -11,6 +11,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/placeholder_page.h"
@@ -20,7 +21,6 @@
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
 #include "ui/popup_dialog.h"
-#include "ui/route_names.h"
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -88,7 +88,7 @@ private:
         applyServerConfig(before);
         script(dispatch, QString::fromUtf8(QJsonDocument(served).toJson(QJsonDocument::Compact)), "const");
         root()->router()->go(QStringLiteral("/"));
-        detach(root()->router()->pushNamed(QStringLiteral("code"), extra));
+        detach(root()->router()->pushNamed(route_names::code, extra));
         QTRY_VERIFY(page());
         QTRY_VERIFY(configFetched());
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));
@@ -295,11 +295,11 @@ private Q_SLOTS:
         root()->router()->go(QStringLiteral("/"));
         QVariantMap extra;
         if (!prev.isEmpty()) {
-            detach(root()->router()->pushNamed(QStringLiteral("login"), QVariantMap{{QStringLiteral("prev"), QStringLiteral("login")}}));
+            detach(root()->router()->pushNamed(route_names::login, QVariantMap{{QStringLiteral("prev"), QStringLiteral("login")}}));
             QTRY_COMPARE(pageNames(navigator()).size(), 2);
             extra.insert(QStringLiteral("prev"), prev);
         }
-        detach(root()->router()->pushNamed(QStringLiteral("code"), extra));
+        detach(root()->router()->pushNamed(route_names::code, extra));
         QTRY_VERIFY(page());
         QTest::mouseClick(part<QPushButton>("entryLogin"), Qt::LeftButton);
 

@@ -13,6 +13,7 @@
 #include "core/l10n/translated.h"
 #include "core/storage/preference_keys.h"
 #include "core/storage/secure_storage.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -124,7 +125,7 @@ private:
         if (!m_rig->signInAs(token)) return nullptr;
         m_rig->server().clearRequests();
         QSignalSpy refreshed(&account(), &AccountService::changed);
-        if (!m_rig->open(QStringLiteral("account"))) return nullptr;
+        if (!m_rig->open(route_names::account)) return nullptr;
         const bool loaded =
             test::waitUntil([&] { return rows().size() == periods && m_rig->commands("status").size() == 1 && !refreshed.isEmpty(); });
         return loaded ? page() : nullptr;
@@ -173,7 +174,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(QStringList, pages);
-        QVERIFY(m_rig->open(QStringLiteral("account")));
+        QVERIFY(m_rig->open(route_names::account));
         auto *dialog = test::waitForTopModal<AccountRequiredDialog>(navigator());
         QVERIFY(dialog);
         for (int i = 0; i < 3; ++i) Q_EMIT account().changed();
@@ -365,7 +366,7 @@ private Q_SLOTS:
         QCOMPARE(modalNames(), QStringList());
         // The service forgot the account.
         QVERIFY(!m_rig->signInAs(signedInToken));
-        QVERIFY(m_rig->open(QStringLiteral("login")));
+        QVERIFY(m_rig->open(route_names::login));
         QTRY_COMPARE(pageNames(navigator()).last(), QStringLiteral("LoginPage"));
         QCOMPARE(navigator()->topPage()->findChild<QLineEdit *>(QStringLiteral("loginPassword"))->text(), QString());
     }

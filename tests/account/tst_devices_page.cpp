@@ -7,6 +7,7 @@
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -66,7 +67,7 @@ private:
         }};
         const QVariantMap extra{{QStringLiteral("tokens"), QVariant::fromValue(tokens)},
                                 {QStringLiteral("login"), QVariant::fromValue(login)}};
-        m_rig->open(QStringLiteral("unbind"), extra);
+        m_rig->open(route_names::unbind, extra);
         return page();
     }
 
@@ -198,7 +199,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
         m_rig->server().clearRequests();
-        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QVERIFY(m_rig->open(route_names::unbind));
         QTRY_COMPARE(page()->devices().size(), 2);
         QCOMPARE(page()->titleLabel()->text(), localeServiceOf().translate(QStringLiteral("device_unbind_title")));
         QVERIFY(!page()->titleLabel()->text().isEmpty());
@@ -230,7 +231,7 @@ private Q_SLOTS:
     {
         appContext().deviceId = QStringLiteral("demo-device-1001");
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
-        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QVERIFY(m_rig->open(route_names::unbind));
         QTRY_COMPARE(unbindButtons().size(), 2);
         const QLabel *current = page()->findChild<QLabel *>(QStringLiteral("currentDevice"));
         QVERIFY(current);
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
         m_rig->server().clearRequests();
         QVERIFY(m_rig->account().claimBusy());
-        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QVERIFY(m_rig->open(route_names::unbind));
         // Three of the page's retries of a held refresh.
         test::expectNothingFor(3 * DevicesPage::heldRefreshMs, "a status refresh while the service is busy");
         QCOMPARE(m_rig->commands("status").size(), size_t(0));
@@ -266,7 +267,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
         m_rig->script("/light/dispatch/v2", QStringLiteral(R"({"status":"fail","reason":"banned","user":{"uid":"10001"}})"), "status");
-        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QVERIFY(m_rig->open(route_names::unbind));
         auto *popup = test::waitForTopModal<PopupDialog>(navigator());
         QVERIFY(popup);
         QCOMPARE(popup->paragraphs(), QStringList{"banned"});
@@ -279,7 +280,7 @@ private Q_SLOTS:
     void aFailedUnbind()
     {
         QVERIFY(m_rig->signInAs(QStringLiteral("demo-signed-in")));
-        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QVERIFY(m_rig->open(route_names::unbind));
         QTRY_COMPARE(unbindButtons().size(), 2);
         devserver::ScriptedAnswer failing;
         failing.status = 500;
@@ -299,7 +300,7 @@ private Q_SLOTS:
     // its close icon leaves the page.
     void aVisitorIsAskedOnce()
     {
-        QVERIFY(m_rig->open(QStringLiteral("unbind")));
+        QVERIFY(m_rig->open(route_names::unbind));
         auto *dialog = test::waitForTopModal<AccountRequiredDialog>(navigator());
         QVERIFY(dialog);
         for (int i = 0; i < 3; ++i) Q_EMIT m_rig->account().changed();

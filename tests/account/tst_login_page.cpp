@@ -11,6 +11,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -74,7 +75,7 @@ private:
     // Opens the login page and waits for its prefill.
     LoginPage *openLogin(const QVariantMap &extra = {})
     {
-        if (!m_rig->open(QStringLiteral("login"), extra) || !page()) return nullptr;
+        if (!m_rig->open(route_names::login, extra) || !page()) return nullptr;
         // The prefill ends by placing the focus.
         test::waitUntil([this] { return page()->focusWidget() != nullptr; });
         return page();
@@ -363,7 +364,7 @@ private Q_SLOTS:
 
     void openedFromTheEntryPage()
     {
-        QVERIFY(m_rig->open(QStringLiteral("code")));
+        QVERIFY(m_rig->open(route_names::code));
         QVERIFY(openLogin({{QStringLiteral("prev"), QStringLiteral("code")}}));
         QTest::mouseClick(part<QPushButton>("loginRegister"), Qt::LeftButton);
         QTRY_COMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountEntryPage"}));

@@ -15,6 +15,7 @@
 #include "core/hosts/host_state.h"
 #include "core/l10n/locale_service.h"
 #include "devserver/demo_service.h"
+#include "routes/route_names.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_channel_handler.h"
@@ -111,7 +112,7 @@ private:
 
     void openPage()
     {
-        detach(m_root->router()->pushNamed(QStringLiteral("shareHistory")));
+        detach(m_root->router()->pushNamed(route_names::shareHistory));
         QTRY_VERIFY(page());
     }
 

@@ -9,6 +9,7 @@
 #include "core/l10n/locale_service.h"
 #include "core/l10n/translated.h"
 #include "filemanager/file_manager.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/placement_ads.h"
@@ -124,7 +125,7 @@ class TstReferralPage : public QObject {
     // Opens the page and waits for its point plans.
     ReferralPage *openPage()
     {
-        if (!m_rig->open(QStringLiteral("share"))) return nullptr;
+        if (!m_rig->open(route_names::share)) return nullptr;
         return test::waitUntil([this] { return !choices().isEmpty(); }) ? page() : nullptr;
     }
 

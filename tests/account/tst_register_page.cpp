@@ -13,6 +13,7 @@
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/secure_storage.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/placement_ads.h"
@@ -107,7 +108,7 @@ private:
             QTRY_COMPARE(navigator()->pageCount(), int(below.indexOf(route)) + 2);
         }
         server().clearRequests();
-        detach(root()->router()->pushNamed(QStringLiteral("register"), extra));
+        detach(root()->router()->pushNamed(route_names::registration, extra));
         QTRY_VERIFY(page());
         QTRY_VERIFY(std::find(commands().begin(), commands().end(), "const") != commands().end());
         QTRY_VERIFY(!locator().get<ApiClient>()->inFlight().value(QStringLiteral("config")));

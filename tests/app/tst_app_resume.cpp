@@ -5,6 +5,7 @@
 #include "app/app_router.h"
 #include "app/router.h"
 #include "connection/connection_page_arguments.h"
+#include "connection/home_page_state.h"
 #include "connection/tunnel_service.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
@@ -15,15 +16,14 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "routes/route_names.h"
 #include "shell/notice_keys.h"
 #include "support/api_test_server.h"
 #include "support/app_root_fixture.h"
 #include "support/dialogs_seen.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
-#include "ui/home_page_state.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 
 #include <QJsonArray>
 #include <QTimer>

@@ -7,12 +7,12 @@
 #include "applinks/app_links.h"
 #include "connection/node_service.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 #include "ui/app_theme.h"
 #include "ui/icon_catalog.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 #include "ui/ui_constants.h"
 #include "ui/view_services.h"
 

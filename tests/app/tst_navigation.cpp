@@ -12,6 +12,7 @@
 #include "core/app/app_context.h"
 #include "core/app/service_locator.h"
 #include "core/config/remote_config.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_seams.h"
 #include "support/placeholder_page.h"
@@ -21,7 +22,6 @@
 #include "ui/links.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -71,7 +71,7 @@ class TstNavigation : public QObject {
     {
         AppRouter::initCompleter().complete();
         router()->go(QStringLiteral("/account"));
-        router()->pushNamed(QStringLiteral("contact"));
+        router()->pushNamed(route_names::contact);
         QCOMPARE(pageNames(navigator()), (QStringList{"HomePage", "AccountPage", "ContactPage"}));
     }
 

@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "connection/connection_page_arguments.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/shell_page_arguments.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -92,21 +93,21 @@ private Q_SLOTS:
             QString shown;
         };
         const QList<Row> rows{
-            {"sign in", QStringLiteral("login"), {}, {}, {}},
-            {"create your account", QStringLiteral("code"), {}, {}, {}},
-            {"new password, entry", QStringLiteral("code"), {{"type", "pass_set"}}, {}, {}},
-            {"register, code", QStringLiteral("registration"), {{"type", "register"}, {"name", "someone@example.com"}}, {}, {}},
-            {"new password, code", QStringLiteral("registration"), passSet, {}, {}},
-            {"account", QStringLiteral("account"), {}, admin, {}},
-            {"devices", QStringLiteral("unbind"), {}, admin, QStringLiteral("deviceCell")},
-            {"referral", QStringLiteral("refer"), {}, admin, {}},
-            {"points history", QStringLiteral("shareHistory"), {}, admin, {}},
-            {"contact", QStringLiteral("contact"), {}, admin, QStringLiteral("contactCell")},
-            {"settings", QStringLiteral("setting"), {}, admin, {}},
-            {"languages", QStringLiteral("languages"), {}, admin, {}},
-            {"country", QStringLiteral("country"), {}, admin, {}},
-            {"about with diagnostics", QStringLiteral("about"), {}, admin, QStringLiteral("hostRow")},
-            {"nodes", QStringLiteral("nodes"), {}, admin, {}},
+            {"sign in", route_names::login, {}, {}, {}},
+            {"create your account", route_names::code, {}, {}, {}},
+            {"new password, entry", route_names::code, {{"type", "pass_set"}}, {}, {}},
+            {"register, code", route_names::registration, {{"type", "register"}, {"name", "someone@example.com"}}, {}, {}},
+            {"new password, code", route_names::registration, passSet, {}, {}},
+            {"account", route_names::account, {}, admin, {}},
+            {"devices", route_names::unbind, {}, admin, QStringLiteral("deviceCell")},
+            {"referral", route_names::refer, {}, admin, {}},
+            {"points history", route_names::shareHistory, {}, admin, {}},
+            {"contact", route_names::contact, {}, admin, QStringLiteral("contactCell")},
+            {"settings", route_names::setting, {}, admin, {}},
+            {"languages", route_names::languages, {}, admin, {}},
+            {"country", route_names::country, {}, admin, {}},
+            {"about with diagnostics", route_names::about, {}, admin, QStringLiteral("hostRow")},
+            {"nodes", route_names::nodes, {}, admin, {}},
         };
         for (const char *language : {"en", "zh_hans"})
             for (const Row &row : rows) QTest::addRow("%s, %s", language, row.name) << row.route << row.extra << row.token << row.shown;
@@ -132,6 +133,8 @@ private Q_SLOTS:
 
         QWidget *page = rig.open(route, extra);
         QVERIFY(page);
+        // The row's own page, not the one a misspelt route shows.
+        QCOMPARE_NE(page->objectName(), page_names::notFoundPage);
         if (!shown.isEmpty()) QVERIFY(test::waitUntil([&] { return page->findChild<QWidget *>(shown) != nullptr; }));
         // Laid out with what it shows.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

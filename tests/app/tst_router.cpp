@@ -7,6 +7,7 @@
 #include "app/page_for_route.h"
 #include "app/router.h"
 #include "core/app/app_context.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/options.h"
 #include "support/placeholder_page.h"
@@ -19,7 +20,6 @@
 #include "ui/page_scaffold.h"
 #include "ui/popup_dialog.h"
 #include "ui/rounded_progress_bar.h"
-#include "ui/route_names.h"
 #include "ui/ui_constants.h"
 
 #include <QLabel>

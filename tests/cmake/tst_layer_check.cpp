@@ -59,6 +59,11 @@ private Q_SLOTS:
         QTest::newRow("down a layer by a relative path") << "ui/kit/a.cpp" << false << "../../core/api.h";
         QTest::newRow("a folder named app inside core") << "core/api/a.cpp" << false << "app/local.h";
         QTest::newRow("outside lib") << "core/a.cpp" << false << "../../protocol/helper_protocol.h";
+        QTest::newRow("ui names the route names") << "ui/a.cpp" << true << "routes/route_names.h";
+        QTest::newRow("core names the route names") << "core/a.h" << true << "../routes/route_names.h";
+        QTest::newRow("the route names reach account") << "routes/a.h" << true << "../account/user.h";
+        QTest::newRow("the route names use the kit") << "routes/a.h" << false << "ui/page.h";
+        QTest::newRow("account uses the route names") << "account/a.cpp" << false << "routes/route_names.h";
         QTest::newRow("app includes every layer") << "app/a.cpp" << false << "../connection/node.h";
     }
 
@@ -71,8 +76,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString lib = dir.filePath(QStringLiteral("lib"));
-        for (const char *header :
-             {"ui/page.h", "app/app_root.h", "shell/menu.h", "account/user.h", "core/api.h", "core/api/app/local.h", "connection/node.h"})
+        for (const char *header : {"ui/page.h", "app/app_root.h", "shell/menu.h", "account/user.h", "core/api.h", "core/api/app/local.h",
+                                   "connection/node.h", "routes/route_names.h"})
             writeFile(lib + QLatin1Char('/') + QLatin1String(header), "#pragma once\n");
         const QString named = include.startsWith(QLatin1Char('<')) ? include : QLatin1Char('"') + include + QLatin1Char('"');
         writeFile(lib + QLatin1Char('/') + file, "#include \"core/api.h\"\n  #  include " + named.toUtf8() + "\n");

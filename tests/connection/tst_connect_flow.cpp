@@ -9,11 +9,11 @@
 #include "core/app/service_locator.h"
 #include "core/hosts/host_state.h"
 #include "core/storage/preferences.h"
+#include "routes/route_names.h"
 #include "shell/menu_links.h"
 #include "support/app_root_fixture.h"
 #include "support/test_main.h"
 #include "ui/navigator.h"
-#include "ui/route_names.h"
 
 #include <QCryptographicHash>
 #include <QLabel>

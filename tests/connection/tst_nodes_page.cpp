@@ -20,6 +20,7 @@
 #include "core/storage/preference_keys.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_storage.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_seams.h"
 #include "support/node_test_bed.h"
@@ -32,7 +33,6 @@
 #include "ui/marquee_text.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>

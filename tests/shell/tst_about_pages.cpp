@@ -4,6 +4,7 @@
 #include "core/app/app_context.h"
 #include "core/config/remote_config.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -36,7 +37,7 @@ class TstAboutPages : public QObject {
     QWidget *openMobilePage(const QString &link)
     {
         m_rig->setRemote({{QStringLiteral("computer_refer_mobile"), link}});
-        return m_rig->open(QStringLiteral("refer"));
+        return m_rig->open(route_names::refer);
     }
 
 public:
@@ -69,7 +70,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, reviewMode);
         RemoteState::appReviewMode = reviewMode;
-        QWidget *about = m_rig->open(QStringLiteral("about"));
+        QWidget *about = m_rig->open(route_names::about);
         QVERIFY(about);
         QCOMPARE(about->objectName(), QStringLiteral("AboutPage"));
         QTRY_COMPARE(visibleIn<QLabel>(about, QStringLiteral("aboutVersion")).size(), 1);
@@ -85,7 +86,7 @@ private Q_SLOTS:
     // The panel follows the user's roles while the page is open.
     void diagnosticsPanelOnlyForAdministrators()
     {
-        QWidget *about = m_rig->open(QStringLiteral("about"));
+        QWidget *about = m_rig->open(route_names::about);
         AccountService *account = m_rig->root()->accountService();
         User user = test::signedInUser();
         const auto notifyWith = [account](const User &user) {
@@ -147,7 +148,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, absent);
         if (absent) appConfig().remoteConfig.remove(QStringLiteral("computer_refer_mobile"));
-        QWidget *page = absent ? m_rig->open(QStringLiteral("refer")) : openMobilePage(QString());
+        QWidget *page = absent ? m_rig->open(route_names::refer) : openMobilePage(QString());
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QLabel>(page, QStringLiteral("mobileAppBody")).size(), 1);
         QCOMPARE(visibleIn<QLabel>(page, QStringLiteral("mobileAppBody")).first()->text(),

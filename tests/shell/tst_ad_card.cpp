@@ -6,6 +6,7 @@
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/ad_card.h"
 #include "shell/ad_placements.h"
 #include "shell/ad_service.h"
@@ -200,7 +201,7 @@ private Q_SLOTS:
         AdPick pick = pickOf(QStringLiteral("checkin"), QStringLiteral("A"), 5);
         pick.ad->link = QStringLiteral("https://ads.zatra.example/offer");
         place(pick);
-        m_rig->open(QStringLiteral("faq"));
+        m_rig->open(route_names::faq);
         detach(showPlacementAd(QStringLiteral("checkin")));
         QTRY_VERIFY(overlayCard());
         const ModalHandle loading = showLoadingDialog();

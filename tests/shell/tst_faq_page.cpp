@@ -2,6 +2,7 @@
 #include "core/api/api_client.h"
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/faq_content.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
@@ -110,7 +111,7 @@ private Q_SLOTS:
                              "{'title':'bad','field_app_content':'','body':'y','field_links':'{broken'}]"));
         // Loaded before the opening, whose title rule expands what is held then.
         test::await(loadFaq(locale()));
-        QWidget *page = m_rig->open(QStringLiteral("faq"), {{QStringLiteral("title"), QString()}, {QStringLiteral("contain"), true}});
+        QWidget *page = m_rig->open(route_names::faq, {{QStringLiteral("title"), QString()}, {QStringLiteral("contain"), true}});
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QWidget>(page, QStringLiteral("faqAnswer")).size(), 2);
         const QList<QPushButton *> buttons = visibleIn<QPushButton>(page, QStringLiteral("faqLinkButton"));
@@ -125,9 +126,9 @@ private Q_SLOTS:
     void oneFetchWhileOneIsInFlight()
     {
         m_rig->scriptFeed(faqPath, js("[{'title':'q','field_category':'C'}]"), std::chrono::milliseconds(400));
-        QWidget *first = m_rig->open(QStringLiteral("faq"));
+        QWidget *first = m_rig->open(route_names::faq);
         QVERIFY(first);
-        QWidget *second = m_rig->open(QStringLiteral("faq"));
+        QWidget *second = m_rig->open(route_names::faq);
         QVERIFY(second);
         QTRY_VERIFY(!visibleIn<QPushButton>(second, QStringLiteral("faqRefreshButton")).isEmpty());
         visibleIn<QPushButton>(second, QStringLiteral("faqRefreshButton")).first()->click();
@@ -142,7 +143,7 @@ private Q_SLOTS:
     {
         m_rig->setRemote({{QStringLiteral("faq_link"), QStringLiteral("https://www.zatra.example/faq")}});
         m_rig->scriptFeed(faqPath, "[]");
-        QWidget *page = m_rig->open(QStringLiteral("faq"));
+        QWidget *page = m_rig->open(route_names::faq);
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QWidget>(page, QStringLiteral("faqEmpty")).size(), 1);
         visibleIn<QPushButton>(page, QStringLiteral("faqMoreButton")).first()->click();

@@ -4,10 +4,11 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "shell/menu_links.h"
+#include "shell/route_labels.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
 #include "support/test_main.h"
-#include "ui/route_labels.h"
+#include "ui/ui_constants.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,9 +190,9 @@ private Q_SLOTS:
         QCOMPARE(entries[1].fontSize, std::nullopt);
         // Without an alpha byte the colour is transparent.
         QCOMPARE(entries[2].color->alpha(), 0);
-        QCOMPARE(entries[2].icon, std::optional(RouteIcon{icon_codes::contact}));
-        QCOMPARE(entries[3].icon, std::optional(RouteIcon{icon_codes::link}));
-        QCOMPARE(entries[4].icon, std::optional(RouteIcon{icon_codes::link}));
+        QCOMPARE(entries[2].icon, std::optional(IconGlyph{icon_codes::supportAgent}));
+        QCOMPARE(entries[3].icon, std::optional(IconGlyph{icon_codes::openInNew}));
+        QCOMPARE(entries[4].icon, std::optional(IconGlyph{icon_codes::openInNew}));
     }
 
     void contactNamesBecomeTheirLinks()
@@ -201,7 +202,7 @@ private Q_SLOTS:
         const QList<MenuEntry> entries = MenuLinks::contactMenu();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries[0].route, QStringLiteral("https://t.zatra.example/g"));
-        QCOMPARE(entries[0].icon, std::optional(RouteIcon{icon_codes::telegram}));
+        QCOMPARE(entries[0].icon, std::optional(IconGlyph{icon_codes::send}));
     }
 
     void signingInReloadsTheMenus()
@@ -235,7 +236,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("titleKey");
         QTest::addColumn<int>("icon"); // -1: none
         QTest::newRow("a route") << "topsites"
-                                 << "menu_top_sites" << int(icon_codes::topSites);
+                                 << "menu_top_sites" << int(icon_codes::apps);
         QTest::newRow("a code point as text") << "58537"
                                               << "58537" << 0xE4A9;
         QTest::newRow("hexadecimal") << "0xF85A"
@@ -247,7 +248,7 @@ private Q_SLOTS:
         QTest::newRow("beyond Unicode") << "0x110000"
                                         << "0x110000" << -1;
         QTest::newRow("repair label only in one form") << "repair-network"
-                                                       << "repair-network" << int(icon_codes::repairNetwork);
+                                                       << "repair-network" << int(icon_codes::build);
     }
 
     void routeTable()
@@ -256,7 +257,7 @@ private Q_SLOTS:
         QFETCH(QString, titleKey);
         QFETCH(int, icon);
         QCOMPARE(routeTitleKey(name), titleKey);
-        const std::optional<RouteIcon> found = routeIcon(name);
+        const std::optional<IconGlyph> found = routeIcon(name);
         QCOMPARE(found ? int(found->codePoint) : -1, icon);
     }
 };

@@ -6,6 +6,7 @@
 #include "core/app/service_locator.h"
 #include "core/config/server_config.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/menu_links.h"
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
@@ -102,7 +103,7 @@ private Q_SLOTS:
 
     void accountTileFollowsSignInAndOut()
     {
-        openOver(QStringLiteral("menu"));
+        openOver(route_names::menu);
         QCOMPARE(top()->objectName(), QStringLiteral("SideMenu"));
         QVERIFY(accountTile());
         QCOMPARE(accountTile()->property("route").toString(), QStringLiteral("login"));
@@ -133,7 +134,7 @@ private Q_SLOTS:
         QFETCH(QString, regions);
         QFETCH(QStringList, routes);
         QFETCH(int, gaps);
-        openOver(QStringLiteral("menu"), {{menu_config::sideMenuRegions, regions}, {menu_config::regionMargin, QStringLiteral("24")}});
+        openOver(route_names::menu, {{menu_config::sideMenuRegions, regions}, {menu_config::regionMargin, QStringLiteral("24")}});
         QCOMPARE(routesOf(visible(QStringLiteral("menuTile"))), routes);
         const QList<QWidget *> shownGaps = visible(QStringLiteral("menuGroupGap"));
         QCOMPARE(shownGaps.size(), gaps);
@@ -171,7 +172,7 @@ private Q_SLOTS:
         if (!fontSize.isEmpty()) entry.insert(QStringLiteral("font_size"), fontSize);
         QJsonObject kv{{menu_config::sideMenuRegions, QString::fromUtf8(QJsonDocument(QJsonArray{QJsonArray{entry}}).toJson())}};
         if (!scale.isEmpty()) kv.insert(menu_config::fontScale, scale);
-        openOver(QStringLiteral("menu"), kv);
+        openOver(route_names::menu, kv);
         QWidget *faq = tile(QStringLiteral("faq"));
         QVERIFY(faq);
         QCOMPARE(faq->findChild<QLabel *>(QStringLiteral("menuTileIcon"))->width(), icon);
@@ -183,7 +184,7 @@ private Q_SLOTS:
     {
         const QString regions =
             js("[[{'route':'faq'},{'route':'https://zatra.example/page','title':'web'},{'route':'repairNetwork'},{'route':'xyz'}]]");
-        openOver(QStringLiteral("menu"), {{menu_config::sideMenuRegions, regions}});
+        openOver(route_names::menu, {{menu_config::sideMenuRegions, regions}});
 
         QVERIFY(!tile(QStringLiteral("xyz"))->isEnabled());
         QTest::mouseClick(tile(QStringLiteral("xyz")), Qt::LeftButton);
@@ -196,7 +197,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_rig->urls.opened, (QList<QUrl>{QUrl(QStringLiteral("https://zatra.example/page"))}));
         QTRY_COMPARE(pageNames(navigator()), QStringList{"HomePage"});
 
-        root()->router()->pushNamed(QStringLiteral("menu"));
+        root()->router()->pushNamed(route_names::menu);
         QTRY_COMPARE(top()->objectName(), QStringLiteral("SideMenu"));
         QTRY_VERIFY(tile(QStringLiteral("faq")));
         QTest::mouseClick(tile(QStringLiteral("faq")), Qt::LeftButton);
@@ -205,7 +206,7 @@ private Q_SLOTS:
 
     void contactGrid()
     {
-        openOver(QStringLiteral("contact"), {{menu_config::contactMenus, js("[{'route':'faq'},{'route':'about'},{'route':'setting'}]")}});
+        openOver(route_names::contact, {{menu_config::contactMenus, js("[{'route':'faq'},{'route':'about'},{'route':'setting'}]")}});
         QCOMPARE(top()->objectName(), QStringLiteral("ContactPage"));
         const QList<QWidget *> cells = visible(QStringLiteral("contactCell"));
         QCOMPARE(routesOf(cells), (QStringList{"faq", "about", "setting"}));
@@ -223,7 +224,7 @@ private Q_SLOTS:
 
     void emptyContactMenuIsABlankGrid()
     {
-        openOver(QStringLiteral("contact"), {{menu_config::contactMenus, QStringLiteral("[]")}});
+        openOver(route_names::contact, {{menu_config::contactMenus, QStringLiteral("[]")}});
         QVERIFY(visible(QStringLiteral("contactCell")).isEmpty());
         QCOMPARE(top()->findChildren<QWidget *>(QStringLiteral("contactEmptyCell")).size(), 3);
     }

@@ -6,6 +6,7 @@
 #include "connection/tunnel_service.h"
 #include "core/app/service_locator.h"
 #include "core/app/startup.h"
+#include "routes/route_names.h"
 #include "shell/shell_page_arguments.h"
 #include "support/app_root_fixture.h"
 #include "support/placeholder_page.h"
@@ -32,7 +33,7 @@ private Q_SLOTS:
         locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
         AppRouter::initCompleter().complete();
         root->router()->go(QStringLiteral("/"));
-        root->router()->pushNamed(QStringLiteral("setting"));
+        root->router()->pushNamed(route_names::setting);
         QTRY_COMPARE(root->navigator()->topPage()->objectName(), QStringLiteral("SettingsPage"));
         QWidget *page = root->navigator()->topPage();
         QStringList cards;

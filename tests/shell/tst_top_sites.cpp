@@ -3,6 +3,7 @@
 #include "core/app/service_locator.h"
 #include "core/l10n/locale_service.h"
 #include "core/storage/preferences.h"
+#include "routes/route_names.h"
 #include "shell/top_sites.h"
 #include "shell/top_sites_page.h"
 #include "support/page_rig.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
     // preference the connect flow reads and logs it.
     void showOnConnectToggle()
     {
-        QWidget *page = m_rig->open(QStringLiteral("topSites"));
+        QWidget *page = m_rig->open(route_names::topSites);
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QCheckBox>(page, QStringLiteral("showOnConnectCheck")).size(), 1);
         QCheckBox *hide = visibleIn<QCheckBox>(page, QStringLiteral("showOnConnectCheck")).first();
@@ -128,7 +129,7 @@ private Q_SLOTS:
     // A tile opens the first of its links; one without a link ignores taps.
     void tilesOpenTheirFirstLink()
     {
-        QWidget *page = m_rig->open(QStringLiteral("topSites"));
+        QWidget *page = m_rig->open(route_names::topSites);
         QVERIFY(page);
         QTRY_COMPARE(visibleIn<QWidget>(page, QStringLiteral("topSiteTile")).size(), 2);
         const QList<QWidget *> tiles = visibleIn<QWidget>(page, QStringLiteral("topSiteTile"));

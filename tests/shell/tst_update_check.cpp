@@ -5,6 +5,7 @@
 #include "core/config/server_config.h"
 #include "core/config/update_offer.h"
 #include "core/l10n/locale_service.h"
+#include "routes/route_names.h"
 #include "shell/update_check.h"
 #include "support/app_root_fixture.h"
 #include "support/page_rig.h"
@@ -126,7 +127,7 @@ private Q_SLOTS:
     void aboutCheckOffersAndStaysExclusive()
     {
         scriptConfig({}, updatePart(newer, QStringLiteral("0")), std::chrono::milliseconds(100));
-        QWidget *about = m_rig->open(QStringLiteral("about"));
+        QWidget *about = m_rig->open(route_names::about);
         QVERIFY(about);
         checkButton(about)->click();
         QVERIFY(test::waitForTopModal<PopupDialog>(navigator()));
@@ -176,7 +177,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, opened);
         scriptConfig({}, updatePart(newer, newer, url));
-        QWidget *about = m_rig->open(QStringLiteral("about"));
+        QWidget *about = m_rig->open(route_names::about);
         checkButton(about)->click();
         PopupDialog *offer = topDialog(QStringLiteral("updateDialog"));
         QVERIFY(offer);
@@ -236,7 +237,7 @@ private Q_SLOTS:
     // The demo's update part carries the app's own version.
     void demoServiceHasNoUpdate()
     {
-        QWidget *about = m_rig->open(QStringLiteral("about"));
+        QWidget *about = m_rig->open(route_names::about);
         checkButton(about)->click();
         QVERIFY(topDialog(QStringLiteral("noUpdateDialog")));
     }

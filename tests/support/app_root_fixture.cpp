@@ -5,12 +5,12 @@
 #include "app/app_router.h"
 #include "app/page_for_route.h"
 #include "connection/connection_page_arguments.h"
+#include "routes/route_names.h"
 #include "shell/shell_page_arguments.h"
 #include "support/placeholder_page.h"
 #include "support/test_environment.h"
 #include "ui/navigator.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <QJsonObject>
 

@@ -1,9 +1,9 @@
 #include "support/placeholder_page.h"
 
 #include "account/phone_input.h"
+#include "routes/route_names.h"
 #include "ui/app_theme.h"
 #include "ui/page_registry.h"
-#include "ui/route_names.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -45,10 +45,4 @@ public:
     virtual QObject *hostRetryOwner() = 0;
 };
 
-// The usual answers for a page (or a widget inside it): in the stack of the
-// navigator that holds it,
-// and on top there with no dialog over it under the route name.
-bool pageInStack(const QWidget *page);
-bool pageIsCurrentRoute(const QWidget *page, const QString &routeName);
-
 } // namespace zatra

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace zatra {
 
-// Route names of the route table; every layer above the kit navigates by them.
+// Route names of the route table; the feature folders and the app navigate by them.
 namespace route_names {
 inline const QString init = QStringLiteral("init");
 inline const QString home = QStringLiteral("home");
@@ -27,14 +26,6 @@ inline const QString country = QStringLiteral("country");
 inline const QString unbind = QStringLiteral("unbind");
 inline const QString about = QStringLiteral("about");
 } // namespace route_names
-
-// The route names navigateTo opens as pages; "home" always goes and "init" is never opened.
-inline const QStringList pageRouteNames{
-    route_names::login,   route_names::code,     route_names::registration, route_names::nodes,     route_names::menu,
-    route_names::account, route_names::share,    route_names::shareHistory, route_names::refer,     route_names::contact,
-    route_names::faq,     route_names::topSites, route_names::setting,      route_names::languages, route_names::country,
-    route_names::unbind,  route_names::about,
-};
 
 // The pages the routes show; feature folders register their builders under these.
 namespace page_names {
