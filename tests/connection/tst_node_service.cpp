@@ -15,9 +15,8 @@
 #include "core/storage/secure_storage.h"
 #include "devserver/country_lookup_service.h"
 #include "devserver/demo_service.h"
-#include "support/api_test_server.h"
-#include "support/app_root_fixture.h"
 #include "support/fake_seams.h"
+#include "support/page_rig.h"
 #include "support/test_environment.h"
 #include "support/test_main.h"
 
@@ -70,11 +69,11 @@ private:
 class TstNodeService : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<test::ServiceRig> m_rig;
     AppRoot *m_root = nullptr;
-    std::unique_ptr<test::ApiTestServer> m_api;
     std::optional<RootSeam> m_seam;
 
-    devserver::Server &server() { return m_api->server(); }
+    devserver::Server &server() { return m_rig->server(); }
     NodeService &nodes() { return *m_root->nodeService(); }
     std::shared_ptr<ApiClient> client() { return locator().get<ApiClient>(); }
     size_t requestsTo(const char *path) { return server().requestsTo(path).size(); }
@@ -97,22 +96,19 @@ class TstNodeService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_root = test::freshAppRoot();
         AppClock::setFixedNow(std::nullopt);
+        test::RigOptions options;
         // A keyring account of this test's own: the rows without a user must
         // not read one another test stored meanwhile.
-        AppContext::setAppId(QStringLiteral("zatra-test-nodes"));
-        m_api = std::make_unique<test::ApiTestServer>();
-        devserver::addDemoRoutes(server());
-        devserver::addCountryLookupRoutes(server());
-        QString error;
-        QVERIFY2(m_api->start(&error), qPrintable(error));
+        options.appId = QStringLiteral("zatra-test-nodes");
         // Each case starts without a stored country.
-        QVERIFY(test::writePreferencesFile({}));
-        test::await(registerServices());
-        locator().registerSingleton<TunnelService>(std::make_shared<TunnelService>());
-        m_api->useAsChosenHost();
-        hostState().apiHostKnown = true;
+        options.preferences = QJsonObject();
+        options.countryLookupRoutes = true;
+        options.channelHost = false;
+        m_rig = std::make_unique<test::ServiceRig>(options);
+        QString error;
+        QVERIFY2(m_rig->start(&error), qPrintable(error));
+        m_root = m_rig->root();
         appConfig().languageCode = QStringLiteral("en");
         m_seam.emplace(m_root);
         test::await(secureDelete(securekey::user));
@@ -127,18 +123,12 @@ private Q_SLOTS:
     {
         m_seam.reset();
         if (const auto prefs = locator().getIfReady<Preferences>()) prefs->remove(prefkey::countryCode);
-        delete m_root;
+        // What a refresh started without waiting (region loads, keyring reads)
+        // ends at its next step once the root is gone and lets go of the client;
+        // the rig waits for that before the server stops.
+        m_rig.reset();
         m_root = nullptr;
         AppClock::setFixedNow(std::nullopt);
-        // What a refresh started without waiting (region loads, keyring reads)
-        // ends at its next step now that the service is gone; it lets go of the
-        // client, whose idle connections close with it. Only then the server
-        // stops: its stop holds this thread, so an open request or connection
-        // would keep it waiting for its time-outs.
-        std::weak_ptr<ApiClient> apiClient = client();
-        locator().reset();
-        QTRY_VERIFY(apiClient.expired());
-        m_api.reset();
     }
 
     void listenersHearTheListFetchBeginAndEnd()
@@ -393,7 +383,7 @@ private Q_SLOTS:
 
     void emptyCountryIsDetectedFirst()
     {
-        QVERIFY(m_api->writeSettings(m_api->countryLookupsHere()));
+        QVERIFY(m_rig->api().writeSettings(m_rig->api().countryLookupsHere()));
         QVERIFY(m_root->localeService()->currentCountryCode().isEmpty() && m_root->localeService()->autoCountry());
         refresh();
         QStringList paths;

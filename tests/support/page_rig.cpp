@@ -89,7 +89,7 @@ bool ServiceRig::startServices(QString *error)
     m_api = std::make_unique<ApiTestServer>();
     if (m_options.demoRoutes) devserver::addDemoRoutes(server());
     if (m_options.hostRoutes) devserver::addHostRoutes(server(), *m_options.hostRoutes);
-    if (m_options.countryLookups) devserver::addCountryLookupRoutes(server());
+    if (m_options.countryLookups || m_options.countryLookupRoutes) devserver::addCountryLookupRoutes(server());
     if (m_options.freeNodes) {
         m_nodes = serveDemoFreeNodes(server());
         if (!m_nodes) {

@@ -53,6 +53,9 @@ struct RigOptions {
     std::optional<devserver::HostServiceOptions> hostRoutes;
     // The country lookups served here and named in the settings.
     bool countryLookups = false;
+    // The country lookups served here but not named: the app's lookups are
+    // refused until the test names them (ApiTestServer::countryLookupsHere).
+    bool countryLookupRoutes = false;
     // The demo's free nodes answering from local status services.
     bool freeNodes = false;
     // Local status services the test adds nodes to (statusNodes()).

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -43,6 +44,23 @@ bool dropRunEnd(const void *owner)
 {
     return std::erase_if(runEnds(), [owner](const auto &entry) { return entry.first == owner; }) > 0;
 }
+
+namespace detail {
+
+void runAwait(AwaitEnd &end, int timeoutMs, std::source_location where)
+{
+    if (!end.done) {
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &end.loop, &QEventLoop::quit);
+        bound.start(timeoutMs);
+        end.loop.exec();
+    }
+    if (!end.done) qFatal("test::await at %s:%u: the task did not end within %d ms", where.file_name(), unsigned(where.line()), timeoutMs);
+    if (end.thrown) qFatal("test::await at %s:%u: the task threw: %s", where.file_name(), unsigned(where.line()), end.thrown->c_str());
+}
+
+} // namespace detail
 
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
 {

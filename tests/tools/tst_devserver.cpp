@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -35,12 +36,18 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QStringList stateFiles = {"ca.pem", "ca-key.pem", "server.pem", "server-key.pem"};
+// A read that will come: generous, as a loaded machine is slow.
+constexpr int readBoundMs = 20000;
 
 struct Response {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -298,6 +305,7 @@ private Q_SLOTS:
     void scriptedPerCommand();
     void scriptedDelayAndHangUp();
     void stopDoesNotWaitForADelay();
+    void idleConnectionOutlastsTheAppsAndEndsAtStop();
     void severalHostsAndFailingTls();
     void cliSharesTheSettingsTable();
 
@@ -915,6 +923,49 @@ void TstDevServer::stopDoesNotWaitForADelay()
     server.stop();
     client.join();
     QVERIFY2(timer.elapsed() < 10000, "stop() waited for the scripted delay");
+}
+
+// The app keeps an idle connection 3 s and then closes it: the server must
+// not close it first, or the app's next request may go out on a connection
+// the server is closing. Its stop still ends such a connection at once.
+void TstDevServer::idleConnectionOutlastsTheAppsAndEndsAtStop()
+{
+    devserver::ServerOptions options = optionsFor(m_state.path());
+    options.httpsPort = -1;
+    devserver::Server server(options);
+    std::string error;
+    QVERIFY2(server.start(&error), error.c_str());
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeSocket = qScopeGuard([fd] { close(fd); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(server.httpPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    const std::string get = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QCOMPARE(send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    std::string answer;
+    char buffer[4096];
+    while (answer.find(R"({"status":"ok"})") == std::string::npos) {
+        pollfd readable{fd, POLLIN, 0};
+        QVERIFY2(poll(&readable, 1, readBoundMs) == 1, answer.c_str());
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        QVERIFY2(got > 0, answer.c_str());
+        answer.append(buffer, size_t(got));
+    }
+
+    // The app's 3 s and a margin: nothing may come, not even the end.
+    pollfd quiet{fd, POLLIN, 0};
+    QCOMPARE(poll(&quiet, 1, 3500), 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    server.stop();
+    // The server keeps an idle connection 10 s.
+    QVERIFY2(timer.elapsed() < 5000, "stop() waited out the idle connection");
+    pollfd ended{fd, POLLIN, 0};
+    QCOMPARE(poll(&ended, 1, readBoundMs), 1);
+    QCOMPARE(recv(fd, buffer, sizeof buffer, 0), ssize_t(0));
 }
 
 void TstDevServer::severalHostsAndFailingTls()

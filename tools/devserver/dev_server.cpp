@@ -30,8 +30,11 @@ namespace devserver {
 namespace {
 
 constexpr auto startTimeout = std::chrono::seconds(5);
-// Short, so stop() is not held up by idle keep-alive clients for long.
-constexpr time_t keepAliveSeconds = 1;
+// Longer than a client keeps an idle connection (the app: 3 s), so that the
+// client is the one that lets go, as with a real service; otherwise a request
+// can go out on a connection the server is closing. stop() ends idle
+// connections itself, so this does not hold it up.
+constexpr time_t keepAliveSeconds = 10;
 constexpr size_t keepAliveRequests = 100;
 constexpr const char *methods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
@@ -103,13 +106,13 @@ std::string addressOf(const sockaddr_storage &address)
     return text;
 }
 
-// The socket of this process whose ends are on localPort and on peerPort
-// (at peerAddress unless empty), or -1.
-int socketWithEnds(int localPort, int peerPort, const std::string &peerAddress)
+// Calls found with each connected socket of this process and its two ends,
+// until it answers true.
+template<typename Found>
+void eachConnectedSocket(Found found)
 {
     DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int found = -1;
+    if (!dir) return;
     while (const dirent *entry = readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
@@ -118,13 +121,34 @@ int socketWithEnds(int localPort, int peerPort, const std::string &peerAddress)
         socklen_t localLength = sizeof local, peerLength = sizeof peer;
         if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &localLength) != 0) continue;
         if (getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0) continue;
-        if (portOf(local) == localPort && portOf(peer) == peerPort && (peerAddress.empty() || addressOf(peer) == peerAddress)) {
-            found = int(fd);
-            break;
-        }
+        if (found(int(fd), local, peer)) break;
     }
     closedir(dir);
+}
+
+// The socket of this process whose ends are on localPort and on peerPort
+// (at peerAddress unless empty), or -1.
+int socketWithEnds(int localPort, int peerPort, const std::string &peerAddress)
+{
+    int found = -1;
+    eachConnectedSocket([&](int fd, const sockaddr_storage &local, const sockaddr_storage &peer) {
+        if (portOf(local) != localPort || portOf(peer) != peerPort || (!peerAddress.empty() && addressOf(peer) != peerAddress))
+            return false;
+        found = fd;
+        return true;
+    });
     return found;
+}
+
+// Ends the reading side of every connection accepted on localPort: a worker
+// waiting for the next request on a kept-alive connection reads its end at
+// once and closes it, while an answer being written still goes out whole.
+void endReadingOnConnectionsTo(int localPort)
+{
+    eachConnectedSocket([&](int fd, const sockaddr_storage &local, const sockaddr_storage &) {
+        if (portOf(local) == localPort) shutdown(fd, SHUT_RD);
+        return false;
+    });
 }
 
 // httplib does not hand its socket to handlers; a scripted answer needs it
@@ -666,6 +690,10 @@ void Server::stop()
     // All first, so their keep-alive connections wind down in parallel.
     for (Listener *listener : listeners) {
         if (listener) listener->requestStop();
+    }
+    // Nothing new is accepted now; what is kept alive ends without waiting out its idle limit.
+    for (Listener *listener : listeners) {
+        if (listener) endReadingOnConnectionsTo(listener->port);
     }
     for (Listener *listener : listeners) {
         if (listener) listener->join();
