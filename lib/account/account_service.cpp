@@ -298,10 +298,12 @@ StatusQuery AccountService::statusQueryFor(const StatusRefresh &options) const
     return query;
 }
 
-QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
+QCoro::Task<AccountResult<User>> AccountService::refreshUserStatus(StatusRefresh options)
 {
+    using Result = AccountResult<User>;
     const QDateTime started = AppClock::now();
-    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started) co_return;
+    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started)
+        co_return Result::endedWith(AccountRequestOutcome::skipped);
     QPointer<AccountService> self(this);
     const quint64 generation = m_signInGeneration;
     const StatusQuery query = statusQueryFor(options);
@@ -309,7 +311,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
         const User user = co_await fetchUserStatus(*client, query);
-        if (!self || generation != m_signInGeneration) co_return;
+        if (!self || generation != m_signInGeneration) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         if (options.markNew) {
             setNewUser(true);
             setNeverPurchased(true);
@@ -322,24 +324,23 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         }
         setUser(user);
         co_await persistUser(user);
-        if (!self) co_return;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         m_lastStatusRefresh = started;
         if (reasonSaysUsedUp(reasonOf(user))) Q_EMIT planUsedUp();
-        if (options.onSuccess) options.onSuccess(user);
-        if (!self) co_return;
         if (options.endsAccountRequest) releaseBusy();
         Q_EMIT changed();
+        co_return Result::doneWith(user);
     } catch (const RefusedReply &) {
         // Logged where it was refused; the previous user stands.
-        co_return;
+        co_return Result::endedWith(AccountRequestOutcome::skipped);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || generation != m_signInGeneration) co_return;
+    if (!self || generation != m_signInGeneration) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     if (options.endsAccountRequest) releaseBusy();
     AccountErrorHandling handling;
     handling.detectLogout = options.detectLogout;
-    handleAccountError(failure, options.onError, handling);
+    co_return Result::told(handleAccountError(failure, handling));
 }
 
 QCoro::Task<> AccountService::signOut(SignOutOptions options)
@@ -390,9 +391,10 @@ QCoro::Task<> AccountService::revokeSignedOutToken(QString tokenId, QString toke
     }
 }
 
-QCoro::Task<> AccountService::revokeToken(QString tokenId, RevokeOptions options)
+QCoro::Task<AccountResult<User>> AccountService::revokeToken(QString tokenId, RevokeOptions options)
 {
-    if (!claimBusy()) co_return;
+    using Result = AccountResult<User>;
+    if (!claimBusy()) co_return Result::endedWith(AccountRequestOutcome::skipped);
     QPointer<AccountService> self(this);
     const quint64 generation = m_signInGeneration;
     QString token;
@@ -403,20 +405,20 @@ QCoro::Task<> AccountService::revokeToken(QString tokenId, RevokeOptions options
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
         const User user = co_await fetchTokenDelete(*client, token, tokenId);
-        if (!self) co_return;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         if (generation == m_signInGeneration && isSignedIn(*this)) {
             setUser(user);
             co_await persistUser(user);
-            if (!self) co_return;
+            if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         }
-        if (options.onSuccess) options.onSuccess(user);
-        if (self) releaseBusy();
+        releaseBusy();
+        co_return Result::doneWith(user);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) co_return;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     releaseBusy();
-    handleAccountError(failure, options.onError);
+    co_return Result::told(handleAccountError(failure));
 }
 
 bool AccountService::claimBusy()
@@ -426,7 +428,7 @@ bool AccountService::claimBusy()
     return true;
 }
 
-void AccountService::handleAccountError(std::exception_ptr error, const AccountErrorCallback &onError, AccountErrorHandling handling)
+std::exception_ptr AccountService::handleAccountError(std::exception_ptr error, AccountErrorHandling handling)
 {
     std::optional<QString> message = accountErrorMessage(error);
     if (!message || message->isEmpty()) {
@@ -437,10 +439,10 @@ void AccountService::handleAccountError(std::exception_ptr error, const AccountE
     if (loggedOut && isSignedIn(*this)) {
         ++m_sessionEndsNoticed;
         if (rootContext()) detach(signOutExpiredDevice());
-        return;
+        return nullptr;
     }
-    if (onError) onError(error);
     if (handling.notify) Q_EMIT changed();
+    return error;
 }
 
 QCoro::Task<> AccountService::signOutExpiredDevice()

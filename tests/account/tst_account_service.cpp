@@ -57,23 +57,22 @@ QString messageOf(std::exception_ptr error)
     }
 }
 
-// What a refresh ended in, as its callbacks told.
+// What refreshes ended in, as their results told.
 struct Outcome {
     int successes = 0;
     QStringList errors;
+
+    void add(const AccountResult<User> &result)
+    {
+        if (result.done()) ++successes;
+        if (result.failed()) errors.append(messageOf(result.error));
+    }
 };
 
-StatusRefresh recording(Outcome &outcome)
+QCoro::Task<> markDone(QCoro::Task<AccountResult<User>> task, Outcome *outcome, bool *done)
 {
-    StatusRefresh refresh;
-    refresh.onSuccess = [&outcome](const User &) { ++outcome.successes; };
-    refresh.onError = [&outcome](std::exception_ptr error) { outcome.errors.append(messageOf(error)); };
-    return refresh;
-}
-
-QCoro::Task<> markDone(QCoro::Task<> task, bool *done)
-{
-    co_await task;
+    const AccountResult<User> result = co_await task;
+    outcome->add(result);
     *done = true;
 }
 
@@ -226,7 +225,7 @@ private Q_SLOTS:
         QTest::newRow("not time keeps the user") << "demo-out-of-time" << QString() << 1 << QString() << "free_purchased" << true;
         QTest::newRow("not flow keeps the user") << "demo-out-of-data" << QString() << 1 << QString() << "free_purchased" << true;
         QTest::newRow("guest") << "demo-guest" << QString() << 1 << QString() << "guest" << false;
-        QTest::newRow("another reason reaches onError")
+        QTest::newRow("another reason reaches the caller")
             << "demo-signed-in"
             << R"({"status":"fail","reason":"server busy","user":{"uid":"10001"}})" << 0 << "server busy"
             << "vip" << false;
@@ -262,9 +261,9 @@ private Q_SLOTS:
         QSignalSpy changed(&account(), &AccountService::changed);
 
         Outcome outcome;
-        StatusRefresh refresh = recording(outcome);
+        StatusRefresh refresh;
         refresh.token = token;
-        test::await(account().refreshUserStatus(refresh));
+        outcome.add(test::await(account().refreshUserStatus(refresh)));
 
         QCOMPARE(outcome.successes, successes);
         QCOMPARE(outcome.errors.size(), error.isEmpty() ? 0 : 1);
@@ -317,10 +316,10 @@ private Q_SLOTS:
         const qsizetype eventsBefore = platform::AnalyticsRecorder::instance().events().size();
 
         Outcome outcome;
-        StatusRefresh refresh = recording(outcome);
         bool signedOut = false;
-        refresh.onError = [&](std::exception_ptr) { detach(account().signOut({[&] { signedOut = true; }})); };
-        test::await(account().refreshUserStatus(refresh));
+        const AccountResult<User> result = test::await(account().refreshUserStatus());
+        outcome.add(result);
+        if (result.failed()) detach(account().signOut({[&] { signedOut = true; }}));
 
         QCOMPARE(outcome.successes, 0);
         QVERIFY(!signedOut);
@@ -367,7 +366,7 @@ private Q_SLOTS:
         server().script("/light/dispatch/v2", answer);
 
         Outcome outcome;
-        test::await(account().refreshUserStatus(recording(outcome)));
+        outcome.add(test::await(account().refreshUserStatus()));
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
         QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("api:")), qPrintable(outcome.errors.first()));
@@ -394,7 +393,7 @@ private Q_SLOTS:
         signInAs(QStringLiteral("demo-signed-in"));
         script(body);
         Outcome outcome;
-        test::await(account().refreshUserStatus(recording(outcome)));
+        outcome.add(test::await(account().refreshUserStatus()));
         QTRY_COMPARE(openDialogs().size(), 1);
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
         openDialogs().first()->dismissButton()->click();
@@ -407,9 +406,9 @@ private Q_SLOTS:
         account().setUser(signedIn(QStringLiteral("expired")));
         QVERIFY(isSignedIn(account()));
         Outcome outcome;
-        test::await(account().refreshUserStatus(recording(outcome)));
+        outcome.add(test::await(account().refreshUserStatus()));
         // Another service noticing the same expiry adds no second dialog.
-        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid user"))), {});
+        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid user"))));
         QTRY_COMPARE(openDialogs().size(), 1);
         QVERIFY(account().user());
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
@@ -438,7 +437,7 @@ private Q_SLOTS:
             detach(handleSessionError(std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), std::nullopt))));
         };
         const auto accountNotices = [this] {
-            account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), {});
+            account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))));
         };
         QFETCH(bool, accountFirst);
         if (accountFirst) accountNotices();
@@ -487,12 +486,11 @@ private Q_SLOTS:
         QVERIFY(account().selectionRevalidated);
     }
 
-    void invalidTokenWithoutASignedInUserReachesOnError()
+    void invalidTokenWithoutASignedInUserReachesTheCaller()
     {
         QSignalSpy changed(&account(), &AccountService::changed);
         QStringList errors;
-        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))),
-                                     [&errors](std::exception_ptr error) { errors.append(messageOf(error)); });
+        errors.append(messageOf(account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))))));
         QCOMPARE(errors, QStringList{QStringLiteral("invalid token")});
         QCOMPARE(changed.count(), 1);
 
@@ -501,9 +499,8 @@ private Q_SLOTS:
         AccountErrorHandling quiet;
         quiet.detectLogout = false;
         quiet.notify = false;
-        account().handleAccountError(
-            std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))),
-            [&errors](std::exception_ptr error) { errors.append(messageOf(error)); }, quiet);
+        errors.append(
+            messageOf(account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), quiet)));
         QCOMPARE(errors.size(), 2);
         QCOMPARE(changed.count(), 1);
         QVERIFY(isSignedIn(account()));
@@ -518,15 +515,15 @@ private Q_SLOTS:
         server().clearRequests();
 
         Outcome outcome;
-        StatusRefresh refresh = recording(outcome);
+        StatusRefresh refresh;
         refresh.maxAge = 300s;
         AppClock::setFixedNow(start.addSecs(100));
-        test::await(account().refreshUserStatus(refresh));
+        outcome.add(test::await(account().refreshUserStatus(refresh)));
         QCOMPARE(requestsTo("/light/dispatch/v2"), size_t(0));
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
 
         AppClock::setFixedNow(start.addSecs(301));
-        test::await(account().refreshUserStatus(refresh));
+        outcome.add(test::await(account().refreshUserStatus(refresh)));
         QCOMPARE(requestsTo("/light/dispatch/v2"), size_t(1));
         QCOMPARE(outcome.successes, 1);
     }
@@ -592,10 +589,10 @@ private Q_SLOTS:
         QCOMPARE(revoked.params.find("token")->second, std::string("demo-signed-in"));
         // The demo service forgot that device: its token no longer signs in.
         Outcome outcome;
-        StatusRefresh again = recording(outcome);
+        StatusRefresh again;
         again.token = QStringLiteral("demo-signed-in");
         again.detectLogout = false;
-        test::await(account().refreshUserStatus(again));
+        outcome.add(test::await(account().refreshUserStatus(again)));
         QCOMPARE(outcome.errors, QStringList{QStringLiteral("invalid token")});
     }
 
@@ -700,7 +697,7 @@ private Q_SLOTS:
         server().script("/light/dispatch/v2", slow);
         Outcome outcome;
         bool refreshed = false;
-        markDone(account().refreshUserStatus(recording(outcome)), &refreshed);
+        markDone(account().refreshUserStatus(), &outcome, &refreshed);
         QTRY_COMPARE(requestsTo("/light/dispatch/v2"), size_t(2));
 
         SignOutOptions keep;
@@ -719,12 +716,7 @@ private Q_SLOTS:
         QVERIFY(account().claimBusy());
         QVERIFY(!account().claimBusy());
 
-        int callbacks = 0;
-        RevokeOptions revoke;
-        revoke.onSuccess = [&callbacks](const User &) { ++callbacks; };
-        revoke.onError = [&callbacks](std::exception_ptr) { ++callbacks; };
-        test::await(account().revokeToken(QStringLiteral("1002"), revoke));
-        QCOMPARE(callbacks, 0);
+        QCOMPARE(test::await(account().revokeToken(QStringLiteral("1002"))).outcome, AccountRequestOutcome::skipped);
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
 
         // A background refresh ending meanwhile leaves the owner's flag alone, on success and on failure.
@@ -750,20 +742,15 @@ private Q_SLOTS:
         test::await(account().refreshUserStatus(devices));
         QCOMPARE(account().user()->tokens.size(), 2);
 
-        std::optional<User> revoked;
-        RevokeOptions options;
-        options.onSuccess = [&revoked](const User &user) { revoked = user; };
-        test::await(account().revokeToken(QStringLiteral("1002"), options));
-        QVERIFY(revoked);
+        QVERIFY(test::await(account().revokeToken(QStringLiteral("1002"))).done());
         QVERIFY(!account().busy());
         QCOMPARE(account().user()->tokens.size(), 1);
         QCOMPARE(User::fromStored(storedUser()->toObject()).tokens.size(), 1);
 
-        // A failure releases the flag and reaches onError.
-        QStringList errors;
-        options.onError = [&errors](std::exception_ptr error) { errors.append(messageOf(error)); };
-        test::await(account().revokeToken(QStringLiteral("999"), options));
-        QCOMPARE(errors, QStringList{QStringLiteral("api:no such device")});
+        // A failure releases the flag and reaches the caller.
+        const AccountResult<User> failed = test::await(account().revokeToken(QStringLiteral("999")));
+        QVERIFY(failed.failed());
+        QCOMPARE(messageOf(failed.error), QStringLiteral("api:no such device"));
         QVERIFY(!account().busy());
     }
 
