@@ -9,6 +9,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
+#include "core/api/session_end.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
@@ -99,10 +100,15 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QStr
     // The service's word on the session comes first: a refusal needs no user record.
     if (check == StatusCheck::Status && !statusIsOk(reply)) {
         const QString reason = refusalReason(reply);
-        if (reason == account::reason::invalidToken || reason == account::reason::invalidUser) throw AccountError::refusedBy(reply);
+        if (reasonEndsSession(reason)) throw AccountError::refusedBy(reply);
         const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
-        if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
+        if (uidText.isEmpty() || uidText == QLatin1String("0")) {
+            // No user behind the token: the service's word that the session is over.
+            AccountError ended(api::reason::invalidToken);
+            ended.reason = ended.message;
+            throw ended;
+        }
         if (!reasonSaysUsedUp(reason)) throw AccountError::refusedBy(reply);
     }
     // A wrong member refuses a user record before anything else is read from it.
@@ -157,7 +163,7 @@ bool serviceEndedSession(const std::exception_ptr &error)
     try {
         if (error) std::rethrow_exception(error);
     } catch (const AccountError &exception) {
-        return exception.message == account::reason::invalidToken || exception.message == account::reason::invalidUser;
+        return exception.reason && reasonEndsSession(*exception.reason);
     } catch (...) {}
     return false;
 }
@@ -435,7 +441,7 @@ std::exception_ptr AccountService::handleAccountError(std::exception_ptr error, 
         message = localeServiceOf().translate(account::unexpectedErrorKey);
         error = std::make_exception_ptr(AccountError(*message));
     }
-    const bool loggedOut = handling.detectLogout && (*message == account::reason::invalidToken || *message == account::reason::invalidUser);
+    const bool loggedOut = handling.detectLogout && (serviceEndedSession(error) || refusalEndsSession(error));
     if (loggedOut && isSignedIn(*this)) {
         ++m_sessionEndsNoticed;
         if (rootContext()) detach(signOutExpiredDevice());

@@ -33,6 +33,13 @@ namespace {
 
 User userFrom(const QString &reply) { return User::fromStatusReply(QJsonDocument::fromJson(reply.toUtf8()).object()); }
 
+// The service's refusal of a session with that reason, as the status reply raises it.
+std::exception_ptr refusal(const QString &reason)
+{
+    return std::make_exception_ptr(
+        AccountError::refusedBy({{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}));
+}
+
 QString endIn(qint64 seconds) { return AppClock::now().addSecs(seconds).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // A signed-in user of the given status members, with plan time left.
@@ -408,7 +415,7 @@ private Q_SLOTS:
         Outcome outcome;
         outcome.add(test::await(account().refreshUserStatus()));
         // Another service noticing the same expiry adds no second dialog.
-        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid user"))));
+        account().handleAccountError(refusal(QStringLiteral("invalid user")));
         QTRY_COMPARE(openDialogs().size(), 1);
         QVERIFY(account().user());
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
@@ -434,11 +441,10 @@ private Q_SLOTS:
         account().setUser(userFrom(QStringLiteral(
             R"({"status":"ok","token":{"token":"expired","id":5001},"user":{"uid":"10004","name":"root","roles":"admin"}})")));
         const auto sessionNotices = [] {
-            detach(handleSessionError(std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), std::nullopt))));
+            detach(handleSessionError(
+                std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), QStringLiteral("invalid token")))));
         };
-        const auto accountNotices = [this] {
-            account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))));
-        };
+        const auto accountNotices = [this] { account().handleAccountError(refusal(QStringLiteral("invalid token"))); };
         QFETCH(bool, accountFirst);
         if (accountFirst) accountNotices();
         sessionNotices();
@@ -486,11 +492,51 @@ private Q_SLOTS:
         QVERIFY(account().selectionRevalidated);
     }
 
+    // The service's reason ends a session; a message is the user's text,
+    // whatever it reads.
+    void theReasonEndsTheSessionNotTheMessage_data()
+    {
+        QTest::addColumn<QString>("kind"); // "refusal", "api" or "app": the app's own AccountError
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("a status refusal") << "refusal" << QString() << "invalid user" << true;
+        QTest::newRow("an error map's reason") << "api"
+                                               << "Signed in elsewhere"
+                                               << "invalid token" << true;
+        QTest::newRow("an error map's message only") << "api"
+                                                     << "invalid token"
+                                                     << "server busy" << false;
+        QTest::newRow("the app's own text") << "app"
+                                            << "invalid token" << QString() << false;
+        QTest::newRow("more text after it") << "refusal" << QString() << "invalid token (expired)" << false;
+    }
+
+    void theReasonEndsTheSessionNotTheMessage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, reason);
+        QFETCH(bool, ends);
+        account().setUser(signedIn(QStringLiteral("demo-signed-in")));
+        std::exception_ptr error = refusal(reason);
+        if (kind == QLatin1String("api")) error = std::make_exception_ptr(ApiException(message, reason));
+        if (kind == QLatin1String("app")) error = std::make_exception_ptr(AccountError(message));
+        const std::exception_ptr told = account().handleAccountError(error);
+        QCOMPARE(!told, ends);
+        if (ends) QTRY_COMPARE(openDialogs().size(), 1);
+        else
+            QCOMPARE(messageOf(told), kind == QLatin1String("api") ? QStringLiteral("api:") + message
+                                      : message.isEmpty()          ? reason
+                                                                   : message);
+        QVERIFY(isSignedIn(account()));
+    }
+
     void invalidTokenWithoutASignedInUserReachesTheCaller()
     {
         QSignalSpy changed(&account(), &AccountService::changed);
         QStringList errors;
-        errors.append(messageOf(account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))))));
+        errors.append(messageOf(account().handleAccountError(refusal(QStringLiteral("invalid token")))));
         QCOMPARE(errors, QStringList{QStringLiteral("invalid token")});
         QCOMPARE(changed.count(), 1);
 
@@ -499,8 +545,7 @@ private Q_SLOTS:
         AccountErrorHandling quiet;
         quiet.detectLogout = false;
         quiet.notify = false;
-        errors.append(
-            messageOf(account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), quiet)));
+        errors.append(messageOf(account().handleAccountError(refusal(QStringLiteral("invalid token")), quiet)));
         QCOMPARE(errors.size(), 2);
         QCOMPARE(changed.count(), 1);
         QVERIFY(isSignedIn(account()));
