@@ -65,7 +65,8 @@ QCoro::Task<AccountResult<>> AccountService::deleteAccount()
         co_await forgetStoredSignIn();
         co_return told;
     }
-    co_await forgetDeletedAccount();
+    // The caller hears first and then runs forgetDeletedAccount, so that it
+    // takes the user's end for the deletion's.
     co_return Result::doneWith({});
 }
 

@@ -210,11 +210,13 @@ QCoro::Task<> AccountPage::runDeletion()
     if (self) m_deleting = false;
     loading.close();
     // Each outcome is told even when the page has gone meanwhile.
-    if (result.done()) {
+    if (result.failed()) {
+        detach(showFormFailure(QStringLiteral("accountDeletionFailed"), translated(page::errorTitle), translated(page::errorMsg)));
+    } else if (result.done()) {
+        // Marked before the user goes, so the page reads that end as the deletion.
         if (self) m_deleted = true;
         detach(leaveDeletedAccount());
-    } else if (result.failed()) {
-        detach(showFormFailure(QStringLiteral("accountDeletionFailed"), translated(page::errorTitle), translated(page::errorMsg)));
+        if (account) co_await account->forgetDeletedAccount();
     }
 }
 

@@ -245,12 +245,12 @@ public:
     // handleAccountError, and ends failed; an answer that
     // arrives after a sign-out is dropped; skipped while another load runs.
     QCoro::Task<LoadOutcome> loadPointsHistory();
-    // Deletes the account on the service, then forgetDeletedAccount, and ends
-    // done. A refusal (ApiException, or a top-level "error" or status other
-    // than "ok") goes through handleAccountError and fails; one that ends in
-    // the device-logged-out path also clears the stored sign-in as a deletion
-    // does. Any other failure of the request is dropped (signedOut). Not held
-    // back by the busy flag. Completes once the device state is cleared.
+    // Deletes the account on the service; done once it accepted, and the caller
+    // then runs forgetDeletedAccount. A refusal (ApiException, or a top-level
+    // "error" or status other than "ok") goes through handleAccountError and
+    // fails; one that ends in the device-logged-out path also clears the
+    // stored sign-in as a deletion does. Any other failure of the request is
+    // dropped (signedOut). Not held back by the busy flag.
     QCoro::Task<AccountResult<>> deleteAccount();
     // Leaves nothing of a deleted account on this device, whether or not a
     // host is known: the user (listeners hear of it) and its points history,
