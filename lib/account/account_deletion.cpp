@@ -38,8 +38,9 @@ QCoro::Task<> fetchAccountDeletion(ApiClient &client, QString uid, QString token
     if (top.contains(account::key::status) && !statusIsOk(top)) throw AccountError::refusedBy(top);
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess)
+QCoro::Task<AccountResult<>> AccountService::deleteAccount()
 {
+    using Result = AccountResult<>;
     QPointer<AccountService> self(this);
     const QString uid = m_user ? m_user->uid.value_or(QString()) : QString();
     const QString token = m_user ? m_user->token : QString();
@@ -53,24 +54,20 @@ QCoro::Task<AccountRequestOutcome> AccountService::deleteAccount(AccountErrorCal
         failure = std::current_exception();
     } catch (...) {
         // None is expected from the request itself; the caller still hears the end.
-        co_return AccountRequestOutcome::signedOut;
+        co_return Result::endedWith(AccountRequestOutcome::signedOut);
     }
-    if (!self) co_return AccountRequestOutcome::signedOut;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     if (failure) {
-        bool heard = false;
-        handleAccountError(failure, [&heard, onError](std::exception_ptr error) {
-            heard = true;
-            if (onError) onError(std::move(error));
-        });
-        if (heard) co_return AccountRequestOutcome::ran;
+        Result told = Result::told(handleAccountError(failure));
+        if (told.failed()) co_return told;
         // The service no longer knows this session, perhaps because an earlier
         // deletion went through unanswered: what a deletion clears goes too.
         co_await forgetStoredSignIn();
-        co_return AccountRequestOutcome::signedOut;
+        co_return told;
     }
-    if (onSuccess) onSuccess(true);
-    if (self) co_await forgetDeletedAccount();
-    co_return AccountRequestOutcome::ran;
+    // The caller hears first and then runs forgetDeletedAccount, so that it
+    // takes the user's end for the deletion's.
+    co_return Result::doneWith({});
 }
 
 QCoro::Task<> AccountService::forgetDeletedAccount()

@@ -217,17 +217,16 @@ QCoro::Task<> AccountEntryPage::requestCode()
     AccountService *service = viewService<AccountService>(this);
     if (!service) co_return;
     CodeRequest request{m_phoneMode ? m_phone->accountName() : m_email->text().trimmed(), m_arguments.type, m_phoneMode};
-    AccountErrorCallback onError = [self](std::exception_ptr error) {
-        if (self) self->codeRequestFailed(accountErrorMessage(error));
-    };
-    std::function<void()> onSent = [self] {
-        if (!self) return;
-        self->endBusy();
-        self->m_codeSent = true;
-        self->rebuildNow();
-        self->openRegisterStep();
-    };
-    co_await service->requestVerificationCode(std::move(request), std::move(onError), std::move(onSent));
+    const AccountResult<> sent = co_await service->requestVerificationCode(std::move(request));
+    if (!self) co_return;
+    if (sent.failed()) {
+        codeRequestFailed(accountErrorMessage(sent.error));
+    } else if (sent.done()) {
+        endBusy();
+        m_codeSent = true;
+        rebuildNow();
+        openRegisterStep();
+    }
 }
 
 void AccountEntryPage::codeRequestFailed(const std::optional<QString> &message)

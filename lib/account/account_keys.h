@@ -31,8 +31,6 @@ namespace reason {
 inline const QString ok = QStringLiteral("ok");
 inline const QString notTime = QStringLiteral("not time");
 inline const QString notFlow = QStringLiteral("not flow");
-inline const QString invalidToken = QStringLiteral("invalid token");
-inline const QString invalidUser = QStringLiteral("invalid user");
 } // namespace reason
 
 namespace path {

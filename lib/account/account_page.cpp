@@ -205,24 +205,19 @@ QCoro::Task<> AccountPage::runDeletion()
     m_deleting = true;
     requestRebuild();
     const ModalHandle loading = showLoadingDialog();
-    // Each outcome is told even when the page has gone meanwhile.
-    const AccountErrorCallback onError = [self, loading](std::exception_ptr) {
-        if (self) self->m_deleting = false;
-        loading.close();
-        detach(showFormFailure(QStringLiteral("accountDeletionFailed"), translated(page::errorTitle), translated(page::errorMsg)));
-    };
-    const std::function<void(bool)> onSuccess = [self, loading](bool) {
-        if (self) {
-            self->m_deleting = false;
-            self->m_deleted = true;
-        }
-        loading.close();
-        detach(leaveDeletedAccount());
-    };
-    co_await account->deleteAccount(onError, onSuccess);
+    const AccountResult<> result = co_await account->deleteAccount();
     // Also when the device-logged-out path took the failure over.
     if (self) m_deleting = false;
     loading.close();
+    // Each outcome is told even when the page has gone meanwhile.
+    if (result.failed()) {
+        detach(showFormFailure(QStringLiteral("accountDeletionFailed"), translated(page::errorTitle), translated(page::errorMsg)));
+    } else if (result.done()) {
+        // Marked before the user goes, so the page reads that end as the deletion.
+        if (self) m_deleted = true;
+        detach(leaveDeletedAccount());
+        if (account) co_await account->forgetDeletedAccount();
+    }
 }
 
 } // namespace zatra

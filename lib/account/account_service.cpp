@@ -9,6 +9,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
+#include "core/api/session_end.h"
 #include "core/app/app_context.h"
 #include "core/app/app_timer.h"
 #include "core/app/async.h"
@@ -99,10 +100,15 @@ User userFromStatusReply(QJsonObject reply, const QString &sentToken, const QStr
     // The service's word on the session comes first: a refusal needs no user record.
     if (check == StatusCheck::Status && !statusIsOk(reply)) {
         const QString reason = refusalReason(reply);
-        if (reason == account::reason::invalidToken || reason == account::reason::invalidUser) throw AccountError::refusedBy(reply);
+        if (reasonEndsSession(reason)) throw AccountError::refusedBy(reply);
         const QJsonValue uid = reply.value(account::key::user).toObject().value(account::key::uid);
         const QString uidText = uid.isDouble() ? jsonNumberText(uid) : uid.toString();
-        if (uidText.isEmpty() || uidText == QLatin1String("0")) throw AccountError(account::reason::invalidToken);
+        if (uidText.isEmpty() || uidText == QLatin1String("0")) {
+            // No user behind the token: the service's word that the session is over.
+            AccountError ended(api::reason::invalidToken);
+            ended.reason = ended.message;
+            throw ended;
+        }
         if (!reasonSaysUsedUp(reason)) throw AccountError::refusedBy(reply);
     }
     // A wrong member refuses a user record before anything else is read from it.
@@ -157,7 +163,7 @@ bool serviceEndedSession(const std::exception_ptr &error)
     try {
         if (error) std::rethrow_exception(error);
     } catch (const AccountError &exception) {
-        return exception.message == account::reason::invalidToken || exception.message == account::reason::invalidUser;
+        return exception.reason && reasonEndsSession(*exception.reason);
     } catch (...) {}
     return false;
 }
@@ -298,10 +304,12 @@ StatusQuery AccountService::statusQueryFor(const StatusRefresh &options) const
     return query;
 }
 
-QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
+QCoro::Task<AccountResult<User>> AccountService::refreshUserStatus(StatusRefresh options)
 {
+    using Result = AccountResult<User>;
     const QDateTime started = AppClock::now();
-    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started) co_return;
+    if (options.maxAge && m_lastStatusRefresh && m_lastStatusRefresh->addMSecs(options.maxAge->count()) > started)
+        co_return Result::endedWith(AccountRequestOutcome::skipped);
     QPointer<AccountService> self(this);
     const quint64 generation = m_signInGeneration;
     const StatusQuery query = statusQueryFor(options);
@@ -309,7 +317,7 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
         const User user = co_await fetchUserStatus(*client, query);
-        if (!self || generation != m_signInGeneration) co_return;
+        if (!self || generation != m_signInGeneration) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         if (options.markNew) {
             setNewUser(true);
             setNeverPurchased(true);
@@ -322,24 +330,23 @@ QCoro::Task<> AccountService::refreshUserStatus(StatusRefresh options)
         }
         setUser(user);
         co_await persistUser(user);
-        if (!self) co_return;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         m_lastStatusRefresh = started;
         if (reasonSaysUsedUp(reasonOf(user))) Q_EMIT planUsedUp();
-        if (options.onSuccess) options.onSuccess(user);
-        if (!self) co_return;
         if (options.endsAccountRequest) releaseBusy();
         Q_EMIT changed();
+        co_return Result::doneWith(user);
     } catch (const RefusedReply &) {
         // Logged where it was refused; the previous user stands.
-        co_return;
+        co_return Result::endedWith(AccountRequestOutcome::skipped);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || generation != m_signInGeneration) co_return;
+    if (!self || generation != m_signInGeneration) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     if (options.endsAccountRequest) releaseBusy();
     AccountErrorHandling handling;
     handling.detectLogout = options.detectLogout;
-    handleAccountError(failure, options.onError, handling);
+    co_return Result::told(handleAccountError(failure, handling));
 }
 
 QCoro::Task<> AccountService::signOut(SignOutOptions options)
@@ -390,9 +397,10 @@ QCoro::Task<> AccountService::revokeSignedOutToken(QString tokenId, QString toke
     }
 }
 
-QCoro::Task<> AccountService::revokeToken(QString tokenId, RevokeOptions options)
+QCoro::Task<AccountResult<User>> AccountService::revokeToken(QString tokenId, RevokeOptions options)
 {
-    if (!claimBusy()) co_return;
+    using Result = AccountResult<User>;
+    if (!claimBusy()) co_return Result::endedWith(AccountRequestOutcome::skipped);
     QPointer<AccountService> self(this);
     const quint64 generation = m_signInGeneration;
     QString token;
@@ -403,20 +411,20 @@ QCoro::Task<> AccountService::revokeToken(QString tokenId, RevokeOptions options
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
         const User user = co_await fetchTokenDelete(*client, token, tokenId);
-        if (!self) co_return;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         if (generation == m_signInGeneration && isSignedIn(*this)) {
             setUser(user);
             co_await persistUser(user);
-            if (!self) co_return;
+            if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         }
-        if (options.onSuccess) options.onSuccess(user);
-        if (self) releaseBusy();
+        releaseBusy();
+        co_return Result::doneWith(user);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) co_return;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     releaseBusy();
-    handleAccountError(failure, options.onError);
+    co_return Result::told(handleAccountError(failure));
 }
 
 bool AccountService::claimBusy()
@@ -426,21 +434,21 @@ bool AccountService::claimBusy()
     return true;
 }
 
-void AccountService::handleAccountError(std::exception_ptr error, const AccountErrorCallback &onError, AccountErrorHandling handling)
+std::exception_ptr AccountService::handleAccountError(std::exception_ptr error, AccountErrorHandling handling)
 {
     std::optional<QString> message = accountErrorMessage(error);
     if (!message || message->isEmpty()) {
         message = localeServiceOf().translate(account::unexpectedErrorKey);
         error = std::make_exception_ptr(AccountError(*message));
     }
-    const bool loggedOut = handling.detectLogout && (*message == account::reason::invalidToken || *message == account::reason::invalidUser);
+    const bool loggedOut = handling.detectLogout && (serviceEndedSession(error) || refusalEndsSession(error));
     if (loggedOut && isSignedIn(*this)) {
         ++m_sessionEndsNoticed;
         if (rootContext()) detach(signOutExpiredDevice());
-        return;
+        return nullptr;
     }
-    if (onError) onError(error);
     if (handling.notify) Q_EMIT changed();
+    return error;
 }
 
 QCoro::Task<> AccountService::signOutExpiredDevice()

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 class QWidget;
 
@@ -65,7 +66,32 @@ bool serviceEndedSession(const std::exception_ptr &error);
 // The message of an ApiException or AccountError; none for any other error.
 std::optional<QString> accountErrorMessage(const std::exception_ptr &error);
 
-using AccountErrorCallback = std::function<void(std::exception_ptr)>;
+// How an account request ended, for its caller to react to after the
+// co_await: done with its value; failed with the error the user is told;
+// skipped, because another request held the busy flag or nothing was sent;
+// or signedOut: the device-logged-out path took the failure over, or a
+// sign-out dropped the answer, and the caller shows nothing of its own.
+enum class AccountRequestOutcome { done, failed, skipped, signedOut };
+
+template<typename Value = std::monostate>
+struct AccountResult {
+    AccountRequestOutcome outcome = AccountRequestOutcome::signedOut;
+    Value value{};
+    std::exception_ptr error;
+
+    bool done() const { return outcome == AccountRequestOutcome::done; }
+    bool failed() const { return outcome == AccountRequestOutcome::failed; }
+
+    static AccountResult doneWith(Value value) { return {AccountRequestOutcome::done, std::move(value), nullptr}; }
+    static AccountResult endedWith(AccountRequestOutcome outcome) { return {outcome, Value{}, nullptr}; }
+    // What handleAccountError left for the caller: its error, or none when
+    // the device-logged-out path took the failure over.
+    static AccountResult told(std::exception_ptr error)
+    {
+        return error ? AccountResult{AccountRequestOutcome::failed, Value{}, std::move(error)}
+                     : endedWith(AccountRequestOutcome::signedOut);
+    }
+};
 
 // What refreshUserStatus asks the server for and what it does with the answer.
 struct StatusRefresh {
@@ -77,14 +103,12 @@ struct StatusRefresh {
     bool used = false;
     // The node text, name "|" type.
     std::optional<QString> node;
-    std::function<void(const User &)> onSuccess;
-    AccountErrorCallback onError;
     // A registration: the user counts as new and as one who never bought.
     bool markNew = false;
-    // "invalid token" and "invalid user" end the session instead of reaching onError.
+    // "invalid token" and "invalid user" end the session instead of failing the refresh.
     bool detectLogout = true;
     // The refresh ends an account request that holds the busy flag: the flag
-    // is released before listeners (and onError) hear of the end.
+    // is released before listeners (and the caller) hear of the end.
     bool endsAccountRequest = false;
 };
 
@@ -103,8 +127,6 @@ struct SignOutOptions {
 struct RevokeOptions {
     // None: the user's own token.
     std::optional<QString> token;
-    std::function<void(const User &)> onSuccess;
-    AccountErrorCallback onError;
 };
 
 // What a guest request carries of the tunnel core.
@@ -112,18 +134,6 @@ struct GuestProof {
     QString securityVersion;
     QString sign;
 };
-
-// How a sign-in of one of the account requests ends for its page.
-struct SignInCallbacks {
-    // The refreshed user, once it is set and stored.
-    std::function<void(const User &)> onSignedIn;
-    AccountErrorCallback onError;
-};
-
-// An account request that needs the busy flag ran (its callbacks told how it
-// ended), was skipped because another one held the flag, or ended in the
-// device-logged-out sign-out, which neither callback hears of.
-enum class AccountRequestOutcome { ran, skipped, signedOut };
 
 struct AccountErrorHandling {
     bool notify = true;
@@ -135,7 +145,7 @@ struct AccountErrorHandling {
 // stored user when made, refreshes it from the service, signs out and turns
 // account errors into the one device-logged-out path. Everything runs on the
 // UI thread; operations interleave only at their waits. The account
-// operations never raise: they report through their callbacks.
+// requests never raise: each returns an AccountResult.
 //
 // The busy flag lets one account request (sign-in, registration, password,
 // token revocation) run at a time. Its owner is the operation that claimed
@@ -172,11 +182,11 @@ public:
     QCoro::Task<std::optional<User>> loadFuture() const { return m_load.future(); }
 
     // Fetches the status, sets and stores the user, switches the tunnel off
-    // when plan time or data ran out, calls onSuccess and notifies. A failure
-    // goes through handleAccountError. An answer that arrives after a
-    // sign-out is dropped, and a refused one (RefusedReply) ends the refresh
-    // as if maxAge had skipped it: the user stays, nobody hears of it.
-    QCoro::Task<> refreshUserStatus(StatusRefresh options = {});
+    // when plan time or data ran out, notifies and ends done with the user. A
+    // failure goes through handleAccountError. An answer that arrives after a
+    // sign-out is dropped (signedOut), and a refused one (RefusedReply) ends
+    // the refresh as if maxAge had skipped it: the user stays, nobody hears of it.
+    QCoro::Task<AccountResult<User>> refreshUserStatus(StatusRefresh options = {});
     // Only while an API host is known; otherwise changes nothing. Clears the
     // user (an administrator's identity stays stored without status data or
     // token), switches the tunnel off, resets plans and plan periods, revokes
@@ -184,38 +194,40 @@ public:
     QCoro::Task<> signOut(SignOutOptions options = {});
     QCoro::Task<> signOutWithoutTokenRevocation();
     // Asks the service for a guest account for this device; sets and stores
-    // it, then calls onSuccess and notifies. A failure goes through
+    // it, then notifies and ends done. A failure goes through
     // handleAccountError without a notification.
-    QCoro::Task<> guestSignIn(AccountErrorCallback onError, std::function<void()> onSuccess);
-    // Asks for a verification code; not held back by the busy flag. onSent
+    QCoro::Task<AccountResult<>> guestSignIn();
+    // Asks for a verification code; not held back by the busy flag. Done
     // when the service sent it; a failure goes through handleAccountError
-    // to onError without a notification.
-    QCoro::Task<> requestVerificationCode(CodeRequest request, AccountErrorCallback onError, std::function<void()> onSent = {});
+    // without a notification.
+    QCoro::Task<AccountResult<>> requestVerificationCode(CodeRequest request);
     // Registers, signs in and refreshes the status with the new token, the
-    // user marked new and never having bought. Skipped while busy.
-    QCoro::Task<AccountRequestOutcome> signUp(SignUpRequest request, SignInCallbacks callbacks);
+    // user marked new and never having bought; done with the refreshed user,
+    // once it is set and stored. Skipped while busy.
+    QCoro::Task<AccountResult<User>> signUp(SignUpRequest request);
     // Sets a new password, signs in with it and refreshes the status. Skipped while busy.
-    QCoro::Task<AccountRequestOutcome> changePassword(PasswordChange request, SignInCallbacks callbacks);
-    // The account check of a sign-in, for the name as typed: onResult gets the
+    QCoro::Task<AccountResult<User>> changePassword(PasswordChange request);
+    // The account check of a sign-in, for the name as typed: done with the
     // devices to choose from when the account's limit is reached, else none;
-    // a failure goes through handleAccountError to onError.
-    QCoro::Task<> checkAccount(QString password, QString name, std::function<void(QList<QVariantMap>)> onResult,
-                               AccountErrorCallback onError);
+    // a failure goes through handleAccountError.
+    QCoro::Task<AccountResult<QList<QVariantMap>>> checkAccount(QString password, QString name);
     // Signs in with the name as typed, releasing tokenId's device when given,
     // and refreshes the status with the new token. Skipped while busy.
-    QCoro::Task<AccountRequestOutcome> signIn(QString password, QString name, std::optional<QString> tokenId, SignInCallbacks callbacks);
-    // The daily check-in with the user's token, then a status refresh; onSuccess
-    // gets the check-in reply once the refreshed user is set. Not held back
-    // by the busy flag. Ends ran when one callback was called, else
-    // signedOut: the device-logged-out path took the failure over (or the
-    // status answer was dropped), and neither callback hears of it.
-    QCoro::Task<AccountRequestOutcome> checkIn(AccountErrorCallback onError, std::function<void(const QJsonObject &)> onSuccess);
-    // Revokes a device's token; does nothing while busy.
-    QCoro::Task<> revokeToken(QString tokenId, RevokeOptions options = {});
+    QCoro::Task<AccountResult<User>> signIn(QString password, QString name, std::optional<QString> tokenId);
+    // The daily check-in with the user's token, then a status refresh; done
+    // with the check-in reply once the refreshed user is set. Not held back
+    // by the busy flag. Ends signedOut when the device-logged-out path took
+    // the failure over (or the status answer was dropped).
+    QCoro::Task<AccountResult<QJsonObject>> checkIn();
+    // Revokes a device's token, done with the user the service answers;
+    // skipped while busy.
+    QCoro::Task<AccountResult<User>> revokeToken(QString tokenId, RevokeOptions options = {});
     // "invalid token" or "invalid user" of a signed-in user (with
     // detectLogout) shows the device-logged-out dialog and then signs out
-    // without revocation; anything else reaches onError, then listeners.
-    void handleAccountError(std::exception_ptr error, const AccountErrorCallback &onError, AccountErrorHandling handling = {});
+    // without revocation, and gives none; anything else notifies listeners
+    // and gives the error for the caller to show (an empty message worded
+    // as an unexpected error).
+    std::exception_ptr handleAccountError(std::exception_ptr error, AccountErrorHandling handling = {});
     // The device-logged-out dialog (one, however many callers noticed the
     // expired token), then sign-out without revocation unless someone
     // signed out meanwhile.
@@ -230,19 +242,16 @@ public:
     // Fetches the signed-in user's points history into pointsHistory, newest
     // first, undated entries last; one load at a time (historyBusy), then
     // notifies. A failure keeps the previous list and goes through
-    // handleAccountError without a callback, and ends failed; an answer that
+    // handleAccountError, and ends failed; an answer that
     // arrives after a sign-out is dropped; skipped while another load runs.
     QCoro::Task<LoadOutcome> loadPointsHistory();
-    // Deletes the account on the service. onSuccess(true) once the service
-    // accepted it, then forgetDeletedAccount. A refusal (ApiException, or a
-    // top-level "error" or status other than "ok") goes through
-    // handleAccountError to onError; one that ends in the device-logged-out
-    // path also clears the stored sign-in as a deletion does. Any other
-    // failure of the request is dropped. Not held back by the busy flag. Ends
-    // ran when a callback was called, else signedOut (the device-logged-out
-    // path took the failure over, or it was dropped). Completes once the
-    // device state is cleared.
-    QCoro::Task<AccountRequestOutcome> deleteAccount(AccountErrorCallback onError, std::function<void(bool)> onSuccess);
+    // Deletes the account on the service; done once it accepted, and the caller
+    // then runs forgetDeletedAccount. A refusal (ApiException, or a top-level
+    // "error" or status other than "ok") goes through handleAccountError and
+    // fails; one that ends in the device-logged-out path also clears the
+    // stored sign-in as a deletion does. Any other failure of the request is
+    // dropped (signedOut). Not held back by the busy flag.
+    QCoro::Task<AccountResult<>> deleteAccount();
     // Leaves nothing of a deleted account on this device, whether or not a
     // host is known: the user (listeners hear of it) and its points history,
     // the stored "user", "username", "password", "lastOid" and node
@@ -251,18 +260,15 @@ public:
     QCoro::Task<> forgetDeletedAccount();
     // Makes the plan period oid the current plan: the user the service answers
     // is set, stored and counts as refreshed, the tunnel is switched off when
-    // its plan time or data ran out, then onSuccess and listeners hear of it.
-    // Any failure goes through handleAccountError to onError; an answer after
-    // a sign-out is dropped. Not held back by the busy flag. Ends ran when a
-    // callback was called, else signedOut.
-    QCoro::Task<AccountRequestOutcome> switchPlan(QString oid, AccountErrorCallback onError, std::function<void(const User &)> onSuccess);
+    // its plan time or data ran out, listeners hear of it and it ends done
+    // with that user. Any failure goes through handleAccountError; an answer
+    // after a sign-out is dropped (signedOut). Not held back by the busy flag.
+    QCoro::Task<AccountResult<User>> switchPlan(QString oid);
     // Exchanges points for the point plan pid (the empty text names none)
-    // with the user's token, then refreshes the status; onSuccess gets the
+    // with the user's token, then refreshes the status; done with the
     // exchange reply once the refreshed user is set. Not held back by the
-    // busy flag. Ends as checkIn does: ran, or signedOut when the
-    // device-logged-out path took the failure over.
-    QCoro::Task<AccountRequestOutcome> exchangePoints(QString pid, AccountErrorCallback onError,
-                                                      std::function<void(const QJsonObject &)> onSuccess);
+    // busy flag. Ends as checkIn does.
+    QCoro::Task<AccountResult<QJsonObject>> exchangePoints(QString pid);
 
     // False: the next user update with plan time left revalidates the node selection once.
     bool selectionRevalidated = true;
@@ -315,8 +321,8 @@ private:
     // Clears the stored login name, password, last plan and node selection.
     QCoro::Task<> forgetStoredSignIn();
     // The busy flag's part of a sign-in: fetch gives the signed-in user,
-    // whose token the status refresh (with its callbacks and marks) then uses.
-    QCoro::Task<AccountRequestOutcome> signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh);
+    // whose token the status refresh (with its marks) then uses.
+    QCoro::Task<AccountResult<User>> signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh);
     void userTypeChanged(const QString &type);
     void setTypeFlag(std::optional<bool> &flag, const QString &preference, bool value);
 

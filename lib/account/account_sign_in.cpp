@@ -10,18 +10,16 @@
 namespace zatra {
 namespace {
 
-StatusRefresh refreshFor(SignInCallbacks callbacks, bool markNew)
+StatusRefresh refreshMarked(bool markNew)
 {
     StatusRefresh refresh;
-    refresh.onSuccess = std::move(callbacks.onSignedIn);
-    refresh.onError = std::move(callbacks.onError);
     refresh.markNew = markNew;
     return refresh;
 }
 
 } // namespace
 
-QCoro::Task<> AccountService::requestVerificationCode(CodeRequest request, AccountErrorCallback onError, std::function<void()> onSent)
+QCoro::Task<AccountResult<>> AccountService::requestVerificationCode(CodeRequest request)
 {
     QPointer<AccountService> self(this);
     std::exception_ptr failure;
@@ -31,45 +29,32 @@ QCoro::Task<> AccountService::requestVerificationCode(CodeRequest request, Accou
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
-    if (!failure) {
-        if (onSent) onSent();
-        co_return;
-    }
+    if (!self) co_return AccountResult<>::endedWith(AccountRequestOutcome::signedOut);
+    if (!failure) co_return AccountResult<>::doneWith({});
     AccountErrorHandling handling;
     handling.notify = false;
-    handleAccountError(failure, onError, handling);
+    co_return AccountResult<>::told(handleAccountError(failure, handling));
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::signUp(SignUpRequest request, SignInCallbacks callbacks)
+QCoro::Task<AccountResult<User>> AccountService::signUp(SignUpRequest request)
 {
     std::function<QCoro::Task<User>(ApiClient &)> fetch = [request](ApiClient &client) { return fetchSignUp(client, request); };
-    StatusRefresh refresh = refreshFor(std::move(callbacks), true);
-    const AccountRequestOutcome outcome = co_await signInThrough(std::move(fetch), std::move(refresh));
-    co_return outcome;
+    AccountResult<User> result = co_await signInThrough(std::move(fetch), refreshMarked(true));
+    co_return result;
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::changePassword(PasswordChange request, SignInCallbacks callbacks)
+QCoro::Task<AccountResult<User>> AccountService::changePassword(PasswordChange request)
 {
     std::function<QCoro::Task<User>(ApiClient &)> fetch = [request](ApiClient &client) { return fetchPasswordChange(client, request); };
-    StatusRefresh refresh = refreshFor(std::move(callbacks), false);
-    const AccountRequestOutcome outcome = co_await signInThrough(std::move(fetch), std::move(refresh));
-    co_return outcome;
+    AccountResult<User> result = co_await signInThrough(std::move(fetch), refreshMarked(false));
+    co_return result;
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh)
+QCoro::Task<AccountResult<User>> AccountService::signInThrough(std::function<QCoro::Task<User>(ApiClient &)> fetch, StatusRefresh refresh)
 {
-    if (!claimBusy()) co_return AccountRequestOutcome::skipped;
+    using Result = AccountResult<User>;
+    if (!claimBusy()) co_return Result::endedWith(AccountRequestOutcome::skipped);
     QPointer<AccountService> self(this);
-    // Neither callback ran: handleAccountError signed the user out instead,
-    // or a refresh ended silently (its answer refused, a sign-out came first).
-    const auto answered = std::make_shared<bool>(false);
-    const AccountErrorCallback onError = refresh.onError;
-    refresh.onError = [answered, onError](std::exception_ptr error) {
-        *answered = true;
-        if (onError) onError(error);
-    };
-    const AccountErrorCallback reported = refresh.onError;
     std::exception_ptr failure;
     std::optional<User> user;
     try {
@@ -78,27 +63,23 @@ QCoro::Task<AccountRequestOutcome> AccountService::signInThrough(std::function<Q
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return AccountRequestOutcome::ran;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     if (failure) {
         releaseBusy();
-        handleAccountError(failure, reported);
-        co_return *answered ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+        co_return Result::told(handleAccountError(failure));
     }
 
     refresh.token = user->token;
     refresh.endsAccountRequest = true;
-    refresh.onSuccess = [answered, onSuccess = refresh.onSuccess](const User &signedIn) {
-        *answered = true;
-        if (onSuccess) onSuccess(signedIn);
-    };
     const quint64 endsNoticed = m_sessionEndsNoticed;
-    co_await refreshUserStatus(std::move(refresh));
-    if (!self) co_return AccountRequestOutcome::ran;
+    Result refreshed = co_await refreshUserStatus(std::move(refresh));
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     releaseBusy();
-    // A refresh that ended silently still owes the page an end; the
-    // device-logged-out dialog is that end when the refresh led there.
-    if (!*answered && endsNoticed == m_sessionEndsNoticed) handleAccountError(nullptr, reported);
-    co_return *answered ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+    // A refresh that ended silently (its answer refused, a sign-out came
+    // first) still owes the page an end; the device-logged-out dialog is
+    // that end when the refresh led there.
+    if (refreshed.done() || refreshed.failed() || endsNoticed != m_sessionEndsNoticed) co_return refreshed;
+    co_return Result::told(handleAccountError(nullptr));
 }
 
 } // namespace zatra

@@ -222,13 +222,9 @@ QCoro::Task<> CheckInButton::onCheckInTap()
         openDialog(checkInOffDialog());
         co_return;
     }
-    const AccountErrorCallback onError = [self](std::exception_ptr error) {
-        if (self) self->handleCheckInFailure(error);
-    };
-    const std::function<void(const QJsonObject &)> onSuccess = [self](const QJsonObject &) {
-        if (self) self->handleCheckInSuccess();
-    };
-    co_await account->checkIn(onError, onSuccess);
+    const AccountResult<QJsonObject> result = co_await account->checkIn();
+    if (self && result.done()) handleCheckInSuccess();
+    else if (self && result.failed()) handleCheckInFailure(result.error);
     // Every end leaves the button free and the loading dialog closed; after
     // the device-logged-out sign-out only its dialog stays.
     if (self) m_busy = false;

@@ -16,9 +16,6 @@ QCoro::Task<QJsonObject> fetchCheckIn(ApiClient &client, QString token)
     co_return reply;
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::checkIn(AccountErrorCallback onError, std::function<void(const QJsonObject &)> onSuccess)
-{
-    return requestThenRefresh(*this, fetchCheckIn, std::move(onError), std::move(onSuccess));
-}
+QCoro::Task<AccountResult<QJsonObject>> AccountService::checkIn() { return requestThenRefresh(*this, fetchCheckIn); }
 
 } // namespace zatra

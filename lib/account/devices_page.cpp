@@ -174,16 +174,18 @@ void DevicesPage::checkUser()
     m_refreshWanted = false;
     m_loading = true;
     requestRebuild();
+    detach(refreshDevices(service));
+}
+
+QCoro::Task<> DevicesPage::refreshDevices(AccountService *service)
+{
     QPointer<DevicesPage> self(this);
     StatusRefresh refresh;
     refresh.devices = true;
-    refresh.onSuccess = [self](const User &user) {
-        if (self) self->refreshed(user);
-    };
-    refresh.onError = [self](std::exception_ptr error) {
-        if (self) self->refreshFailed(error);
-    };
-    detach(service->refreshUserStatus(std::move(refresh)));
+    const AccountResult<User> result = co_await service->refreshUserStatus(std::move(refresh));
+    if (!self) co_return;
+    if (result.done()) refreshed(result.value);
+    else if (result.failed()) refreshFailed(result.error);
 }
 
 void DevicesPage::refreshed(const User &user)
@@ -244,16 +246,17 @@ void DevicesPage::unbind(quint64 row)
         logEvent(dev::event, {{dev::eventType, dev::maxReached}});
         return;
     }
-    QPointer<DevicesPage> self(this);
-    RevokeOptions options;
-    options.onSuccess = [self, row](const User &) {
-        if (self) self->unbound(row);
-    };
-    options.onError = [self, row](std::exception_ptr) {
-        if (self) self->unbindFailed(row);
-    };
-    detach(service->revokeToken(id, std::move(options)));
+    detach(revoke(service, id, row));
     logEvent(dev::event, {{dev::eventType, dev::byUser}});
+}
+
+QCoro::Task<> DevicesPage::revoke(AccountService *service, QString id, quint64 row)
+{
+    QPointer<DevicesPage> self(this);
+    const AccountResult<User> result = co_await service->revokeToken(std::move(id));
+    if (!self) co_return;
+    if (result.done()) unbound(row);
+    else if (result.failed()) unbindFailed(row);
 }
 
 void DevicesPage::unbound(quint64 row)

@@ -51,12 +51,14 @@ private:
     explicit DevicesPage(DevicesArguments arguments, QWidget *column, QWidget *parent);
     AccountService *account() const;
     void checkUser();
+    QCoro::Task<> refreshDevices(AccountService *service);
     void refreshed(const User &user);
     void refreshFailed(std::exception_ptr error);
     // Rows are keyed by their place in the list they came with, not by their
     // "id", which may be missing or repeated.
     void setDevices(QList<QJsonObject> devices);
     void unbind(quint64 row);
+    QCoro::Task<> revoke(AccountService *service, QString id, quint64 row);
     void unbound(quint64 row);
     void unbindFailed(quint64 row);
     void showUnbindError();

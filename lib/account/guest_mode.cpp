@@ -90,26 +90,6 @@ QCoro::Task<> handleGuestFailure(GuestFlowHost *home, QPointer<QWidget> page, Mo
     followAccountChoice(page ? page.data() : rootContext(), false, answer);
 }
 
-// What the guest sign-in ended in; neither when the device-logged-out path took it over.
-struct GuestOutcome {
-    bool succeeded = false;
-    bool failed = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<GuestOutcome> signInAsGuest(AccountService *account)
-{
-    auto outcome = std::make_shared<GuestOutcome>();
-    const AccountErrorCallback onError = [outcome](std::exception_ptr error) {
-        outcome->failed = true;
-        outcome->error = std::move(error);
-    };
-    const std::function<void()> onSuccess = [outcome] { outcome->succeeded = true; };
-    co_await account->guestSignIn(onError, onSuccess);
-    GuestOutcome result = *outcome;
-    co_return result;
-}
-
 } // namespace
 
 QCoro::Task<> offerGuestMode(GuestFlowHost *home, bool connectAfter)
@@ -155,10 +135,10 @@ QCoro::Task<> startGuestMode(GuestFlowHost *home, bool connectAfter)
         co_return;
     }
     const ModalHandle loading = showLoadingDialog();
-    const GuestOutcome outcome = co_await signInAsGuest(account);
-    if (outcome.succeeded) {
+    const AccountResult<> outcome = co_await account->guestSignIn();
+    if (outcome.done()) {
         co_await handleGuestSuccess(home, page, loading, connectAfter);
-    } else if (outcome.failed) {
+    } else if (outcome.failed()) {
         co_await handleGuestFailure(home, page, loading, outcome.error);
     } else {
         loading.close();

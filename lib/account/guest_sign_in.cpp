@@ -42,8 +42,9 @@ QCoro::Task<User> fetchGuest(ApiClient &client, GuestProof proof)
     co_return acceptedUser(User::readGuestReply(reply), account::path::guest);
 }
 
-QCoro::Task<> AccountService::guestSignIn(AccountErrorCallback onError, std::function<void()> onSuccess)
+QCoro::Task<AccountResult<>> AccountService::guestSignIn()
 {
+    using Result = AccountResult<>;
     QPointer<AccountService> self(this);
     std::exception_ptr failure;
     try {
@@ -55,19 +56,19 @@ QCoro::Task<> AccountService::guestSignIn(AccountErrorCallback onError, std::fun
         std::vector<QCoro::Task<>> steps = reading.take();
         for (QCoro::Task<> &step : steps) co_await step;
         const User user = co_await fetchGuest(*client, proof);
-        if (!self) co_return;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         setUser(user);
         co_await persistUser(user);
-        if (!self) co_return;
-        if (onSuccess) onSuccess();
-        if (self) Q_EMIT changed();
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
+        Q_EMIT changed();
+        co_return Result::doneWith({});
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) co_return;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     AccountErrorHandling handling;
     handling.notify = false;
-    handleAccountError(failure, onError, handling);
+    co_return Result::told(handleAccountError(failure, handling));
 }
 
 } // namespace zatra

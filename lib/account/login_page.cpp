@@ -295,17 +295,13 @@ QCoro::Task<> LoginPage::checkAndSignIn()
     }
     const QString password = m_password->text();
     const QString name = m_name->text().trimmed();
-    const auto tokens = std::make_shared<std::optional<QList<QVariantMap>>>();
-    const auto failure = std::make_shared<std::exception_ptr>();
-    auto onResult = [tokens](QList<QVariantMap> list) { *tokens = std::move(list); };
-    auto onError = [failure](std::exception_ptr error) { *failure = error; };
-    co_await service->checkAccount(password, name, std::move(onResult), std::move(onError));
-    if (*tokens) {
-        co_await accountChecked(self, **tokens, password, name);
+    const AccountResult<QList<QVariantMap>> checked = co_await service->checkAccount(password, name);
+    if (checked.done()) {
+        co_await accountChecked(self, checked.value, password, name);
         co_return;
     }
     if (self) endBusy();
-    showSignInFailure(accountErrorMessage(*failure).value_or(QString()));
+    showSignInFailure(accountErrorMessage(checked.error).value_or(QString()));
 }
 
 QCoro::Task<> LoginPage::accountChecked(QPointer<LoginPage> self, QList<QVariantMap> tokens, QString password, QString name)

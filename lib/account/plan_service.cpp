@@ -5,6 +5,7 @@
 #include "core/api/api_client.h"
 #include "core/api/api_constants.h"
 #include "core/api/api_exception.h"
+#include "core/api/session_end.h"
 #include "core/app/async.h"
 #include "core/app/root_context.h"
 #include "core/app/service_locator.h"
@@ -84,9 +85,7 @@ void PlanService::takePlans(ApiClient &client, const QString &kind, const QStrin
 
 void PlanService::handleError(std::exception_ptr error)
 {
-    QString message = accountErrorMessage(error).value_or(QString());
-    if (message.isEmpty()) message = localeServiceOf().translate(account::unexpectedErrorKey);
-    if (message != account::reason::invalidToken && message != account::reason::invalidUser) return;
+    if (!serviceEndedSession(error) && !refusalEndsSession(error)) return;
     QWidget *context = rootContext();
     if (!context) return;
     AccountService *account = viewService<AccountService>(context);

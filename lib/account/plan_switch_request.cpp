@@ -27,42 +27,36 @@ QCoro::Task<User> fetchPlanSwitch(ApiClient &client, QString token, QString oid)
     co_return userFromStatusReply(data.toObject(), token, account::path::planSwitch);
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::switchPlan(QString oid, AccountErrorCallback onError,
-                                                              std::function<void(const User &)> onSuccess)
+QCoro::Task<AccountResult<User>> AccountService::switchPlan(QString oid)
 {
+    using Result = AccountResult<User>;
     QPointer<AccountService> self(this);
     const quint64 generation = m_signInGeneration;
     const QString token = m_user ? m_user->token : QString();
-    bool heard = false;
     std::exception_ptr failure;
     try {
         const std::shared_ptr<ApiClient> client = locator().get<ApiClient>();
         const User user = co_await fetchPlanSwitch(*client, token, oid);
         // A user who signed out meanwhile is not signed back in by the answer.
-        if (!self || generation != m_signInGeneration) co_return AccountRequestOutcome::signedOut;
+        if (!self || generation != m_signInGeneration) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         setUser(user);
         co_await persistUser(user);
-        if (!self) co_return AccountRequestOutcome::signedOut;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         m_lastStatusRefresh = AppClock::now();
         if (reasonSaysUsedUp(user.data.value(account::key::reason).toString())) Q_EMIT planUsedUp();
-        heard = true;
-        if (onSuccess) onSuccess(user);
-        if (self) Q_EMIT changed();
+        Q_EMIT changed();
+        co_return Result::doneWith(user);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self) co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     if (answerLost(failure)) {
         // The switch may have been made: the page shows what the service holds before the error.
         co_await refreshAfterLostAnswer(self);
-        if (!self) co_return AccountRequestOutcome::signedOut;
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
         failure = mayHaveGoneThrough(failure);
     }
-    handleAccountError(failure, [&heard, onError](std::exception_ptr error) {
-        heard = true;
-        if (onError) onError(std::move(error));
-    });
-    co_return heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
+    co_return Result::told(handleAccountError(failure));
 }
 
 } // namespace zatra

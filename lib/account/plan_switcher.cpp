@@ -122,16 +122,19 @@ void PlanSwitcher::check()
     // Cleared first: a refresh that fails at once notifies before it returns.
     m_reloadWanted = false;
     const std::optional<QString> token = user ? std::optional<QString>(user->token) : std::nullopt;
+    detach(refreshDevices());
+    if (m_accesses) detach(m_accesses->loadAccesses(token));
+}
+
+QCoro::Task<> PlanSwitcher::refreshDevices()
+{
     QPointer<PlanSwitcher> self(this);
     StatusRefresh refresh;
     refresh.devices = true;
-    refresh.onSuccess = [self](const User &refreshed) {
-        if (!self) return;
-        self->m_deviceCount = refreshed.tokens.size();
-        self->m_currentOid = refreshed.oid;
-    };
-    detach(m_account->refreshUserStatus(std::move(refresh)));
-    if (m_accesses) detach(m_accesses->loadAccesses(token));
+    const AccountResult<User> refreshed = co_await m_account->refreshUserStatus(std::move(refresh));
+    if (!self || !refreshed.done()) co_return;
+    m_deviceCount = refreshed.value.tokens.size();
+    m_currentOid = refreshed.value.oid;
 }
 
 QString PlanSwitcher::markedOid() const { return m_chosenOid.value_or(m_currentOid.value_or(QString())); }
@@ -244,14 +247,10 @@ QCoro::Task<> PlanSwitcher::runSwitch()
     requestRebuild();
     const ModalHandle loading = showLoadingDialog();
     m_loading = loading;
-    const AccountErrorCallback onError = [self](std::exception_ptr error) {
-        if (self) self->switchFailed(error);
-    };
-    const std::function<void(const User &)> onSuccess = [self](const User &user) {
-        if (self) self->switched(user);
-    };
     const QString oid = *m_chosenOid;
-    co_await account->switchPlan(oid, onError, onSuccess);
+    const AccountResult<User> result = co_await account->switchPlan(oid);
+    if (self && result.done()) switched(result.value);
+    else if (self && result.failed()) switchFailed(result.error);
     logEvent(plan::event);
     // Every end frees the switcher and closes the loading dialog, also when
     // the device-logged-out path took the failure over.

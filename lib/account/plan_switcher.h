@@ -47,6 +47,7 @@ protected:
 
 private:
     void check();
+    QCoro::Task<> refreshDevices();
     // The oid the radio mark stands on: the one being switched to, else the current one.
     QString markedOid() const;
     void addRow(const Access &period, bool enabled);

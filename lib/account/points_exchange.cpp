@@ -20,11 +20,10 @@ QCoro::Task<QJsonObject> fetchExchange(ApiClient &client, QString token, QString
     co_return reply;
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::exchangePoints(QString pid, AccountErrorCallback onError,
-                                                                  std::function<void(const QJsonObject &)> onSuccess)
+QCoro::Task<AccountResult<QJsonObject>> AccountService::exchangePoints(QString pid)
 {
     const OkRequest exchange = [pid](ApiClient &client, QString token) { return fetchExchange(client, std::move(token), pid); };
-    return requestThenRefresh(*this, exchange, std::move(onError), std::move(onSuccess));
+    return requestThenRefresh(*this, exchange);
 }
 
 } // namespace zatra

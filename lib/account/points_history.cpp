@@ -126,7 +126,7 @@ QCoro::Task<LoadOutcome> AccountService::loadPointsHistory()
         Q_EMIT changed();
         co_return LoadOutcome::skipped;
     }
-    handleAccountError(failure, nullptr);
+    handleAccountError(failure);
     co_return LoadOutcome::failed;
 }
 

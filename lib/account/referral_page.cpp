@@ -409,13 +409,9 @@ QCoro::Task<> ReferralPage::runExchange(QString pid)
     requestRebuild();
     const ModalHandle loading = showLoadingDialog();
     m_loading = loading;
-    const AccountErrorCallback onError = [self](std::exception_ptr error) {
-        if (self) self->exchangeFailed(error);
-    };
-    const std::function<void(const QJsonObject &)> onSuccess = [self](const QJsonObject &) {
-        if (self) self->exchanged();
-    };
-    co_await account->exchangePoints(pid, onError, onSuccess);
+    const AccountResult<QJsonObject> result = co_await account->exchangePoints(pid);
+    if (self && result.done()) exchanged();
+    else if (self && result.failed()) exchangeFailed(result.error);
     // Every end leaves the page free and the loading popup closed, also the
     // device-logged-out one, whose own dialog is all that stays.
     if (self) endExchange();

@@ -47,11 +47,8 @@ std::exception_ptr mayHaveGoneThrough(const std::exception_ptr &error)
 QCoro::Task<> refreshAfterLostAnswer(QPointer<AccountService> service)
 {
     if (!service) co_return;
-    StatusRefresh refresh;
-    refresh.onError = [](std::exception_ptr error) {
-        appLog(QStringLiteral("Status refresh after a lost answer failed: ") + failureText(error));
-    };
-    co_await service->refreshUserStatus(std::move(refresh));
+    const AccountResult<User> refreshed = co_await service->refreshUserStatus();
+    if (refreshed.failed()) appLog(QStringLiteral("Status refresh after a lost answer failed: ") + failureText(refreshed.error));
     if (!service || !isSignedIn(*service) || !rootContext()) co_return;
     QPointer<AccessService> accesses = viewService<AccessService>(rootContext());
     // A local first: GCC 12 mishandles temporaries inside a co_await expression.
@@ -59,16 +56,10 @@ QCoro::Task<> refreshAfterLostAnswer(QPointer<AccountService> service)
     if (accesses) co_await accesses->loadAccesses(token);
 }
 
-QCoro::Task<AccountRequestOutcome> requestThenRefresh(AccountService &service, OkRequest request, AccountErrorCallback onError,
-                                                      std::function<void(const QJsonObject &)> onSuccess)
+QCoro::Task<AccountResult<QJsonObject>> requestThenRefresh(AccountService &service, OkRequest request)
 {
+    using Result = AccountResult<QJsonObject>;
     QPointer<AccountService> self(&service);
-    // Set by whichever callback runs; neither runs when the sign-out took over.
-    auto heard = std::make_shared<bool>(false);
-    const AccountErrorCallback failed = [heard, onError](std::exception_ptr error) {
-        *heard = true;
-        if (onError) onError(std::move(error));
-    };
     const QString token = service.user() ? service.user()->token : QString();
     QJsonObject reply;
     std::exception_ptr failure;
@@ -78,29 +69,18 @@ QCoro::Task<AccountRequestOutcome> requestThenRefresh(AccountService &service, O
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return AccountRequestOutcome::signedOut;
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
     if (failure && answerLost(failure)) {
         co_await refreshAfterLostAnswer(self);
-        if (!self) co_return AccountRequestOutcome::signedOut;
-        self->handleAccountError(mayHaveGoneThrough(failure), failed);
-    } else if (failure) {
-        self->handleAccountError(failure, failed);
-    } else {
-        const auto granted = [heard, onSuccess, reply] {
-            *heard = true;
-            if (onSuccess) onSuccess(reply);
-        };
-        StatusRefresh refresh;
-        refresh.onSuccess = [granted](const User &) { granted(); };
-        // The request was granted whatever the refresh meets; the next refresh tries again.
-        refresh.onError = [granted](std::exception_ptr error) {
-            appLog(QStringLiteral("Status refresh after a granted request failed: ") + failureText(error));
-            granted();
-        };
-        co_await self->refreshUserStatus(std::move(refresh));
+        if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
+        co_return Result::told(self->handleAccountError(mayHaveGoneThrough(failure)));
     }
-    const AccountRequestOutcome outcome = *heard ? AccountRequestOutcome::ran : AccountRequestOutcome::signedOut;
-    co_return outcome;
+    if (failure) co_return Result::told(self->handleAccountError(failure));
+    const AccountResult<User> refreshed = co_await self->refreshUserStatus();
+    // The request was granted whatever the refresh meets; the next refresh tries again.
+    if (refreshed.failed()) appLog(QStringLiteral("Status refresh after a granted request failed: ") + failureText(refreshed.error));
+    if (refreshed.done() || refreshed.failed()) co_return Result::doneWith(reply);
+    co_return Result::endedWith(AccountRequestOutcome::signedOut);
 }
 
 } // namespace zatra

@@ -17,14 +17,12 @@ class ApiClient;
 using OkRequest = std::function<QCoro::Task<QJsonObject>(ApiClient &client, QString token)>;
 
 // Sends the request with the user's token ("" without a user), then refreshes
-// the user status; onSuccess gets the request's reply once the refresh
-// ended, since the refresh has no place for it. A failed refresh only logs:
-// the request was granted. A failed request goes through handleAccountError
-// to onError, after a refresh when its answer was lost. Ends ran when one of
-// the callbacks was called, else signedOut: the device-logged-out path took
-// the failure over (or the status answer was dropped). UI thread.
-QCoro::Task<AccountRequestOutcome> requestThenRefresh(AccountService &service, OkRequest request, AccountErrorCallback onError,
-                                                      std::function<void(const QJsonObject &)> onSuccess);
+// the user status; done with the request's reply once the refresh ended. A
+// failed refresh only logs: the request was granted. A failed request goes
+// through handleAccountError, after a refresh when its answer was lost. Ends
+// signedOut when the device-logged-out path took the failure over (or the
+// status answer was dropped). UI thread.
+QCoro::Task<AccountResult<QJsonObject>> requestThenRefresh(AccountService &service, OkRequest request);
 
 // The request got no answer (a dropped connection or a time-out): the
 // service may have done it all the same.

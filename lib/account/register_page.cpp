@@ -371,12 +371,15 @@ void RegisterPage::askForCode()
     rebuildNow();
     AccountService *service = viewService<AccountService>(this);
     if (!service) return;
-    QPointer<RegisterPage> self(this);
     CodeRequest request{accountName(), m_arguments.type, m_phoneMode};
-    AccountErrorCallback onError = [self](std::exception_ptr error) {
-        if (self) self->codeRequestFailed(error);
-    };
-    detach(service->requestVerificationCode(std::move(request), std::move(onError)));
+    detach(requestCode(service, std::move(request)));
+}
+
+QCoro::Task<> RegisterPage::requestCode(AccountService *service, CodeRequest request)
+{
+    QPointer<RegisterPage> self(this);
+    const AccountResult<> sent = co_await service->requestVerificationCode(std::move(request));
+    if (self && sent.failed()) codeRequestFailed(sent.error);
 }
 
 void RegisterPage::tick()
@@ -417,15 +420,9 @@ QCoro::Task<> RegisterPage::runSubmit()
         endBusy();
         co_return;
     }
-    SignInCallbacks callbacks;
-    callbacks.onError = [self](std::exception_ptr error) {
-        if (self) self->submitFailed(error);
-    };
-    AccountRequestOutcome outcome = AccountRequestOutcome::ran;
-    if (isRegistration()) {
-        callbacks.onSignedIn = [self](const User &user) {
-            if (self) detach(self->registered(user));
-        };
+    const bool registration = isRegistration();
+    AccountResult<User> outcome;
+    if (registration) {
         SignUpRequest request{accountName(),
                               m_password->text(),
                               m_code->text().trimmed(),
@@ -433,16 +430,17 @@ QCoro::Task<> RegisterPage::runSubmit()
                               m_phoneMode,
                               m_newsletter->isChecked(),
                               m_channel};
-        outcome = co_await service->signUp(std::move(request), std::move(callbacks));
+        outcome = co_await service->signUp(std::move(request));
     } else {
-        callbacks.onSignedIn = [self](const User &user) {
-            if (self) detach(self->passwordSet(user));
-        };
         PasswordChange request{m_email->text().trimmed(), m_password->text(), m_code->text().trimmed()};
-        outcome = co_await service->changePassword(std::move(request), std::move(callbacks));
+        outcome = co_await service->changePassword(std::move(request));
     }
+    if (!self) co_return;
+    if (outcome.failed()) submitFailed(outcome.error);
+    else if (outcome.done() && registration) detach(registered(outcome.value));
+    else if (outcome.done()) detach(passwordSet(outcome.value));
     // Another account request held the flag, or the session ended: nothing to show.
-    if (self && outcome != AccountRequestOutcome::ran) endBusy();
+    else endBusy();
 }
 
 void RegisterPage::submitFailed(const std::exception_ptr &error)

@@ -20,8 +20,10 @@ class QVariantAnimation;
 
 namespace zatra {
 
+class AccountService;
 class LoadingButton;
 class PhoneNumberField;
+struct CodeRequest;
 struct User;
 
 // Whether the page starts in phone mode before its configuration refresh:
@@ -75,6 +77,7 @@ private:
     void flipPasswordShown();
 
     void askForCode();
+    QCoro::Task<> requestCode(AccountService *service, CodeRequest request);
     void tick();
     void codeRequestFailed(const std::exception_ptr &error);
 

@@ -44,13 +44,6 @@ QList<QVariantMap> tokensOf(const QJsonObject &reply)
 
 constexpr auto configMaxAge = std::chrono::seconds(60);
 
-// How AccountService::signIn answered through its callbacks.
-struct SignInAnswer {
-    std::optional<User> user;
-    std::exception_ptr error;
-    bool failed = false;
-};
-
 // Closes the loading popup however the step ends; closing a closed one does nothing.
 struct LoadingPopup {
     ModalHandle handle;
@@ -127,22 +120,15 @@ QCoro::Task<> continueSignIn(SignInStep step)
         endBusyOf(step);
         co_return;
     }
-    // Shared, so a callback that came late would find it still there.
-    const auto answer = std::make_shared<SignInAnswer>();
-    SignInCallbacks callbacks{[answer](const User &user) { answer->user = user; },
-                              [answer](std::exception_ptr error) {
-                                  answer->failed = true;
-                                  answer->error = error;
-                              }};
-    co_await service->signIn(step.password, step.name, step.tokenId, std::move(callbacks));
-    if (answer->user) {
-        co_await finishSignedIn(*answer->user, step, loading);
+    const AccountResult<User> answer = co_await service->signIn(step.password, step.name, step.tokenId);
+    if (answer.done()) {
+        co_await finishSignedIn(answer.value, step, loading);
         co_return;
     }
     // Skipped, or the device-logged-out sign-out: the page only leaves its busy state.
     endBusyOf(step);
     loading.handle.close();
-    if (answer->failed) showSignInFailure(accountErrorMessage(answer->error).value_or(QString()));
+    if (answer.failed()) showSignInFailure(accountErrorMessage(answer.error).value_or(QString()));
 }
 
 QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString password, QString name)
@@ -166,9 +152,9 @@ QCoro::Task<QList<QVariantMap>> fetchAccountCheck(ApiClient &client, QString pas
     co_return QList<QVariantMap>();
 }
 
-QCoro::Task<> AccountService::checkAccount(QString password, QString name, std::function<void(QList<QVariantMap>)> onResult,
-                                           AccountErrorCallback onError)
+QCoro::Task<AccountResult<QList<QVariantMap>>> AccountService::checkAccount(QString password, QString name)
 {
+    using Result = AccountResult<QList<QVariantMap>>;
     QPointer<AccountService> self(this);
     std::exception_ptr failure;
     QList<QVariantMap> tokens;
@@ -178,24 +164,17 @@ QCoro::Task<> AccountService::checkAccount(QString password, QString name, std::
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
-    if (failure) {
-        handleAccountError(failure, onError);
-        co_return;
-    }
-    if (onResult) onResult(std::move(tokens));
+    if (!self) co_return Result::endedWith(AccountRequestOutcome::signedOut);
+    if (failure) co_return Result::told(handleAccountError(failure));
+    co_return Result::doneWith(std::move(tokens));
 }
 
-QCoro::Task<AccountRequestOutcome> AccountService::signIn(QString password, QString name, std::optional<QString> tokenId,
-                                                          SignInCallbacks callbacks)
+QCoro::Task<AccountResult<User>> AccountService::signIn(QString password, QString name, std::optional<QString> tokenId)
 {
     SignInRequest request{accountNameFor(name), std::move(password), std::move(tokenId)};
     std::function<QCoro::Task<User>(ApiClient &)> fetch = [request](ApiClient &client) { return fetchSignIn(client, request); };
-    StatusRefresh refresh;
-    refresh.onSuccess = std::move(callbacks.onSignedIn);
-    refresh.onError = std::move(callbacks.onError);
-    const AccountRequestOutcome outcome = co_await signInThrough(std::move(fetch), std::move(refresh));
-    co_return outcome;
+    AccountResult<User> result = co_await signInThrough(std::move(fetch), StatusRefresh());
+    co_return result;
 }
 
 } // namespace zatra

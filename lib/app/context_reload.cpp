@@ -49,13 +49,11 @@ QCoro::Task<> refreshStatus(QPointer<AccountService> account, std::shared_ptr<st
 {
     StatusRefresh refresh;
     refresh.detectLogout = false;
-    refresh.onError = [account, kept](std::exception_ptr error) {
-        if (!hostState().apiHostKnown || !serviceEndedSession(error)) return;
-        kept->reset();
-        appLog(QStringLiteral("User failed to get user status, user is not logged in"));
-        if (account) detach(account->signOutWithoutTokenRevocation());
-    };
-    co_await account->refreshUserStatus(std::move(refresh));
+    const AccountResult<User> refreshed = co_await account->refreshUserStatus(std::move(refresh));
+    if (!refreshed.failed() || !hostState().apiHostKnown || !serviceEndedSession(refreshed.error)) co_return;
+    kept->reset();
+    appLog(QStringLiteral("User failed to get user status, user is not logged in"));
+    if (account) detach(account->signOutWithoutTokenRevocation());
 }
 
 QCoro::Task<> loadAccessesFor(QPointer<AccessService> accesses, std::optional<QString> token)

@@ -181,8 +181,8 @@ QCoro::Task<> refreshSignedInUser(std::shared_ptr<LaunchRun> run, QPointer<Accou
 {
     StatusRefresh refresh;
     refresh.detectLogout = false;
-    refresh.onError = [run, account](std::exception_ptr error) { launchErrorHandler(run, account, error); };
-    co_await account->refreshUserStatus(std::move(refresh));
+    const AccountResult<User> refreshed = co_await account->refreshUserStatus(std::move(refresh));
+    if (refreshed.failed()) launchErrorHandler(run, account, refreshed.error);
     appLog(QStringLiteral("Get user status completed"));
 }
 

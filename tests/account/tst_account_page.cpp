@@ -378,7 +378,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("popup");
-        QTest::newRow("invalid token") << 401 << R"({"message":"invalid token"})"
+        QTest::newRow("invalid token") << 401 << R"({"message":"invalid token","reason":"invalid token"})"
                                        << "DeviceLoggedOutDialog";
         QTest::newRow("server error") << 500 << R"({"message":"database down"})"
                                       << "accountDeletionFailed";

@@ -33,6 +33,13 @@ namespace {
 
 User userFrom(const QString &reply) { return User::fromStatusReply(QJsonDocument::fromJson(reply.toUtf8()).object()); }
 
+// The service's refusal of a session with that reason, as the status reply raises it.
+std::exception_ptr refusal(const QString &reason)
+{
+    return std::make_exception_ptr(
+        AccountError::refusedBy({{QStringLiteral("status"), QStringLiteral("fail")}, {QStringLiteral("reason"), reason}}));
+}
+
 QString endIn(qint64 seconds) { return AppClock::now().addSecs(seconds).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // A signed-in user of the given status members, with plan time left.
@@ -57,23 +64,22 @@ QString messageOf(std::exception_ptr error)
     }
 }
 
-// What a refresh ended in, as its callbacks told.
+// What refreshes ended in, as their results told.
 struct Outcome {
     int successes = 0;
     QStringList errors;
+
+    void add(const AccountResult<User> &result)
+    {
+        if (result.done()) ++successes;
+        if (result.failed()) errors.append(messageOf(result.error));
+    }
 };
 
-StatusRefresh recording(Outcome &outcome)
+QCoro::Task<> markDone(QCoro::Task<AccountResult<User>> task, Outcome *outcome, bool *done)
 {
-    StatusRefresh refresh;
-    refresh.onSuccess = [&outcome](const User &) { ++outcome.successes; };
-    refresh.onError = [&outcome](std::exception_ptr error) { outcome.errors.append(messageOf(error)); };
-    return refresh;
-}
-
-QCoro::Task<> markDone(QCoro::Task<> task, bool *done)
-{
-    co_await task;
+    const AccountResult<User> result = co_await task;
+    outcome->add(result);
     *done = true;
 }
 
@@ -226,7 +232,7 @@ private Q_SLOTS:
         QTest::newRow("not time keeps the user") << "demo-out-of-time" << QString() << 1 << QString() << "free_purchased" << true;
         QTest::newRow("not flow keeps the user") << "demo-out-of-data" << QString() << 1 << QString() << "free_purchased" << true;
         QTest::newRow("guest") << "demo-guest" << QString() << 1 << QString() << "guest" << false;
-        QTest::newRow("another reason reaches onError")
+        QTest::newRow("another reason reaches the caller")
             << "demo-signed-in"
             << R"({"status":"fail","reason":"server busy","user":{"uid":"10001"}})" << 0 << "server busy"
             << "vip" << false;
@@ -262,9 +268,9 @@ private Q_SLOTS:
         QSignalSpy changed(&account(), &AccountService::changed);
 
         Outcome outcome;
-        StatusRefresh refresh = recording(outcome);
+        StatusRefresh refresh;
         refresh.token = token;
-        test::await(account().refreshUserStatus(refresh));
+        outcome.add(test::await(account().refreshUserStatus(refresh)));
 
         QCOMPARE(outcome.successes, successes);
         QCOMPARE(outcome.errors.size(), error.isEmpty() ? 0 : 1);
@@ -317,10 +323,10 @@ private Q_SLOTS:
         const qsizetype eventsBefore = platform::AnalyticsRecorder::instance().events().size();
 
         Outcome outcome;
-        StatusRefresh refresh = recording(outcome);
         bool signedOut = false;
-        refresh.onError = [&](std::exception_ptr) { detach(account().signOut({[&] { signedOut = true; }})); };
-        test::await(account().refreshUserStatus(refresh));
+        const AccountResult<User> result = test::await(account().refreshUserStatus());
+        outcome.add(result);
+        if (result.failed()) detach(account().signOut({[&] { signedOut = true; }}));
 
         QCOMPARE(outcome.successes, 0);
         QVERIFY(!signedOut);
@@ -367,7 +373,7 @@ private Q_SLOTS:
         server().script("/light/dispatch/v2", answer);
 
         Outcome outcome;
-        test::await(account().refreshUserStatus(recording(outcome)));
+        outcome.add(test::await(account().refreshUserStatus()));
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
         QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("api:")), qPrintable(outcome.errors.first()));
@@ -394,7 +400,7 @@ private Q_SLOTS:
         signInAs(QStringLiteral("demo-signed-in"));
         script(body);
         Outcome outcome;
-        test::await(account().refreshUserStatus(recording(outcome)));
+        outcome.add(test::await(account().refreshUserStatus()));
         QTRY_COMPARE(openDialogs().size(), 1);
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
         openDialogs().first()->dismissButton()->click();
@@ -407,9 +413,9 @@ private Q_SLOTS:
         account().setUser(signedIn(QStringLiteral("expired")));
         QVERIFY(isSignedIn(account()));
         Outcome outcome;
-        test::await(account().refreshUserStatus(recording(outcome)));
+        outcome.add(test::await(account().refreshUserStatus()));
         // Another service noticing the same expiry adds no second dialog.
-        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid user"))), {});
+        account().handleAccountError(refusal(QStringLiteral("invalid user")));
         QTRY_COMPARE(openDialogs().size(), 1);
         QVERIFY(account().user());
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
@@ -435,11 +441,10 @@ private Q_SLOTS:
         account().setUser(userFrom(QStringLiteral(
             R"({"status":"ok","token":{"token":"expired","id":5001},"user":{"uid":"10004","name":"root","roles":"admin"}})")));
         const auto sessionNotices = [] {
-            detach(handleSessionError(std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), std::nullopt))));
+            detach(handleSessionError(
+                std::make_exception_ptr(ApiException(QStringLiteral("invalid token"), QStringLiteral("invalid token")))));
         };
-        const auto accountNotices = [this] {
-            account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))), {});
-        };
+        const auto accountNotices = [this] { account().handleAccountError(refusal(QStringLiteral("invalid token"))); };
         QFETCH(bool, accountFirst);
         if (accountFirst) accountNotices();
         sessionNotices();
@@ -487,12 +492,51 @@ private Q_SLOTS:
         QVERIFY(account().selectionRevalidated);
     }
 
-    void invalidTokenWithoutASignedInUserReachesOnError()
+    // The service's reason ends a session; a message is the user's text,
+    // whatever it reads.
+    void theReasonEndsTheSessionNotTheMessage_data()
+    {
+        QTest::addColumn<QString>("kind"); // "refusal", "api" or "app": the app's own AccountError
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("a status refusal") << "refusal" << QString() << "invalid user" << true;
+        QTest::newRow("an error map's reason") << "api"
+                                               << "Signed in elsewhere"
+                                               << "invalid token" << true;
+        QTest::newRow("an error map's message only") << "api"
+                                                     << "invalid token"
+                                                     << "server busy" << false;
+        QTest::newRow("the app's own text") << "app"
+                                            << "invalid token" << QString() << false;
+        QTest::newRow("more text after it") << "refusal" << QString() << "invalid token (expired)" << false;
+    }
+
+    void theReasonEndsTheSessionNotTheMessage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, reason);
+        QFETCH(bool, ends);
+        account().setUser(signedIn(QStringLiteral("demo-signed-in")));
+        std::exception_ptr error = refusal(reason);
+        if (kind == QLatin1String("api")) error = std::make_exception_ptr(ApiException(message, reason));
+        if (kind == QLatin1String("app")) error = std::make_exception_ptr(AccountError(message));
+        const std::exception_ptr told = account().handleAccountError(error);
+        QCOMPARE(!told, ends);
+        if (ends) QTRY_COMPARE(openDialogs().size(), 1);
+        else
+            QCOMPARE(messageOf(told), kind == QLatin1String("api") ? QStringLiteral("api:") + message
+                                      : message.isEmpty()          ? reason
+                                                                   : message);
+        QVERIFY(isSignedIn(account()));
+    }
+
+    void invalidTokenWithoutASignedInUserReachesTheCaller()
     {
         QSignalSpy changed(&account(), &AccountService::changed);
         QStringList errors;
-        account().handleAccountError(std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))),
-                                     [&errors](std::exception_ptr error) { errors.append(messageOf(error)); });
+        errors.append(messageOf(account().handleAccountError(refusal(QStringLiteral("invalid token")))));
         QCOMPARE(errors, QStringList{QStringLiteral("invalid token")});
         QCOMPARE(changed.count(), 1);
 
@@ -501,9 +545,7 @@ private Q_SLOTS:
         AccountErrorHandling quiet;
         quiet.detectLogout = false;
         quiet.notify = false;
-        account().handleAccountError(
-            std::make_exception_ptr(AccountError(QStringLiteral("invalid token"))),
-            [&errors](std::exception_ptr error) { errors.append(messageOf(error)); }, quiet);
+        errors.append(messageOf(account().handleAccountError(refusal(QStringLiteral("invalid token")), quiet)));
         QCOMPARE(errors.size(), 2);
         QCOMPARE(changed.count(), 1);
         QVERIFY(isSignedIn(account()));
@@ -518,15 +560,15 @@ private Q_SLOTS:
         server().clearRequests();
 
         Outcome outcome;
-        StatusRefresh refresh = recording(outcome);
+        StatusRefresh refresh;
         refresh.maxAge = 300s;
         AppClock::setFixedNow(start.addSecs(100));
-        test::await(account().refreshUserStatus(refresh));
+        outcome.add(test::await(account().refreshUserStatus(refresh)));
         QCOMPARE(requestsTo("/light/dispatch/v2"), size_t(0));
         QCOMPARE(outcome.successes + outcome.errors.size(), 0);
 
         AppClock::setFixedNow(start.addSecs(301));
-        test::await(account().refreshUserStatus(refresh));
+        outcome.add(test::await(account().refreshUserStatus(refresh)));
         QCOMPARE(requestsTo("/light/dispatch/v2"), size_t(1));
         QCOMPARE(outcome.successes, 1);
     }
@@ -592,10 +634,10 @@ private Q_SLOTS:
         QCOMPARE(revoked.params.find("token")->second, std::string("demo-signed-in"));
         // The demo service forgot that device: its token no longer signs in.
         Outcome outcome;
-        StatusRefresh again = recording(outcome);
+        StatusRefresh again;
         again.token = QStringLiteral("demo-signed-in");
         again.detectLogout = false;
-        test::await(account().refreshUserStatus(again));
+        outcome.add(test::await(account().refreshUserStatus(again)));
         QCOMPARE(outcome.errors, QStringList{QStringLiteral("invalid token")});
     }
 
@@ -700,7 +742,7 @@ private Q_SLOTS:
         server().script("/light/dispatch/v2", slow);
         Outcome outcome;
         bool refreshed = false;
-        markDone(account().refreshUserStatus(recording(outcome)), &refreshed);
+        markDone(account().refreshUserStatus(), &outcome, &refreshed);
         QTRY_COMPARE(requestsTo("/light/dispatch/v2"), size_t(2));
 
         SignOutOptions keep;
@@ -719,12 +761,7 @@ private Q_SLOTS:
         QVERIFY(account().claimBusy());
         QVERIFY(!account().claimBusy());
 
-        int callbacks = 0;
-        RevokeOptions revoke;
-        revoke.onSuccess = [&callbacks](const User &) { ++callbacks; };
-        revoke.onError = [&callbacks](std::exception_ptr) { ++callbacks; };
-        test::await(account().revokeToken(QStringLiteral("1002"), revoke));
-        QCOMPARE(callbacks, 0);
+        QCOMPARE(test::await(account().revokeToken(QStringLiteral("1002"))).outcome, AccountRequestOutcome::skipped);
         QCOMPARE(requestsTo("/api/app/user/token/delete"), size_t(0));
 
         // A background refresh ending meanwhile leaves the owner's flag alone, on success and on failure.
@@ -750,20 +787,15 @@ private Q_SLOTS:
         test::await(account().refreshUserStatus(devices));
         QCOMPARE(account().user()->tokens.size(), 2);
 
-        std::optional<User> revoked;
-        RevokeOptions options;
-        options.onSuccess = [&revoked](const User &user) { revoked = user; };
-        test::await(account().revokeToken(QStringLiteral("1002"), options));
-        QVERIFY(revoked);
+        QVERIFY(test::await(account().revokeToken(QStringLiteral("1002"))).done());
         QVERIFY(!account().busy());
         QCOMPARE(account().user()->tokens.size(), 1);
         QCOMPARE(User::fromStored(storedUser()->toObject()).tokens.size(), 1);
 
-        // A failure releases the flag and reaches onError.
-        QStringList errors;
-        options.onError = [&errors](std::exception_ptr error) { errors.append(messageOf(error)); };
-        test::await(account().revokeToken(QStringLiteral("999"), options));
-        QCOMPARE(errors, QStringList{QStringLiteral("api:no such device")});
+        // A failure releases the flag and reaches the caller.
+        const AccountResult<User> failed = test::await(account().revokeToken(QStringLiteral("999")));
+        QVERIFY(failed.failed());
+        QCOMPARE(messageOf(failed.error), QStringLiteral("api:no such device"));
         QVERIFY(!account().busy());
     }
 

@@ -373,9 +373,7 @@ private Q_SLOTS:
         appContext().deviceBrand = QStringLiteral("Apple");
         appContext().deviceModel = QStringLiteral("MacBookPro18,1");
         appContext().deviceModelName = QStringLiteral("MacBook Pro (16-inch, 2021)");
-        int successes = 0;
-        test::await(account().guestSignIn({}, [&] { ++successes; }));
-        QCOMPARE(successes, 1);
+        QVERIFY(test::await(account().guestSignIn()).done());
 
         // Both core properties were read first, since both were empty.
         QCOMPARE(m_rig->host().methods().count(QStringLiteral("tunnel_property")), 2);
@@ -405,7 +403,7 @@ private Q_SLOTS:
 
         // Read again only while one is missing.
         m_rig->host().clear();
-        test::await(account().guestSignIn({}, {}));
+        test::await(account().guestSignIn());
         QVERIFY(!m_rig->host().methods().contains(QStringLiteral("tunnel_property")));
     }
 

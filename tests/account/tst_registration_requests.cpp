@@ -50,17 +50,25 @@ QCoro::Task<QString> outcomeOf(QCoro::Task<T> task)
     co_return QStringLiteral("sent");
 }
 
-// How an account operation ended, as its callbacks told.
+// How account operations ended, as their results told.
 struct Ended {
     QList<User> signedIn;
     QStringList errors;
     int sent = 0;
 };
 
-SignInCallbacks recording(Ended &ended)
+AccountRequestOutcome recorded(Ended &ended, const AccountResult<User> &result)
 {
-    return {[&ended](const User &user) { ended.signedIn.append(user); },
-            [&ended](std::exception_ptr error) { ended.errors.append(messageOf(error)); }};
+    if (result.done()) ended.signedIn.append(result.value);
+    if (result.failed()) ended.errors.append(messageOf(result.error));
+    return result.outcome;
+}
+
+AccountRequestOutcome recorded(Ended &ended, const AccountResult<> &result)
+{
+    if (result.done()) ++ended.sent;
+    if (result.failed()) ended.errors.append(messageOf(result.error));
+    return result.outcome;
 }
 
 // A sign-in reply of the demo's new user: its device token works for the status.
@@ -465,14 +473,13 @@ private Q_SLOTS:
 
         Ended ended;
         if (request == QLatin1String("code")) {
-            auto onError = [&ended](std::exception_ptr error) { ended.errors.append(messageOf(error)); };
-            test::await(account().requestVerificationCode({QStringLiteral("ann@b.com"), QStringLiteral("register"), false}, onError,
-                                                          [&ended] { ++ended.sent; }));
+            recorded(ended,
+                     test::await(account().requestVerificationCode({QStringLiteral("ann@b.com"), QStringLiteral("register"), false})));
         } else if (request == QLatin1String("change")) {
-            test::await(account().changePassword({QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")},
-                                                 recording(ended)));
+            recorded(ended, test::await(account().changePassword(
+                                {QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")})));
         } else {
-            test::await(account().signUp(signUpOf(QStringLiteral("ann@b.com")), recording(ended)));
+            recorded(ended, test::await(account().signUp(signUpOf(QStringLiteral("ann@b.com")))));
         }
         QCOMPARE(ended.errors, QStringList{expectedText(message)});
         QCOMPARE(ended.signedIn.size(), 0);
@@ -507,8 +514,8 @@ private Q_SLOTS:
         QList<bool> busyWhenHeard;
         connect(&account(), &AccountService::changed, this, [&] { busyWhenHeard.append(account().busy()); });
         Ended ended;
-        test::await(
-            account().changePassword({QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")}, recording(ended)));
+        recorded(ended,
+                 test::await(account().changePassword({QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")})));
         QCOMPARE(ended.signedIn.size(), signedIn);
         QCOMPARE(ended.errors, QStringList());
         if (signedIn) QVERIFY(!busyWhenHeard.isEmpty());
@@ -528,8 +535,8 @@ private Q_SLOTS:
         script(dispatch, signInReply(), QStringLiteral("signin"));
         Ended ended;
         const auto outcome =
-            test::await(account().signUp(signUpOf(QStringLiteral("new@zatra.example"), QStringLiteral("p+ss word")), recording(ended)));
-        QCOMPARE(outcome, AccountRequestOutcome::ran);
+            recorded(ended, test::await(account().signUp(signUpOf(QStringLiteral("new@zatra.example"), QStringLiteral("p+ss word")))));
+        QCOMPARE(outcome, AccountRequestOutcome::done);
         QCOMPARE(ended.errors, QStringList());
         QCOMPARE(ended.signedIn.size(), 1);
         QCOMPARE(ended.signedIn[0].name, std::optional<QString>(QStringLiteral("new@zatra.example")));
@@ -561,7 +568,7 @@ private Q_SLOTS:
         SignUpRequest request = signUpOf(QStringLiteral("14155550100"));
         request.isPhone = true;
         Ended ended;
-        test::await(account().signUp(request, recording(ended)));
+        recorded(ended, test::await(account().signUp(request)));
         QCOMPARE(ended.errors, QStringList());
         QCOMPARE(ended.signedIn.size(), 1);
         const auto signIns = commands("signin");
@@ -580,18 +587,19 @@ private Q_SLOTS:
         bool revoked = false;
         RevokeOptions revoke;
         revoke.token = QStringLiteral("demo-signed-in");
-        revoke.onSuccess = [&revoked](const User &) { revoked = true; };
-        revoke.onError = [&revoked](std::exception_ptr) { revoked = true; };
-        detach(account().revokeToken(QStringLiteral("1002"), revoke));
+        detach([](bool *revoked, QCoro::Task<AccountResult<User>> revoking) -> QCoro::Task<> {
+            const AccountResult<User> result = co_await revoking;
+            *revoked = result.done() || result.failed();
+        }(&revoked, account().revokeToken(QStringLiteral("1002"), revoke)));
         QTRY_COMPARE(server().requestsTo("/api/app/user/token/delete").size(), size_t(1));
         QVERIFY(account().busy());
 
         Ended ended;
-        QCOMPARE(test::await(account().signUp(signUpOf(QStringLiteral("ann@b.com")), recording(ended))), AccountRequestOutcome::skipped);
-        QCOMPARE(test::await(account().changePassword({QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")},
-                                                      recording(ended))),
+        QCOMPARE(recorded(ended, test::await(account().signUp(signUpOf(QStringLiteral("ann@b.com"))))), AccountRequestOutcome::skipped);
+        QCOMPARE(recorded(ended, test::await(account().changePassword(
+                                     {QStringLiteral("ann@b.com"), QStringLiteral("secret1"), QStringLiteral("246810")}))),
                  AccountRequestOutcome::skipped);
-        QCOMPARE(test::await(account().signIn(QStringLiteral("secret1"), QStringLiteral("ann@b.com"), std::nullopt, recording(ended))),
+        QCOMPARE(recorded(ended, test::await(account().signIn(QStringLiteral("secret1"), QStringLiteral("ann@b.com"), std::nullopt))),
                  AccountRequestOutcome::skipped);
         QCOMPARE(ended.errors.size() + ended.signedIn.size(), 0);
         QCOMPARE(server().requestsTo(dispatch).size(), size_t(0));
@@ -658,12 +666,11 @@ private Q_SLOTS:
         QFETCH(QString, reply);
         QFETCH(QString, outcome);
         if (!reply.isEmpty()) script(dispatch, reply, QStringLiteral("catuser"));
+        const AccountResult<QList<QVariantMap>> checked = test::await(account().checkAccount(password, name));
         QString result;
-        auto onResult = [&result](QList<QVariantMap> tokens) {
-            result = tokens.isEmpty() ? QStringLiteral("none") : QStringLiteral("tokens %1").arg(tokens.size());
-        };
-        auto onError = [&result](std::exception_ptr error) { result = messageOf(error); };
-        test::await(account().checkAccount(password, name, onResult, onError));
+        if (checked.done())
+            result = checked.value.isEmpty() ? QStringLiteral("none") : QStringLiteral("tokens %1").arg(checked.value.size());
+        if (checked.failed()) result = messageOf(checked.error);
         const auto checks = commands("catuser");
         QCOMPARE(checks.size(), size_t(reply.isEmpty() ? 0 : 1));
         if (outcome.startsWith(u'{') || outcome.startsWith(QLatin1String("tokens")) || !outcome.contains(u' ')) {
@@ -698,8 +705,8 @@ private Q_SLOTS:
         Ended ended;
         const std::optional<QString> tid = tokenId == QLatin1String("-") ? std::nullopt : std::optional<QString>(tokenId);
         const auto outcome =
-            test::await(account().signIn(QStringLiteral("p&ss"), QStringLiteral("+86 138 0000 0000"), tid, recording(ended)));
-        QCOMPARE(outcome, AccountRequestOutcome::ran);
+            recorded(ended, test::await(account().signIn(QStringLiteral("p&ss"), QStringLiteral("+86 138 0000 0000"), tid)));
+        QCOMPARE(outcome, AccountRequestOutcome::done);
         QCOMPARE(ended.errors, QStringList());
         QCOMPARE(ended.signedIn.size(), 1);
         QVERIFY(isSignedIn(account()));
@@ -720,26 +727,23 @@ private Q_SLOTS:
     void theDemoAnswers()
     {
         QStringList code;
-        auto onError = [&code](std::exception_ptr error) { code.append(messageOf(error)); };
-        test::await(account().requestVerificationCode({QStringLiteral("demo@zatra.example"), QStringLiteral("register"), false}, onError,
-                                                      [&code] { code.append(QStringLiteral("sent")); }));
-        test::await(account().requestVerificationCode({QStringLiteral("fresh@b.com"), QStringLiteral("register"), false}, onError,
-                                                      [&code] { code.append(QStringLiteral("sent")); }));
+        for (const QString &name : {QStringLiteral("demo@zatra.example"), QStringLiteral("fresh@b.com")}) {
+            const AccountResult<> sent = test::await(account().requestVerificationCode({name, QStringLiteral("register"), false}));
+            code.append(sent.done() ? QStringLiteral("sent") : messageOf(sent.error));
+        }
         QCOMPARE(code, (QStringList{translated(QStringLiteral("email_exist")), QStringLiteral("sent")}));
 
-        QList<QVariantMap> devices;
-        QStringList errors;
-        auto onDevices = [&devices](QList<QVariantMap> tokens) { devices = tokens; };
-        auto onCheckError = [&errors](std::exception_ptr error) { errors.append(messageOf(error)); };
-        test::await(account().checkAccount(QStringLiteral("wrong"), QStringLiteral("demo@zatra.example"), onDevices, onCheckError));
-        QCOMPARE(errors, QStringList{translated(QStringLiteral("login_credential_invalid"))});
-        test::await(account().checkAccount(QStringLiteral("demo-pass"), QStringLiteral("demo@zatra.example"), onDevices, onCheckError));
-        QCOMPARE(devices.size(), 2);
-        QCOMPARE(devices[1].value(QStringLiteral("id")).toInt(), 1002);
+        const AccountResult<QList<QVariantMap>> refused =
+            test::await(account().checkAccount(QStringLiteral("wrong"), QStringLiteral("demo@zatra.example")));
+        QCOMPARE(messageOf(refused.error), translated(QStringLiteral("login_credential_invalid")));
+        const AccountResult<QList<QVariantMap>> devices =
+            test::await(account().checkAccount(QStringLiteral("demo-pass"), QStringLiteral("demo@zatra.example")));
+        QCOMPARE(devices.value.size(), 2);
+        QCOMPARE(devices.value[1].value(QStringLiteral("id")).toInt(), 1002);
 
         Ended ended;
-        test::await(
-            account().signIn(QStringLiteral("demo-pass"), QStringLiteral("demo@zatra.example"), QStringLiteral("1002"), recording(ended)));
+        recorded(ended,
+                 test::await(account().signIn(QStringLiteral("demo-pass"), QStringLiteral("demo@zatra.example"), QStringLiteral("1002"))));
         QCOMPARE(ended.errors, QStringList());
         QVERIFY(isSignedIn(account()));
         QCOMPARE(account().user()->name, std::optional<QString>(QStringLiteral("demo@zatra.example")));
@@ -770,8 +774,8 @@ private Q_SLOTS:
         const qsizetype eventsBefore = platform::AnalyticsRecorder::instance().events().size();
 
         Ended ended;
-        test::await(account().signUp(signUpOf(QStringLiteral("ann@b.com"), QStringLiteral("Pw-77Secret"), QStringLiteral("913577")),
-                                     recording(ended)));
+        recorded(ended, test::await(account().signUp(
+                            signUpOf(QStringLiteral("ann@b.com"), QStringLiteral("Pw-77Secret"), QStringLiteral("913577")))));
         QCOMPARE(ended.errors.size(), 1);
         QStringList seen{ended.errors.first()};
         for (const auto &event : platform::AnalyticsRecorder::instance().events().mid(eventsBefore))

@@ -178,31 +178,41 @@ private Q_SLOTS:
         QCOMPARE(plainCountryCode(code, twToCn), plain);
     }
 
+    // The service's reason tells an ended session; the message is the user's text.
     void sessionErrors_data()
     {
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason"); // "status:…": a status refusal with that reason
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("steps");
+        const QStringList signsOut{QStringLiteral("showDeviceLoggedOut"), QStringLiteral("signOutKeepingToken")};
         QTest::newRow("invalid user, signed in")
-            << QStringLiteral("invalid user") << true
-            << QStringList{QStringLiteral("showDeviceLoggedOut"), QStringLiteral("signOutKeepingToken")};
-        QTest::newRow("invalid token, signed in")
-            << QStringLiteral("invalid token") << true
-            << QStringList{QStringLiteral("showDeviceLoggedOut"), QStringLiteral("signOutKeepingToken")};
-        QTest::newRow("more text after it") << QStringLiteral("invalid token (expired)") << true << QStringList{};
-        QTest::newRow("not signed in") << QStringLiteral("invalid user") << false << QStringList{};
+            << QStringLiteral("Signed in elsewhere") << QStringLiteral("invalid user") << true << signsOut;
+        QTest::newRow("invalid token, signed in") << QStringLiteral("invalid token") << QStringLiteral("invalid token") << true << signsOut;
+        QTest::newRow("a status refusal") << QString() << QStringLiteral("status:invalid token") << true << signsOut;
+        QTest::newRow("more text after it") << QStringLiteral("invalid token (expired)") << QStringLiteral("invalid token (expired)")
+                                            << true << QStringList{};
+        QTest::newRow("only the message says it")
+            << QStringLiteral("invalid token") << QStringLiteral("server busy") << true << QStringList{};
+        QTest::newRow("no reason") << QStringLiteral("invalid user") << QString() << true << QStringList{};
+        QTest::newRow("not signed in") << QStringLiteral("invalid user") << QStringLiteral("invalid user") << false << QStringList{};
     }
 
     void sessionErrors()
     {
         QFETCH(QString, message);
+        QFETCH(QString, reason);
         QFETCH(bool, signedIn);
         QFETCH(QStringList, steps);
         QWidget root;
         AppConfig::navigatorKey().navigator = &root;
         test::FakeCoreSeam seam;
         seam.signedIn = signedIn;
-        test::await(handleSessionError(std::make_exception_ptr(ApiException(message, QStringLiteral("reason")))));
+        const QString status = QStringLiteral("status:");
+        std::exception_ptr error;
+        if (reason.startsWith(status)) error = std::make_exception_ptr(StatusRefused(reason.mid(status.size())));
+        else error = std::make_exception_ptr(ApiException(message, reason.isNull() ? std::nullopt : std::optional<QString>(reason)));
+        test::await(handleSessionError(error));
         QCOMPARE(seam.calls, steps);
     }
 };

@@ -32,15 +32,13 @@ QCoro::Task<int> signIn(QString host, QString token)
     hostState().apiHostKnown = true;
     AccountService account;
     co_await account.loadFuture();
-    QString failure;
     StatusRefresh refresh;
     refresh.token = token;
     refresh.markNew = true;
     refresh.detectLogout = false;
-    refresh.onError = [&failure](std::exception_ptr error) {
-        failure = accountErrorMessage(error).value_or(QStringLiteral("the status request failed"));
-    };
-    co_await account.refreshUserStatus(std::move(refresh));
+    const AccountResult<User> refreshed = co_await account.refreshUserStatus(std::move(refresh));
+    QString failure;
+    if (refreshed.failed()) failure = accountErrorMessage(refreshed.error).value_or(QStringLiteral("the status request failed"));
     if (!failure.isEmpty() || !isSignedIn(account)) {
         std::fprintf(stderr, "zatra-demo-user: %s is not signed in: %s\n", qPrintable(token), qPrintable(failure));
         co_return 1;

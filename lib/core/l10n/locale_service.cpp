@@ -4,6 +4,7 @@
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
+#include "core/api/session_end.h"
 #include "core/app/app_context.h"
 #include "core/app/async.h"
 #include "core/app/core_seam.h"
@@ -73,18 +74,6 @@ GetOptions translationOptions(const QString &language)
     GetOptions options;
     options.languageOverride = language;
     return options;
-}
-
-QString messageOf(std::exception_ptr error)
-{
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const ApiException &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        if (*e.what()) return QString::fromUtf8(e.what());
-    } catch (...) {}
-    return localeServiceOf().translate(QStringLiteral("unexpected_error"));
 }
 
 } // namespace
@@ -318,8 +307,7 @@ QCoro::Task<QHash<QString, QString>> fetchTranslations(QString language)
 
 QCoro::Task<> handleSessionError(std::exception_ptr error)
 {
-    const QString message = messageOf(error);
-    if (message != QLatin1String("invalid token") && message != QLatin1String("invalid user")) co_return;
+    if (!refusalEndsSession(error)) co_return;
     if (!rootContext() || !coreSeam().rootUserSignedIn()) co_return;
     co_await coreSeam().showDeviceLoggedOut();
     co_await coreSeam().signOutKeepingToken();
