@@ -90,13 +90,14 @@ QCoro::Task<> AccountService::forgetDeletedAccount()
 
 QCoro::Task<> AccountService::forgetStoredSignIn()
 {
+    QPointer<AccountService> self(this);
     Q_EMIT forgettingSignIn();
     std::vector<QCoro::Task<>> clearing;
     for (const QString &key : {securekey::username, securekey::password, securekey::lastOid, securekey::node})
         clearing.push_back(secureDelete(key));
     // Nothing more can be done about a keyring that refuses.
     co_await awaitEach(std::move(clearing));
-    Q_EMIT signInForgotten();
+    if (self) Q_EMIT self->signInForgotten();
 }
 
 } // namespace zatra

@@ -460,7 +460,7 @@ QCoro::Task<> RegisterPage::registered(User user)
     if (self && isVisible()) co_await showSuccess();
     // Popped first, so the pop cannot close the ad.
     if (self) popBack();
-    wantPlacementAd(this, text::signupPlacement);
+    wantPlacementAd(self, text::signupPlacement);
 }
 
 QCoro::Task<> RegisterPage::passwordSet(User user)

@@ -18,6 +18,7 @@
 #include "core/api/api_exception.h"
 #include "core/api/trust_store.h"
 #include "core/app/app_context.h"
+#include "core/app/app_id.h"
 #include "core/app/app_log.h"
 #include "core/app/async.h"
 #include "core/app/launch_tasks.h"
@@ -47,7 +48,6 @@ using namespace std::chrono_literals;
 
 const QString markKey = QStringLiteral("mark");
 const QString adminRole = QStringLiteral("admin");
-const QString defaultAppId = QStringLiteral("zatra");
 const QString defaultRoutingMode = QStringLiteral("default_routing_mode");
 
 void advance(const std::shared_ptr<LaunchRun> &run)

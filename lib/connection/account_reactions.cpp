@@ -23,9 +23,9 @@ NodeService *rootNodes() { return rootContext() ? viewService<NodeService>(rootC
 // context reload asked for it, while plan time is left and nodes are held.
 void revalidateForNewUser(AccountService &account)
 {
-    NodeService *nodes = viewService<NodeService>(rootContext());
-    const bool nodesHeld = nodes && (!nodes->enabledNodes().isEmpty() || !nodes->disabledNodes().isEmpty());
-    if (account.selectionRevalidated || remainingTime(account).count() <= 0 || !rootContext() || !nodesHeld) return;
+    if (account.selectionRevalidated || remainingTime(account).count() <= 0) return;
+    NodeService *nodes = rootNodes();
+    if (!nodes || (nodes->enabledNodes().isEmpty() && nodes->disabledNodes().isEmpty())) return;
     account.selectionRevalidated = true;
     const SelectionRevalidation revalidation{.retest = true, .clearOnEmptyType = true};
     detach(nodes->revalidateSelection(revalidation));

@@ -55,9 +55,9 @@ void EngineViewController::loadAfterLaunchBackground()
         loadApp();
     });
     // A window manager that never maps the window must not keep the app from starting.
-    QTimer::singleShot(std::chrono::milliseconds(500), this, [this, watcher] {
+    QTimer::singleShot(std::chrono::milliseconds(500), this, [this, watcher = QPointer<FrameWatcher>(watcher)] {
         if (m_loadStarted) return;
-        delete watcher;
+        delete watcher.data();
         loadApp();
     });
 }

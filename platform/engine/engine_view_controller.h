@@ -20,7 +20,8 @@ namespace engine {
 // one not shown loads on the next turn of the event loop. Either way the host
 // has registered its plugins and channels by then. The library itself is
 // mapped and linked on a thread of its own from the start, beside the
-// window's creation; only its entry runs on the main thread.
+// window's creation; only its entry runs on the main thread. Its static
+// initialisers run on that thread too, so they make no QObject.
 class EngineViewController : public QWidget {
     Q_OBJECT
 public:
