@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -301,6 +302,23 @@ private Q_SLOTS:
         const QString code = result.value("error").toObject().value("error_code").toString();
         QCOMPARE(code, whileIdle ? QString() : api::code::clientError);
         QCOMPARE(result.contains("error"), !whileIdle);
+    }
+
+    // The app's services outlive its application object: a connection idle at
+    // the quit must close while the application still exists (closed after
+    // it, a TLS socket reaches for the TLS backend that went with it).
+    void aQuitWithAnIdleTlsConnectionEndsCleanly()
+    {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QTEST_DISABLE_STACK_DUMP"), QStringLiteral("1"));
+        program.setProcessEnvironment(environment);
+        program.start(test::TestEnvironment::buildDir() + QStringLiteral("/tests/quit_with_idle_connection"));
+        QVERIFY2(program.waitForFinished(test::conditionTimeoutMs), qPrintable(program.errorString()));
+        const QByteArray output = program.readAll();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, output.constData());
     }
 
 private:

@@ -4,10 +4,12 @@
 #include "core/app/app_timer.h"
 #include "engine/start_marks.h"
 
+#include <QCoreApplication>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <cerrno>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -344,7 +346,16 @@ void HttpConnection::failTooLarge()
     if (done) done(std::move(outcome));
 }
 
-ConnectionPool::ConnectionPool(QObject *parent) : QObject(parent) {}
+ConnectionPool::ConnectionPool(QObject *parent) : QObject(parent)
+{
+    // Idle sockets close while the application still exists: a TLS socket
+    // closed after it reaches for the TLS backend that went with it.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            const auto idle = std::exchange(m_idle, {});
+            for (const QList<HttpConnection *> &connections : idle) qDeleteAll(connections);
+        });
+}
 
 HttpConnection *ConnectionPool::take(const Origin &origin)
 {
