@@ -28,7 +28,9 @@ EngineViewController::EngineViewController(const QString &appLibraryPath, QWidge
             // Every symbol bound here, not one by one on the main thread as the app first calls it.
             QLibrary library(path);
             library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-            library.load();
+            if (!library.load()) return;
+            using Prepare = void (*)();
+            if (const auto prepare = reinterpret_cast<Prepare>(library.resolve("ZatraAppPrepare"))) prepare();
         });
     Engine::instance().attachViewController(this);
     QTimer::singleShot(0, this, &EngineViewController::loadAfterLaunchBackground);

@@ -21,7 +21,9 @@ namespace engine {
 // has registered its plugins and channels by then. The library itself is
 // mapped and linked on a thread of its own from the start, beside the
 // window's creation; only its entry runs on the main thread. Its static
-// initialisers run on that thread too, so they make no QObject.
+// initialisers run on that thread too, so they make no QObject. A library
+// that exports ZatraAppPrepare has it called there once linked: work it can
+// start off the main thread before its entry (it must not touch widgets).
 class EngineViewController : public QWidget {
     Q_OBJECT
 public:

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QProcess>
 
+#include <thread>
+
 using namespace zatra;
 
 namespace {
@@ -306,6 +308,54 @@ private Q_SLOTS:
         QCOMPARE(test::await(other.read(key)), std::nullopt);
         test::await(first.remove(key));
         QCOMPARE(test::await(first.read(key)), std::nullopt);
+    }
+
+    // The engine starts start-up's first read from its loading thread while the
+    // window is made, before anything else of the process has used the keyring
+    // (hence a process of its own for each row). The entry's first read takes
+    // its answer; a write asked first wins over it; other entries, and the
+    // entry's later steps, go to the keyring from the main thread as ever.
+    void anEarlyReadAnswersOnlyTheEntrysFirstRead_data()
+    {
+        QTest::addColumn<QString>("firstStep");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a read first: the early answer") << QString() << QStringLiteral("stored");
+        QTest::newRow("a write first: the written value") << QStringLiteral("written") << QStringLiteral("written");
+    }
+    void anEarlyReadAnswersOnlyTheEntrysFirstRead()
+    {
+        QFETCH(QString, firstStep);
+        QFETCH(QString, expected);
+        const QString account = secureStorageAccount(QStringLiteral("zatra"));
+        const QString key = QStringLiteral("early") + qEnvironmentVariable("ZATRA_TEST_EARLY_CHILD");
+        if (qEnvironmentVariableIsSet("ZATRA_TEST_EARLY_CHILD")) {
+            std::thread loading([account, key] { readKeyringEarly(account, key); });
+            loading.join();
+            KeyringSecureStorage storage(account);
+            std::optional<QCoro::Task<>> writing;
+            if (!firstStep.isEmpty()) writing.emplace(storage.write(key, firstStep));
+            QCOMPARE(test::await(storage.read(key)), std::optional<QString>(expected));
+            if (writing) test::await(std::move(*writing));
+            test::await(storage.write(key, QStringLiteral("later")));
+            QCOMPARE(test::await(storage.read(key)), std::optional<QString>(QStringLiteral("later")));
+            QCOMPARE(test::await(storage.read(key + QStringLiteral("-other"))), std::nullopt);
+            return;
+        }
+        if (!keyringAvailable()) QSKIP("needs a session bus with a Secret Service (./test.sh gives one)");
+        const QString tag = QString::number(QCoreApplication::applicationPid()) + (firstStep.isEmpty() ? u'r' : u'w');
+        KeyringSecureStorage storage(account);
+        test::await(storage.write(key + tag, QStringLiteral("stored")));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZATRA_TEST_EARLY_CHILD"), tag);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("anEarlyReadAnswersOnlyTheEntrysFirstRead:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(test::conditionTimeoutMs));
+        const QByteArray output = child.readAll();
+        test::await(storage.remove(key + tag));
+        QVERIFY2(child.exitCode() == 0, output.constData());
     }
 
     void noKeyringGivesNoneAtOnce()

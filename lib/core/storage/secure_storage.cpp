@@ -2,6 +2,7 @@
 
 #include "core/app/app_timer.h"
 #include "core/app/service_locator.h"
+#include "core/storage/keyring_thread.h"
 #include "core/storage/stored_value_cipher.h"
 #include "engine/completer.h"
 #include "engine/start_marks.h"
@@ -14,7 +15,10 @@
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 namespace zatra {
 namespace {
@@ -37,13 +41,45 @@ bool keyringReachable()
 }
 
 // One keyring job, waited for or not; its outcome once done.
-struct PendingJob {
+struct PendingJob : KeyringJobOutcome {
     engine::CompletionSignal signal;
     bool done = false;
-    QKeychain::Error error = QKeychain::NoError;
-    QString errorString;
-    QString text;
 };
+
+// A read started before start-up asks for it (readKeyringEarly). Its entry is
+// set once, by the thread that starts it; the rest is the main thread's.
+struct EarlyRead {
+    std::atomic<bool> started{false};
+    QString slot;
+    bool spent = false;
+    std::shared_ptr<PendingJob> pending;
+    // What the read that took it runs once the answer is in.
+    std::function<void()> then;
+
+    PendingJob &job()
+    {
+        if (!pending) pending = std::make_shared<PendingJob>();
+        return *pending;
+    }
+};
+
+EarlyRead &earlyRead()
+{
+    static EarlyRead early;
+    return early;
+}
+
+// The early read of the entry, for the entry's first step when that is a
+// read; the first step of any kind spends it.
+std::shared_ptr<PendingJob> takeEarlyRead(const QString &slot, bool read)
+{
+    EarlyRead &early = earlyRead();
+    if (early.spent || !early.started.load(std::memory_order_acquire) || early.slot != slot) return nullptr;
+    early.spent = true;
+    if (!read) return nullptr;
+    early.job();
+    return early.pending;
+}
 
 } // namespace
 
@@ -66,20 +102,14 @@ struct KeyringSecureStorage::Queue {
         }
         const Step step = steps.takeFirst();
         queue->running.insert(key);
-        QKeychain::Job *job = step.make();
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, [queue, key, step, job] {
+        engine::markStartMoment("keyring-first-ask");
+        startKeyringJob(step.make, [queue, key, step](KeyringJobOutcome outcome) {
             engine::markStartMoment("keyring-first-answer");
-            step.pending->error = job->error();
-            step.pending->errorString = job->errorString();
-            if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) step.pending->text = read->textData();
+            static_cast<KeyringJobOutcome &>(*step.pending) = std::move(outcome);
             step.pending->done = true;
             Q_EMIT step.pending->signal.finished();
             startNext(queue, key);
         });
-        engine::markStartMoment("keyring-first-ask");
-        job->start();
     }
 };
 
@@ -99,8 +129,21 @@ QString queueSlot(const QString &account, const QString &key) { return account +
 // Queues the job behind the key's earlier ones and waits for it up to the
 // time-out; the job still runs, in its turn, when the wait gives up.
 QCoro::Task<std::shared_ptr<PendingJob>> runQueued(std::shared_ptr<KeyringSecureStorage::Queue> queue, QString key,
-                                                   std::function<QKeychain::Job *()> make, std::chrono::milliseconds timeout)
+                                                   std::function<QKeychain::Job *()> make, std::chrono::milliseconds timeout,
+                                                   bool read = false)
 {
+    if (const auto early = takeEarlyRead(key, read)) {
+        // Its job went to the keyring before any other: it is this entry's first step.
+        engine::markStartMoment("keyring-first-ask");
+        if (!early->done) {
+            queue->running.insert(key);
+            earlyRead().then = [queue, key] { KeyringSecureStorage::Queue::startNext(queue, key); };
+            const auto finished = co_await qCoro(&early->signal, &engine::CompletionSignal::finished, timeout);
+            if (!finished && !early->done) throw SecureStorageError("the keyring did not answer");
+        }
+        engine::markStartMoment("keyring-first-answer");
+        co_return early;
+    }
     auto pending = std::make_shared<PendingJob>();
     queue->waiting[key].append({std::move(make), pending});
     if (!queue->running.contains(key)) KeyringSecureStorage::Queue::startNext(queue, key);
@@ -149,7 +192,7 @@ QCoro::Task<std::optional<QString>> KeyringSecureStorage::read(QString key)
         read->setKey(key);
         return read;
     };
-    const auto job = co_await runQueued(processQueue(), queueSlot(name, key), std::move(make), m_timeout);
+    const auto job = co_await runQueued(processQueue(), queueSlot(name, key), std::move(make), m_timeout, true);
     if (job->error == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
     co_return job->text;
@@ -209,6 +252,31 @@ QCoro::Task<> MemorySecureStorage::remove(QString key)
     if (failing) throw SecureStorageError("storage failure");
     values.remove(key);
     co_return;
+}
+
+void readKeyringEarly(const QString &account, const QString &key)
+{
+    static std::once_flag once;
+    bool first = false;
+    std::call_once(once, [&] {
+        earlyRead().slot = queueSlot(account, key);
+        earlyRead().started.store(true, std::memory_order_release);
+        first = true;
+    });
+    if (!first) return;
+    std::function<QKeychain::Job *()> make = [account, key] {
+        auto *read = new QKeychain::ReadPasswordJob(account);
+        read->setKey(key);
+        return read;
+    };
+    startKeyringJob(std::move(make), [](KeyringJobOutcome outcome) {
+        EarlyRead &early = earlyRead();
+        PendingJob &job = early.job();
+        static_cast<KeyringJobOutcome &>(job) = std::move(outcome);
+        job.done = true;
+        Q_EMIT job.signal.finished();
+        if (early.then) std::exchange(early.then, {})();
+    });
 }
 
 std::shared_ptr<SecureStorage> createSecureStorage(const QString &appId)

@@ -95,6 +95,11 @@ public:
 
 inline QString secureStorageAccount(const QString &appId) { return appId + QStringLiteral("_app_config_service"); }
 std::shared_ptr<SecureStorage> createSecureStorage(const QString &appId);
+// Starts, from any thread and before the app's storage exists, the read that
+// start-up asks for first, so the keyring's session opens beside the window's
+// creation. The entry's first step takes its answer when it is a read; any
+// other first step (a write, a delete) spends it. Once per process.
+void readKeyringEarly(const QString &account, const QString &key);
 
 // Who asks for a write: whatever a user's action (or fresh data) asks for
 // always goes to the keyring; a write-back the app makes on its own of a
