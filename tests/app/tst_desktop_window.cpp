@@ -54,6 +54,20 @@ QAction *menuAction(const QMenu *menu, const QString &text)
     return nullptr;
 }
 
+// Loads the region names until the server's for the language are known. A load that fails (at this time
+// scale a request has 300 ms, which a busy machine can miss) leaves the app's own names in use.
+bool loadServerRegionNames(NodeService *nodes, const QString &language)
+{
+    const auto known = [&] { return !nodes->regionNames().value(language).isEmpty(); };
+    return test::waitUntil([&] {
+        if (known()) return true;
+        RegionNamesLoad load;
+        load.language = language;
+        test::await(nodes->loadRegionNames(load));
+        return known();
+    });
+}
+
 QImage imageOfAsset(const QString &asset)
 {
     return QImage(assetFilePath(asset).value_or(QString())).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -156,7 +170,7 @@ private Q_SLOTS:
         m_api->useAsChosenHost();
         hostState().apiHostKnown = true;
         NodeService *nodes = m_root->nodeService();
-        test::await(nodes->loadRegionNames());
+        QVERIFY(loadServerRegionNames(nodes, appConfig().languageCode));
         nodes->setSelection(region.isEmpty() ? std::nullopt : std::optional(NodeSelection{.region = region}));
         LocaleService *locale = m_root->localeService();
         locale->mergeAssetTexts(QStringLiteral("en"), {{QStringLiteral("jp"), QStringLiteral("Japan (app)")},
@@ -169,9 +183,7 @@ private Q_SLOTS:
             QCoro::Task<> rebuildTrayMenu() override { return zatra::rebuildTrayMenu(); }
         } seam;
         if (language != locale->currentLanguage()) {
-            RegionNamesLoad load;
-            load.language = language;
-            test::await(nodes->loadRegionNames(load));
+            QVERIFY(loadServerRegionNames(nodes, language));
             locale->setLanguage(language);
             QTRY_COMPARE(menuLines(menu()), expected);
             return;

@@ -338,6 +338,9 @@ private Q_SLOTS:
         QTest::keyClick(view, Qt::Key_Return);
         QTRY_COMPARE(test::pageNames(navigator()), QStringList{"HomePage"});
         QCOMPARE(nodes().selection()->region, QStringLiteral("jp"));
+        // The tap's event follows the page's close once its node test has wound down: left running, it
+        // would be logged in the next test.
+        QTRY_COMPARE(eventsNamed(QStringLiteral("node_select")).size(), 1);
     }
 
     void aRegionThatAnswersIsSelectedAndThePageCloses()

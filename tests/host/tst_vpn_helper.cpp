@@ -104,6 +104,15 @@ ino_t inodeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The state letter of /proc/<pid>/stat: 'T' once stopped, 'Z' when it ended unreaped; 0 when gone.
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    return nameEnd >= 0 && nameEnd + 2 < text.size() ? text[nameEnd + 2] : 0;
+}
+
 // A plugin on the real helper link, in a system root of its own; installs ask a fixed approver.
 struct Rig {
     explicit Rig(HelperRoot::Options options = {}, bool approves = true)
@@ -125,6 +134,15 @@ struct Rig {
         return true;
     }
     ~Rig() { platform::setBundleContentsPath(zatra::test::TestEnvironment::bundleContents()); }
+
+    // What the helper and the supervisor wrote, for a failure's message.
+    QString logs() const { return root.helperLog().join(QLatin1Char('\n')) + QLatin1Char('\n') + root.launchdOutput(); }
+
+    // Stops the running helper; true once it is stopped (kill only queues the signal).
+    bool stopHelper(pid_t helper) const
+    {
+        return helper != 0 && ::kill(helper, SIGSTOP) == 0 && zatra::test::waitUntil([helper] { return processState(helper) == 'T'; });
+    }
 
     QString message(const QString &selector, const QStringList &rest = {}) const
     {
@@ -279,17 +297,19 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY2(rig.start(), qPrintable(rig.error));
         const auto first = call(*rig.plugin, QStringLiteral("access"));
+        // Served by the helper: on a loaded machine the 2.5 s timer may answer while the helper still starts.
+        const QString access = rig.message(QStringLiteral("access:completion:"));
+        QVERIFY2(rig.root.waitForLog([&](const QStringList &) { return rig.root.messages().contains(access); }), qPrintable(rig.logs()));
         QVERIFY(zatra::test::waitUntil([&] { return first->count == 1; }));
         const pid_t helper = rig.root.helperPid();
-        QVERIFY(helper != 0);
+        QVERIFY2(rig.stopHelper(helper), qPrintable(rig.logs()));
 
-        ::kill(helper, SIGSTOP);
         const auto version = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
         QCOMPARE(version->count, 0);
         QVERIFY(zatra::test::waitUntil([&] { return version->count == 1; }));
-        QVERIFY2(
-            version->last.isSuccess() && version->last.value.isNull(),
-            qPrintable(version->last.code + QLatin1Char(' ') + version->last.message + QLatin1Char(' ') + version->last.value.toString()));
+        QVERIFY2(version->last.isSuccess() && version->last.value.isNull(),
+                 qPrintable(version->last.code + QLatin1Char(' ') + version->last.message + QLatin1Char(' ')
+                            + version->last.value.toString() + QLatin1Char('\n') + rig.logs()));
 
         // The helper wakes and replies late; the caller already has its answer.
         const qsizetype handled = rig.root.messages().size();
@@ -515,13 +535,16 @@ private Q_SLOTS:
         Rig rig(options);
         QVERIFY2(rig.start(), qPrintable(rig.error));
         const auto started = call(*rig.plugin, QStringLiteral("get_tunnel_version"));
+        // Served by the helper: on a loaded machine the timer may answer while the helper still starts.
+        const QString served = rig.message(QStringLiteral("getTunnelVersion:completion:"));
+        QVERIFY2(rig.root.waitForLog([&](const QStringList &) { return rig.root.messages().contains(served); }), qPrintable(rig.logs()));
         QVERIFY(zatra::test::waitUntil([&] { return started->count == 1; }));
         const HelperConnectResult connected = rig.link->connectToHelper({});
         const auto proxy = std::get<std::shared_ptr<HelperProxy>>(connected);
         const ino_t installed = inodeOf(rig.root.toolPath());
 
         const pid_t helper = rig.root.helperPid();
-        ::kill(helper, SIGSTOP);
+        QVERIFY2(rig.stopHelper(helper), qPrintable(rig.logs()));
         QList<std::optional<bool>> results;
         rig.link->checkHelperVersion(proxy, [&](std::optional<bool> result) { results.append(result); });
         QVERIFY(results.isEmpty());

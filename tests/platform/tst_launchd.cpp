@@ -190,8 +190,9 @@ private Q_SLOTS:
         QVERIFY(S_ISREG(statOf(root.settingsPath()).st_mode));
         QCOMPARE(QJsonDocument::fromJson(contents(root.settingsPath())).object().value(QStringLiteral("appBundle")).toString(),
                  root.bundle());
-        // The supervisor took the job that appeared while it ran.
-        QVERIFY(root.launchdOutput().contains(QStringLiteral("com.orvanta.app.helper listens on")));
+        // The supervisor took the job that appeared while it ran. It says so just after the socket is in
+        // place, and the install returns as soon as it sees the socket: the line may follow a moment later.
+        QTRY_VERIFY(root.launchdOutput().contains(QStringLiteral("com.orvanta.app.helper listens on")));
         QVERIFY(root.waitForHelper(false));
     }
 
