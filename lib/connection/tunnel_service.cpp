@@ -318,6 +318,7 @@ QCoro::Task<> TunnelService::refreshStatus(TunnelStatusRefresh options)
     const std::optional<bool> expected = options.expected;
     if (coreLibraryMissing()) {
         QPointer<TunnelService> self(this);
+        const quint64 asked = ++m_stateOrder;
         std::optional<bool> state;
         try {
             const QVariant answer = co_await invokeVpnChannel(method::getStatus);
@@ -327,7 +328,10 @@ QCoro::Task<> TunnelService::refreshStatus(TunnelStatusRefresh options)
         }
         if (!self) co_return;
         if (!state) state = expected;
-        if (state) setTunneled(*state);
+        if (state && asked > m_stateSetAt) {
+            m_stateSetAt = asked;
+            storeTunneled(*state);
+        }
     } else if (expected) {
         setTunneled(*expected);
     }
@@ -417,6 +421,12 @@ QCoro::Task<> TunnelService::sendTunnelToken()
 }
 
 void TunnelService::setTunneled(bool value)
+{
+    m_stateSetAt = ++m_stateOrder;
+    storeTunneled(value);
+}
+
+void TunnelService::storeTunneled(bool value)
 {
     if (value == m_tunneled && hasDefaultParam(param::tunneled)) return;
     m_tunneled = value;

@@ -88,6 +88,7 @@ public:
     QCoro::Task<> sendTunnelToken();
 
     void setGlobalMode(bool value);
+    // A state reported now: newer than any "get_status" answer still on its way.
     void setTunneled(bool value);
     void setConnectedCount(int count);
 
@@ -102,6 +103,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void storeTunneled(bool value);
     void loadModes() const;
     TunnelArguments firstStartArguments() const;
     // "on"; false when the host refused it for another user's tunnel (every other answer counts as a start).
@@ -113,6 +115,10 @@ private:
     QString m_securityVersion;
     QString m_sign;
     bool m_tunneled = false;
+    // Numbers in the order things were asked or reported: a status answer
+    // asked before the state was last set is older than it and is dropped.
+    quint64 m_stateOrder = 0;
+    quint64 m_stateSetAt = 0;
     int m_connectedCount = 0;
     mutable bool m_modesLoaded = false;
     mutable std::optional<bool> m_storedGlobalMode;

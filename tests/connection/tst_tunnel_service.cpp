@@ -232,6 +232,22 @@ private Q_SLOTS:
         QCOMPARE(sent(), QStringList{status});
     }
 
+    // A state reported while a "get_status" answer travels is newer than the
+    // answer, which then changes nothing; a later answer counts again.
+    void aStateReportedWhileTheStatusAnswerTravelsStands()
+    {
+        m_tunnel->setTunneled(false);
+        int asked = 0;
+        m_host->answerWith(status, [&](const engine::MethodCall &) {
+            if (++asked == 1) m_tunnel->setTunneled(true);
+            return ChannelResult::success(false);
+        });
+        test::await(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true}));
+        QVERIFY(m_tunnel->tunneled());
+        test::await(m_tunnel->refreshStatus({.expected = std::nullopt, .notify = true}));
+        QVERIFY(!m_tunnel->tunneled());
+    }
+
     void startThatNeverComesUpIsSwitchedOffAfterThirtyPolls()
     {
         m_host->answer(status, ChannelResult::success());
