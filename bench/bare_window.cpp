@@ -6,6 +6,8 @@
 // the keyring, TLS and ICU libraries: one keyring read, the TLS backend and
 // its CA store, a collation in Chinese; the difference to the bare window is
 // what those libraries alone cost.
+#include "engine/display_sync.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -42,8 +44,9 @@ protected:
     {
         if (event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
-            // After the paint and its flush, as zatra's engine counts it.
+            // After the paint and its flush, once the display has it, as zatra's engine counts it.
             QTimer::singleShot(0, [] {
+                engine::DisplayProbe::send().await();
                 markFirstFrame();
                 QCoreApplication::exit(0);
             });

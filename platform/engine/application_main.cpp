@@ -155,8 +155,10 @@ int applicationMain(int argc, char **argv, std::function<AppDelegateBase *()> ma
     if (auto *controller = qobject_cast<EngineViewController *>(window->contentViewController())) {
         QObject::connect(controller, &EngineViewController::appLoadFailed, &application, [] { QCoreApplication::exit(1); });
         // Start-up measurements: mark the app's first frame and first page, and end the run after one of them.
-        QObject::connect(controller, &EngineViewController::firstFrame, &application, [] { markStartMoment("first-frame"); });
-        QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application, [] { markStartMoment("first-page"); });
+        QObject::connect(controller, &EngineViewController::firstFrame, &application,
+                         [] { markFrameMoment("first-frame", FrameMark::waitBeside); });
+        QObject::connect(&Engine::instance(), &Engine::firstPageShown, &application,
+                         [] { markFrameMoment("first-page", FrameMark::waitHere); });
         const auto quit = [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); };
         if (qEnvironmentVariableIsSet("ZATRA_ENGINE_QUIT_AFTER_FIRST_FRAME"))
             QObject::connect(controller, &EngineViewController::firstFrame, &application, quit);

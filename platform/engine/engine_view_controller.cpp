@@ -53,7 +53,7 @@ void EngineViewController::loadAfterLaunchBackground()
     auto *watcher = new FrameWatcher(this, this);
     connect(watcher, &FrameWatcher::framePresented, this, [this, watcher] {
         watcher->deleteLater();
-        markStartMoment("window-frame");
+        markFrameMoment("window-frame", FrameMark::waitBeside);
         loadApp();
     });
     // A window manager that never maps the window must not keep the app from starting.

@@ -8,4 +8,15 @@ namespace engine {
 // time its moment comes. Costs one check when the variable is not set.
 void markStartMoment(const char *name);
 
+enum class FrameMark {
+    // The moment a run ends on: blocks until then.
+    waitHere,
+    // A moment on the way: a thread waits, so what follows is not held up.
+    waitBeside,
+};
+
+// A frame's moment, marked once the display server has carried out what the
+// app sent before (the frame is then on screen), as the bare window's is.
+void markFrameMoment(const char *name, FrameMark how);
+
 } // namespace engine
