@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QSslSocket>
 #include <QThreadPool>
-#include <QTimer>
 
 namespace zatra {
 
@@ -20,13 +19,13 @@ void startWarmUp()
         legacyRootCertificates();
         QImageReader::supportedImageFormats();
     });
-    // On the main thread once start-up waits for the keyring's first answer:
-    // the font list, the icon font and the loading screen's images, which
-    // the first frame draws next.
-    QTimer::singleShot(0, [] {
-        IconCatalog::pixmap(icon_codes::back, 24, Qt::black);
-        LoadingScreen::prefetchImages();
-    });
+    // At once, on the main thread: the font list, the icon font and the
+    // loading screen's images, which the app's first frame draws. The display
+    // server is still drawing the window's first frame meanwhile, and start-up's
+    // first round trip to it (the clipboard) would only wait for that; the
+    // keyring's first answer comes from its own thread.
+    IconCatalog::pixmap(icon_codes::back, 24, Qt::black);
+    LoadingScreen::prefetchImages();
 }
 
 } // namespace zatra
