@@ -44,10 +44,6 @@ void markStartMoment(const char *name)
     (void)count;
 }
 
-} // namespace engine
-
-namespace engine {
-
 void markFrameMoment(const char *name, FrameMark how)
 {
     if (markFd() < 0) return;

@@ -44,6 +44,13 @@ bool keyringReachable()
 struct PendingJob : KeyringJobOutcome {
     engine::CompletionSignal signal;
     bool done = false;
+
+    void finish(KeyringJobOutcome outcome)
+    {
+        static_cast<KeyringJobOutcome &>(*this) = std::move(outcome);
+        done = true;
+        Q_EMIT signal.finished();
+    }
 };
 
 // A read started before start-up asks for it (readKeyringEarly). Its entry is
@@ -105,9 +112,7 @@ struct KeyringSecureStorage::Queue {
         engine::markStartMoment("keyring-first-ask");
         startKeyringJob(step.make, [queue, key, step](KeyringJobOutcome outcome) {
             engine::markStartMoment("keyring-first-answer");
-            static_cast<KeyringJobOutcome &>(*step.pending) = std::move(outcome);
-            step.pending->done = true;
-            Q_EMIT step.pending->signal.finished();
+            step.pending->finish(std::move(outcome));
             startNext(queue, key);
         });
     }
@@ -271,10 +276,7 @@ void readKeyringEarly(const QString &account, const QString &key)
     };
     startKeyringJob(std::move(make), [](KeyringJobOutcome outcome) {
         EarlyRead &early = earlyRead();
-        PendingJob &job = early.job();
-        static_cast<KeyringJobOutcome &>(job) = std::move(outcome);
-        job.done = true;
-        Q_EMIT job.signal.finished();
+        early.job().finish(std::move(outcome));
         if (early.then) std::exchange(early.then, {})();
     });
 }
