@@ -34,6 +34,7 @@
 #include "core/storage/secure_storage.h"
 #include "engine/completer.h"
 #include "engine/engine.h"
+#include "engine/start_marks.h"
 #include "shell/ad_placements.h"
 #include "ui/navigator.h"
 #include "ui/view_services.h"
@@ -253,6 +254,7 @@ QCoro::Task<> startLaunch(std::shared_ptr<LaunchRun> run)
     if (manual && account) co_await checkManualHost(run, account, *manual);
     appLog(QStringLiteral("Saved host checked"));
 
+    engine::markStartMoment("host-discovery");
     if (!hostState().apiHostKnown) startHostDiscovery(run);
 }
 
@@ -295,6 +297,7 @@ QCoro::Task<bool> loadFromHost(std::shared_ptr<LaunchRun> run, HostLoad load)
 
     appLog(QStringLiteral("Waiting all requests to host to be completed"));
     co_await waitForAll(std::move(pending));
+    engine::markStartMoment("launch-answers");
     appLog(QStringLiteral("All requests to host is completed"));
     co_return true;
 }
@@ -342,6 +345,7 @@ QCoro::Task<> finishLaunch(std::shared_ptr<LaunchRun> run, QList<QJsonObject> fa
     DispatchOptions first;
     first.first = true;
     deepLinkDispatcher(AppRouter::initialAppLink(), first);
+    engine::markStartMoment("home-built");
     if (!AppRouter::initCompleter().isCompleted()) AppRouter::initCompleter().complete();
     engine::Engine::instance().reportFirstPage();
 

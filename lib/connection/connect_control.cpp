@@ -26,10 +26,7 @@ void ConnectionImage::setImage(const QString &assetPath)
 {
     if (assetPath == m_path) return;
     m_path = assetPath;
-    const std::optional<QString> file = assetFilePath(assetPath);
-    QPixmap pixmap;
-    if (file && pixmap.load(*file)) pixmap = pixmapForSlot(pixmap, QSize(side, side), devicePixelRatioF());
-    m_pixmap = pixmap;
+    m_pixmap = cachedAssetPixmap(assetPath, QSize(side, side), devicePixelRatioF());
     update();
 }
 

@@ -186,9 +186,8 @@ SideMenu::SideMenu(Parts parts, QWidget *parent)
 
 void SideMenu::showBrand(const QString &assetPath)
 {
-    const QPixmap image(assetFilePath(assetPath).value_or(QString()));
-    if (image.isNull()) return;
-    m_brand->setPixmap(pixmapForSlot(image, QSize(brandMaxWidth, brandHeight), devicePixelRatioF()));
+    const QPixmap image = cachedAssetPixmap(assetPath, QSize(brandMaxWidth, brandHeight), devicePixelRatioF());
+    if (!image.isNull()) m_brand->setPixmap(image);
 }
 
 void SideMenu::rebuildPage()

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPixmapCache>
 #include <QRegularExpression>
 
 namespace zatra {
@@ -126,6 +127,18 @@ QPixmap pixmapForSlot(const QPixmap &image, const QSize &slot, qreal ratio)
     QPixmap scaled = image.scaled(slot * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     return scaled;
+}
+
+QPixmap cachedAssetPixmap(const QString &assetPath, const QSize &slot, qreal ratio)
+{
+    const std::optional<QString> file = assetFilePath(assetPath);
+    if (!file) return {};
+    const QString key = QStringLiteral("asset:%1:%2x%3@%4").arg(*file).arg(slot.width()).arg(slot.height()).arg(ratio);
+    QPixmap made;
+    if (QPixmapCache::find(key, &made)) return made;
+    made = pixmapForSlot(QPixmap(*file), slot, ratio);
+    if (!made.isNull()) QPixmapCache::insert(key, made);
+    return made;
 }
 
 } // namespace zatra

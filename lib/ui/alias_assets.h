@@ -37,5 +37,10 @@ std::optional<QImage> loadAssetImage(const QString &assetPath);
 // pixels) on a screen of the device pixel ratio, marked with that ratio so it
 // is drawn at the slot's size, not at ratio times it.
 QPixmap pixmapForSlot(const QPixmap &image, const QSize &slot, qreal ratio);
+// The asset path's image made for slot at ratio as pixmapForSlot does, decoded
+// and scaled once per process and kept in QPixmapCache: every page's bar and
+// each new home show the same few images. Null when it does not decode. Main
+// thread.
+QPixmap cachedAssetPixmap(const QString &assetPath, const QSize &slot, qreal ratio);
 
 } // namespace zatra

@@ -171,13 +171,10 @@ void PageScaffold::refreshHostButtons()
 void PageScaffold::refreshBrandIcon()
 {
     if (!m_brandIcon) return;
-    const auto file = assetFilePath(brandAssetPath(brandIconTemplate));
-    const QPixmap image(file.value_or(QString()));
-    if (image.isNull()) {
-        m_brandIcon->clear();
-        return;
-    }
-    m_brandIcon->setPixmap(image.scaledToHeight(brandIconHeight, Qt::SmoothTransformation));
+    // Only its height is bounded.
+    const QPixmap icon = cachedAssetPixmap(brandAssetPath(brandIconTemplate), QSize(QWIDGETSIZE_MAX, brandIconHeight), 1.0);
+    if (icon.isNull()) m_brandIcon->clear();
+    else m_brandIcon->setPixmap(icon);
 }
 
 void PageScaffold::rebuild()

@@ -231,6 +231,22 @@ private Q_SLOTS:
         QCOMPARE(QSizeF(fitted.size()), drawn * ratio);
     }
 
+    // Decoded once per slot and ratio: the same pixmap again, another size for
+    // another slot or ratio, nothing for a path outside the assets.
+    void assetPixmapsAreMadeOncePerSlot()
+    {
+        const QString icon = QStringLiteral("assets/images/alias/zatra/icon.png");
+        const QPixmap first = cachedAssetPixmap(icon, QSize(240, 40), 1.0);
+        QCOMPARE(first.size(), QSize(40, 40));
+        QCOMPARE(cachedAssetPixmap(icon, QSize(240, 40), 1.0).cacheKey(), first.cacheKey());
+        QCOMPARE(cachedAssetPixmap(icon, QSize(240, 20), 1.0).size(), QSize(20, 20));
+        const QPixmap sharp = cachedAssetPixmap(icon, QSize(240, 40), 2.0);
+        QCOMPARE(sharp.size(), QSize(80, 80));
+        QCOMPARE(sharp.deviceIndependentSize(), QSizeF(40, 40));
+        QVERIFY(cachedAssetPixmap(QStringLiteral("assets/../settings.json"), QSize(240, 40), 1.0).isNull());
+        QVERIFY(cachedAssetPixmap(QStringLiteral("assets/images/missing.png"), QSize(240, 40), 1.0).isNull());
+    }
+
     void shippedBrandImagesLoad()
     {
         // The bundle the build assembles has the brand's images.
