@@ -131,6 +131,16 @@ std::shared_ptr<KeyringSecureStorage::Queue> processQueue()
 
 QString queueSlot(const QString &account, const QString &key) { return account + QChar(u'\0') + key; }
 
+// Makes the read of the entry, where the keyring's jobs run.
+std::function<QKeychain::Job *()> readJob(const QString &account, const QString &key)
+{
+    return [account, key] {
+        auto *read = new QKeychain::ReadPasswordJob(account);
+        read->setKey(key);
+        return read;
+    };
+}
+
 // Queues the job behind the key's earlier ones and waits for it up to the
 // time-out; the job still runs, in its turn, when the wait gives up.
 QCoro::Task<std::shared_ptr<PendingJob>> runQueued(std::shared_ptr<KeyringSecureStorage::Queue> queue, QString key,
@@ -192,11 +202,7 @@ QCoro::Task<std::optional<QString>> KeyringSecureStorage::read(QString key)
     if (!keyringReachable()) throw SecureStorageError("no keyring on the session bus");
     const QString name = account();
     // Built first: GCC 12 destroys temporaries of a co_await expression twice.
-    std::function<QKeychain::Job *()> make = [name, key] {
-        auto *read = new QKeychain::ReadPasswordJob(name);
-        read->setKey(key);
-        return read;
-    };
+    std::function<QKeychain::Job *()> make = readJob(name, key);
     const auto job = co_await runQueued(processQueue(), queueSlot(name, key), std::move(make), m_timeout, true);
     if (job->error == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error != QKeychain::NoError) throw SecureStorageError(job->errorString.toStdString());
@@ -269,12 +275,7 @@ void readKeyringEarly(const QString &account, const QString &key)
         first = true;
     });
     if (!first) return;
-    std::function<QKeychain::Job *()> make = [account, key] {
-        auto *read = new QKeychain::ReadPasswordJob(account);
-        read->setKey(key);
-        return read;
-    };
-    startKeyringJob(std::move(make), [](KeyringJobOutcome outcome) {
+    startKeyringJob(readJob(account, key), [](KeyringJobOutcome outcome) {
         EarlyRead &early = earlyRead();
         early.job().finish(std::move(outcome));
         if (early.then) std::exchange(early.then, {})();
